@@ -1,0 +1,241 @@
+#include "core/FileLogger.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/Utf8.h"
+#include "platform/FileDescriptor.h"
+
+namespace vlx {
+
+using platform::FileDescriptor;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Creates dir and its missing parents; an errno value on failure, 0 on success.
+int makeDirs(const std::string& dir) {
+    if (dir.empty() || exists(dir)) return 0;
+    auto slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (int err = makeDirs(dir.substr(0, slash))) return err;
+    }
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    return 0;
+}
+
+// Width in bytes of a line-break character at text[i], or 0.
+size_t lineBreakAt(std::string_view text, size_t i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+        unsigned char d = static_cast<unsigned char>(text[i + 2]);
+        if (d == 0xA8 || d == 0xA9) return 3;
+    }
+    return 0;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (size_t w = lineBreakAt(text, i)) {
+            pieces.push_back(text.substr(start, i - start));
+            i += w;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+bool readAt(int fd, off_t offset, size_t length, std::string& out) {
+    out.resize(length);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd, out.data() + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+FileLogger::FileLogger(std::shared_ptr<IFileManager> fileManager)
+    : fileManager_(std::move(fileManager)), logFilePath_(fileManager_->providePath("logs/vantrel.log")) {
+    ::tzset();
+    auto slash = logFilePath_.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : logFilePath_.substr(0, slash);
+    if (int err = makeDirs(folder)) {
+        std::cout << "Failed to setup log file: " << Error::fromErrno(err, folder).fullDescription() << std::endl;
+        return;
+    }
+    if (!exists(logFilePath_)) {
+        FileDescriptor fd(::open(logFilePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+}
+
+std::string FileLogger::formatTimestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
+    // Whole hours only, truncated toward zero: +5:30 shows as GMT+5, -3:30 as GMT-3.
+    long hours = tm.tm_gmtoff / 3600;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%s GMT%s%ld", date, hours >= 0 ? "+" : "", hours);
+    return stamp;
+}
+
+bool FileLogger::appendToFile(const std::string& content, std::string& errorOut) {
+    std::string entry = utf8::sanitize(content);
+    entry += '\n';
+    std::lock_guard lock(writeMutex_);
+    // Never O_CREAT: a log deleted while running stays deleted until the next start.
+    FileDescriptor fd(::open(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd) {
+        errorOut = Error::fromErrno(errno, logFilePath_).fullDescription();
+        return false;
+    }
+    const char* p = entry.data();
+    size_t left = entry.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            errorOut = Error::fromErrno(n < 0 ? errno : EIO, logFilePath_).fullDescription();
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void FileLogger::callInterceptor() {
+    Interceptor interceptor;
+    {
+        std::lock_guard lock(interceptorMutex_);
+        interceptor = interceptor_;
+    }
+    if (interceptor) interceptor();
+}
+
+void FileLogger::logMessage(const std::string& message) {
+    std::string error;
+    if (!appendToFile(formatTimestamp() + ": " + message, error)) {
+        std::cout << "Failed to log message: " << error << std::endl;
+        return;
+    }
+    callInterceptor();
+}
+
+void FileLogger::logError(const Error& err) {
+    std::string error;
+    if (!appendToFile(formatTimestamp() + ": " + err.localizedDescription() + "\n" + err.fullDescription(), error)) {
+        std::cout << "Failed to log error: " << error << std::endl;
+        return;
+    }
+    callInterceptor();
+}
+
+std::string FileLogger::loadLogFile(int maxLines) {
+    if (!exists(logFilePath_)) return "Can't find log file.";
+    if (maxLines <= 0) return "";
+
+    auto readFailure = [&](const Error& err) {
+        // Logged without calling the interceptor: a reload on every log write would
+        // otherwise log this failure again, forever.
+        std::string ignored;
+        if (!appendToFile(formatTimestamp() + ": " + err.localizedDescription() + "\n" + err.fullDescription(),
+                          ignored)) {
+            std::cout << "Failed to log error: " << ignored << std::endl;
+        }
+        return "Log file read error: " + err.localizedDescription();
+    };
+
+    FileDescriptor fd(::open(logFilePath_.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return readFailure(Error::fromErrno(errno, logFilePath_));
+    const off_t size = st.st_size;
+
+    // Read only as much of the end of the file as the requested lines need.
+    std::string window;
+    size_t windowSize = 64 * 1024;
+    for (;;) {
+        off_t offset = size > static_cast<off_t>(windowSize) ? size - static_cast<off_t>(windowSize) : 0;
+        if (!readAt(fd.get(), offset, static_cast<size_t>(size - offset), window)) {
+            return readFailure(Error::fromErrno(errno ? errno : EIO, logFilePath_));
+        }
+        std::string_view text(window);
+        if (offset > 0) {
+            // Drop the partial first line; it starts at a character boundary after that.
+            size_t cut = std::string_view::npos;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (size_t w = lineBreakAt(text, i)) {
+                    cut = i + w;
+                    break;
+                }
+            }
+            if (cut == std::string_view::npos) {
+                windowSize *= 2;
+                continue;
+            }
+            text = text.substr(cut);
+        }
+        if (!utf8::isValid(text)) {
+            return readFailure(Error("NSCocoaErrorDomain", 261,
+                                     "The log file couldn't be read as UTF-8 text."));
+        }
+        auto pieces = splitLines(text);
+        if (offset > 0 && pieces.size() < static_cast<size_t>(maxLines)) {
+            windowSize *= 2;
+            continue;
+        }
+        size_t take = std::min(pieces.size(), static_cast<size_t>(maxLines));
+        std::string out;
+        for (size_t k = 0; k < take; ++k) {
+            if (k) out += '\n';
+            out += pieces[pieces.size() - 1 - k];
+        }
+        return out;
+    }
+}
+
+void FileLogger::openLogFile(const std::function<void(const std::string&)>& onError) {
+    if (!exists(logFilePath_)) {
+        onError("Log file not found");
+        return;
+    }
+    if (!fileManager_->openInEditor(logFilePath_)) onError("Can't open log file");
+}
+
+void FileLogger::setInterceptor(Interceptor interceptor) {
+    std::lock_guard lock(interceptorMutex_);
+    interceptor_ = std::move(interceptor);
+}
+
+std::optional<std::string> FileLogger::getLogFileURL() {
+    if (!exists(logFilePath_)) return std::nullopt;
+    return logFilePath_;
+}
+
+} // namespace vlx

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/IFileManager.h"
+#include "core/ILogger.h"
+
+namespace vlx {
+
+// The log file "logs/vantrel.log" in the application folder. Each entry is appended
+// under a lock with one open/append/close, so concurrent writers never interleave.
+class FileLogger : public ILogger {
+public:
+    explicit FileLogger(std::shared_ptr<IFileManager> fileManager);
+
+    std::string loadLogFile(int maxLines = 1000) override;
+    void logError(const Error& error) override;
+    void logMessage(const std::string& message) override;
+    void openLogFile(const std::function<void(const std::string&)>& onError) override;
+    void setInterceptor(Interceptor interceptor) override;
+    std::optional<std::string> getLogFileURL() override;
+
+    // "yyyy-MM-dd HH:mm:ss GMT+N" for the current instant in the local time zone.
+    static std::string formatTimestamp();
+
+private:
+    // Appends text and "\n"; false (with errorOut set) when the file cannot be written.
+    bool appendToFile(const std::string& content, std::string& errorOut);
+    void callInterceptor();
+
+    const std::shared_ptr<IFileManager> fileManager_;
+    const std::string logFilePath_;
+    std::mutex writeMutex_;
+    std::mutex interceptorMutex_;
+    Interceptor interceptor_;
+};
+
+} // namespace vlx

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/SystemTrafficForwarding.h"
+
+namespace vlx {
+
+// The operating-system integration: system proxy, start at login, VPN state.
+class ISystemSettingsManager {
+public:
+    virtual ~ISystemSettingsManager() = default;
+    // Applies the mode to every network service on the caller's thread; false on any failure.
+    virtual bool setSystemTrafficForwarding(SystemTrafficForwarding mode, int port) = 0;
+    // The same on a user-initiated worker.
+    virtual std::future<bool> setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) = 0;
+    // Registers or removes the application as a login item.
+    virtual void setStartup(bool enabled) = 0;
+    virtual bool isVpnConnected() = 0;
+    virtual std::future<bool> isVpnConnectedAsync() = 0;
+    // "connected" always; "interfaces", "type", "addresses" while a VPN is up.
+    virtual nlohmann::json getVpnStatus() = 0;
+};
+
+} // namespace vlx

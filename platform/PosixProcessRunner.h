@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/IProcessRunner.h"
+
+namespace vlx::platform {
+
+// posix_spawn with stdin from /dev/null and no inherited descriptor above 2, so the
+// proxy's listening socket never leaks into a child.
+class PosixProcessRunner : public IProcessRunner {
+public:
+    Result run(const std::string& program, const std::vector<std::string>& arguments) override;
+    int launchDetached(const std::string& program, const std::vector<std::string>& arguments,
+                       std::string* error = nullptr) override;
+};
+
+} // namespace vlx::platform

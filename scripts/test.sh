@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what vantrel needs, then builds and runs the whole test suite: a normal
+# build, an AddressSanitizer+UBSan build, and a ThreadSanitizer build of the
+# concurrent parts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+jobs="$(nproc)"
+# Unprivileged ICMP sockets for the traceroute tests (needs root; harmless when denied).
+sysctl -w net.ipv4.ping_group_range="0 2147483647" >/dev/null 2>&1 || true
+
+build_and_test() {
+  local dir="$1"; shift
+  local ctest_args=("$@")
+  cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" "${ctest_args[@]}")
+}
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_BENCH=OFF -DVLX_SANITIZE=address)
+build_and_test build-asan
+
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_BENCH=OFF -DVLX_BUILD_APP=OFF -DVLX_SANITIZE=thread)
+build_and_test build-tsan -L tsan
+
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+build_and_test build

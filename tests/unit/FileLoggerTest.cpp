@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "core/FileLogger.h"
+#include "implementations/DefaultFileManager.h"
+#include "support/TempEnv.h"
+
+namespace vlx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileLoggerTest : public ::testing::Test {
+protected:
+    test::TempEnv env;
+    std::shared_ptr<DefaultFileManager> files = std::make_shared<DefaultFileManager>();
+    std::string logPath = env.path("data/vantrel/logs/vantrel.log");
+
+    std::shared_ptr<FileLogger> makeLogger() { return std::make_shared<FileLogger>(files); }
+};
+
+TEST_F(FileLoggerTest, ConstructionCreatesAnEmptyLogFile) {
+    auto logger = makeLogger();
+    ASSERT_TRUE(fs::exists(logPath));
+    EXPECT_EQ(fs::file_size(logPath), 0u);
+    EXPECT_EQ(logger->getLogFileURL(), logPath);
+}
+
+TEST_F(FileLoggerTest, StampCarriesWholeHourOffsetTruncatedTowardZero) {
+    struct Case {
+        const char* tz;
+        const char* suffix;
+    } cases[] = {{"UTC0", " GMT+0: hello"},     {"IST-5:30", " GMT+5: hello"}, {"NST+3:30", " GMT-3: hello"},
+                 {"EST+5", " GMT-5: hello"},    {"MSK-3", " GMT+3: hello"},    {"CHAST-12:45", " GMT+12: hello"}};
+    for (const auto& c : cases) {
+        env.set("TZ", c.tz);
+        ::tzset();
+        fs::remove(logPath);
+        auto logger = makeLogger();
+        logger->logMessage("hello");
+        std::string line = test::readFile(logPath);
+        ASSERT_FALSE(line.empty()) << c.tz;
+        std::string expected = std::string(c.suffix) + "\n";
+        EXPECT_TRUE(line.ends_with(expected)) << c.tz << ": " << line;
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d GMT[+-]\d+: hello\n)")))
+            << line;
+    }
+}
+
+TEST_F(FileLoggerTest, LoadReturnsNewestFirstWithLeadingEmptyPiece) {
+    auto logger = makeLogger();
+    logger->logMessage("A");
+    logger->logMessage("B");
+    std::string three = logger->loadLogFile(3);
+    std::string two = logger->loadLogFile(2);
+    std::regex three_re(R"(\n[^\n]+: B\n[^\n]+: A)");
+    EXPECT_TRUE(std::regex_match(three, three_re)) << three;
+    EXPECT_TRUE(std::regex_match(two, std::regex(R"(\n[^\n]+: B)"))) << two;
+    EXPECT_EQ(logger->loadLogFile(0), "");
+}
+
+TEST_F(FileLoggerTest, EmptyAndMissingFiles) {
+    auto logger = makeLogger();
+    EXPECT_EQ(logger->loadLogFile(5), "");
+    fs::remove(logPath);
+    EXPECT_EQ(logger->loadLogFile(5), "Can't find log file.");
+    EXPECT_EQ(logger->getLogFileURL(), std::nullopt);
+    std::vector<std::string> errors;
+    logger->openLogFile([&](const std::string& e) { errors.push_back(e); });
+    EXPECT_EQ(errors, std::vector<std::string>{"Log file not found"});
+}
+
+TEST_F(FileLoggerTest, DeletedFileLosesEntryWithoutInterceptorOrRecreation) {
+    auto logger = makeLogger();
+    int calls = 0;
+    logger->setInterceptor([&] { ++calls; });
+    logger->logMessage("kept");
+    EXPECT_EQ(calls, 1);
+    fs::remove(logPath);
+    testing::internal::CaptureStdout();
+    logger->logMessage("lost");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Failed to log message: "), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(logPath));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(FileLoggerTest, ErrorEntryPutsFullDescriptionOnNextLine) {
+    auto logger = makeLogger();
+    logger->logError(Error("NSPOSIXErrorDomain", 2, "No such file"));
+    std::string text = test::readFile(logPath);
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"([^\n]+: No such file\nError Domain=NSPOSIXErrorDomain Code=2 "No such file"\n)")))
+        << text;
+}
+
+TEST_F(FileLoggerTest, MessagesWithLineBreaksAndBadBytes) {
+    auto logger = makeLogger();
+    logger->logMessage("one\ntwo");
+    logger->logMessage(std::string("bad \xff\xfe bytes"));
+    std::string text = test::readFile(logPath);
+    EXPECT_NE(text.find(": one\ntwo\n"), std::string::npos);
+    EXPECT_NE(text.find("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"), std::string::npos);
+    std::string shown = logger->loadLogFile(10);
+    EXPECT_EQ(shown.find("Log file read error"), std::string::npos) << shown;
+}
+
+TEST_F(FileLoggerTest, UnreadableLogReportsOnceWithoutFeedingTheInterceptor) {
+    auto logger = makeLogger();
+    test::writeFile(logPath, "2026-01-01 00:00:00 GMT+0: ok\n\xff\xff broken\n");
+    int calls = 0;
+    logger->setInterceptor([&] { ++calls; });
+    std::string shown = logger->loadLogFile(100);
+    EXPECT_TRUE(shown.starts_with("Log file read error: ")) << shown;
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(FileLoggerTest, TailOfALargeFileMatchesTheWholeFileSplit) {
+    auto logger = makeLogger();
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
+    body += "last\xE2\x80\xA8" "after separator\n";
+    test::writeFile(logPath, body);
+    std::string shown = logger->loadLogFile(5000);
+    size_t count = std::count(shown.begin(), shown.end(), '\n') + 1;
+    EXPECT_EQ(count, 5000u);
+    EXPECT_TRUE(shown.starts_with("\nafter separator\nlast\n")) << shown.substr(0, 60);
+}
+
+TEST_F(FileLoggerTest, ConcurrentWritersNeverInterleave) {
+    auto logger = makeLogger();
+    std::atomic<int> intercepted{0};
+    logger->setInterceptor([&] { ++intercepted; });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                logger->logMessage("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                                   std::string(40, static_cast<char>('a' + t)));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::string text = test::readFile(logPath);
+    std::regex line_re(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d GMT\+0: thread (\d) line (\d+) ([a-h])\3{39})");
+    std::set<std::string> seen;
+    size_t start = 0, lines = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = text.substr(start, end - start);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, line_re)) << line;
+        seen.insert(m[1].str() + ":" + m[2].str());
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, 4000u);
+    EXPECT_EQ(seen.size(), 4000u);
+    EXPECT_EQ(intercepted.load(), 4000);
+}
+
+} // namespace
+} // namespace vlx

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/JsonFileUserDefaults.h"
+#include "settings/VlxSettings.h"
+#include "support/TempEnv.h"
+
+namespace vlx {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JsonFileUserDefaults;
+
+class VlxSettingsTest : public ::testing::Test {
+protected:
+    test::TempEnv env;
+    std::string storePath = env.path("config/vantrel/defaults.json");
+    std::shared_ptr<JsonFileUserDefaults> store = std::make_shared<JsonFileUserDefaults>(storePath);
+    VlxSettings settings{store};
+};
+
+TEST_F(VlxSettingsTest, EmptyStoreReadsDefaults) {
+    EXPECT_EQ(settings.credentialsLink(), "");
+    EXPECT_EQ(settings.port(), 40440);
+    EXPECT_EQ(settings.systemTrafficForwarding(), SystemTrafficForwarding::DISABLED);
+    EXPECT_FALSE(settings.autostart());
+    EXPECT_FALSE(settings.autoConnect());
+}
+
+TEST_F(VlxSettingsTest, PortOutsideValidRangeReadsAsDefault) {
+    struct Case {
+        long long stored;
+        int read;
+    } cases[] = {{0, 40440}, {8080, 8080}, {1, 1}, {65535, 65535}, {-1, 40440}, {65536, 40440}, {70000, 40440}};
+    for (const auto& c : cases) {
+        settings.setPort(c.stored);
+        EXPECT_EQ(settings.port(), c.read) << c.stored;
+    }
+    store->setString(VlxSettings::Keys::port, "not a number");
+    EXPECT_EQ(settings.port(), 40440);
+}
+
+TEST_F(VlxSettingsTest, ForwardingMatchesRawValueExactly) {
+    struct Case {
+        const char* stored;
+        SystemTrafficForwarding read;
+    } cases[] = {{"pac", SystemTrafficForwarding::PAC},      {"global", SystemTrafficForwarding::GLOBAL},
+                 {"disabled", SystemTrafficForwarding::DISABLED}, {"PAC", SystemTrafficForwarding::DISABLED},
+                 {"Global", SystemTrafficForwarding::DISABLED}, {" pac", SystemTrafficForwarding::DISABLED},
+                 {"", SystemTrafficForwarding::DISABLED}};
+    for (const auto& c : cases) {
+        store->setString(VlxSettings::Keys::systemTrafficForwarding, c.stored);
+        EXPECT_EQ(settings.systemTrafficForwarding(), c.read) << c.stored;
+    }
+    settings.setSystemTrafficForwarding(SystemTrafficForwarding::GLOBAL);
+    EXPECT_EQ(store->string("VLX_SystemTrafficForwarding"), "global");
+}
+
+TEST_F(VlxSettingsTest, TwoObjectsAlwaysAgree) {
+    VlxSettings earlier(store);
+    VlxSettings later(store);
+    later.setCredentialsLink("https://example/link");
+    later.setAutoConnect(true);
+    EXPECT_EQ(earlier.credentialsLink(), "https://example/link");
+    EXPECT_TRUE(earlier.autoConnect());
+}
+
+TEST_F(VlxSettingsTest, ValuesSurviveAProcessRestart) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        VlxSettings writer(std::make_shared<JsonFileUserDefaults>(storePath));
+        writer.setCredentialsLink("https://cfg/link");
+        writer.setPort(41000);
+        writer.setSystemTrafficForwarding(SystemTrafficForwarding::PAC);
+        writer.setAutostart(true);
+        writer.save();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    VlxSettings reader(std::make_shared<JsonFileUserDefaults>(storePath));
+    EXPECT_EQ(reader.credentialsLink(), "https://cfg/link");
+    EXPECT_EQ(reader.port(), 41000);
+    EXPECT_EQ(reader.systemTrafficForwarding(), SystemTrafficForwarding::PAC);
+    EXPECT_TRUE(reader.autostart());
+    // The store already in use sees the other process's writes too.
+    EXPECT_EQ(settings.port(), 41000);
+}
+
+TEST_F(VlxSettingsTest, TwoProcessesWritingAtOnceLoseNoKey) {
+    constexpr int perProcess = 100;
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            JsonFileUserDefaults own(storePath);
+            for (int i = 0; i < perProcess; ++i) own.setInteger("k" + std::to_string(p) + "_" + std::to_string(i), i);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (int i = 0; i < perProcess; ++i) store->setInteger("parent_" + std::to_string(i), i);
+    for (pid_t c : children) waitpid(c, nullptr, 0);
+
+    JsonFileUserDefaults fresh(storePath);
+    for (int i = 0; i < perProcess; ++i) {
+        EXPECT_EQ(fresh.integer("k0_" + std::to_string(i)), i);
+        EXPECT_EQ(fresh.integer("k1_" + std::to_string(i)), i);
+        EXPECT_EQ(fresh.integer("parent_" + std::to_string(i)), i);
+    }
+}
+
+TEST_F(VlxSettingsTest, CorruptStoreIsKeptAsideAndReported) {
+    test::writeFile(storePath, "{\"VLX_Port\": 8080, broken");
+    std::vector<std::string> reports;
+    store->setReporter([&](const std::string& m) { reports.push_back(m); });
+
+    EXPECT_EQ(settings.port(), 40440);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("kept as"), std::string::npos);
+
+    std::vector<std::string> corrupt;
+    for (const auto& e : fs::directory_iterator(fs::path(storePath).parent_path())) {
+        if (e.path().filename().string().starts_with("defaults.json.corrupt-")) corrupt.push_back(e.path());
+    }
+    ASSERT_EQ(corrupt.size(), 1u);
+    EXPECT_EQ(test::readFile(corrupt[0]), "{\"VLX_Port\": 8080, broken");
+
+    // New values go to a fresh file; the kept copy is never overwritten.
+    settings.setPort(9000);
+    EXPECT_EQ(VlxSettings(std::make_shared<JsonFileUserDefaults>(storePath)).port(), 9000);
+    EXPECT_EQ(test::readFile(corrupt[0]), "{\"VLX_Port\": 8080, broken");
+}
+
+TEST_F(VlxSettingsTest, ReportsMadeBeforeAReporterArriveLater) {
+    test::writeFile(storePath, "[1,2,3]");
+    EXPECT_EQ(settings.credentialsLink(), "");
+    std::vector<std::string> reports;
+    store->setReporter([&](const std::string& m) { reports.push_back(m); });
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(VlxSettingsTest, StandardStoreLivesInConfigHome) {
+    VlxSettings standard;
+    standard.setPort(12345);
+    EXPECT_TRUE(fs::exists(env.path("config/vantrel/defaults.json")));
+    EXPECT_EQ(VlxSettings::load()->port(), 12345);
+}
+
+TEST(SystemTrafficForwarding, RawValuesRoundTrip) {
+    for (auto mode : allSystemTrafficForwardings) {
+        EXPECT_EQ(systemTrafficForwardingFromRaw(rawValue(mode)), mode);
+    }
+    EXPECT_FALSE(systemTrafficForwardingFromRaw("Disabled"));
+}
+
+} // namespace
+} // namespace vlx
