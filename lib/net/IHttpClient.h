@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vlx {
+
+// One HTTP(S) GET as the back end needs it.
+struct HttpRequest {
+    std::string url;
+    // Extra request headers, e.g. {"User-Agent", AppVersion::userAgent()}.
+    std::map<std::string, std::string> headers;
+    // An explicit HTTP proxy for http and https ("http://127.0.0.1:40440"). When unset no
+    // proxy is used at all; the environment's proxy variables are never consulted.
+    std::optional<std::string> proxy;
+    // The transfer fails when no byte moves for this long (not a limit on the whole transfer).
+    std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+    bool followRedirects = true;
+    // When set, the body is written to this file instead of HttpResponse::body.
+    std::optional<std::string> downloadPath;
+    // Called as bytes arrive: received so far, and the announced length when known.
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> onProgress;
+};
+
+struct HttpResponse {
+    // The transfer completed (any status). False: error says why.
+    bool completed = false;
+    long status = 0;
+    std::string body;
+    // Header names in lower case.
+    std::map<std::string, std::string> headers;
+    std::optional<std::uint64_t> contentLength;
+    std::string error;
+};
+
+// Blocking HTTP(S) client; safe to use from several threads at once.
+class IHttpClient {
+public:
+    virtual ~IHttpClient() = default;
+    virtual HttpResponse get(const HttpRequest& request) = 0;
+};
+
+} // namespace vlx
