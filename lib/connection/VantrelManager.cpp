@@ -75,7 +75,7 @@ VlxStatus VantrelManager::toggleVantrel(const std::shared_ptr<VlxSettings>& sett
 }
 
 bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications) {
-    if (!LinkValidator::validateCredentialsLink(settings->credentialsLink(), uiCallbacks_)) return false;
+    if (!LinkValidator::validateCredentialsLink(settings->credentialsLink(), *uiCallbacks_)) return false;
     for (int attempt = 1; attempt <= maxRetries; ++attempt) {
         uiCallbacks_->startLoadingAnimation();
         if (attempt > 1) logger_->logMessage("Internet check failed, reconnect...");
@@ -120,7 +120,7 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
     auto record = fetcher.fetchCredentialsAsync(*settings);
     if (!record) return VlxConnectionResult::vlxError;
 
-    const auto message = record->message.value_or(VantrelFetcher::Message{});
+    const auto& message = record->message;
     if (message.type == 3) {
         if (showNotifications) showMessageToolTip(static_cast<int>(message.type), message.text);
         return VlxConnectionResult::subscribtionExpired;
