@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+
+#include "connection/InternetChecker.h"
+#include "connection/VantrelManager.h"
+#include "di/VlxComponent.h"
+#include "doubles/RecordingLogger.h"
+#include "doubles/RecordingSleeper.h"
+#include "doubles/RecordingSystemSettingsManager.h"
+#include "doubles/RecordingUICallbacks.h"
+#include "doubles/ScriptedHttpClient.h"
+#include "doubles/StaticLocalizer.h"
+#include "platform/JsonFileUserDefaults.h"
+#include "support/TcpPorts.h"
+#include "support/TempEnv.h"
+
+namespace vlx {
+namespace {
+
+using Events = std::vector<std::string>;
+
+// Answers the reachability test from a script (the last answer repeats); can hold the
+// answer until released, to keep a connect sequence running.
+class ScriptedInternetChecker : public InternetChecker {
+public:
+    explicit ScriptedInternetChecker(std::deque<bool> answers)
+        : InternetChecker({}, nullptr), answers_(std::move(answers)) {}
+    bool isInternetAvailableViaProxy(const VlxSettings&, const std::string&) override {
+        if (holding_) released_.get_future().wait();
+        std::lock_guard lock(mutex_);
+        bool answer = answers_.front();
+        if (answers_.size() > 1) answers_.pop_front();
+        return answer;
+    }
+    void hold() { holding_ = true; }
+    void release() { released_.set_value(); }
+
+private:
+    std::mutex mutex_;
+    std::deque<bool> answers_;
+    std::atomic<bool> holding_{false};
+    std::promise<void> released_;
+};
+
+std::string reply(int type, const std::string& text) {
+    return R"({"userprofile":"alice","server":"10.9.8.7","server_port":3128,"server_password":"pw","message":{"type":)" +
+           std::to_string(type) + R"(,"text":")" + text + R"("}})";
+}
+
+class VantrelManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VlxComponent::setVlxModule(std::make_shared<VlxModule>(nullptr, system, logger, localizer));
+        settings->setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/QUJD");
+        settings->setPort(test::freeTcpPort());
+        settings->setSystemTrafficForwarding(SystemTrafficForwarding::PAC);
+    }
+    void TearDown() override { VlxComponent::resetForTesting(); }
+
+    std::unique_ptr<VantrelManager> makeManager(std::deque<bool> reachability) {
+        checker = std::make_shared<ScriptedInternetChecker>(std::move(reachability));
+        auto manager = std::make_unique<VantrelManager>(ui, VantrelManager::Dependencies{sleeper, http, checker});
+        ui->clear();
+        return manager;
+    }
+
+    test::TempEnv env;
+    std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
+    std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();
+    std::shared_ptr<test::RecordingSystemSettingsManager> system =
+        std::make_shared<test::RecordingSystemSettingsManager>();
+    std::shared_ptr<test::RecordingUICallbacks> ui = std::make_shared<test::RecordingUICallbacks>();
+    std::shared_ptr<test::RecordingSleeper> sleeper = std::make_shared<test::RecordingSleeper>();
+    std::shared_ptr<test::ScriptedHttpClient> http = std::make_shared<test::ScriptedHttpClient>();
+    std::shared_ptr<ScriptedInternetChecker> checker;
+    std::shared_ptr<VlxSettings> settings =
+        std::make_shared<VlxSettings>(std::make_shared<platform::JsonFileUserDefaults>(env.path("config/d.json")));
+};
+
+TEST_F(VantrelManagerTest, ConstructionTurnsSystemForwardingOff) {
+    auto manager = makeManager({true});
+    EXPECT_EQ(system->changes(), std::vector<std::string>{"disabled:0"});
+    EXPECT_FALSE(manager->proxyEnabled());
+}
+
+TEST_F(VantrelManagerTest, SuccessfulConnectReportsInOrderAndAppliesTheStoredMode) {
+    http->push(200, reply(1, "Welcome"));
+    auto manager = makeManager({true});
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
+    EXPECT_EQ(ui->events(), (Events{"load", "icon:ok", "tip:4:Welcome", "proxy:true"}));
+    EXPECT_EQ(system->changes(), (std::vector<std::string>{"disabled:0", "pac:" + std::to_string(settings->port())}));
+    EXPECT_EQ(sleeper->pauses(), std::vector<long long>{1000});
+    auto log = logger->messages();
+    std::vector<std::string> expected{"Starting vantrel...", "Got profile: alice", "Server: 10.9.8.7",
+                                      "vantrel server started successfully", "status: ok (1)"};
+    size_t at = 0;
+    for (const auto& line : log) {
+        if (at < expected.size() && line == expected[at]) ++at;
+    }
+    EXPECT_EQ(at, expected.size()) << "log lines out of order";
+    EXPECT_TRUE(manager->proxyEnabled());
+
+    // A second toggle disconnects.
+    ui->clear();
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_TRUE(logger->contains("Stoping vantrel"));
+    EXPECT_EQ(ui->events(), (Events{"icon:icon", "proxy:false", "tip:1:Disconnected"}));
+    EXPECT_EQ(system->changes().back(), "disabled:0");
+}
+
+TEST_F(VantrelManagerTest, StatusMessageDecidesIconAndToolTip) {
+    struct Case {
+        int type;
+        std::string text;
+        Events events;
+        std::string logLine;
+    } cases[] = {
+        {1, "", {"icon:ok", "tip:4:Connected"}, "status: ok (1)"},
+        {2, "Ends soon", {"icon:warn", "tip:2:Ends soon"}, "status: expires soon (2)"},
+        {7, "Odd", {"icon:warn", "tip:7:Odd"}, "status: unknown 7"},
+        {0, "", {"icon:warn", "tip:0:Connected"}, "status: unknown 0"},
+    };
+    for (const auto& c : cases) {
+        http->push(200, reply(c.type, c.text));
+        auto manager = makeManager({true});
+        manager->toggleVantrel(settings);
+        Events expected{"load"};
+        expected.insert(expected.end(), c.events.begin(), c.events.end());
+        expected.push_back("proxy:true");
+        EXPECT_EQ(ui->events(), expected) << c.type;
+        EXPECT_TRUE(logger->contains(c.logLine)) << c.logLine;
+        manager->disconnect(false);
+    }
+}
+
+TEST_F(VantrelManagerTest, ThreeFailedReachabilityTestsGiveUpWithOneNotification) {
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({false});
+    std::vector<bool> heard;
+    manager->setConnectionListener([&](bool v) { heard.push_back(v); });
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_EQ(ui->events(), (Events{"load", "load", "load", "proxy:false", "tip:3:ConnectionFailedFriendly"}));
+    EXPECT_EQ(logger->count("Internet check failed, reconnect..."), 2u);
+    EXPECT_TRUE(logger->contains("Internet check failed 3 times, aborting..."));
+    EXPECT_EQ(heard, (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(sleeper->pauses(), (std::vector<long long>{1000, 500, 1000, 500, 1000, 500}));
+    EXPECT_EQ(http->requestCount(), 3u);
+}
+
+TEST_F(VantrelManagerTest, ReachabilityThatRecoversOnTheSecondAttemptConnects) {
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({false, true});
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
+    EXPECT_EQ(logger->count("Internet check failed, reconnect..."), 1u);
+    auto events = ui->events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "proxy:true"), 1);
+}
+
+TEST_F(VantrelManagerTest, FailuresEndWithTheirOwnNotificationAndNoRetry) {
+    struct Case {
+        const char* name;
+        std::function<void(VantrelManagerTest&)> arrange;
+        Events events;
+        size_t downloads;
+    } cases[] = {
+        {"empty link", [](VantrelManagerTest& t) { t.settings->setCredentialsLink(""); }, {"tip:3:EmptyLink"}, 0},
+        {"wrong link", [](VantrelManagerTest& t) { t.settings->setCredentialsLink("http://example.com/x"); },
+         {"tip:3:WrongUrl"}, 0},
+        {"unreachable server", [](VantrelManagerTest& t) { t.http->pushFailure("Could not connect"); },
+         {"load", "tip:3:ServerError"}, 1},
+        {"refused download", [](VantrelManagerTest& t) { t.http->push(403, "no"); },
+         {"load", "tip:3:AccessRestricted", "tip:3:ServerError"}, 1},
+        {"expired", [](VantrelManagerTest& t) { t.http->push(200, reply(3, "Renew now")); },
+         {"load", "icon:exp", "tip:3:Renew now"}, 1},
+        {"expired without text", [](VantrelManagerTest& t) { t.http->push(200, reply(3, "")); },
+         {"load", "icon:exp", "tip:3:SubscriptionExpired"}, 1},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.arrange(*this);
+        auto manager = makeManager({true});
+        size_t before = http->requestCount();
+        std::vector<bool> heard;
+        manager->setConnectionListener([&](bool v) { heard.push_back(v); });
+        EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected) << c.name;
+        EXPECT_EQ(ui->events(), c.events) << c.name;
+        EXPECT_EQ(http->requestCount() - before, c.downloads) << c.name;
+        EXPECT_EQ(heard, std::vector<bool>{false}) << c.name;
+        *http = test::ScriptedHttpClient();
+    }
+}
+
+TEST_F(VantrelManagerTest, PortInUseFailsAtOnceAfterOneDownload) {
+    auto blocker = test::listenOnLoopbackAndAny(settings->port());
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({true});
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_EQ(ui->events(), (Events{"load", "tip:3:LocalServerError"}));
+    EXPECT_EQ(http->requestCount(), 1u);
+    EXPECT_TRUE(logger->contains("Failed to start vantrel server: "));
+}
+
+TEST_F(VantrelManagerTest, ExpiredWithoutNotificationsEndsSilently) {
+    http->push(200, reply(3, "Renew"));
+    auto manager = makeManager({true});
+    EXPECT_EQ(manager->toggleVantrel(settings, false), VlxStatus::disconnected);
+    EXPECT_EQ(ui->events(), Events{"load"});
+}
+
+TEST_F(VantrelManagerTest, ToggleWhileConnectingDoesNothing) {
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({true});
+    checker->hold();
+    auto first = std::async(std::launch::async, [&] { return manager->toggleVantrel(settings); });
+    while (!logger->contains("vantrel server started successfully")) std::this_thread::yield();
+    size_t logged = logger->messages().size();
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::connecting);
+    manager->refreshConfig(settings);
+    EXPECT_EQ(logger->messages().size(), logged);
+    EXPECT_FALSE(manager->proxyEnabled());
+    checker->release();
+    EXPECT_EQ(first.get(), VlxStatus::connected);
+}
+
+TEST_F(VantrelManagerTest, TwoConnectsAtOnceStartOneSequence) {
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({true});
+    checker->hold();
+    std::vector<std::future<VlxStatus>> toggles;
+    for (int i = 0; i < 8; ++i) {
+        toggles.push_back(std::async(std::launch::async, [&] { return manager->toggleVantrel(settings); }));
+    }
+    while (!logger->contains("vantrel server started successfully")) std::this_thread::yield();
+    checker->release();
+    int connected = 0;
+    for (auto& t : toggles) connected += t.get() == VlxStatus::connected;
+    EXPECT_GE(connected, 1);
+    EXPECT_EQ(logger->count("Starting vantrel..."), 1u);
+    EXPECT_EQ(http->requestCount(), 1u);
+}
+
+TEST_F(VantrelManagerTest, RefreshRebuildsTheConnectionSilently) {
+    http->push(200, reply(2, "Soon"));
+    auto manager = makeManager({true});
+    manager->refreshConfig(settings);
+    EXPECT_TRUE(ui->events().empty()) << "nothing while disconnected";
+    manager->toggleVantrel(settings);
+    ui->clear();
+    manager->refreshConfig(settings);
+    EXPECT_EQ(ui->events(), (Events{"icon:icon", "proxy:false", "load", "icon:ok", "proxy:true", "icon:ok",
+                                    "tip:1:ConfigUpdated"}));
+    EXPECT_TRUE(logger->contains("Refreshing config..."));
+
+    http->pushFailure("down");
+    *http = test::ScriptedHttpClient();
+    http->pushFailure("down");
+    ui->clear();
+    manager->refreshConfig(settings);
+    EXPECT_EQ(ui->events(), (Events{"icon:icon", "proxy:false", "load", "tip:3:ServerError",
+                                    "tip:3:ConfigUpdateFailed"}));
+    EXPECT_EQ(system->changes().back(), "disabled:0");
+}
+
+TEST_F(VantrelManagerTest, TraceWithoutAnyServerCompletesAtOnce) {
+    auto manager = makeManager({true});
+    bool completed = false;
+    manager->traceRoute([&] { completed = true; });
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(logger->contains("No server ip to trace"));
+    EXPECT_TRUE(ui->events().empty());
+}
+
+TEST_F(VantrelManagerTest, ExitStopsTheServerAndTurnsForwardingOff) {
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({true});
+    manager->toggleVantrel(settings);
+    ui->clear();
+    manager->onExit();
+    EXPECT_FALSE(manager->proxyEnabled());
+    EXPECT_EQ(system->changes().back(), "disabled:0");
+    EXPECT_TRUE(ui->events().empty());
+    EXPECT_FALSE(test::canConnect(settings->port()));
+}
+
+} // namespace
+} // namespace vlx
