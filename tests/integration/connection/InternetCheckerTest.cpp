@@ -12,6 +12,7 @@
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
 #include "platform/JsonFileUserDefaults.h"
+#include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 
 namespace vlx {
@@ -19,13 +20,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-
-// A port on 127.0.0.1 where nothing listens (bound, then released).
-int closedPort() {
-    asio::io_context context;
-    asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
 
 class InternetCheckerDirectTest : public ::testing::Test {
 protected:
@@ -41,7 +35,7 @@ protected:
 };
 
 TEST_F(InternetCheckerDirectTest, NoLocalProxyMeansEverySiteFailsWithItsCauseAndCantReachLine) {
-    settings_.setPort(closedPort());
+    settings_.setPort(test::freeTcpPort());
     InternetChecker checker({"https://first.vantrel.test", "https://second.vantrel.test"}, nullptr);
 
     EXPECT_FALSE(checker.isInternetAvailableViaProxy(settings_, "203.0.113.7"));
@@ -58,7 +52,7 @@ TEST_F(InternetCheckerDirectTest, NoLocalProxyMeansEverySiteFailsWithItsCauseAnd
 }
 
 TEST_F(InternetCheckerDirectTest, AnEntryThatFormsNoUrlIsLoggedAndSkipped) {
-    settings_.setPort(closedPort());
+    settings_.setPort(test::freeTcpPort());
     InternetChecker checker({"https://bad host"}, nullptr);
     EXPECT_FALSE(checker.isInternetAvailableViaProxy(settings_, "x"));
     EXPECT_THAT(logger_->messages(), ElementsAre("Invalid URL for host: https://bad host",
@@ -70,7 +64,7 @@ TEST_F(InternetCheckerDirectTest, DirectProbeAnswersWhetherASiteAcceptsTcp) {
     asio::io_context context;
     asio::ip::tcp::acceptor listening(context, {asio::ip::make_address("127.0.0.1"), 0});
     const std::string open = "https://127.0.0.1:" + std::to_string(listening.local_endpoint().port());
-    const std::string closed = "https://127.0.0.1:" + std::to_string(closedPort());
+    const std::string closed = "https://127.0.0.1:" + std::to_string(test::freeTcpPort());
 
     EXPECT_TRUE(InternetChecker({closed, open}, nullptr).isInternetAvailable());
     EXPECT_FALSE(InternetChecker({closed, closed}, nullptr).isInternetAvailable());
