@@ -72,13 +72,7 @@ bool InternetChecker::isHostReachable(const std::string& host, const VlxSettings
     // Any reply proves the site answered; a redirect would only reach out to a further site.
     request.followRedirects = false;
 
-    HttpResponse response;
-    try {
-        response = httpClient_->get(request);
-    } catch (const std::exception& e) {
-        response.completed = false;
-        response.error = e.what();
-    }
+    auto response = httpClient_->get(request);
     if (response.completed) return true;
     logger_->logMessage(host + " is unreachable via vantrel at " + ip + ": " + response.error);
     return false;
