@@ -1,13 +1,10 @@
 #include "proxy/ProxySession.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace vlx {
-
-namespace {
-constexpr std::string_view badGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
-}
 
 ProxySession::ProxySession(BufferPool& pool, std::string_view authorizationLine)
     : ProxySession(pool, authorizationLine, Limits{}) {}
@@ -44,6 +41,8 @@ void ProxySession::commitRead(Side side, size_t n) {
     settle();
 }
 
+void ProxySession::abandonRead(Side side) { (side == Side::client ? toUpstream_ : toClient_).commit(0); }
+
 void ProxySession::endOfInput(Side side) {
     if (side == Side::client) {
         clientEnded_ = true;
@@ -63,11 +62,15 @@ ProxySession::Request ProxySession::takeRequest() { return std::exchange(pending
 
 void ProxySession::upstreamConnected() { upstreamConnected_ = true; }
 
-void ProxySession::upstreamFailed() {
-    toUpstream_.clear();
+void ProxySession::sendErrorResponse(int code, std::string_view message) {
     hold_ = Hold::none;
     insertPending_ = false;
-    answerClient(badGateway);
+    char status[32] = "HTTP/1.1 ";
+    char* end = std::to_chars(status + 9, status + sizeof status - 1, code).ptr;
+    *end++ = ' ';
+    answerClient(std::string_view(status, static_cast<size_t>(end - status)));
+    toClient_.append(message);
+    toClient_.append("\r\n\r\n");
 }
 
 void ProxySession::answerClient(std::string_view answer) {
@@ -123,16 +126,20 @@ void ProxySession::decide() {
     if (request_.result() != Result::good && !undecidable) return;
     // Without a complete head, everything read so far counts as the head.
     const size_t headLength = request_.result() == Result::good ? request_.headEnd() : toUpstream_.size();
-    if (!authorizationLine_.empty() && !request_.hasProxyAuthorization()) {
-        insertPending_ = true;
-        bytesBeforeInsert_ = request_.requestLineEnd();
-        insertSent_ = 0;
-    }
+    addAuthenticationToRequest();
     if (isConnect_) {
         hold_ = Hold::awaitingStatus;
         sendableBeforeHold_ = headLength;
     }
     phase_ = Phase::relaying;
+}
+
+void ProxySession::addAuthenticationToRequest() {
+    // Spliced in when written: the line goes right after the request line's CR LF.
+    if (authorizationLine_.empty() || request_.hasProxyAuthorization()) return;
+    insertPending_ = true;
+    bytesBeforeInsert_ = request_.requestLineEnd();
+    insertSent_ = 0;
 }
 
 void ProxySession::examineStatus(size_t newBytes) {
@@ -142,11 +149,16 @@ void ProxySession::examineStatus(size_t newBytes) {
     });
     if (status_.result() == Result::good) {
         // The tunnel opens on a 2xx status code only, read from the status line.
-        hold_ = status_.statusCode() / 100 == 2 ? Hold::none : Hold::untilNextRead;
+        handleConnectResponse(status_.statusCode() / 100 == 2);
     } else if (status_.result() == Result::bad) {
         hold_ = Hold::never;
+        if (clientEnded_) dropHeld();
     }
-    if (clientEnded_ && (hold_ == Hold::untilNextRead || hold_ == Hold::never)) dropHeld();
+}
+
+void ProxySession::handleConnectResponse(bool success) {
+    hold_ = success ? Hold::none : Hold::untilNextRead;
+    if (!success && clientEnded_) dropHeld();
 }
 
 void ProxySession::dropHeld() {

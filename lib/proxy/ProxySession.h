@@ -38,15 +38,17 @@ public:
     void readSpace(Side side, MutableSlices& out);
     // n bytes from side have landed in the space that readSpace gave.
     void commitRead(Side side, size_t n);
+    // The read found nothing to take (it would have blocked): the space is given back.
+    void abandonRead(Side side);
     // The peer on side has ended its output.
     void endOfInput(Side side);
 
     // What the first bytes asked the loop to do; given once.
     Request takeRequest();
     void upstreamConnected();
-    // The upstream connection could not be opened: the client gets "HTTP/1.1 502 Bad
-    // Gateway" and an empty line, then the pair closes.
-    void upstreamFailed();
+    // Answers the client with "HTTP/1.1 <code> <message>" and an empty line, then the pair
+    // closes; nothing more goes upstream (the upstream connection could not be opened).
+    void sendErrorResponse(int code, std::string_view message);
     // Sends a local answer (a PAC script) to the client; then the pair closes.
     void answerClient(std::string_view answer);
 
@@ -77,7 +79,9 @@ private:
 
     void examineHead();
     void decide();
+    void addAuthenticationToRequest();
     void examineStatus(size_t newBytes);
+    void handleConnectResponse(bool success);
     void dropHeld();
     void settle();
     static void updatePause(bool& paused, size_t size, const Limits& limits);

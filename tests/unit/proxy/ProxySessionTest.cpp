@@ -186,7 +186,7 @@ TEST(ProxySession, AFailedUpstreamGivesExactly502AndFinishes) {
     Loop loop;
     loop.read(Side::client, getRequest);
     ASSERT_EQ(loop.session.takeRequest(), Request::connectUpstream);
-    loop.session.upstreamFailed();
+    loop.session.sendErrorResponse(502, "Bad Gateway");
     EXPECT_FALSE(loop.session.wantsRead(Side::client));
     EXPECT_EQ(loop.write(Side::client), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
     EXPECT_TRUE(loop.session.finished());
