@@ -23,6 +23,7 @@ asio::awaitable<void> LoopbackServer::acceptLoop() {
         auto [ec, socket] = co_await acceptor_.async_accept(asTuple);
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) continue;
+        ++accepted_;
         socket.set_option(asio::ip::tcp::no_delay(true));
         asio::co_spawn(context_, session_(std::move(socket)), asio::detached);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -23,6 +24,8 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const { return port_; }
+    // Connections accepted so far.
+    int accepted() const { return accepted_.load(); }
     asio::io_context& context() { return context_; }
 
 private:
@@ -32,6 +35,7 @@ private:
     asio::ip::tcp::acceptor acceptor_{context_};
     Session session_;
     int port_ = 0;
+    std::atomic<int> accepted_{0};
     std::thread thread_;
 };
 

@@ -28,6 +28,7 @@ public:
     int port() const { return server_.port(); }
     std::string url(const std::string& path = "/") const;
     std::vector<std::string> requestHeads() const;
+    int connectionsAccepted() const { return server_.accepted(); }
 
 private:
     asio::awaitable<void> serve(asio::ip::tcp::socket socket);
