@@ -2,36 +2,49 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connection/IUICallbacks.h"
 
 namespace vlx::test {
 
-// Records every call as one line ("icon:ok", "proxy:true", "tip:3:text", "load"), in order.
+// Keeps every callback in call order, from any thread.
 class RecordingUICallbacks : public IUICallbacks {
 public:
-    void changeIcon(const std::string& name) override { add("icon:" + name); }
-    void onProxyChanged(bool connected) override { add(std::string("proxy:") + (connected ? "true" : "false")); }
-    void showToolTip(const std::string& text, int type) override { add("tip:" + std::to_string(type) + ":" + text); }
-    void startLoadingAnimation() override { add("load"); }
-
-    std::vector<std::string> events() const {
+    void changeIcon(const std::string& name) override { add("changeIcon(" + name + ")"); }
+    void onProxyChanged(bool connected) override { add(connected ? "onProxyChanged(true)" : "onProxyChanged(false)"); }
+    void showToolTip(const std::string& text, int type) override {
         std::lock_guard lock(mutex_);
-        return events_;
+        toolTips_.emplace_back(text, type);
+        calls_.push_back("showToolTip(" + text + ", " + std::to_string(type) + ")");
+    }
+    void startLoadingAnimation() override { add("startLoadingAnimation()"); }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
     }
     void clear() {
         std::lock_guard lock(mutex_);
-        events_.clear();
+        calls_.clear();
+        toolTips_.clear();
+    }
+    // Each tool-tip's text and type.
+    std::vector<std::pair<std::string, int>> toolTips() const {
+        std::lock_guard lock(mutex_);
+        return toolTips_;
     }
 
 private:
-    void add(std::string event) {
+    void add(std::string call) {
         std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
+        calls_.push_back(std::move(call));
     }
+
     mutable std::mutex mutex_;
-    std::vector<std::string> events_;
+    std::vector<std::string> calls_;
+    std::vector<std::pair<std::string, int>> toolTips_;
 };
 
 } // namespace vlx::test

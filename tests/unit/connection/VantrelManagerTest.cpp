@@ -89,7 +89,7 @@ TEST_F(VantrelManagerTest, SuccessfulConnectReportsInOrderAndAppliesTheStoredMod
     http->push(200, reply(1, "Welcome"));
     auto manager = makeManager({true});
     EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
-    EXPECT_EQ(ui->events(), (Events{"load", "icon:ok", "tip:4:Welcome", "proxy:true"}));
+    EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "changeIcon(ok)", "showToolTip(Welcome, 4)", "onProxyChanged(true)"}));
     EXPECT_EQ(system->changes(), (std::vector<std::string>{"disabled:0", "pac:" + std::to_string(settings->port())}));
     EXPECT_EQ(sleeper->pauses(), std::vector<long long>{1000});
     auto log = logger->messages();
@@ -106,7 +106,7 @@ TEST_F(VantrelManagerTest, SuccessfulConnectReportsInOrderAndAppliesTheStoredMod
     ui->clear();
     EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
     EXPECT_TRUE(logger->contains("Stoping vantrel"));
-    EXPECT_EQ(ui->events(), (Events{"icon:icon", "proxy:false", "tip:1:Disconnected"}));
+    EXPECT_EQ(ui->calls(), (Events{"changeIcon(icon)", "onProxyChanged(false)", "showToolTip(Disconnected, 1)"}));
     EXPECT_EQ(system->changes().back(), "disabled:0");
 }
 
@@ -117,19 +117,19 @@ TEST_F(VantrelManagerTest, StatusMessageDecidesIconAndToolTip) {
         Events events;
         std::string logLine;
     } cases[] = {
-        {1, "", {"icon:ok", "tip:4:Connected"}, "status: ok (1)"},
-        {2, "Ends soon", {"icon:warn", "tip:2:Ends soon"}, "status: expires soon (2)"},
-        {7, "Odd", {"icon:warn", "tip:7:Odd"}, "status: unknown 7"},
-        {0, "", {"icon:warn", "tip:0:Connected"}, "status: unknown 0"},
+        {1, "", {"changeIcon(ok)", "showToolTip(Connected, 4)"}, "status: ok (1)"},
+        {2, "Ends soon", {"changeIcon(warn)", "showToolTip(Ends soon, 2)"}, "status: expires soon (2)"},
+        {7, "Odd", {"changeIcon(warn)", "showToolTip(Odd, 7)"}, "status: unknown 7"},
+        {0, "", {"changeIcon(warn)", "showToolTip(Connected, 0)"}, "status: unknown 0"},
     };
     for (const auto& c : cases) {
         http->push(200, reply(c.type, c.text));
         auto manager = makeManager({true});
         manager->toggleVantrel(settings);
-        Events expected{"load"};
+        Events expected{"startLoadingAnimation()"};
         expected.insert(expected.end(), c.events.begin(), c.events.end());
-        expected.push_back("proxy:true");
-        EXPECT_EQ(ui->events(), expected) << c.type;
+        expected.push_back("onProxyChanged(true)");
+        EXPECT_EQ(ui->calls(), expected) << c.type;
         EXPECT_TRUE(logger->contains(c.logLine)) << c.logLine;
         manager->disconnect(false);
     }
@@ -141,7 +141,7 @@ TEST_F(VantrelManagerTest, ThreeFailedReachabilityTestsGiveUpWithOneNotification
     std::vector<bool> heard;
     manager->setConnectionListener([&](bool v) { heard.push_back(v); });
     EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
-    EXPECT_EQ(ui->events(), (Events{"load", "load", "load", "proxy:false", "tip:3:ConnectionFailedFriendly"}));
+    EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "startLoadingAnimation()", "startLoadingAnimation()", "onProxyChanged(false)", "showToolTip(ConnectionFailedFriendly, 3)"}));
     EXPECT_EQ(logger->count("Internet check failed, reconnect..."), 2u);
     EXPECT_TRUE(logger->contains("Internet check failed 3 times, aborting..."));
     EXPECT_EQ(heard, (std::vector<bool>{false, false, false, false}));
@@ -154,8 +154,8 @@ TEST_F(VantrelManagerTest, ReachabilityThatRecoversOnTheSecondAttemptConnects) {
     auto manager = makeManager({false, true});
     EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
     EXPECT_EQ(logger->count("Internet check failed, reconnect..."), 1u);
-    auto events = ui->events();
-    EXPECT_EQ(std::count(events.begin(), events.end(), "proxy:true"), 1);
+    auto events = ui->calls();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "onProxyChanged(true)"), 1);
 }
 
 TEST_F(VantrelManagerTest, FailuresEndWithTheirOwnNotificationAndNoRetry) {
@@ -165,17 +165,17 @@ TEST_F(VantrelManagerTest, FailuresEndWithTheirOwnNotificationAndNoRetry) {
         Events events;
         size_t downloads;
     } cases[] = {
-        {"empty link", [](VantrelManagerTest& t) { t.settings->setCredentialsLink(""); }, {"tip:3:EmptyLink"}, 0},
+        {"empty link", [](VantrelManagerTest& t) { t.settings->setCredentialsLink(""); }, {"showToolTip(EmptyLink, 3)"}, 0},
         {"wrong link", [](VantrelManagerTest& t) { t.settings->setCredentialsLink("http://example.com/x"); },
-         {"tip:3:WrongUrl"}, 0},
+         {"showToolTip(WrongUrl, 3)"}, 0},
         {"unreachable server", [](VantrelManagerTest& t) { t.http->pushFailure("Could not connect"); },
-         {"load", "tip:3:ServerError"}, 1},
+         {"startLoadingAnimation()", "showToolTip(ServerError, 3)"}, 1},
         {"refused download", [](VantrelManagerTest& t) { t.http->push(403, "no"); },
-         {"load", "tip:3:AccessRestricted", "tip:3:ServerError"}, 1},
+         {"startLoadingAnimation()", "showToolTip(AccessRestricted, 3)", "showToolTip(ServerError, 3)"}, 1},
         {"expired", [](VantrelManagerTest& t) { t.http->push(200, reply(3, "Renew now")); },
-         {"load", "icon:exp", "tip:3:Renew now"}, 1},
+         {"startLoadingAnimation()", "changeIcon(exp)", "showToolTip(Renew now, 3)"}, 1},
         {"expired without text", [](VantrelManagerTest& t) { t.http->push(200, reply(3, "")); },
-         {"load", "icon:exp", "tip:3:SubscriptionExpired"}, 1},
+         {"startLoadingAnimation()", "changeIcon(exp)", "showToolTip(SubscriptionExpired, 3)"}, 1},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -185,7 +185,7 @@ TEST_F(VantrelManagerTest, FailuresEndWithTheirOwnNotificationAndNoRetry) {
         std::vector<bool> heard;
         manager->setConnectionListener([&](bool v) { heard.push_back(v); });
         EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected) << c.name;
-        EXPECT_EQ(ui->events(), c.events) << c.name;
+        EXPECT_EQ(ui->calls(), c.events) << c.name;
         EXPECT_EQ(http->requestCount() - before, c.downloads) << c.name;
         EXPECT_EQ(heard, std::vector<bool>{false}) << c.name;
         *http = test::ScriptedHttpClient();
@@ -197,7 +197,7 @@ TEST_F(VantrelManagerTest, PortInUseFailsAtOnceAfterOneDownload) {
     http->push(200, reply(1, "ok"));
     auto manager = makeManager({true});
     EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
-    EXPECT_EQ(ui->events(), (Events{"load", "tip:3:LocalServerError"}));
+    EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "showToolTip(LocalServerError, 3)"}));
     EXPECT_EQ(http->requestCount(), 1u);
     EXPECT_TRUE(logger->contains("Failed to start vantrel server: "));
 }
@@ -206,7 +206,7 @@ TEST_F(VantrelManagerTest, ExpiredWithoutNotificationsEndsSilently) {
     http->push(200, reply(3, "Renew"));
     auto manager = makeManager({true});
     EXPECT_EQ(manager->toggleVantrel(settings, false), VlxStatus::disconnected);
-    EXPECT_EQ(ui->events(), Events{"load"});
+    EXPECT_EQ(ui->calls(), Events{"startLoadingAnimation()"});
 }
 
 TEST_F(VantrelManagerTest, ToggleWhileConnectingDoesNothing) {
@@ -245,12 +245,12 @@ TEST_F(VantrelManagerTest, RefreshRebuildsTheConnectionSilently) {
     http->push(200, reply(2, "Soon"));
     auto manager = makeManager({true});
     manager->refreshConfig(settings);
-    EXPECT_TRUE(ui->events().empty()) << "nothing while disconnected";
+    EXPECT_TRUE(ui->calls().empty()) << "nothing while disconnected";
     manager->toggleVantrel(settings);
     ui->clear();
     manager->refreshConfig(settings);
-    EXPECT_EQ(ui->events(), (Events{"icon:icon", "proxy:false", "load", "icon:ok", "proxy:true", "icon:ok",
-                                    "tip:1:ConfigUpdated"}));
+    EXPECT_EQ(ui->calls(), (Events{"changeIcon(icon)", "onProxyChanged(false)", "startLoadingAnimation()", "changeIcon(ok)", "onProxyChanged(true)", "changeIcon(ok)",
+                                    "showToolTip(ConfigUpdated, 1)"}));
     EXPECT_TRUE(logger->contains("Refreshing config..."));
 
     http->pushFailure("down");
@@ -258,8 +258,8 @@ TEST_F(VantrelManagerTest, RefreshRebuildsTheConnectionSilently) {
     http->pushFailure("down");
     ui->clear();
     manager->refreshConfig(settings);
-    EXPECT_EQ(ui->events(), (Events{"icon:icon", "proxy:false", "load", "tip:3:ServerError",
-                                    "tip:3:ConfigUpdateFailed"}));
+    EXPECT_EQ(ui->calls(), (Events{"changeIcon(icon)", "onProxyChanged(false)", "startLoadingAnimation()", "showToolTip(ServerError, 3)",
+                                    "showToolTip(ConfigUpdateFailed, 3)"}));
     EXPECT_EQ(system->changes().back(), "disabled:0");
 }
 
@@ -269,7 +269,7 @@ TEST_F(VantrelManagerTest, TraceWithoutAnyServerCompletesAtOnce) {
     manager->traceRoute([&] { completed = true; });
     EXPECT_TRUE(completed);
     EXPECT_TRUE(logger->contains("No server ip to trace"));
-    EXPECT_TRUE(ui->events().empty());
+    EXPECT_TRUE(ui->calls().empty());
 }
 
 TEST_F(VantrelManagerTest, ExitStopsTheServerAndTurnsForwardingOff) {
@@ -280,7 +280,7 @@ TEST_F(VantrelManagerTest, ExitStopsTheServerAndTurnsForwardingOff) {
     manager->onExit();
     EXPECT_FALSE(manager->proxyEnabled());
     EXPECT_EQ(system->changes().back(), "disabled:0");
-    EXPECT_TRUE(ui->events().empty());
+    EXPECT_TRUE(ui->calls().empty());
     EXPECT_FALSE(test::canConnect(settings->port()));
 }
 
