@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/IMainQueue.h"
+#include "core/TaskExecutor.h"
 #include "diagnostics/SwiftTraceroute.h"
 #include "doubles/RecordingLogger.h"
 #include "support/TempEnv.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     auto finished = done.get_future();
     vlx::SwiftTraceroute(logger).traceRoute(argv[1], [&done] { done.set_value(vlx::MainQueue::get()->isMainThread()); });
     const bool onMain = finished.get();
+    vlx::TaskExecutor::shared().waitIdle();
     for (const auto& line : logger->messages()) std::cout << line << '\n';
     if (!onMain) {
         std::cerr << "completion did not run on the main queue\n";

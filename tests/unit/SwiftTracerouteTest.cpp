@@ -80,6 +80,10 @@ private:
 
 class SwiftTracerouteTest : public ::testing::Test {
 protected:
+    // Name lookups run on workers of the shared executor; they are joined before the
+    // test ends so none outlives it.
+    void TearDown() override { TaskExecutor::shared().waitIdle(); }
+
     // Starts a trace the way the application does, with a tracer dropped at once, and
     // waits until its completion has run on the main queue.
     void traceAndWait(const SwiftTraceroute::Prober& prober, const SwiftTraceroute::NameLookup& lookup,
