@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
-#include <regex>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -284,6 +284,15 @@ TEST_F(SwiftTracerouteTest, RealProbesOfNonIPv4AddressesAllFail) {
     }
 }
 
+// " 1  127.0.0.1  0.045 ms  0.012 ms  0.010 ms": the loopback answering all three probes.
+bool isLoopbackAtHopOne(const std::string& line) {
+    double rtt[3];
+    if (std::sscanf(line.c_str(), " 1  127.0.0.1 %lf ms %lf ms %lf ms", &rtt[0], &rtt[1], &rtt[2]) != 3) return false;
+    char exact[128];
+    std::snprintf(exact, sizeof exact, " 1  127.0.0.1  %.3f ms  %.3f ms  %.3f ms", rtt[0], rtt[1], rtt[2]);
+    return line == exact;
+}
+
 bool icmpSocketsPermitted() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (fd < 0) return false;
@@ -309,8 +318,7 @@ TEST_F(SwiftTracerouteTest, TraceToLoopbackEndsAtHopOne) {
         EXPECT_EQ(lines[1], "Tracing route to " + host + " [127.0.0.1]");
         EXPECT_EQ(lines[2], header);
         EXPECT_EQ(lines[3], "");
-        const std::regex hop(R"( 1  127\.0\.0\.1  \d+\.\d{3} ms  \d+\.\d{3} ms  \d+\.\d{3} ms)");
-        EXPECT_TRUE(std::regex_match(lines[4], hop)) << lines[4];
+        EXPECT_TRUE(isLoopbackAtHopOne(lines[4])) << lines[4];
         EXPECT_EQ(lines[5], "");
         EXPECT_EQ(lines[6], "Trace complete.");
         EXPECT_EQ(completions.load(), 1);
