@@ -9,6 +9,7 @@
 
 #include "di/VlxComponent.h"
 #include "net/CurlHttpClient.h"
+#include "diagnostics/SwiftTraceroute.h"
 
 namespace vlx {
 
@@ -103,6 +104,10 @@ bool InternetChecker::ping(const std::string& host) {
     asio::ip::tcp::socket socket(context);
     asio::connect(socket, endpoints, ec);
     return !ec;
+}
+
+void InternetChecker::traceRoute(const std::string& ip, std::function<void()> onDiagnisticsCompleted) {
+    SwiftTraceroute(logger_).traceRoute(ip, std::move(onDiagnisticsCompleted));
 }
 
 } // namespace vlx

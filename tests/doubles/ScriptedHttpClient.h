@@ -35,6 +35,11 @@ public:
         if (script_.size() > 1) script_.pop_front();
         return r;
     }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        script_.clear();
+        requests_.clear();
+    }
     size_t requestCount() const {
         std::lock_guard lock(mutex_);
         return requests_.size();

@@ -3,6 +3,9 @@
 #include <deque>
 #include <future>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "connection/InternetChecker.h"
 #include "connection/VantrelManager.h"
 #include "di/VlxComponent.h"
@@ -12,6 +15,7 @@
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/ScriptedHttpClient.h"
 #include "doubles/StaticLocalizer.h"
+#include "platform/FileDescriptor.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
@@ -43,6 +47,31 @@ private:
     std::atomic<bool> holding_{false};
     std::promise<void> released_;
 };
+
+// Holds a port the way another program would: bound on every interface.
+class PortBlocker {
+public:
+    explicit PortBlocker(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_.get(), 1), 0);
+    }
+
+private:
+    platform::FileDescriptor fd_;
+};
+
+bool acceptsConnections(int port) {
+    platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
 
 std::string reply(int type, const std::string& text) {
     return R"({"userprofile":"alice","server":"10.9.8.7","server_port":3128,"server_password":"pw","message":{"type":)" +
@@ -123,6 +152,7 @@ TEST_F(VantrelManagerTest, StatusMessageDecidesIconAndToolTip) {
         {0, "", {"changeIcon(warn)", "showToolTip(Connected, 0)"}, "status: unknown 0"},
     };
     for (const auto& c : cases) {
+        http->reset();
         http->push(200, reply(c.type, c.text));
         auto manager = makeManager({true});
         manager->toggleVantrel(settings);
@@ -161,25 +191,26 @@ TEST_F(VantrelManagerTest, ReachabilityThatRecoversOnTheSecondAttemptConnects) {
 TEST_F(VantrelManagerTest, FailuresEndWithTheirOwnNotificationAndNoRetry) {
     struct Case {
         const char* name;
-        std::function<void(VantrelManagerTest&)> arrange;
+        std::function<void(VlxSettings&, test::ScriptedHttpClient&)> arrange;
         Events events;
         size_t downloads;
     } cases[] = {
-        {"empty link", [](VantrelManagerTest& t) { t.settings->setCredentialsLink(""); }, {"showToolTip(EmptyLink, 3)"}, 0},
-        {"wrong link", [](VantrelManagerTest& t) { t.settings->setCredentialsLink("http://example.com/x"); },
+        {"empty link", [](VlxSettings& s, test::ScriptedHttpClient&) { s.setCredentialsLink(""); }, {"showToolTip(EmptyLink, 3)"}, 0},
+        {"wrong link", [](VlxSettings& s, test::ScriptedHttpClient&) { s.setCredentialsLink("http://example.com/x"); },
          {"showToolTip(WrongUrl, 3)"}, 0},
-        {"unreachable server", [](VantrelManagerTest& t) { t.http->pushFailure("Could not connect"); },
+        {"unreachable server", [](VlxSettings&, test::ScriptedHttpClient& h) { h.pushFailure("Could not connect"); },
          {"startLoadingAnimation()", "showToolTip(ServerError, 3)"}, 1},
-        {"refused download", [](VantrelManagerTest& t) { t.http->push(403, "no"); },
+        {"refused download", [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(403, "no"); },
          {"startLoadingAnimation()", "showToolTip(AccessRestricted, 3)", "showToolTip(ServerError, 3)"}, 1},
-        {"expired", [](VantrelManagerTest& t) { t.http->push(200, reply(3, "Renew now")); },
+        {"expired", [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(200, reply(3, "Renew now")); },
          {"startLoadingAnimation()", "changeIcon(exp)", "showToolTip(Renew now, 3)"}, 1},
-        {"expired without text", [](VantrelManagerTest& t) { t.http->push(200, reply(3, "")); },
+        {"expired without text", [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(200, reply(3, "")); },
          {"startLoadingAnimation()", "changeIcon(exp)", "showToolTip(SubscriptionExpired, 3)"}, 1},
     };
     for (const auto& c : cases) {
         SetUp();
-        c.arrange(*this);
+        http->reset();
+        c.arrange(*settings, *http);
         auto manager = makeManager({true});
         size_t before = http->requestCount();
         std::vector<bool> heard;
@@ -188,12 +219,11 @@ TEST_F(VantrelManagerTest, FailuresEndWithTheirOwnNotificationAndNoRetry) {
         EXPECT_EQ(ui->calls(), c.events) << c.name;
         EXPECT_EQ(http->requestCount() - before, c.downloads) << c.name;
         EXPECT_EQ(heard, std::vector<bool>{false}) << c.name;
-        *http = test::ScriptedHttpClient();
     }
 }
 
 TEST_F(VantrelManagerTest, PortInUseFailsAtOnceAfterOneDownload) {
-    auto blocker = test::listenOnLoopbackAndAny(settings->port());
+    PortBlocker blocker(settings->port());
     http->push(200, reply(1, "ok"));
     auto manager = makeManager({true});
     EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
@@ -253,8 +283,7 @@ TEST_F(VantrelManagerTest, RefreshRebuildsTheConnectionSilently) {
                                     "showToolTip(ConfigUpdated, 1)"}));
     EXPECT_TRUE(logger->contains("Refreshing config..."));
 
-    http->pushFailure("down");
-    *http = test::ScriptedHttpClient();
+    http->reset();
     http->pushFailure("down");
     ui->clear();
     manager->refreshConfig(settings);
@@ -281,7 +310,7 @@ TEST_F(VantrelManagerTest, ExitStopsTheServerAndTurnsForwardingOff) {
     EXPECT_FALSE(manager->proxyEnabled());
     EXPECT_EQ(system->changes().back(), "disabled:0");
     EXPECT_TRUE(ui->calls().empty());
-    EXPECT_FALSE(test::canConnect(settings->port()));
+    EXPECT_FALSE(acceptsConnections(settings->port()));
 }
 
 } // namespace
