@@ -26,7 +26,8 @@ cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_BENCH=OFF -DVLX_SANITI
 build_and_test build-asan
 
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_BENCH=OFF -DVLX_BUILD_APP=OFF -DVLX_SANITIZE=thread)
-build_and_test build-tsan -L tsan
+# Unit tests and everything labelled tsan (the proxy) run under ThreadSanitizer.
+build_and_test build-tsan -L 'unit|tsan'
 
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 build_and_test build

@@ -1,21 +1,23 @@
 #include "di/VlxComponent.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace vlx {
 
 namespace {
 // Read from connection and update threads while the shell may replace it.
-std::atomic<std::shared_ptr<VlxModule>>& slot() {
-    static std::atomic<std::shared_ptr<VlxModule>> module;
-    return module;
-}
+std::mutex slotMutex;
+std::shared_ptr<VlxModule> slot;
 } // namespace
 
 std::shared_ptr<VlxModule> VlxComponent::vlxModule() {
-    auto module = slot().load();
+    std::shared_ptr<VlxModule> module;
+    {
+        std::lock_guard lock(slotMutex);
+        module = slot;
+    }
     if (!module) {
         std::fputs("Fatal error: VlxModule must be initialized before use\n", stderr);
         std::fflush(stderr);
@@ -24,8 +26,13 @@ std::shared_ptr<VlxModule> VlxComponent::vlxModule() {
     return module;
 }
 
-void VlxComponent::setVlxModule(std::shared_ptr<VlxModule> module) { slot().store(std::move(module)); }
+void VlxComponent::setVlxModule(std::shared_ptr<VlxModule> module) {
+    std::shared_ptr<VlxModule> previous;
+    std::lock_guard lock(slotMutex);
+    previous.swap(slot);  // released after the lock, in case its services log
+    slot = std::move(module);
+}
 
-void VlxComponent::resetForTesting() { slot().store(nullptr); }
+void VlxComponent::resetForTesting() { setVlxModule(nullptr); }
 
 } // namespace vlx

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "connection/IUICallbacks.h"
+#include "connection/VlxConnectionResult.h"
+#include "core/ILocalizer.h"
+#include "core/ILogger.h"
+#include "core/ISleeper.h"
+#include "settings/VlxSettings.h"
+#include "settings/VlxStatus.h"
+#include "system/ISystemSettingsManager.h"
+
+namespace vlx {
+
+class NioServer;
+class InternetChecker;
+class IHttpClient;
+
+// Owns the one connection to the remote proxy: connect with retries, disconnect,
+// refresh, diagnostics and the stop at exit. Blocking calls; the shell runs them on
+// worker tasks. Reports to the user only through IUICallbacks.
+class VantrelManager {
+public:
+    // Parts that tests replace; empty members take the production defaults.
+    struct Dependencies {
+        std::shared_ptr<ISleeper> sleeper;
+        std::shared_ptr<IHttpClient> httpClient;        // configuration download
+        std::shared_ptr<InternetChecker> internetChecker;
+    };
+
+    // Takes logger, localizer and system-settings manager from the service container,
+    // then stops the proxy (which turns the system forwarding off).
+    explicit VantrelManager(std::shared_ptr<IUICallbacks> uiCallbacks, Dependencies dependencies = {});
+    ~VantrelManager();
+    VantrelManager(const VantrelManager&) = delete;
+    VantrelManager& operator=(const VantrelManager&) = delete;
+
+    // Connects when disconnected, disconnects when connected, does nothing while
+    // connecting. Returns the state at its end.
+    VlxStatus toggleVantrel(const std::shared_ptr<VlxSettings>& settings, bool showNotifications = true);
+    // Rebuilds a running connection from a fresh configuration; nothing unless connected.
+    void refreshConfig(const std::shared_ptr<VlxSettings>& settings);
+    // Traces the route to the last remote proxy into the log; returns at once.
+    void traceRoute(std::function<void()> onDiagnisticsCompleted);
+    // Stops the local server and turns the system forwarding off; run when quitting.
+    void onExit();
+    void disconnect(bool showNotifications = true);
+    // Told the result of every connect and false at every stop.
+    void setConnectionListener(std::function<void(bool)> listener);
+    // True exactly while connected.
+    bool proxyEnabled() const;
+
+private:
+    bool startProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications);
+    VlxConnectionResult tryStartProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications);
+    void showInfoNotification(const std::string& key);
+    void showErrorNotification(const std::string& key);
+    void showNotification(const std::string& key, int messageType);
+    // keepConnecting: the stop between two attempts, where the state stays connecting.
+    void stopProxy(bool keepConnecting = false);
+    VlxStatus status() const;
+    void setStatus(VlxStatus status);
+    // The configuration server's status: log line, icon and tool-tip.
+    void showMessageToolTip(int type, const std::string& text);
+
+    static constexpr int maxRetries = 3;
+
+    mutable std::mutex mutex_;  // guards the fields below the services
+    std::unique_ptr<NioServer> proxyServer_;
+    VlxStatus vlxStatus_ = VlxStatus::disconnected;
+    const std::shared_ptr<ILogger> logger_;
+    const std::shared_ptr<ILocalizer> localizer_;
+    const std::shared_ptr<ISystemSettingsManager> systemSettingsManager_;
+    std::shared_ptr<InternetChecker> internetChecker_;
+    std::function<void(bool)> onConnect_;
+    std::optional<std::string> ip_;
+    const std::shared_ptr<IUICallbacks> uiCallbacks_;
+    std::shared_ptr<ISleeper> sleeper_;
+    std::shared_ptr<IHttpClient> httpClient_;
+    std::mutex serverMutex_;  // one start/stop of the local server at a time
+};
+
+} // namespace vlx
