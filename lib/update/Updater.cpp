@@ -29,6 +29,7 @@
 #include "core/TaskExecutor.h"
 #include "core/Utf8.h"
 #include "di/VlxComponent.h"
+#include "net/CurlHttpClient.h"
 #include "platform/AppDirectoryBundle.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PosixProcessRunner.h"
@@ -49,7 +50,6 @@ constexpr const char* kStoreCatalogueHost = "apps.store.vantrel.net";
 constexpr const char* kUnzip = "/usr/bin/unzip";
 constexpr const char* kBash = "/bin/bash";
 constexpr std::uint64_t kChunkSize = 65536;
-constexpr auto kRequestTimeout = std::chrono::seconds(60);
 constexpr auto kExitDelay = std::chrono::milliseconds(500);
 
 // The installer's own error codes in the domain "Updater". An unzip failure carries
@@ -122,8 +122,11 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 bool isTimeout(const std::string& error) {
-    // libcurl's words for its time-out error.
-    return error.find("timed out") != std::string::npos || error.find("Timeout was reached") != std::string::npos;
+    // libcurl's words for its time-out errors: connecting, and no bytes moving for too long.
+    for (const char* words : {"timed out", "Timeout was reached", "Operation too slow"}) {
+        if (error.find(words) != std::string::npos) return true;
+    }
+    return false;
 }
 
 // A JSON number with an integral value that fits a signed 64-bit integer.
@@ -185,7 +188,7 @@ void writeFileAtomically(const std::string& path, const std::string& text) {
 }
 
 Updater::Platform withDefaults(Updater::Platform platform) {
-    if (!platform.httpClient) platform.httpClient = nullptr;  // replaced below once libcurl's client exists
+    if (!platform.httpClient) platform.httpClient = std::make_shared<CurlHttpClient>();
     if (!platform.appBundle) platform.appBundle = platform::AppDirectoryBundle::main();
     if (!platform.processRunner) platform.processRunner = std::make_shared<platform::PosixProcessRunner>();
     if (!platform.workspace) platform.workspace = std::make_shared<platform::XdgWorkspace>(platform.processRunner);
@@ -214,6 +217,10 @@ const std::string& Updater::updateEndpoint() {
     static const std::string endpoint = std::string("https://") + kUpdateHost + "/getupdate";
     return endpoint;
 }
+
+Updater::Updater(std::shared_ptr<IUpdaterCallback> callback, std::optional<DistributionChannel> distributionChannel,
+                 std::function<void(double)> onProgress)
+    : Updater(std::move(callback), std::move(distributionChannel), std::move(onProgress), Platform{}) {}
 
 Updater::Updater(std::shared_ptr<IUpdaterCallback> callback, std::optional<DistributionChannel> distributionChannel,
                  std::function<void(double)> onProgress, Platform platform)
@@ -275,7 +282,7 @@ void Updater::checkForUpdates(bool autoInstall) {
     HttpRequest request;
     request.url = updateEndpoint();
     request.headers["User-Agent"] = AppVersion::userAgent();
-    request.idleTimeout = kRequestTimeout;
+    request.idleTimeout = platform_.requestTimeout;
     HttpResponse response = platform_.httpClient->get(request);
     if (!response.completed) {
         logger_->logMessage(isTimeout(response.error) ? "Update request timed out." : "Update exception: " + response.error);
@@ -379,7 +386,7 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
     HttpRequest request;
     request.url = downloadUrl_;
     request.headers["User-Agent"] = AppVersion::userAgent();
-    request.idleTimeout = kRequestTimeout;
+    request.idleTimeout = platform_.requestTimeout;
     request.downloadPath = destination;
     std::uint64_t chunksReported = 0;
     request.onProgress = [this, &chunksReported](std::uint64_t received, std::optional<std::uint64_t> total) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ public:
         // Ends the application after a successful install; runs on the main queue. The
         // default exits the process; the shell puts its own orderly shutdown here.
         std::function<void()> exitApplication;
+        // A request fails when no byte moves for this long.
+        std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
     };
 
     // The update service's address.
@@ -59,7 +62,9 @@ public:
     // Takes the logger from the service container, which must be set. Without a channel
     // the running copy's own is used: the store's when its receipt file exists.
     Updater(std::shared_ptr<IUpdaterCallback> callback, std::optional<DistributionChannel> distributionChannel,
-            std::function<void(double)> onProgress, Platform platform = {});
+            std::function<void(double)> onProgress);
+    Updater(std::shared_ptr<IUpdaterCallback> callback, std::optional<DistributionChannel> distributionChannel,
+            std::function<void(double)> onProgress, Platform platform);
 
     // Asks the update service for the newest build and, on the direct channel with
     // autoInstall, downloads, verifies and installs it and ends the application. Blocks

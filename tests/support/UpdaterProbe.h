@@ -18,6 +18,7 @@ struct UpdaterProbe {
     }
     static std::optional<std::string> firstAppBundle(const std::string& folder) { return Updater::firstAppBundle(folder); }
     static void relaunchApp(Updater& u) { u.relaunchApp(); }
+    static void downloadUpdate(Updater& u, const std::string& destination) { u.downloadUpdate(destination); }
     static std::int64_t latestVersion(const Updater& u) { return u.latestVersion_; }
     static const std::string& downloadUrl(const Updater& u) { return u.downloadUrl_; }
     static const std::string& expectedHash(const Updater& u) { return u.expectedHash_; }

@@ -36,6 +36,7 @@ Updater UpdaterTestBed::makeUpdater(std::shared_ptr<IHttpClient> httpClient, std
     platform.workspace = workspace;
     platform.mainQueue = mainQueue;
     platform.exitApplication = [exits = exits] { ++*exits; };
+    platform.requestTimeout = requestTimeout;
     return Updater(std::move(callback), std::move(channel), std::move(onProgress), platform);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ public:
     std::shared_ptr<LaunchRecordingProcessRunner> runner = std::make_shared<LaunchRecordingProcessRunner>();
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     std::shared_ptr<std::atomic<int>> exits = std::make_shared<std::atomic<int>>(0);
+    std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
     std::string installFolder;
     std::string bundlePath;
     // Where test builds leave their start markers ($VLX_TEST_MARKER_DIR).
