@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +30,20 @@ std::vector<std::string> filesBelow(const std::string& folder) {
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// ".vlx-update-staged-" + an upper-case UUID + ".app".
+bool isStagedName(const std::string& name) {
+    const std::string prefix = ".vlx-update-staged-", suffix = ".app";
+    if (name.size() != prefix.size() + 36 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    for (size_t i = 0; i < 36; ++i) {
+        char c = name[prefix.size() + i];
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 class UpdaterInstallTest : public ::testing::Test {
@@ -83,8 +97,7 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         auto entries = test::folderEntries(bed.installFolder);
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[1], "vantrel.app");
-        EXPECT_TRUE(std::regex_match(entries[0], std::regex(R"(\.vlx-update-staged-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\.app)")))
-            << entries[0];
+        EXPECT_TRUE(isStagedName(entries[0])) << entries[0];
         std::string staged = bed.installFolder + "/" + entries[0];
         EXPECT_NE(test::readFile(staged + "/Contents/Info.json").find("\"12\""), std::string::npos);
         EXPECT_EQ(bed.installedBuild(), UpdaterTestBed::runningBuild);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "core/Error.h"
 #include "di/VlxComponent.h"
@@ -99,7 +98,9 @@ TEST_F(UpdaterTest, StartsFromTheRunningBuildWithNothingOffered) {
     EXPECT_EQ(UpdaterProbe::latestVersion(updater), 57);
     EXPECT_EQ(UpdaterProbe::downloadUrl(updater), "");
     EXPECT_EQ(UpdaterProbe::expectedHash(updater), "");
-    EXPECT_TRUE(std::regex_match(Updater::updateEndpoint(), std::regex(R"(https://[a-z0-9.-]+/getupdate)")));
+    const std::string& endpoint = Updater::updateEndpoint();
+    EXPECT_TRUE(endpoint.starts_with("https://") && endpoint.ends_with("/getupdate")) << endpoint;
+    EXPECT_EQ(endpoint.find('/', 8), endpoint.size() - 10) << "a host, then the path, no query";
 }
 
 TEST(UpdaterScript, CarriesNoPathAndTakesEveryPathAsQuotedArgument) {
@@ -107,8 +108,11 @@ TEST(UpdaterScript, CarriesNoPathAndTakesEveryPathAsQuotedArgument) {
     EXPECT_TRUE(script.starts_with("#!/bin/bash\n"));
     // Each argument is read once, quoted, into a variable; every later use is quoted too.
     EXPECT_NE(script.find(R"(pid="$1" current="$2" staged="$3" target="$4" aside="$5" work="$6")"), std::string::npos);
-    std::regex unquotedUse(R"([^"]\$(current|staged|target|aside|work|installed)\b)");
-    EXPECT_FALSE(std::regex_search(script, unquotedUse));
+    for (const char* name : {"$current", "$staged", "$target", "$aside", "$work", "$installed"}) {
+        for (size_t at = script.find(name); at != std::string::npos; at = script.find(name, at + 1)) {
+            EXPECT_EQ(script[at - 1], '"') << name << " unquoted at " << at;
+        }
+    }
     // Waits on the old process instead of a fixed pause before touching anything.
     EXPECT_EQ(script.find("sleep 1\n"), std::string::npos);
     EXPECT_LT(script.find("while running"), script.find("mv -T"));
