@@ -197,14 +197,6 @@ Updater::Platform withDefaults(Updater::Platform platform) {
     return platform;
 }
 
-std::int64_t buildNumberOf(const platform::IAppBundle& bundle) {
-    auto info = bundle.infoDictionary();
-    auto it = info.find("CFBundleVersion");
-    int value = 1;
-    if (it == info.end() || !it->is_string() || !AppVersion::parseInteger(it->get<std::string>(), value)) return 1;
-    return value;
-}
-
 } // namespace
 
 Updater::DistributionChannel Updater::DistributionChannel::appStore(std::optional<std::string> appStoreURL) {
@@ -229,7 +221,7 @@ Updater::Updater(std::shared_ptr<IUpdaterCallback> callback, std::optional<Distr
       callback_(std::move(callback)),
       distributionChannel_(distributionChannel ? *distributionChannel : resolveDistributionChannel(*platform_.appBundle)),
       onProgress_(std::move(onProgress)),
-      currentBuildNumber_(buildNumberOf(*platform_.appBundle)),
+      currentBuildNumber_(AppVersion::buildNumber(*platform_.appBundle)),
       latestVersion_(currentBuildNumber_) {}
 
 Updater::DistributionChannel Updater::resolveDistributionChannel(const platform::IAppBundle& bundle) {

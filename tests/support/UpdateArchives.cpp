@@ -1,8 +1,10 @@
 #include "support/UpdateArchives.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/PosixProcessRunner.h"
 #include "support/TempEnv.h"
@@ -50,6 +52,14 @@ void replaceBytes(const std::string& path, const std::string& from, const std::s
     }
     if (count == 0) throw std::runtime_error("nothing to replace in " + path);
     writeFile(path, bytes);
+}
+
+bool waitForFile(const std::string& path) {
+    for (int i = 0; i < 600; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::filesystem::exists(path);
 }
 
 std::vector<std::string> folderEntries(const std::string& folder) {

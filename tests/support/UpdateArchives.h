@@ -22,6 +22,9 @@ void zipFolder(const std::string& folder, const std::string& archive, const std:
 // entries of a finished zip, including to names the zip tool refuses to write.
 void replaceBytes(const std::string& path, const std::string& from, const std::string& to);
 
+// Waits until a file exists, for at most half a minute; false when it never appeared.
+bool waitForFile(const std::string& path);
+
 // Lists the names in a folder (not recursive), sorted.
 std::vector<std::string> folderEntries(const std::string& folder);
 

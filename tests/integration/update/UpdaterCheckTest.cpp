@@ -360,10 +360,7 @@ TEST_F(UpdaterCheckTest, VerifiedArchiveIsStagedTheScriptStartedAndTheApplicatio
     auto args = launches[0].arguments;
     args[1] = "0";  // no such process: it has ended
     EXPECT_EQ(platform::PosixProcessRunner().run("/bin/bash", args).exitCode, 0);
-    for (int i = 0; i < 600 && !fs::exists(bed.markerDir + "/started-12"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(fs::exists(bed.markerDir + "/started-12"));
+    EXPECT_TRUE(test::waitForFile(bed.markerDir + "/started-12"));
     EXPECT_EQ(bed.installedBuild(), 12);
     EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
     EXPECT_TRUE(leftovers().empty());

@@ -110,11 +110,7 @@ public:
         return left;
     }
 
-    bool waitForMarker(int build) const {
-        std::string marker = markerDir + "/started-" + std::to_string(build);
-        for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return fs::exists(marker);
-    }
+    bool waitForMarker(int build) const { return test::waitForFile(markerDir + "/started-" + std::to_string(build)); }
 
     void expectBuild11Untouched() {
         EXPECT_EQ(installedBuildNow(), installedBuild);

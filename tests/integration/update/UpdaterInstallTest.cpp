@@ -58,6 +58,15 @@ public:
         test::writeBundle(source + "/" + relative, newBuild, test::markerExecutable(newBuild));
     }
 
+    // A complete bundle plus an entry renamed, after zipping, to name (ten characters): the
+    // zip tool itself refuses to write such names.
+    void zipWithEntryRenamedTo(const std::string& name) {
+        writeNewBundle("vantrel.app");
+        test::writeFile(source + "/zz/escaped", "x");
+        test::zipFolder(source, archive);
+        test::replaceBytes(archive, "zz/escaped", name);
+    }
+
     // Runs the installer on the archive; the error it threw, if any.
     std::optional<Error> install() {
         auto updater = bed.makeUpdater();
@@ -157,21 +166,9 @@ TEST_F(UpdaterInstallTest, RefusesUnsafeOrIncompleteArchivesBeforeTouchingTheIns
              test::zipFolder(t.source + "/inner", t.archive, {".", "../escaped"});
          },
          "Unsafe archive entry (parent folder reference): ../escaped", true},
-        {"absolute entry",
-         [](UpdaterInstallTest& t) {
-             t.writeNewBundle("vantrel.app");
-             test::writeFile(t.source + "/zz/escaped", "x");
-             test::zipFolder(t.source, t.archive);
-             test::replaceBytes(t.archive, "zz/escaped", "/z/escaped");
-         },
+        {"absolute entry", [](UpdaterInstallTest& t) { t.zipWithEntryRenamedTo("/z/escaped"); },
          "Unsafe archive entry (absolute path): /z/escaped", true},
-        {"entry with a backslash",
-         [](UpdaterInstallTest& t) {
-             t.writeNewBundle("vantrel.app");
-             test::writeFile(t.source + "/zz/escaped", "x");
-             test::zipFolder(t.source, t.archive);
-             test::replaceBytes(t.archive, "zz/escaped", "..\\escaped");
-         },
+        {"entry with a backslash", [](UpdaterInstallTest& t) { t.zipWithEntryRenamedTo("..\\escaped"); },
          "Unsafe archive entry (backslash in path): ..\\escaped", true},
         {"symbolic link",
          [](UpdaterInstallTest& t) {

@@ -55,15 +55,6 @@ private:
     bool reaped_ = false;
 };
 
-// Polls for a file for at most a generous bound; the test fails when it never appears.
-bool waitForFile(const std::string& path) {
-    for (int i = 0; i < 600; ++i) {
-        if (fs::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // A listening TCP socket without close-on-exec, as a careless server would leave it.
 platform::FileDescriptor inheritableListeningSocket() {
     platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
@@ -106,6 +97,13 @@ protected:
         args[1] = std::to_string(oldProcess);
         return platform::PosixProcessRunner().run("/bin/bash", args).exitCode;
     }
+    // Runs the script once the stand-in for the old build has ended and been reaped.
+    int runScriptAfterOldBuildEnded() {
+        StandInProcess old;
+        old.end();
+        old.reap();
+        return runScript(old.pid());
+    }
 
     std::string marker(int build) const { return bed.markerDir + "/started-" + std::to_string(build); }
 };
@@ -113,13 +111,9 @@ protected:
 TEST_F(UpdaterScriptTest, ReplacesTheBundleAtAHostilePathAndStartsTheNewBuild) {
     auto socket = inheritableListeningSocket();
     ASSERT_TRUE(socket);
-    StandInProcess old;
-    old.end();
-    old.reap();
+    EXPECT_EQ(runScriptAfterOldBuildEnded(), 0);
 
-    EXPECT_EQ(runScript(old.pid()), 0);
-
-    ASSERT_TRUE(waitForFile(marker(12)));
+    ASSERT_TRUE(test::waitForFile(marker(12)));
     EXPECT_EQ(bed.installedBuild(), 12);
     std::string started = test::readFile(marker(12));
     EXPECT_NE(started.find("build=12"), std::string::npos);
@@ -144,7 +138,7 @@ TEST_F(UpdaterScriptTest, WaitsForTheRunningProcessToEnd) {
     old.end();
     old.reap();
     EXPECT_EQ(script.get(), 0);
-    ASSERT_TRUE(waitForFile(marker(12)));
+    ASSERT_TRUE(test::waitForFile(marker(12)));
     EXPECT_EQ(bed.installedBuild(), 12);
 }
 
@@ -152,20 +146,16 @@ TEST_F(UpdaterScriptTest, AZombieCountsAsEnded) {
     StandInProcess old;
     old.end();  // not reaped: the process table still lists it
     EXPECT_EQ(runScript(old.pid()), 0);
-    ASSERT_TRUE(waitForFile(marker(12)));
+    ASSERT_TRUE(test::waitForFile(marker(12)));
     EXPECT_EQ(bed.installedBuild(), 12);
 }
 
 TEST_F(UpdaterScriptTest, PutsTheOldBuildBackAndStartsItWhenTheNewOneCannotMoveIn) {
     // The staged bundle vanished: moving it in fails after the old one went aside.
     fs::remove_all(staged);
-    StandInProcess old;
-    old.end();
-    old.reap();
+    EXPECT_EQ(runScriptAfterOldBuildEnded(), 0);
 
-    EXPECT_EQ(runScript(old.pid()), 0);
-
-    ASSERT_TRUE(waitForFile(marker(11)));
+    ASSERT_TRUE(test::waitForFile(marker(11)));
     EXPECT_EQ(bed.installedBuild(), 11);
     EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
     EXPECT_FALSE(fs::exists(arguments[6]));
@@ -174,13 +164,9 @@ TEST_F(UpdaterScriptTest, PutsTheOldBuildBackAndStartsItWhenTheNewOneCannotMoveI
 TEST_F(UpdaterScriptTest, KeepsTheOldBuildWhenItCannotBeMovedAside) {
     // The aside place is taken by a folder with content, so the old bundle cannot go there.
     test::writeFile(arguments[5] + "/occupied", "x");
-    StandInProcess old;
-    old.end();
-    old.reap();
+    EXPECT_EQ(runScriptAfterOldBuildEnded(), 0);
 
-    EXPECT_EQ(runScript(old.pid()), 0);
-
-    ASSERT_TRUE(waitForFile(marker(11)));
+    ASSERT_TRUE(test::waitForFile(marker(11)));
     EXPECT_EQ(bed.installedBuild(), 11);
     EXPECT_FALSE(fs::exists(staged));
 }
