@@ -1,5 +1,6 @@
 #include "platform/GnomeProxyPreferences.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,13 @@ bool holdsOnlyStorableValues(const nlohmann::json& configuration) {
     return true;
 }
 
+// The proxy settings and their http, https and socks parts, over one backend.
+std::array<SettingsPtr, 4> openSettings(GSettingsBackend* backend, const std::array<GSettingsSchema*, 4>& schemas) {
+    std::array<SettingsPtr, 4> settings;
+    for (size_t i = 0; i < schemas.size(); ++i) settings[i].reset(g_settings_new_full(schemas[i], backend, nullptr));
+    return settings;
+}
+
 GSettingsSchema* lookupSchema(const std::string& id) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     return source ? g_settings_schema_source_lookup(source, id.c_str(), TRUE) : nullptr;
@@ -132,9 +140,16 @@ GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string i
     // every session so it follows the current $XDG_CONFIG_HOME, at the place GIO uses.
     const char* backend = std::getenv("GSETTINGS_BACKEND");
     if (backend && std::strcmp(backend, "keyfile") == 0) {
-        std::string file = XdgPaths::configHome() + "/glib-2.0/settings/keyfile";
-        backend_.reset(g_keyfile_settings_backend_new(file.c_str(), "/", nullptr));
+        keyfilePath_ = XdgPaths::configHome() + "/glib-2.0/settings/keyfile";
     }
+}
+
+GSettingsBackend* GnomeProxyPreferences::backend() {
+    // Made on first use: listing services alone needs none.
+    if (!backend_ && !keyfilePath_.empty()) {
+        backend_.reset(g_keyfile_settings_backend_new(keyfilePath_.c_str(), "/", nullptr));
+    }
+    return backend_.get();
 }
 
 GnomeProxyPreferences::~GnomeProxyPreferences() { unlock(); }
@@ -193,7 +208,8 @@ nlohmann::json GnomeProxyPreferences::proxiesConfiguration(const std::string& se
 }
 
 bool GnomeProxyPreferences::setProxiesConfiguration(const std::string& serviceID, const nlohmann::json& configuration) {
-    if (!hasProxiesProtocol(serviceID) || !fromConfiguration(configuration)) {
+    if (!hasProxiesProtocol(serviceID)) return false;
+    if (!fromConfiguration(configuration)) {
         refused_ = true;
         return false;
     }
@@ -202,10 +218,11 @@ bool GnomeProxyPreferences::setProxiesConfiguration(const std::string& serviceID
 }
 
 bool GnomeProxyPreferences::commitChanges() {
-    if (refused_) return false;
+    // Without the schema there is no desktop configuration to change, edits or not.
+    if (refused_ || !proxiesAvailable()) return false;
     if (!pending_) return true;
     auto wanted = fromConfiguration(*pending_);
-    if (!wanted || !proxiesAvailable() || !backendReachesDesktop()) return false;
+    if (!wanted || !backendReachesDesktop()) return false;
     if (!write(*wanted)) return false;
     g_settings_sync();
     if (read() != *wanted) return false;
@@ -219,8 +236,8 @@ bool GnomeProxyPreferences::applyChanges() {
     return true;
 }
 
-bool GnomeProxyPreferences::backendReachesDesktop() const {
-    if (backend_) return true;
+bool GnomeProxyPreferences::backendReachesDesktop() {
+    if (backend()) return true;
     GSettingsBackend* backend = g_settings_backend_get_default();
     if (!backend) return false;
     std::string type = G_OBJECT_TYPE_NAME(backend);
@@ -228,12 +245,9 @@ bool GnomeProxyPreferences::backendReachesDesktop() const {
     return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
 }
 
-GnomeProxyPreferences::Values GnomeProxyPreferences::read() const {
+GnomeProxyPreferences::Values GnomeProxyPreferences::read() {
     Values values;
-    SettingsPtr root(g_settings_new_full(root_.get(), backend_.get(), nullptr));
-    SettingsPtr http(g_settings_new_full(http_.get(), backend_.get(), nullptr));
-    SettingsPtr https(g_settings_new_full(https_.get(), backend_.get(), nullptr));
-    SettingsPtr socks(g_settings_new_full(socks_.get(), backend_.get(), nullptr));
+    auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
     values.mode = getString(root.get(), "mode");
     values.autoconfigUrl = getString(root.get(), "autoconfig-url");
     values.ignoreHosts = getStrv(root.get(), "ignore-hosts");
@@ -246,11 +260,8 @@ GnomeProxyPreferences::Values GnomeProxyPreferences::read() const {
     return values;
 }
 
-bool GnomeProxyPreferences::write(const Values& values) const {
-    SettingsPtr root(g_settings_new_full(root_.get(), backend_.get(), nullptr));
-    SettingsPtr http(g_settings_new_full(http_.get(), backend_.get(), nullptr));
-    SettingsPtr https(g_settings_new_full(https_.get(), backend_.get(), nullptr));
-    SettingsPtr socks(g_settings_new_full(socks_.get(), backend_.get(), nullptr));
+bool GnomeProxyPreferences::write(const Values& values) {
+    auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
     auto writeProxies = [&] {
         bool ok = g_settings_set_string(http.get(), "host", values.httpHost.c_str());
         ok = g_settings_set_int(http.get(), "port", values.httpPort) && ok;

@@ -75,12 +75,15 @@ private:
     using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
 
     bool knowsService(const std::string& serviceID);
-    Values read() const;
-    bool write(const Values& values) const;
-    bool backendReachesDesktop() const;
+    // The key-file backend when one was asked for; nullptr means GIO's default.
+    GSettingsBackend* backend();
+    Values read();
+    bool write(const Values& values);
+    bool backendReachesDesktop();
 
     SchemaPtr root_, http_, https_, socks_;
-    std::unique_ptr<GSettingsBackend, BackendUnref> backend_;  // nullptr: the default backend
+    std::string keyfilePath_;  // "" unless GSETTINGS_BACKEND is "keyfile"
+    std::unique_ptr<GSettingsBackend, BackendUnref> backend_;
     SysfsNetworkInterfaces interfaces_;
     std::string lockPath_;
     FileDescriptor lockFd_;

@@ -111,7 +111,12 @@ TEST_F(GnomeProxyPreferencesTest, RefusesWhatGnomeCannotHoldAndTheCommitFails) {
         EXPECT_FALSE(preferences.commitChanges());
     }
     EXPECT_EQ(GnomeProxyPreferences().proxiesConfiguration("lo")["HTTPEnable"], 0);
-    EXPECT_FALSE(GnomeProxyPreferences().setProxiesConfiguration("no-such-interface0", globalAt(40440)));
+
+    // An interface that went away meanwhile is no refusal of the configuration.
+    GnomeProxyPreferences preferences;
+    EXPECT_FALSE(preferences.setProxiesConfiguration("no-such-interface0", globalAt(40440)));
+    EXPECT_TRUE(preferences.setProxiesConfiguration("lo", globalAt(40440)));
+    EXPECT_TRUE(preferences.commitChanges());
 }
 
 TEST_F(GnomeProxyPreferencesTest, MissingSchemaMeansNoServiceHasProxies) {
