@@ -23,9 +23,18 @@ struct Edit {
     nlohmann::json value;
 };
 
+// Every proxy host and port goes; PAC and DISABLED both remove them in this order.
+void removeHostsAndPorts(std::vector<Edit>& edits) {
+    using namespace platform::ProxyKeys;
+    for (const char* key : {httpProxy, httpPort, httpsProxy, httpsPort, socksProxy, socksPort}) {
+        edits.push_back({key, nullptr});
+    }
+}
+
 std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
     using namespace platform::ProxyKeys;
     const nlohmann::json removed = nullptr;
+    std::vector<Edit> edits;
     switch (mode) {
     case GLOBAL:
         return {
@@ -45,35 +54,18 @@ std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
             {exceptionsList, nlohmann::json::array({"*.local", "169.254/16", "localhost", "127.0.0.1"})},
         };
     case PAC:
-        return {
-            {httpEnable, 0},
-            {httpsEnable, 0},
-            {socksEnable, 0},
-            {httpProxy, removed},
-            {httpPort, removed},
-            {httpsProxy, removed},
-            {httpsPort, removed},
-            {socksProxy, removed},
-            {socksPort, removed},
-            {autoConfigEnable, 1},
-            {autoConfigURLString, "http://127.0.0.1:" + std::to_string(port) + "/vlx.pac"},
-        };
+        edits = {{httpEnable, 0}, {httpsEnable, 0}, {socksEnable, 0}};
+        removeHostsAndPorts(edits);
+        edits.push_back({autoConfigEnable, 1});
+        edits.push_back({autoConfigURLString, "http://127.0.0.1:" + std::to_string(port) + "/vlx.pac"});
+        return edits;
     case DISABLED:
         break;
     }
-    return {
-        {httpEnable, 0},
-        {httpsEnable, 0},
-        {socksEnable, 0},
-        {autoConfigEnable, 0},
-        {httpProxy, removed},
-        {httpPort, removed},
-        {httpsProxy, removed},
-        {httpsPort, removed},
-        {socksProxy, removed},
-        {socksPort, removed},
-        {autoConfigURLString, removed},
-    };
+    edits = {{httpEnable, 0}, {httpsEnable, 0}, {socksEnable, 0}, {autoConfigEnable, 0}};
+    removeHostsAndPorts(edits);
+    edits.push_back({autoConfigURLString, removed});
+    return edits;
 }
 
 std::string modeName(SystemTrafficForwarding mode) {
