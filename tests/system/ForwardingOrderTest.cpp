@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "core/TaskExecutor.h"
 #include "doubles/InMemoryNetworkPreferences.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/RecordingUICallbacks.h"
@@ -29,7 +30,12 @@ protected:
         preferences->addService({"en0", "en0", platform::InterfaceType::ethernet});
         SharedForwardingState::resetProcessWideForTesting();
     }
-    ~ForwardingOrderTest() override { SharedForwardingState::resetProcessWideForTesting(); }
+    ~ForwardingOrderTest() override {
+        // The shared executor joins its finished workers only here; ThreadSanitizer
+        // would report them at exit otherwise.
+        TaskExecutor::shared().waitIdle();
+        SharedForwardingState::resetProcessWideForTesting();
+    }
 
     std::shared_ptr<SystemSettingsManager> makeManager(std::shared_ptr<IUICallbacks> callbacks) {
         SystemSettingsManager::PlatformParts parts;
