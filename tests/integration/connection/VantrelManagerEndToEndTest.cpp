@@ -11,6 +11,9 @@
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/StaticLocalizer.h"
 #include "implementations/DefaultFileManager.h"
+#include "implementations/SharedForwardingState.h"
+#include "implementations/SystemSettingsManager.h"
+#include "support/Command.h"
 #include "platform/FileDescriptor.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
@@ -159,6 +162,33 @@ TEST_F(VantrelManagerEndToEndTest, AnExpiredSubscriptionShowsTheServersTextAndDo
     ASSERT_EQ(tips.size(), 1u);
     EXPECT_EQ(tips[0], std::make_pair(std::string("Your plan ended"), 3));
     EXPECT_FALSE(test::waitUntilAccepting(settings->port(), std::chrono::milliseconds(200)));
+}
+
+// The shell's real road: the manager's own system-settings manager (no callbacks) plus the
+// one the view model uses for a mode change while connected; the desktop must end off.
+TEST_F(VantrelManagerEndToEndTest, DisconnectLeavesTheDesktopProxyOffAfterAModeChange) {
+    SharedForwardingState::resetProcessWideForTesting();
+    auto first = std::make_shared<SystemSettingsManager>(logger, localizer);
+    VlxComponent::setVlxModule(std::make_shared<VlxModule>(files, first, logger, localizer));
+    settings->setSystemTrafficForwarding(SystemTrafficForwarding::PAC);
+    serveConfiguration(password);
+    auto manager = makeManager();
+    auto second = std::make_shared<SystemSettingsManager>(logger, localizer, ui);
+    auto gsettings = [](const std::string& key) {
+        auto out = test::runCommand({"gsettings", "get", "org.gnome.system.proxy", key}).output;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+
+    ASSERT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
+    EXPECT_EQ(gsettings("mode"), "'auto'");
+    settings->setSystemTrafficForwarding(SystemTrafficForwarding::GLOBAL);
+    ASSERT_TRUE(second->setSystemTrafficForwardingAsync(settings->systemTrafficForwarding(), settings->port()).get());
+    EXPECT_EQ(gsettings("mode"), "'manual'");
+
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_EQ(gsettings("mode"), "'none'");
+    SharedForwardingState::resetProcessWideForTesting();
 }
 
 } // namespace
