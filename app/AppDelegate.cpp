@@ -206,8 +206,9 @@ void AppDelegate::observeVpnDialogs() {
 }
 
 void AppDelegate::showVpnWarningAlert() {
-    auto alert = std::make_unique<QMessageBox>(QMessageBox::Warning, localized("VpnWarningTitle"),
-                                               localized("VpnWarningMessage"), QMessageBox::NoButton, settingsWindow_);
+    auto alert = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("vantrel"),
+                                               localized("VpnWarningTitle"), QMessageBox::NoButton, settingsWindow_);
+    alert->setInformativeText(localized("VpnWarningMessage"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* yes = alert->addButton(localized("Yes"), QMessageBox::AcceptRole);
     QPushButton* cancel = alert->addButton(localized("Cancel"), QMessageBox::RejectRole);
@@ -229,8 +230,9 @@ void AppDelegate::showVpnWarningAlert() {
 }
 
 void AppDelegate::showVpnInfoAlert() {
-    auto alert = std::make_unique<QMessageBox>(QMessageBox::Information, localized("VpnWarningTitle"),
-                                               localized("VpnInfoMessage"), QMessageBox::NoButton, settingsWindow_);
+    auto alert = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("vantrel"),
+                                               localized("VpnWarningTitle"), QMessageBox::NoButton, settingsWindow_);
+    alert->setInformativeText(localized("VpnInfoMessage"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->addButton(localized("OK"), QMessageBox::AcceptRole);
     connect(alert.get(), &QMessageBox::finished, this, [this] { viewModel_->dismissVpnInfo(); });

@@ -11,7 +11,8 @@
 
 namespace vlx {
 
-int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factory) {
+int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factory,
+                   const std::function<void(AppDelegate&)>& launched) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrel"));
     QApplication::setQuitOnLastWindowClosed(false);  // a tray application has no main window
@@ -26,6 +27,7 @@ int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factor
 
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
+    if (launched) launched(delegate);
     return QApplication::exec();
 }
 
