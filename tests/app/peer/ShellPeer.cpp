@@ -2,6 +2,7 @@
 // the screenshot script drives. Never installed. It prints what a test waits for:
 //   "ready <pid>"       start-up has built the tray item
 //   "activated"         another instance asked this one to come forward
+//   "connected"         the view model reports the connection up (--state connected)
 //   "calls <list>"      at quit, the connection manager's calls ("toggle,exit")
 // Options: --state NAME     after start-up: connected, ok, warn, exp, load, idle
 //          --menu           after start-up (and the state), open the tray menu
@@ -36,9 +37,14 @@ bool flag(int argc, char** argv, const std::string& name) {
     return false;
 }
 
+vlx::Cancellable connectedWatch;
+
 void applyState(vlx::AppDelegate& delegate, const std::string& state) {
     auto vm = delegate.viewModel();
     if (state == "connected") {
+        connectedWatch = vm->isConnected.observe([](const bool& connected) {
+            if (connected) std::cout << "connected" << std::endl;
+        });
         vm->toggleConnection();
     } else if (state == "load") {
         vm->startLoadingAnimation();
