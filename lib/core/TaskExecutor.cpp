@@ -12,37 +12,15 @@ TaskExecutor& TaskExecutor::shared() {
     return *executor;
 }
 
-TaskExecutor::~TaskExecutor() {
-    std::list<Worker> workers;
-    {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return running_ == 0; });
-        workers.swap(workers_);
-    }
-    for (auto& w : workers) {
-        if (w.thread.joinable()) w.thread.join();
-    }
-}
-
-void TaskExecutor::reapFinished() {
-    // Caller holds mutex_. Finished threads are joined so they do not pile up.
-    for (auto it = workers_.begin(); it != workers_.end();) {
-        if (it->done && it->thread.joinable() && it->thread.get_id() != std::this_thread::get_id()) {
-            it->thread.join();
-            it = workers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
+TaskExecutor::~TaskExecutor() { waitIdle(); }
 
 void TaskExecutor::start(Priority priority, std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    reapFinished();
-    ++running_;
-    auto& worker = workers_.emplace_back();
-    Worker* self = &worker;
-    worker.thread = std::thread([this, self, priority, work = std::move(work)]() mutable {
+    {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    // Detached: a finished task leaves nothing to join, and the count tells when all are done.
+    std::thread([this, priority, work = std::move(work)]() mutable {
         if (priority == Priority::background) {
             // Linux nice values are per thread.
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
@@ -54,16 +32,14 @@ void TaskExecutor::start(Priority priority, std::function<void()> work) {
         }
         work = nullptr;
         std::lock_guard lock(mutex_);
-        self->done = true;
         --running_;
         idle_.notify_all();
-    });
+    }).detach();
 }
 
 void TaskExecutor::waitIdle() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return running_ == 0; });
-    reapFinished();
 }
 
 } // namespace vlx

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,15 +43,9 @@ public:
 
 private:
     void start(Priority priority, std::function<void()> work);
-    void reapFinished();
 
-    struct Worker {
-        std::thread thread;
-        bool done = false;
-    };
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::list<Worker> workers_;
     size_t running_ = 0;
 };
 
