@@ -13,28 +13,15 @@ mkdir -p "$out"
 IMPORT=/usr/bin/import
 CONVERT=/usr/bin/convert
 
+here="$(pwd)/tests/app"
+. "$here/desktop-lib.sh"
 work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A private desktop: its own display, folders and session bus.
-display=":$(( 90 + RANDOM % 100 ))"
-Xvfb "$display" -screen 0 640x360x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
-       XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$TMPDIR" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+trap 'cleanup_desktop; rm -rf "$work"' EXIT
+start_display 640x360x24
+private_folders "$work"
 unset QT_QPA_PLATFORM
 eval "$(dbus-launch --sh-syntax)"
-pids+=("$DBUS_SESSION_BUS_PID")
+desktop_pids+=("$DBUS_SESSION_BUS_PID")
 
 start_tray() {  # $1: panel colour
   trayer --edge top --align right --widthtype request --height 32 --transparent true --alpha 0 \
