@@ -205,11 +205,25 @@ void AppDelegate::observeVpnDialogs() {
     }));
 }
 
-void AppDelegate::showVpnWarningAlert() {
-    auto alert = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("vantrel"),
-                                               localized("VpnWarningTitle"), QMessageBox::NoButton, settingsWindow_);
-    alert->setInformativeText(localized("VpnWarningMessage"));
+std::unique_ptr<QMessageBox> AppDelegate::makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const {
+    auto alert = std::make_unique<QMessageBox>(icon, QStringLiteral("vantrel"), localized("VpnWarningTitle"),
+                                               QMessageBox::NoButton, settingsWindow_);
+    alert->setInformativeText(localized(messageKey));
     alert->setAttribute(Qt::WA_DeleteOnClose);
+    return alert;
+}
+
+void AppDelegate::present(std::unique_ptr<QMessageBox> alert) {
+    // No nested event loop: the answer arrives through finished().
+    vpnAlert_ = alert.get();
+    QMessageBox* box = alert.release();  // deletes itself when closed
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+void AppDelegate::showVpnWarningAlert() {
+    auto alert = makeVpnAlert(QMessageBox::Warning, "VpnWarningMessage");
     QPushButton* yes = alert->addButton(localized("Yes"), QMessageBox::AcceptRole);
     QPushButton* cancel = alert->addButton(localized("Cancel"), QMessageBox::RejectRole);
     alert->setDefaultButton(yes);
@@ -222,25 +236,14 @@ void AppDelegate::showVpnWarningAlert() {
             viewModel_->cancelVpnWarning();
         }
     });
-    vpnAlert_ = box;
-    // No nested event loop: the answer arrives through finished().
-    alert.release()->open();
-    box->raise();
-    box->activateWindow();
+    present(std::move(alert));
 }
 
 void AppDelegate::showVpnInfoAlert() {
-    auto alert = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("vantrel"),
-                                               localized("VpnWarningTitle"), QMessageBox::NoButton, settingsWindow_);
-    alert->setInformativeText(localized("VpnInfoMessage"));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    auto alert = makeVpnAlert(QMessageBox::Information, "VpnInfoMessage");
     alert->addButton(localized("OK"), QMessageBox::AcceptRole);
     connect(alert.get(), &QMessageBox::finished, this, [this] { viewModel_->dismissVpnInfo(); });
-    QPointer<QMessageBox> box(alert.get());
-    vpnAlert_ = box;
-    alert.release()->open();
-    box->raise();
-    box->activateWindow();
+    present(std::move(alert));
 }
 
 } // namespace vlx

@@ -74,6 +74,8 @@ private:
     void observeVpnDialogs();
     void showVpnWarningAlert();
     void showVpnInfoAlert();
+    std::unique_ptr<QMessageBox> makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const;
+    void present(std::unique_ptr<QMessageBox> alert);
     void updateMenuItems(bool isConnected);
     void updateStatusIcon(const std::string& name);
     void togglePopover(QSystemTrayIcon::ActivationReason reason);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/TrimWhitespace.h"
 #include "platform/FileDescriptor.h"
 #include "platform/XdgPaths.h"
 
@@ -27,14 +28,6 @@ bool isPrivateFolder(const std::string& path) {
 bool isOwnFolder(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-}
-
-std::string trim(const std::string& text) {
-    const char* space = " \t\r\n\v\f";
-    auto begin = text.find_first_not_of(space);
-    if (begin == std::string::npos) return "";
-    auto end = text.find_last_not_of(space);
-    return text.substr(begin, end - begin + 1);
 }
 
 } // namespace
@@ -56,7 +49,7 @@ std::string InstanceLock::defaultPath(const std::string& bundleIdentifier) {
 }
 
 std::optional<int> InstanceLock::parsePid(const std::string& text) {
-    std::string number = trim(text);
+    std::string number = trimWhitespace(text);
     if (number.empty()) return std::nullopt;
     const char* first = number.data();
     if (*first == '+') ++first;  // a sign is part of a decimal number

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "app/TrimWhitespace.h"
 #include "app/WeakUICallbacks.h"
 #include "core/IMainQueue.h"
 #include "core/TaskExecutor.h"
@@ -15,13 +16,6 @@ namespace vlx {
 namespace {
 
 using Priority = TaskExecutor::Priority;
-
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\r\n\v\f";
-    auto begin = text.find_first_not_of(space);
-    if (begin == std::string::npos) return "";
-    return text.substr(begin, text.find_last_not_of(space) - begin + 1);
-}
 
 bool isRegularFile(const std::string& path) {
     struct stat st {};
@@ -74,7 +68,7 @@ void VantrelViewModel::onMain(std::function<void(VantrelViewModel&)> work) {
     MainQueue::get()->post([self = shared_from_this(), work = std::move(work)] { work(*self); });
 }
 
-void VantrelViewModel::refreshLogText() { logText.set(trimmed(logger_->loadLogFile(100))); }
+void VantrelViewModel::refreshLogText() { logText.set(trimWhitespace(logger_->loadLogFile(100))); }
 
 // --- user actions ---
 
