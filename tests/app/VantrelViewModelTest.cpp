@@ -330,6 +330,30 @@ TEST_F(VantrelViewModelTest, StartUpUpdateProgressDrivesTheDownloadFlag) {
     EXPECT_TRUE(vm_->updateCheckCompleted.get());
 }
 
+TEST_F(VantrelViewModelTest, MenuUpdateCheckReportsProgressOnly) {
+    factory_->updateProgress = std::vector<double>{0.25, 1.0};
+    make();
+    bool offThread = false;
+    auto watch = vm_->updateProgress.observe([&](const double&) { offThread |= !onGuiThread(); });
+    vm_->checkForUpdates();
+    settle();
+    EXPECT_EQ(vm_->updateProgress.get(), 1.0);
+    EXPECT_FALSE(offThread);
+    EXPECT_FALSE(vm_->isCheckingForUpdates.get());
+    EXPECT_FALSE(vm_->isDownloadingUpdate.get());
+    EXPECT_FALSE(vm_->updateCheckCompleted.get());
+}
+
+TEST_F(VantrelViewModelTest, SavedSettingsAreSeenByANewReader) {
+    make();
+    vm_->settings.get()->setCredentialsLink("https://example.invalid/link");
+    vm_->settings.get()->setAutoConnect(true);
+    vm_->saveSettings();
+    auto reread = VlxSettings::load();
+    EXPECT_EQ(reread->credentialsLink(), "https://example.invalid/link");
+    EXPECT_TRUE(reread->autoConnect());
+}
+
 TEST_F(VantrelViewModelTest, QuittingStopsTheConnection) {
     make();
     vm_->toggleConnection();
