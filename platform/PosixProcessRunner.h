@@ -9,6 +9,7 @@ namespace vlx::platform {
 class PosixProcessRunner : public IProcessRunner {
 public:
     Result run(const std::string& program, const std::vector<std::string>& arguments) override;
+    Result runCapturingOutput(const std::string& program, const std::vector<std::string>& arguments) override;
     int launchDetached(const std::string& program, const std::vector<std::string>& arguments,
                        std::string* error = nullptr) override;
 };

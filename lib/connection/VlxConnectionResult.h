@@ -2,17 +2,18 @@
 
 namespace vlx {
 
-// The outcome of one connection attempt.
+// The outcome of one connection attempt. The values are the cases' fixed positions, so
+// std::hash of a case equals std::hash of its position.
 enum class VlxConnectionResult {
-    connected,
-    timeout,
-    noInternet,
-    noVlxAccess,
-    vlxError,
-    vlxForbidden,
-    noInternetViaVlx,
-    localServerError,
-    subscribtionExpired,
+    connected = 0,
+    timeout = 1,
+    noInternet = 2,
+    noVlxAccess = 3,
+    vlxError = 4,
+    vlxForbidden = 5,
+    noInternetViaVlx = 6,
+    localServerError = 7,
+    subscribtionExpired = 8,
 };
 
 } // namespace vlx

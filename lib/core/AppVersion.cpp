@@ -26,8 +26,10 @@ bool AppVersion::parseInteger(const std::string& text, int& out) {
     return ec == std::errc() && ptr == end;
 }
 
-int AppVersion::buildNumber() {
-    auto info = platform::AppDirectoryBundle::main()->infoDictionary();
+int AppVersion::buildNumber() { return buildNumber(*platform::AppDirectoryBundle::main()); }
+
+int AppVersion::buildNumber(const platform::IAppBundle& bundle) {
+    auto info = bundle.infoDictionary();
     auto it = info.find("CFBundleVersion");
     if (it == info.end() || !it->is_string()) return 1;
     int value = 1;

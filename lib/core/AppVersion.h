@@ -3,12 +3,17 @@
 #include <string>
 
 namespace vlx {
+namespace platform {
+class IAppBundle;
+}
 
 // Facts about the application and the system, read afresh on every access.
 class AppVersion {
 public:
     // "CFBundleVersion" of Info.json as a whole decimal integer; 1 otherwise.
     static int buildNumber();
+    // The same for another bundle than the running program's.
+    static int buildNumber(const platform::IAppBundle& bundle);
     // "CFBundleShortVersionString"; "1.0.1" when missing.
     static std::string buildVersion();
     static std::string osType();           // "Linux"

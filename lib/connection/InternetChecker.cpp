@@ -1,0 +1,114 @@
+#include "connection/InternetChecker.h"
+
+#include <chrono>
+#include <string_view>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "di/VlxComponent.h"
+#include "net/CurlHttpClient.h"
+
+namespace vlx {
+
+namespace {
+
+constexpr auto siteTimeout = std::chrono::seconds(10);
+
+void eraseAll(std::string& text, std::string_view pattern) {
+    for (auto at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at)) {
+        text.erase(at, pattern.size());
+    }
+}
+
+// "host" or "host:port" (tests give a port; production sites use 443).
+std::pair<std::string, std::string> hostAndPort(const std::string& entry) {
+    auto colon = entry.rfind(':');
+    if (colon != std::string::npos && entry.find(':') == colon && colon + 1 < entry.size() &&
+        entry.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        return {entry.substr(0, colon), entry.substr(colon + 1)};
+    }
+    return {entry, "443"};
+}
+
+} // namespace
+
+std::vector<std::string> InternetChecker::defaultHosts() { return {"https://www.google.com", "https://www.cloudflare.com"}; }
+
+InternetChecker::InternetChecker() : InternetChecker(defaultHosts(), nullptr) {}
+
+InternetChecker::InternetChecker(std::vector<std::string> hosts, std::shared_ptr<IHttpClient> httpClient)
+    : hosts_(std::move(hosts)),
+      logger_(VlxComponent::vlxModule()->logger()),
+      httpClient_(httpClient ? std::move(httpClient) : std::make_shared<CurlHttpClient>()) {}
+
+bool InternetChecker::isInternetAvailableViaProxy(const VlxSettings& settings, const std::string& ip) {
+    for (const auto& host : hosts_) {
+        if (isHostReachable(host, settings, ip)) return true;
+        logger_->logMessage("Can't reach " + host + " via vantrel");
+    }
+    logger_->logMessage("Failed to reach any test host via vantrel");
+    return false;
+}
+
+bool InternetChecker::isHostReachable(const std::string& host, const VlxSettings& settings, const std::string& ip) {
+    // Whatever scheme the entry names, the test goes over HTTPS.
+    std::string cleaned = host;
+    eraseAll(cleaned, "https://");
+    eraseAll(cleaned, "http://");
+    const std::string url = "https://" + cleaned;
+    if (!CurlHttpClient::parsesAsUrl(url)) {
+        logger_->logMessage("Invalid URL for host: " + host);
+        return false;
+    }
+
+    HttpRequest request;
+    request.url = url;
+    // Named here, so the result never depends on the system's proxy settings.
+    request.proxy = "http://127.0.0.1:" + std::to_string(settings.port());
+    request.idleTimeout = siteTimeout;
+    request.connectTimeout = siteTimeout;
+    // Any reply proves the site answered; a redirect would only reach out to a further site.
+    request.followRedirects = false;
+
+    HttpResponse response;
+    try {
+        response = httpClient_->get(request);
+    } catch (const std::exception& e) {
+        response.completed = false;
+        response.error = e.what();
+    }
+    if (response.completed) return true;
+    logger_->logMessage(host + " is unreachable via vantrel at " + ip + ": " + response.error);
+    return false;
+}
+
+bool InternetChecker::isInternetAvailable() {
+    for (const auto& host : hosts_) {
+        std::string bare = host;
+        eraseAll(bare, "https://");
+        try {
+            if (ping(bare)) return true;
+        } catch (const std::exception&) {
+            logger_->logMessage(host + " is unavailable");
+        }
+    }
+    return false;
+}
+
+bool InternetChecker::ping(const std::string& host) {
+    // A plain TCP connect: nothing is sent and no TLS is started. A name that does not
+    // resolve or a refused connect is a plain "no"; only unexpected failures throw.
+    auto [name, port] = hostAndPort(host);
+    asio::io_context context;
+    asio::ip::tcp::resolver resolver(context);
+    std::error_code ec;
+    auto endpoints = resolver.resolve(name, port, ec);
+    if (ec) return false;
+    asio::ip::tcp::socket socket(context);
+    asio::connect(socket, endpoints, ec);
+    return !ec;
+}
+
+} // namespace vlx

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ILogger.h"
+#include "net/IHttpClient.h"
+#include "settings/VlxSettings.h"
+
+namespace vlx {
+
+// Answers whether the internet can be reached through the local proxy, by fetching test
+// sites over HTTPS through 127.0.0.1 at the configured port.
+class InternetChecker {
+public:
+    // The production test sites, in the order they are tried.
+    static std::vector<std::string> defaultHosts();
+
+    // Production sites and client; takes the logger from the service container.
+    InternetChecker();
+    // Test sites given as "https://" plus a host name (a ":port" may follow the host; the
+    // direct probe uses it instead of 443). httpClient: the production client when empty.
+    InternetChecker(std::vector<std::string> hosts, std::shared_ptr<IHttpClient> httpClient);
+    virtual ~InternetChecker() = default;
+
+    // True as soon as one test site accepts a direct TCP connection; blocks. Never throws.
+    virtual bool isInternetAvailable();
+    // True as soon as one test site gives any HTTP reply through the local proxy at
+    // settings.port(); ip (the remote proxy) only appears in log lines. Blocks; never throws.
+    virtual bool isInternetAvailableViaProxy(const VlxSettings& settings, const std::string& ip);
+
+private:
+    bool isHostReachable(const std::string& host, const VlxSettings& settings, const std::string& ip);
+    bool ping(const std::string& host);
+
+    const std::vector<std::string> hosts_;
+    const std::shared_ptr<ILogger> logger_;
+    const std::shared_ptr<IHttpClient> httpClient_;
+};
+
+} // namespace vlx

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "connection/IUICallbacks.h"
+
+namespace vlx {
+
+// Checks that a configuration link has the one shape the configuration service hands out:
+// https://<host>.<com|net>/getonlineconfigsq/<Base64 token>[/<name>]. A pure test of the text.
+class LinkValidator {
+public:
+    static constexpr std::string_view configHostName = "vantrel-config";
+    static constexpr std::array<std::string_view, 2> configTopLevelDomains{"com", "net"};
+
+    // True for a link of that shape. Otherwise shows the error "EmptyLink" (no characters at
+    // all) or "WrongUrl" through uiCallbacks and returns false. Never touches the network.
+    static bool validateCredentialsLink(const std::string& link, IUICallbacks& uiCallbacks);
+
+    // The shape test alone, without any report. Linear in the link's length.
+    static bool hasConfigLinkShape(std::string_view link);
+};
+
+} // namespace vlx

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "connection/IUICallbacks.h"
+#include "core/ILocalizer.h"
+#include "core/ILogger.h"
+#include "net/IHttpClient.h"
+#include "settings/VlxSettings.h"
+
+namespace vlx {
+
+// Downloads the remote proxy's description from the user's configuration link.
+// One request per call, no state between calls, no retries.
+class VantrelFetcher {
+public:
+    // The configuration server's status for the subscription.
+    struct Message {
+        std::int64_t type = 0;
+        std::string text;
+    };
+
+    // A configuration reply whose JSON does not decode into the records below.
+    class DecodingError : public std::runtime_error {
+    public:
+        enum class Kind { typeMismatch, dataCorrupted };
+        DecodingError(Kind kind, std::string typeName, const std::string& description);
+        Kind kind() const { return kind_; }
+        // The type that was being decoded ("std::string", "VantrelFetcher::Message", ...).
+        const std::string& typeName() const { return typeName_; }
+
+    private:
+        Kind kind_;
+        std::string typeName_;
+    };
+
+    // The remote proxy as the configuration describes it; fields carry the JSON key names.
+    struct ProxySettings {
+        std::string userprofile;
+        std::string server;
+        std::int64_t server_port = 0;
+        std::string server_password;
+        std::optional<std::string> wayname;
+        // Always present after decoding: a reply without one reads as type 0, empty text.
+        Message message;
+
+        // Lenient decoding of a reply body: missing or null strings read as empty, a port
+        // that is not a whole number (or a decimal string) reads as 0. Values of the wrong
+        // JSON type, and bodies that are not JSON, throw DecodingError.
+        static ProxySettings fromJson(const std::string& body);
+    };
+
+    // Takes logger and localizer from the service container. httpClient: the production
+    // client when empty.
+    explicit VantrelFetcher(std::shared_ptr<IUICallbacks> uiCallbacks, std::shared_ptr<IHttpClient> httpClient = nullptr);
+    virtual ~VantrelFetcher() = default;
+
+    // Downloads and decodes the configuration behind settings.credentialsLink(). Absent on
+    // every failure, after its log line (and, for a refused download, an error tool-tip).
+    // Blocks until the download ends; never throws.
+    virtual std::optional<ProxySettings> fetchCredentialsAsync(const VlxSettings& settings);
+
+private:
+    std::optional<ProxySettings> getProxySettingsAsync(const std::string& url);
+    std::optional<ProxySettings> decode(const std::string& body);
+
+    const std::shared_ptr<IUICallbacks> uiCallbacks_;
+    const std::shared_ptr<ILogger> logger_;
+    const std::shared_ptr<ILocalizer> localizer_;
+    const std::shared_ptr<IHttpClient> httpClient_;
+};
+
+} // namespace vlx

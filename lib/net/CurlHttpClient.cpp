@@ -1,0 +1,281 @@
+#include "net/CurlHttpClient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+#include <curl/curl.h>
+
+namespace vlx {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using StringList = std::unique_ptr<curl_slist, ListDeleter>;
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr long maxRedirects = 16;
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Appends one line to a curl list; the list keeps its own copy.
+void append(StringList& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) throw std::bad_alloc();
+    (void)list.release();
+    list.reset(grown);
+}
+
+// A header line must never carry a line break or a NUL (request splitting).
+std::string oneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// State shared with libcurl's callbacks during one transfer.
+struct Transfer {
+    const HttpRequest& request;
+    HttpResponse& response;
+    std::FILE* file = nullptr;
+    std::string callbackError;
+    std::uint64_t lastReported = std::numeric_limits<std::uint64_t>::max();
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (transfer.file) {
+        if (std::fwrite(data, 1, length, transfer.file) != length) {
+            transfer.callbackError = "cannot write to " + *transfer.request.downloadPath + ": " + std::strerror(errno);
+            return 0;
+        }
+        return length;
+    }
+    try {
+        transfer.response.body.append(data, length);
+    } catch (const std::exception& e) {
+        transfer.callbackError = std::string("cannot keep the response body: ") + e.what();
+        return 0;
+    }
+    return length;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line = trim(std::string_view(data, length));
+    try {
+        if (line.starts_with("HTTP/")) {
+            // A new response begins (a redirect or an interim answer): forget the previous one's.
+            transfer.response.headers.clear();
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+            auto name = lowerCase(trim(line.substr(0, colon)));
+            auto value = std::string(trim(line.substr(colon + 1)));
+            auto [it, inserted] = transfer.response.headers.emplace(name, value);
+            if (!inserted) it->second += ", " + value;
+        }
+    } catch (const std::exception& e) {
+        transfer.callbackError = std::string("cannot keep the response headers: ") + e.what();
+        return 0;
+    }
+    return length;
+}
+
+int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto received = static_cast<std::uint64_t>(std::max<curl_off_t>(downloadNow, 0));
+    if (received == transfer.lastReported) return 0;
+    transfer.lastReported = received;
+    std::optional<std::uint64_t> total;
+    if (downloadTotal > 0) total = static_cast<std::uint64_t>(downloadTotal);
+    try {
+        transfer.request.onProgress(received, total);
+    } catch (const std::exception& e) {
+        // An exception must not cross libcurl's C frames: end the transfer instead.
+        transfer.callbackError = std::string("progress callback failed: ") + e.what();
+        return 1;
+    } catch (...) {
+        transfer.callbackError = "progress callback failed";
+        return 1;
+    }
+    return 0;
+}
+
+template <typename T>
+void set(CURL* handle, CURLoption option, T value) {
+    if (CURLcode rc = curl_easy_setopt(handle, option, value); rc != CURLE_OK) {
+        throw std::runtime_error(std::string("curl option ") + std::to_string(static_cast<int>(option)) + ": " +
+                                 curl_easy_strerror(rc));
+    }
+}
+
+long wholeSecondsAtLeastOne(std::chrono::milliseconds duration) {
+    auto seconds = (duration.count() + 999) / 1000;
+    return static_cast<long>(std::max<std::chrono::milliseconds::rep>(seconds, 1));
+}
+
+} // namespace
+
+CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
+
+CurlHttpClient::CurlHttpClient(Options options) : options_(std::move(options)) { initialiseCurlOnce(); }
+
+bool CurlHttpClient::parsesAsUrl(const std::string& text) {
+    if (text.empty() || text.find('\0') != std::string::npos) return false;
+    initialiseCurlOnce();
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) return false;
+    return curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+}
+
+HttpResponse CurlHttpClient::get(const HttpRequest& request) {
+    HttpResponse response;
+    Transfer transfer{request, response, nullptr, {}, std::numeric_limits<std::uint64_t>::max()};
+
+    EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        response.error = "cannot create a transfer";
+        return response;
+    }
+    FileHandle file;
+    if (request.downloadPath) {
+        file.reset(std::fopen(request.downloadPath->c_str(), "wbe"));
+        if (!file) {
+            response.error = "cannot open " + *request.downloadPath + ": " + std::strerror(errno);
+            return response;
+        }
+        transfer.file = file.get();
+    }
+
+    char errorText[CURL_ERROR_SIZE] = {};
+    StringList headers;
+    StringList connectTo;
+    CURLcode rc = CURLE_OK;
+    try {
+        CURL* h = handle.get();
+        set(h, CURLOPT_ERRORBUFFER, errorText);
+        set(h, CURLOPT_URL, request.url.c_str());
+        set(h, CURLOPT_HTTPGET, 1L);
+        set(h, CURLOPT_NOSIGNAL, 1L);
+        set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        set(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+        set(h, CURLOPT_MAXREDIRS, maxRedirects);
+        set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.connectTimeout.count(), 1)));
+        // An idle limit, not a total one: a large download may take as long as it keeps moving.
+        set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.idleTimeout));
+
+        if (request.proxy) {
+            set(h, CURLOPT_PROXY, request.proxy->c_str());
+            // An explicit proxy is used for every host: no_proxy in the environment must not bypass it.
+            set(h, CURLOPT_NOPROXY, "");
+            set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        } else {
+            // An empty proxy also keeps libcurl from reading http_proxy and friends.
+            set(h, CURLOPT_PROXY, "");
+        }
+        if (!options_.caFile.empty()) set(h, CURLOPT_CAINFO, options_.caFile.c_str());
+        for (const auto& entry : options_.connectTo) append(connectTo, entry);
+        if (connectTo) set(h, CURLOPT_CONNECT_TO, connectTo.get());
+
+        for (const auto& [name, value] : request.headers) {
+            auto cleanName = oneLine(name);
+            auto cleanValue = oneLine(value);
+            // "Name;" is libcurl's spelling of a header with an empty value.
+            append(headers, cleanValue.empty() ? cleanName + ";" : cleanName + ": " + cleanValue);
+        }
+        if (headers) set(h, CURLOPT_HTTPHEADER, headers.get());
+
+        set(h, CURLOPT_WRITEFUNCTION, &onBody);
+        set(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+        set(h, CURLOPT_HEADERFUNCTION, &onHeader);
+        set(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+        if (request.onProgress) {
+            set(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+            set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+            set(h, CURLOPT_NOPROGRESS, 0L);
+        }
+        rc = curl_easy_perform(h);
+    } catch (const std::exception& e) {
+        response.error = e.what();
+        file.reset();
+        if (request.downloadPath) std::remove(request.downloadPath->c_str());
+        return response;
+    }
+
+    long status = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    response.status = status;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        response.contentLength = static_cast<std::uint64_t>(length);
+    }
+
+    if (file) {
+        std::FILE* raw = file.release();
+        // Buffered data may only fail to reach the disk here (a full disk, say).
+        if (std::fclose(raw) != 0 && rc == CURLE_OK) {
+            transfer.callbackError = "cannot write to " + *request.downloadPath + ": " + std::strerror(errno);
+            rc = CURLE_WRITE_ERROR;
+        }
+    }
+
+    if (rc == CURLE_OK) {
+        response.completed = true;
+        return response;
+    }
+    if (!transfer.callbackError.empty()) {
+        response.error = transfer.callbackError;
+    } else if (errorText[0] != '\0') {
+        response.error = errorText;
+    } else {
+        response.error = curl_easy_strerror(rc);
+    }
+    // A half-written download must not be mistaken for the real file.
+    if (request.downloadPath) std::remove(request.downloadPath->c_str());
+    return response;
+}
+
+} // namespace vlx

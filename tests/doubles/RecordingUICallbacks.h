@@ -1,0 +1,45 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "connection/IUICallbacks.h"
+
+namespace vlx::test {
+
+// Keeps every callback in call order, from any thread.
+class RecordingUICallbacks : public IUICallbacks {
+public:
+    void changeIcon(const std::string& name) override { add("changeIcon(" + name + ")"); }
+    void onProxyChanged(bool connected) override { add(connected ? "onProxyChanged(true)" : "onProxyChanged(false)"); }
+    void showToolTip(const std::string& text, int type) override {
+        std::lock_guard lock(mutex_);
+        toolTips_.emplace_back(text, type);
+        calls_.push_back("showToolTip(" + text + ", " + std::to_string(type) + ")");
+    }
+    void startLoadingAnimation() override { add("startLoadingAnimation()"); }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // Each tool-tip's text and type.
+    std::vector<std::pair<std::string, int>> toolTips() const {
+        std::lock_guard lock(mutex_);
+        return toolTips_;
+    }
+
+private:
+    void add(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<std::pair<std::string, int>> toolTips_;
+};
+
+} // namespace vlx::test

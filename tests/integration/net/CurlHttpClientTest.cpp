@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/CurlHttpClient.h"
+#include "support/TempEnv.h"
+#include "support/TlsTestSite.h"
+
+namespace vlx {
+namespace {
+
+class CurlHttpClientTest : public ::testing::Test {
+protected:
+    test::TempEnv env_;
+    test::TlsTestSite site_{env_.path("tls"), {"files.vantrel.test", "other.vantrel.test"}};
+    std::shared_ptr<CurlHttpClient> client_ = site_.client();
+
+    HttpRequest request(const std::string& path) {
+        HttpRequest r;
+        r.url = "https://files.vantrel.test" + path;
+        return r;
+    }
+};
+
+TEST_F(CurlHttpClientTest, SendsHeadersAndReturnsStatusHeadersAndBody) {
+    auto answer = test::TestResponse::text(201, "created");
+    answer.headers.emplace_back("X-Trace", "abc");
+    site_.server().on("/thing", answer);
+
+    auto r = request("/thing?x=1");
+    r.headers["User-Agent"] = "appName=vantrel;osName=Linux";
+    r.headers["X-Injected"] = "a\r\nX-Evil: 1";
+    auto response = client_->get(r);
+
+    ASSERT_TRUE(response.completed) << response.error;
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.body, "created");
+    EXPECT_EQ(response.headers["x-trace"], "abc");
+    EXPECT_EQ(response.contentLength, 7u);
+
+    auto seen = site_.server().requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, "/thing?x=1");
+    EXPECT_EQ(seen[0].header("Host"), "files.vantrel.test");
+    EXPECT_EQ(seen[0].header("User-Agent"), "appName=vantrel;osName=Linux");
+    // A line break in a value cannot start a header of its own.
+    EXPECT_EQ(seen[0].header("X-Injected"), "aX-Evil: 1");
+    EXPECT_EQ(seen[0].header("X-Evil"), "");
+}
+
+TEST_F(CurlHttpClientTest, FollowsRedirectsUnlessToldNotTo) {
+    site_.server().on("/old", test::TestResponse::redirect(302, "https://other.vantrel.test/new"));
+    site_.server().on("/new", test::TestResponse::text(200, "moved here"));
+
+    auto followed = client_->get(request("/old"));
+    ASSERT_TRUE(followed.completed) << followed.error;
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.body, "moved here");
+    EXPECT_FALSE(followed.headers.count("location"));  // only the final response's headers
+
+    auto r = request("/old");
+    r.followRedirects = false;
+    auto stopped = client_->get(r);
+    ASSERT_TRUE(stopped.completed) << stopped.error;
+    EXPECT_EQ(stopped.status, 302);
+    EXPECT_EQ(stopped.headers["location"], "https://other.vantrel.test/new");
+}
+
+TEST_F(CurlHttpClientTest, RefusesServersItCannotVerify) {
+    site_.server().on("/", test::TestResponse::text(200, "secret"));
+    struct Case {
+        const char* what;
+        CurlHttpClient::Options options;
+        std::string url;
+    };
+    const Case cases[] = {
+        // The system's trust store does not know the test CA.
+        {"unknown authority", {site_.connectTo(), ""}, "https://files.vantrel.test/"},
+        // A name the certificate was not issued for.
+        {"other host name",
+         {{"elsewhere.vantrel.test:443:127.0.0.1:" + std::to_string(site_.server().port())}, site_.authority().caFile()},
+         "https://elsewhere.vantrel.test/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpRequest r;
+        r.url = c.url;
+        auto response = CurlHttpClient(c.options).get(r);
+        EXPECT_FALSE(response.completed);
+        EXPECT_EQ(response.body, "");
+        EXPECT_NE(response.error, "");
+    }
+    EXPECT_TRUE(site_.server().requests().empty());
+}
+
+TEST_F(CurlHttpClientTest, DownloadsToAFileReportingProgress) {
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) % 251);
+    test::writeFile(env_.path("source.bin"), content);
+    site_.server().on("/update.zip", test::TestResponse::file(env_.path("source.bin")));
+
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
+    auto r = request("/update.zip");
+    r.downloadPath = env_.path("downloaded.bin");
+    r.onProgress = [&](std::uint64_t received, std::optional<std::uint64_t> total) { progress.emplace_back(received, total); };
+    auto response = client_->get(r);
+
+    ASSERT_TRUE(response.completed) << response.error;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(test::readFile(env_.path("downloaded.bin")), content);
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
+    EXPECT_EQ(progress.back().first, content.size());
+    EXPECT_EQ(progress.back().second, content.size());
+}
+
+TEST_F(CurlHttpClientTest, ABodyCutShortFailsAndLeavesNoFileBehind) {
+    auto answer = test::TestResponse::text(200, std::string(100'000, 'z'));
+    answer.truncateAfter = 1000;
+    site_.server().on("/cut", answer);
+
+    auto inMemory = client_->get(request("/cut"));
+    EXPECT_FALSE(inMemory.completed);
+    EXPECT_NE(inMemory.error, "");
+
+    auto r = request("/cut");
+    r.downloadPath = env_.path("cut.bin");
+    auto toFile = client_->get(r);
+    EXPECT_FALSE(toFile.completed);
+    EXPECT_FALSE(std::filesystem::exists(env_.path("cut.bin")));
+}
+
+TEST_F(CurlHttpClientTest, AStalledTransferEndsAfterTheIdleTime) {
+    auto answer = test::TestResponse::text(200, std::string(10'000, 'z'));
+    answer.stallAfter = 100;
+    site_.server().on("/stall", answer);
+
+    auto r = request("/stall");
+    r.idleTimeout = std::chrono::seconds(1);
+    auto response = client_->get(r);
+    EXPECT_FALSE(response.completed);
+    EXPECT_NE(response.error.find("too slow"), std::string::npos) << response.error;
+}
+
+TEST_F(CurlHttpClientTest, AnExceptionFromTheProgressCallbackEndsTheTransfer) {
+    site_.server().on("/big", test::TestResponse::text(200, std::string(1'000'000, 'b')));
+    auto r = request("/big");
+    r.onProgress = [](std::uint64_t received, std::optional<std::uint64_t>) {
+        if (received > 0) throw std::runtime_error("stop here");
+    };
+    auto response = client_->get(r);
+    EXPECT_FALSE(response.completed);
+    EXPECT_NE(response.error.find("stop here"), std::string::npos) << response.error;
+}
+
+TEST_F(CurlHttpClientTest, ProxyVariablesOfTheEnvironmentAreNeverUsed) {
+    site_.server().on("/", test::TestResponse::text(200, "direct"));
+    // A port where nothing listens: any use of it fails the request.
+    const std::string deadProxy = "http://127.0.0.1:1";
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) env_.set(name, deadProxy);
+    env_.set("no_proxy", "*");
+    env_.set("NO_PROXY", "*");
+
+    // No proxy given: direct, although the environment names one.
+    auto direct = client_->get(request("/"));
+    ASSERT_TRUE(direct.completed) << direct.error;
+    EXPECT_EQ(direct.body, "direct");
+
+    // A proxy given: used, although no_proxy says every host is exempt.
+    auto r = request("/");
+    r.proxy = deadProxy;
+    auto proxied = client_->get(r);
+    EXPECT_FALSE(proxied.completed);
+    EXPECT_NE(proxied.error.find("127.0.0.1 port 1"), std::string::npos) << proxied.error;
+    EXPECT_EQ(site_.server().requests().size(), 1u);
+}
+
+TEST(CurlHttpClientUrl, ParsesOnlyAbsoluteUrls) {
+    EXPECT_TRUE(CurlHttpClient::parsesAsUrl("https://vantrel-config.com/getonlineconfigsq/abc"));
+    EXPECT_TRUE(CurlHttpClient::parsesAsUrl("https://127.0.0.1:8443/x"));
+    for (const char* text : {"", "not a url", "vantrel-config.com/x", "https://", "https://exa mple.com/",
+                             "https://example.com/a b", "gopher+x://example.com/"}) {
+        EXPECT_FALSE(CurlHttpClient::parsesAsUrl(text)) << text;
+    }
+    EXPECT_FALSE(CurlHttpClient::parsesAsUrl(std::string("https://example.com/\0x", 22)));
+}
+
+} // namespace
+} // namespace vlx

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/AppVersion.h"
+#include "di/VlxComponent.h"
+#include "net/CurlHttpClient.h"
+#include "doubles/RecordingUpdaterCallback.h"
+#include "platform/AppDirectoryBundle.h"
+#include "platform/PosixProcessRunner.h"
+#include "support/TlsTestSite.h"
+#include "support/UpdateArchives.h"
+#include "support/UpdaterProbe.h"
+#include "support/UpdaterTestBed.h"
+
+namespace vlx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestResponse;
+using test::UpdaterTestBed;
+using Events = std::vector<std::string>;
+
+constexpr const char* archiveUrl = "https://downloads.vantrel.net/vlx-update-12.zip";
+
+class UpdaterCheckTest : public ::testing::Test {
+public:
+    UpdaterTestBed bed;
+    test::TlsTestSite site{bed.env.path("tls"), {"updates.vantrel.net", "downloads.vantrel.net"}};
+    std::shared_ptr<test::RecordingUpdaterCallback> callback =
+        std::make_shared<test::RecordingUpdaterCallback>(bed.mainQueue);
+    std::mutex progressMutex;
+    std::vector<double> progress;
+    int progressOffMainThread = 0;
+
+    void SetUp() override {
+        // The User-Agent describes the running bundle.
+        platform::AppDirectoryBundle::setMain(std::make_shared<platform::AppDirectoryBundle>(bed.bundlePath));
+    }
+    void TearDown() override { platform::AppDirectoryBundle::setMain(nullptr); }
+
+    Updater makeUpdater(std::optional<Updater::DistributionChannel> channel = Updater::DistributionChannel::directArchive()) {
+        return bed.makeUpdater(
+            site.client(), callback,
+            [this](double value) {
+                std::lock_guard lock(progressMutex);
+                progress.push_back(value);
+                if (!bed.mainQueue->isMainThread()) ++progressOffMainThread;
+            },
+            channel);
+    }
+
+    // A new log and callback for the next case of a table.
+    void startAfresh() {
+        bed.logger = std::make_shared<test::RecordingLogger>();
+        VlxComponent::setVlxModule(std::make_shared<VlxModule>(nullptr, nullptr, bed.logger, nullptr));
+        callback = std::make_shared<test::RecordingUpdaterCallback>(bed.mainQueue);
+    }
+
+    void offer(const std::string& replyJson) { site.server().on("/getupdate", TestResponse::json(replyJson)); }
+    void offerBuild12(const std::string& sum) {
+        offer(R"({"targetBuild":12,"downloadUrl":")" + std::string(archiveUrl) + R"(","shasum":")" + sum + "\"}");
+    }
+
+    std::string sha256Of(const std::string& bytes) {
+        std::string path = bed.env.path("hash-input");
+        test::writeFile(path, bytes);
+        return UpdaterProbe::getFileHash(path);
+    }
+
+    // A zip of a complete build 12 bundle, as bytes.
+    std::string goodArchive() {
+        std::string source = bed.env.path("source");
+        test::writeBundle(source + "/vantrel.app", 12, test::markerExecutable(12));
+        test::zipFolder(source, bed.env.path("good.zip"));
+        return test::readFile(bed.env.path("good.zip"));
+    }
+
+    std::vector<std::string> downloadRequests() {
+        std::vector<std::string> paths;
+        for (const auto& r : site.server().requests()) {
+            if (r.path != "/getupdate") paths.push_back(r.path);
+        }
+        return paths;
+    }
+
+    // Folders the updater left in the temporary folder.
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> left;
+        for (const auto& name : test::folderEntries(bed.env.path("tmp"))) {
+            if (name.starts_with("vlx-")) left.push_back(name);
+        }
+        return left;
+    }
+
+    bool waitForExit() {
+        for (int i = 0; i < 200 && *bed.exits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return *bed.exits > 0;
+    }
+};
+
+TEST_F(UpdaterCheckTest, AsksTheEndpointWithTheUserAgent) {
+    offer(R"({"targetBuild":11,"downloadUrl":"x","shasum":"y"})");
+    makeUpdater().checkForUpdates();
+    auto requests = site.server().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/getupdate");
+    EXPECT_EQ(requests[0].header("Host"), "updates.vantrel.net");
+    EXPECT_EQ(requests[0].header("User-Agent"), AppVersion::userAgent());
+    EXPECT_NE(requests[0].header("User-Agent").find(";appBuild=11;"), std::string::npos);
+}
+
+TEST_F(UpdaterCheckTest, EveryReplyEndsInOneLogLineAndOneReport) {
+    struct Case {
+        const char* name;
+        TestResponse reply;
+        bool autoInstall;
+        const char* logLine;
+        Events events;
+        std::int64_t latestVersion;
+    } cases[] = {
+        {"not found", TestResponse::text(404, "nope"), true, "Can't check updates", {"onUpdateFailed"}, 11},
+        {"server error", TestResponse::json(R"({"targetBuild":12})", 500), true, "Can't check updates", {"onUpdateFailed"}, 11},
+        {"not JSON", TestResponse::json("<html>"), true, "Update exception: ", {"onUpdateFailed"}, 11},
+        {"bare JSON number", TestResponse::json("42"), true, "Update exception: ", {"onUpdateFailed"}, 11},
+        {"JSON array", TestResponse::json(R"([{"targetBuild":12}])"), true, "Can't read json", {"onUpdateFailed"}, 11},
+        {"build as a string", TestResponse::json(R"({"targetBuild":"12","downloadUrl":"u","shasum":"s"})"), true,
+         "Missing required fields in update info", {"onUpdateFailed"}, 11},
+        {"build with a fraction", TestResponse::json(R"({"targetBuild":12.5,"downloadUrl":"u","shasum":"s"})"), true,
+         "Missing required fields in update info", {"onUpdateFailed"}, 11},
+        {"no sum", TestResponse::json(R"({"targetBuild":12,"downloadUrl":"u"})"), true,
+         "Missing required fields in update info", {"onUpdateFailed"}, 11},
+        {"same build", TestResponse::json(R"({"targetBuild":11,"downloadUrl":"u","shasum":"s","extra":1})"), true,
+         "Build version is up-to-date. Current: 11, target: 11", {"onUpToDate"}, 11},
+        {"older build", TestResponse::json(R"({"targetBuild":10,"downloadUrl":"u","shasum":"s"})"), true,
+         "Build version is up-to-date. Current: 11, target: 10", {"onUpToDate"}, 10},
+        {"newer build without install", TestResponse::json(R"({"targetBuild":12,"downloadUrl":"u","shasum":"s"})"), false,
+         "Update is required from v11 to v12 [directArchive]", {"onUpdateRequired"}, 12},
+        {"newer build as a whole float", TestResponse::json(R"({"targetBuild":12.0,"downloadUrl":"u","shasum":"s"})"), false,
+         "Update is required from v11 to v12 [directArchive]", {"onUpdateRequired"}, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        site.server().on("/getupdate", c.reply);
+        const size_t requestsBefore = site.server().requests().size();
+        auto updater = makeUpdater();
+
+        updater.checkForUpdates(c.autoInstall);
+
+        auto messages = bed.logger->messages();
+        ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+        EXPECT_TRUE(messages[0].starts_with(c.logLine)) << messages[0];
+        EXPECT_EQ(callback->events(), c.events);
+        EXPECT_EQ(UpdaterProbe::latestVersion(updater), c.latestVersion);
+        EXPECT_EQ(site.server().requests().size(), requestsBefore + 1);
+    }
+}
+
+TEST_F(UpdaterCheckTest, UnreachableServiceIsAnExceptionLine) {
+    auto updater = bed.makeUpdater(std::make_shared<CurlHttpClient>(CurlHttpClient::Options{site.connectTo(), ""}), callback);
+    updater.checkForUpdates(true);
+    // The system's trust store does not know the test authority.
+    ASSERT_EQ(bed.logger->messages().size(), 1u);
+    EXPECT_TRUE(bed.logger->messages()[0].starts_with("Update exception: ")) << bed.logger->messages()[0];
+    EXPECT_EQ(callback->events(), Events{"onUpdateFailed"});
+}
+
+TEST_F(UpdaterCheckTest, StalledReplyTimesOut) {
+    auto stalled = TestResponse::json(R"({"targetBuild":12,"downloadUrl":"u","shasum":"s"})");
+    stalled.stallAfter = 5;
+    site.server().on("/getupdate", stalled);
+    bed.requestTimeout = std::chrono::seconds(1);
+    auto updater = bed.makeUpdater(site.client(), callback);
+
+    updater.checkForUpdates(true);
+
+    EXPECT_EQ(bed.logger->messages(), std::vector<std::string>{"Update request timed out."});
+    EXPECT_EQ(callback->events(), Events{"onUpdateFailed"});
+}
+
+TEST_F(UpdaterCheckTest, StoreCopyOnlyReportsTheStorePage) {
+    test::writeFile(bed.bundlePath + "/Contents/_StoreReceipt/receipt", "");
+    test::writeFile(bed.bundlePath + "/Contents/Info.json", R"({"CFBundleVersion":"11","AppStoreProductID":"987"})");
+    offerBuild12("s");
+
+    makeUpdater(std::nullopt).checkForUpdates(true);
+
+    EXPECT_EQ(bed.logger->messages(), std::vector<std::string>{"Update is required from v11 to v12 [appStore]"});
+    EXPECT_EQ(callback->events(),
+              (Events{"onUpdateRequired", "onAppStoreUpdateAvailable(appstore://apps.store.vantrel.net/app/id987)"}));
+    EXPECT_TRUE(downloadRequests().empty());
+    bed.mainQueue->drain();
+    EXPECT_TRUE(bed.workspace->opened().empty());
+}
+
+TEST_F(UpdaterCheckTest, StoreDownloadOpensTheStorePageOrSaysItHasNone) {
+    struct Case {
+        std::optional<std::string> page;
+        std::vector<std::string> log;
+        Events events;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"appstore://apps.store.vantrel.net/app/id5",
+         {"App Store build detected; opening App Store for update"},
+         {"onAppStoreUpdateAvailable(appstore://apps.store.vantrel.net/app/id5)"},
+         {"appstore://apps.store.vantrel.net/app/id5"}},
+        {std::nullopt,
+         {"App Store build detected; opening App Store for update", "App Store URL is missing; cannot open store page"},
+         {"onAppStoreUpdateAvailable(none)", "onUpdateFailed"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        UpdaterTestBed bed;
+        auto callback = std::make_shared<test::RecordingUpdaterCallback>(bed.mainQueue);
+        auto updater = bed.makeUpdater(nullptr, callback, nullptr, Updater::DistributionChannel::appStore(c.page));
+        std::string destination = bed.env.path("tmp/vlx-update-12.zip");
+        UpdaterProbe::downloadUpdate(updater, destination);
+        bed.mainQueue->drain();
+        EXPECT_EQ(bed.logger->messages(), c.log);
+        EXPECT_EQ(callback->events(), c.events);
+        EXPECT_EQ(bed.workspace->opened(), c.opened);
+        EXPECT_FALSE(fs::exists(destination));
+    }
+}
+
+TEST_F(UpdaterCheckTest, ReportsProgressPerFullChunkOnTheMainThread) {
+    // Not an archive: only the download and its reports matter here.
+    std::string body(131072, 'x');
+    offerBuild12(sha256Of(body));
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, body, "application/zip"));
+
+    makeUpdater().checkForUpdates(true);
+
+    EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0, 1.0}));
+    EXPECT_EQ(progressOffMainThread, 0);
+    Events events = callback->events();
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(Events(events.begin(), events.begin() + 5),
+              (Events{"onUpdateRequired", "onDownloadProgress(65536,131072)", "onDownloadProgress(131072,131072)",
+                      "onDownloadFinished", "onUpdateFailed"}));
+    EXPECT_EQ(callback->offMainThread(), 0);
+    EXPECT_TRUE(bed.logger->contains("Downloading update from https://downloads.vantrel.net/vlx-update-12.zip..."));
+    EXPECT_TRUE(bed.logger->contains("Update downloaded successfully"));
+    EXPECT_TRUE(bed.logger->contains("Checksum verified. Installing update..."));
+    auto requests = site.server().requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("User-Agent"), AppVersion::userAgent());
+}
+
+TEST_F(UpdaterCheckTest, SmallArchiveGetsOnlyTheFinalProgress) {
+    std::string body(1000, 'x');
+    offerBuild12(sha256Of(body));
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, body, "application/zip"));
+    makeUpdater().checkForUpdates(true);
+    EXPECT_EQ(progress, (std::vector<double>{1.0}));
+}
+
+TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
+    struct Case {
+        const char* name;
+        std::function<void(UpdaterCheckTest&)> serve;
+        std::string logLine;
+    } cases[] = {
+        {"wrong checksum",
+         [](UpdaterCheckTest& t) {
+             t.offerBuild12(std::string(64, '0'));
+             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, t.goodArchive(), "application/zip"));
+         },
+         "Wrong SHA256 checksum, got "},
+        {"checksum in upper case",
+         [](UpdaterCheckTest& t) {
+             std::string archive = t.goodArchive();
+             std::string sum = t.sha256Of(archive);
+             for (auto& ch : sum) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+             t.offerBuild12(sum);
+             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+         },
+         "Wrong SHA256 checksum, got "},
+        {"error page instead of the archive",
+         [](UpdaterCheckTest& t) { t.offerBuild12(t.sha256Of(t.goodArchive())); },
+         "Wrong SHA256 checksum, got "},
+        {"truncated archive",
+         [](UpdaterCheckTest& t) {
+             std::string archive = t.goodArchive();
+             t.offerBuild12(t.sha256Of(archive));
+             auto cut = TestResponse::text(200, archive, "application/zip");
+             cut.truncateAfter = archive.size() / 2;
+             t.site.server().on("/vlx-update-12.zip", cut);
+         },
+         "Download failed: "},
+        {"archive without a bundle",
+         [](UpdaterCheckTest& t) {
+             test::writeFile(t.bed.env.path("nobundle/readme.txt"), "hello");
+             test::zipFolder(t.bed.env.path("nobundle"), t.bed.env.path("nobundle.zip"));
+             std::string archive = test::readFile(t.bed.env.path("nobundle.zip"));
+             t.offerBuild12(t.sha256Of(archive));
+             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+         },
+         "Install failed: No .app bundle found in archive"},
+        {"archive with an entry that escapes",
+         [](UpdaterCheckTest& t) {
+             test::writeBundle(t.bed.env.path("evil/inner/vantrel.app"), 12, test::markerExecutable(12));
+             test::writeFile(t.bed.env.path("evil/escaped"), "x");
+             test::zipFolder(t.bed.env.path("evil/inner"), t.bed.env.path("evil.zip"), {".", "../escaped"});
+             std::string archive = test::readFile(t.bed.env.path("evil.zip"));
+             t.offerBuild12(t.sha256Of(archive));
+             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+         },
+         "Install failed: Unsafe archive entry (parent folder reference): ../escaped"},
+        {"address that is no web address",
+         [](UpdaterCheckTest& t) {
+             t.offer(R"({"targetBuild":12,"downloadUrl":"file:///etc/passwd","shasum":"s"})");
+         },
+         "Download failed: not an http(s) address: file:///etc/passwd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        site.server().on("/vlx-update-12.zip", TestResponse::text(404, "<html>Not Found</html>", "text/html"));
+        c.serve(*this);
+
+        makeUpdater().checkForUpdates(true);
+
+        EXPECT_TRUE(bed.logger->contains(c.logLine)) << ::testing::PrintToString(bed.logger->messages());
+        auto events = callback->events();
+        EXPECT_TRUE(!events.empty() && events.back() == "onUpdateFailed") << ::testing::PrintToString(events);
+        EXPECT_EQ(bed.installedBuild(), 11);
+        EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+        EXPECT_TRUE(bed.runner->launches().empty());
+        EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+        EXPECT_EQ(*bed.exits, 0);
+    }
+}
+
+TEST_F(UpdaterCheckTest, VerifiedArchiveIsStagedTheScriptStartedAndTheApplicationEnded) {
+    std::string archive = goodArchive();
+    offerBuild12(sha256Of(archive));
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+
+    makeUpdater().checkForUpdates(true);
+
+    EXPECT_TRUE(bed.logger->contains("Update installed successfully. Restarting..."));
+    EXPECT_EQ(callback->events(), (Events{"onUpdateRequired", "onDownloadFinished", "onUpdateInstalled"}));
+    ASSERT_TRUE(waitForExit());
+    auto launches = bed.runner->launches();
+    ASSERT_EQ(launches.size(), 1u);
+    // The private work folder now belongs to the script, which removes it.
+    std::string work = launches[0].arguments[6];
+    EXPECT_EQ(leftovers(), std::vector<std::string>{fs::path(work).filename().string()});
+    EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // What the script does once this process has ended.
+    auto args = launches[0].arguments;
+    args[1] = "0";  // no such process: it has ended
+    EXPECT_EQ(platform::PosixProcessRunner().run("/bin/bash", args).exitCode, 0);
+    EXPECT_TRUE(test::waitForFile(bed.markerDir + "/started-12"));
+    EXPECT_EQ(bed.installedBuild(), 12);
+    EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+    EXPECT_TRUE(leftovers().empty());
+}
+
+} // namespace
+} // namespace vlx

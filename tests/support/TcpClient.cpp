@@ -1,0 +1,95 @@
+#include "support/TcpClient.h"
+
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace vlx::test {
+
+TcpClient::TcpClient(int port, std::chrono::milliseconds timeout)
+    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), timeout_(timeout) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd_.reset();
+}
+
+bool TcpClient::send(const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd_.get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t TcpClient::readSome(char* buffer, size_t size) {
+    pollfd pfd{fd_.get(), POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(timeout_.count()));
+    if (ready <= 0) return -1;
+    ssize_t n;
+    do {
+        n = ::recv(fd_.get(), buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+std::string TcpClient::readUntil(const std::string& text) {
+    char buffer[16384];
+    while (pending_.find(text) == std::string::npos) {
+        ssize_t n = readSome(buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending_.append(buffer, static_cast<size_t>(n));
+    }
+    size_t at = pending_.find(text);
+    size_t take = at == std::string::npos ? pending_.size() : at + text.size();
+    std::string out = pending_.substr(0, take);
+    pending_.erase(0, take);
+    return out;
+}
+
+std::string TcpClient::readExactly(size_t n) {
+    char buffer[16384];
+    while (pending_.size() < n) {
+        ssize_t got = readSome(buffer, sizeof buffer);
+        if (got <= 0) break;
+        pending_.append(buffer, static_cast<size_t>(got));
+    }
+    size_t take = std::min(n, pending_.size());
+    std::string out = pending_.substr(0, take);
+    pending_.erase(0, take);
+    return out;
+}
+
+std::string TcpClient::readToEnd(bool* endedCleanly) {
+    char buffer[16384];
+    bool clean = false;
+    for (;;) {
+        ssize_t n = readSome(buffer, sizeof buffer);
+        if (n == 0) {
+            clean = true;
+            break;
+        }
+        if (n < 0) break;
+        pending_.append(buffer, static_cast<size_t>(n));
+    }
+    if (endedCleanly) *endedCleanly = clean;
+    return std::exchange(pending_, {});
+}
+
+void TcpClient::shutdownWrite() { ::shutdown(fd_.get(), SHUT_WR); }
+
+std::string proxyRequest(const std::string& method, const std::string& target, const std::string& extraHeaders) {
+    std::string host = target;
+    if (auto scheme = host.find("://"); scheme != std::string::npos) host = host.substr(scheme + 3);
+    host = host.substr(0, host.find('/'));
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extraHeaders + "\r\n";
+}
+
+} // namespace vlx::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/FileDescriptor.h"
+
+namespace vlx::test {
+
+// A blocking TCP client on 127.0.0.1 for tests: every read gives up after a time-out,
+// so a faulty peer fails the test instead of hanging it.
+class TcpClient {
+public:
+    explicit TcpClient(int port, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+    int fd() const { return fd_.get(); }
+    bool connected() const { return static_cast<bool>(fd_); }
+    // Sends all of data; false when the connection failed.
+    bool send(const std::string& data);
+    // Reads until text has arrived (inclusive) or the peer ends or the time-out passes.
+    std::string readUntil(const std::string& text);
+    // Reads exactly n bytes, fewer when the peer ends or the time-out passes.
+    std::string readExactly(size_t n);
+    // Reads until the peer ends its output (or the time-out passes); endedCleanly tells which.
+    std::string readToEnd(bool* endedCleanly = nullptr);
+    // Ends our output (half-close).
+    void shutdownWrite();
+    void close() { fd_.reset(); }
+
+private:
+    // One read; 0 at the end, -1 on error or time-out.
+    ssize_t readSome(char* buffer, size_t size);
+
+    platform::FileDescriptor fd_;
+    std::chrono::milliseconds timeout_;
+    std::string pending_;
+};
+
+// An HTTP request head for a proxy: "<method> <target> HTTP/1.1", Host, extra lines, empty line.
+std::string proxyRequest(const std::string& method, const std::string& target, const std::string& extraHeaders = {});
+
+} // namespace vlx::test

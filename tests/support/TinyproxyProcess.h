@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/ChildProcess.h"
+
+namespace vlx::test {
+
+// A real tinyproxy on 127.0.0.1 at a port chosen at run time, demanding Basic proxy
+// authorization with the given user and password. Started in the foreground with a
+// config of its own in a temporary folder; killed when the object goes.
+class TinyproxyProcess {
+public:
+    TinyproxyProcess(std::string user, std::string password, int maxClients = 1024);
+    ~TinyproxyProcess();
+    TinyproxyProcess(const TinyproxyProcess&) = delete;
+    TinyproxyProcess& operator=(const TinyproxyProcess&) = delete;
+
+    int port() const { return port_; }
+    // What tinyproxy wrote about itself (its log), for failure messages.
+    std::string log() const;
+
+private:
+    std::string directory_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+} // namespace vlx::test

@@ -1,0 +1,75 @@
+#include "support/UpdateArchives.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/PosixProcessRunner.h"
+#include "support/TempEnv.h"
+
+namespace vlx::test {
+
+std::string markerExecutable(int build) {
+    const std::string b = std::to_string(build);
+    return "#!/bin/bash\n"
+           "dir=\"${VLX_TEST_MARKER_DIR:?}\"\n"
+           "{\n"
+           "  echo \"build=" + b + "\"\n"
+           "  for fd in /proc/$$/fd/*; do echo \"fd ${fd##*/} $(readlink \"$fd\")\"; done\n"
+           "} > \"$dir/started-" + b + ".part\"\n"
+           "mv \"$dir/started-" + b + ".part\" \"$dir/started-" + b + "\"\n";
+}
+
+void writeBundle(const std::string& bundlePath, int build, const std::string& executableText) {
+    writeFile(bundlePath + "/Contents/Info.json",
+              "{\"CFBundleIdentifier\":\"com.vantrel.app\",\"CFBundleVersion\":\"" + std::to_string(build) +
+                  "\",\"CFBundleShortVersionString\":\"1." + std::to_string(build) + "\"}\n");
+    writeFile(bundlePath + "/Contents/Resources/en.lproj/Localizable.strings", "\"Version\" = \"Version\";\n");
+    const std::string executable = bundlePath + "/Contents/bin/vantrel";
+    writeFile(executable, executableText);
+    std::filesystem::permissions(executable, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+}
+
+void zipFolder(const std::string& folder, const std::string& archive, const std::vector<std::string>& entries) {
+    std::vector<std::string> arguments = {"-c", "cd -- \"$1\" && shift && exec /usr/bin/zip -q -r -y \"$@\"", "zip",
+                                          folder, archive};
+    arguments.insert(arguments.end(), entries.begin(), entries.end());
+    auto result = platform::PosixProcessRunner().run("/bin/bash", arguments);
+    if (!result.started || result.exitCode != 0) throw std::runtime_error("zip failed for " + archive + " " + result.error);
+}
+
+void replaceBytes(const std::string& path, const std::string& from, const std::string& to) {
+    if (from.size() != to.size()) throw std::invalid_argument("replaceBytes needs equal lengths");
+    std::string bytes = readFile(path);
+    size_t count = 0;
+    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+        bytes.replace(at, from.size(), to);
+        ++count;
+    }
+    if (count == 0) throw std::runtime_error("nothing to replace in " + path);
+    writeFile(path, bytes);
+}
+
+bool waitForFile(const std::string& path) {
+    for (int i = 0; i < 600; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::filesystem::exists(path);
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace vlx::test

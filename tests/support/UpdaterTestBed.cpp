@@ -1,0 +1,49 @@
+#include "support/UpdaterTestBed.h"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "di/VlxComponent.h"
+#include "doubles/StaticLocalizer.h"
+#include "platform/AppDirectoryBundle.h"
+#include "support/UpdateArchives.h"
+
+namespace vlx::test {
+
+UpdaterTestBed::UpdaterTestBed(const std::string& folder)
+    : installFolder(folder.empty() ? env.path("apps") : folder),
+      bundlePath(installFolder + "/vantrel.app"),
+      markerDir(env.path("markers")) {
+    std::filesystem::create_directories(markerDir);
+    env.set("VLX_TEST_MARKER_DIR", markerDir);
+    writeBundle(bundlePath, runningBuild, markerExecutable(runningBuild));
+    VlxComponent::setVlxModule(std::make_shared<VlxModule>(nullptr, nullptr, logger, std::make_shared<StaticLocalizer>()));
+}
+
+UpdaterTestBed::~UpdaterTestBed() {
+    mainQueue->drain();
+    VlxComponent::resetForTesting();
+}
+
+Updater UpdaterTestBed::makeUpdater(std::shared_ptr<IHttpClient> httpClient, std::shared_ptr<IUpdaterCallback> callback,
+                                    std::function<void(double)> onProgress,
+                                    std::optional<Updater::DistributionChannel> channel) {
+    Updater::Platform platform;
+    platform.httpClient = std::move(httpClient);
+    platform.appBundle = std::make_shared<platform::AppDirectoryBundle>(bundlePath);
+    platform.processRunner = runner;
+    platform.workspace = workspace;
+    platform.mainQueue = mainQueue;
+    platform.exitApplication = [exits = exits] { ++*exits; };
+    platform.requestTimeout = requestTimeout;
+    return Updater(std::move(callback), std::move(channel), std::move(onProgress), platform);
+}
+
+int UpdaterTestBed::installedBuild() const {
+    auto info = nlohmann::json::parse(readFile(bundlePath + "/Contents/Info.json"), nullptr, false);
+    if (!info.is_object() || !info.contains("CFBundleVersion")) return -1;
+    return std::stoi(info["CFBundleVersion"].get<std::string>());
+}
+
+} // namespace vlx::test
