@@ -1,6 +1,7 @@
 #include "app/BackendFactory.h"
 
 #include "app/FreedesktopNotificationCenter.h"
+#include "app/UpdaterCheck.h"
 #include "core/FileLogger.h"
 #include "implementations/DefaultFileManager.h"
 #include "implementations/DefaultLocalizer.h"
@@ -21,7 +22,11 @@ std::shared_ptr<NotificationHelper> BackendFactory::makeNotificationHelper() {
     return std::make_shared<NotificationHelper>(std::make_shared<FreedesktopNotificationCenter>(), trayMessageCenter_);
 }
 
-std::shared_ptr<IUpdateChecker> BackendFactory::makeUpdater(std::function<void(double)> /*onProgress*/) {
+std::shared_ptr<IUpdateChecker> BackendFactory::makeUpdater(std::function<void(double)> onProgress) {
+    return std::make_shared<UpdaterCheck>(std::move(onProgress));
+}
+
+std::shared_ptr<IUpdateChecker> BackendFactory::makeStartupUpdater(std::function<void(double)> /*onProgress*/) {
     return nullptr;
 }
 

@@ -36,8 +36,10 @@ public:
         std::shared_ptr<IUICallbacks> uiCallbacks) = 0;
     // Reads the service container, which the view model has set by then.
     virtual std::shared_ptr<IConnectionManager> makeConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks) = 0;
-    // An updater reporting download progress; none while updates are not available.
+    // The menu's update check, reporting download progress.
     virtual std::shared_ptr<IUpdateChecker> makeUpdater(std::function<void(double)> onProgress);
+    // The start-up check; none (the check ends at once) until the splash shows its progress.
+    virtual std::shared_ptr<IUpdateChecker> makeStartupUpdater(std::function<void(double)> onProgress);
 
     // Where fallback notifications go: the delegate hands it the tray item.
     std::shared_ptr<TrayMessageNotificationCenter> trayMessageCenter() const { return trayMessageCenter_; }

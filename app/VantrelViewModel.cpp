@@ -143,7 +143,7 @@ void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion
     isCheckingForUpdates.set(true);
     updateProgress.set(0.0);
     std::weak_ptr<VantrelViewModel> weak = weak_from_this();
-    auto updater = factory_->makeUpdater([weak](double progress) {
+    auto updater = factory_->makeStartupUpdater([weak](double progress) {
         MainQueue::get()->post([weak, progress] {
             if (auto self = weak.lock()) self->updateProgress.set(progress);
             if (auto self = weak.lock()) self->isDownloadingUpdate.set(progress > 0.0 && progress < 1.0);

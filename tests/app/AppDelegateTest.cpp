@@ -105,6 +105,7 @@ TEST_F(AppDelegateTest, MenuItemsReachTheBackEnd) {
     item("Disconnect")->trigger();
     settle();
     EXPECT_EQ(factory_->connection()->calls(), (std::vector<std::string>{"toggle", "refresh", "toggle"}));
+    EXPECT_EQ(factory_->updaters.load(), 1) << "the menu's update check ran";
     EXPECT_EQ(menuItems(), disconnectedMenu);
 }
 

@@ -83,6 +83,11 @@ std::shared_ptr<IConnectionManager> TestBackendFactory::makeConnectionManager(st
 }
 
 std::shared_ptr<IUpdateChecker> TestBackendFactory::makeUpdater(std::function<void(double)> onProgress) {
+    ++updaters;
+    return makeStartupUpdater(std::move(onProgress));
+}
+
+std::shared_ptr<IUpdateChecker> TestBackendFactory::makeStartupUpdater(std::function<void(double)> onProgress) {
     if (!updateProgress) return nullptr;
     return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress));
 }

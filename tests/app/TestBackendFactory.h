@@ -54,6 +54,7 @@ public:
                                                                       std::shared_ptr<IUICallbacks> uiCallbacks) override;
     std::shared_ptr<IConnectionManager> makeConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks) override;
     std::shared_ptr<IUpdateChecker> makeUpdater(std::function<void(double)> onProgress) override;
+    std::shared_ptr<IUpdateChecker> makeStartupUpdater(std::function<void(double)> onProgress) override;
 
     std::vector<std::string> steps() const;
     std::shared_ptr<ScriptedSystemSettingsManager> systemSettingsManager(size_t index) const;
@@ -64,8 +65,9 @@ public:
     std::shared_ptr<ISystemSettingsManager> containerAtHelper() const { return containerAtHelper_; }
 
     std::atomic<bool> vpnActive{false};
-    // Progress values of an update; none: no updater is offered.
+    // Progress values of an update; none: no updater is offered (the check ends at once).
     std::optional<std::vector<double>> updateProgress;
+    std::atomic<int> updaters{0};  // made for the menu's check
     // Use the real freedesktop centre instead of the recording one.
     bool realNotifications = false;
 

@@ -22,10 +22,12 @@ done
 
 # The configuration host is the one the link check accepts; the test sites are the
 # reachability checker's. Both can be given explicitly.
-config_host="${VLX_E2E_CONFIG_HOST:-$(grep -h 'getonlineconfigsq' "$source_dir"/lib/connection/LinkValidator.cpp 2>/dev/null |
-  sed -n 's#.*https://\(.*\)/getonlineconfigsq.*#\1#p' | head -1 | tr -d '\\^' | sed 's/(\([^|)]*\)[|)].*/\1/')}"
-test_sites="${VLX_E2E_TEST_SITES:-$(grep -ohE '"https://[A-Za-z0-9.-]+"' "$source_dir"/lib/connection/InternetChecker.cpp 2>/dev/null |
-  tr -d '"' | sed 's#https://##' | tr '\n' ' ')}"
+validator="$source_dir/lib/connection/LinkValidator.h"
+config_host="${VLX_E2E_CONFIG_HOST:-$(sed -n 's/.*configHostName = "\([^"]*\)".*/\1/p' "$validator" 2>/dev/null).$(
+  sed -n 's/.*configTopLevelDomains{"\([^"]*\)".*/\1/p' "$validator" 2>/dev/null)}"
+test_sites="${VLX_E2E_TEST_SITES:-$(grep -h 'defaultHosts()' "$source_dir"/lib/connection/InternetChecker.cpp 2>/dev/null |
+  grep -oE '"https://[A-Za-z0-9.-]+"' | tr -d '"' | sed 's#https://##' | tr '\n' ' ')}"
+[ "$config_host" != "." ] || config_host=""
 [ -n "$config_host" ] || skip "cannot tell the configuration host (set VLX_E2E_CONFIG_HOST)"
 [ -n "$test_sites" ] || skip "cannot tell the reachability test sites (set VLX_E2E_TEST_SITES)"
 
