@@ -165,18 +165,10 @@ bool JsonFileUserDefaults::storeLocked(const nlohmann::json& object, std::string
             error = std::strerror(errno);
             return false;
         }
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd.get(), p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = std::strerror(errno);
-                ::unlink(tmp.c_str());
-                return false;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
+        if (int err = writeAll(fd.get(), text)) {
+            error = std::strerror(err);
+            ::unlink(tmp.c_str());
+            return false;
         }
         if (::fsync(fd.get()) != 0) {
             error = std::strerror(errno);

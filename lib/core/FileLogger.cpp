@@ -115,17 +115,9 @@ bool FileLogger::appendToFile(const std::string& content, std::string& errorOut)
         errorOut = Error::fromErrno(errno, logFilePath_).fullDescription();
         return false;
     }
-    const char* p = entry.data();
-    size_t left = entry.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            errorOut = Error::fromErrno(n < 0 ? errno : EIO, logFilePath_).fullDescription();
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (int err = platform::writeAll(fd.get(), entry)) {
+        errorOut = Error::fromErrno(err, logFilePath_).fullDescription();
+        return false;
     }
     return true;
 }

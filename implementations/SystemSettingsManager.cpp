@@ -1,0 +1,217 @@
+#include "implementations/SystemSettingsManager.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include "core/TaskExecutor.h"
+#include "di/VlxComponent.h"
+#include "platform/AppDirectoryBundle.h"
+#include "platform/AutostartScriptsLoginItems.h"
+#include "platform/XdgAutostartLoginItems.h"
+
+namespace vlx {
+
+namespace {
+using SystemTrafficForwarding::DISABLED;
+using SystemTrafficForwarding::GLOBAL;
+using SystemTrafficForwarding::PAC;
+
+// One step of editing a service's proxies configuration: store value at key, or, with a
+// null value, remove the key.
+struct Edit {
+    const char* key;
+    nlohmann::json value;
+};
+
+// Every proxy host and port goes; PAC and DISABLED both remove them in this order.
+void removeHostsAndPorts(std::vector<Edit>& edits) {
+    using namespace platform::ProxyKeys;
+    for (const char* key : {httpProxy, httpPort, httpsProxy, httpsPort, socksProxy, socksPort}) {
+        edits.push_back({key, nullptr});
+    }
+}
+
+std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
+    using namespace platform::ProxyKeys;
+    const nlohmann::json removed = nullptr;
+    std::vector<Edit> edits;
+    switch (mode) {
+    case GLOBAL:
+        return {
+            {autoConfigEnable, 0},
+            {autoConfigURLString, removed},
+            {httpEnable, 1},
+            {httpProxy, "127.0.0.1"},
+            {httpPort, port},
+            {httpsEnable, 1},
+            {httpsProxy, "127.0.0.1"},
+            {httpsPort, port},
+            // The local proxy speaks HTTP only: a SOCKS client pointed at it would fail.
+            {socksEnable, 0},
+            {socksProxy, removed},
+            {socksPort, removed},
+            {excludeSimpleHostnames, 1},
+            {exceptionsList, nlohmann::json::array({"*.local", "169.254/16", "localhost", "127.0.0.1"})},
+        };
+    case PAC:
+        edits = {{httpEnable, 0}, {httpsEnable, 0}, {socksEnable, 0}};
+        removeHostsAndPorts(edits);
+        edits.push_back({autoConfigEnable, 1});
+        edits.push_back({autoConfigURLString, "http://127.0.0.1:" + std::to_string(port) + "/vlx.pac"});
+        return edits;
+    case DISABLED:
+        break;
+    }
+    edits = {{httpEnable, 0}, {httpsEnable, 0}, {socksEnable, 0}, {autoConfigEnable, 0}};
+    removeHostsAndPorts(edits);
+    edits.push_back({autoConfigURLString, removed});
+    return edits;
+}
+
+std::string modeName(SystemTrafficForwarding mode) {
+    switch (mode) {
+    case GLOBAL: return "global system proxy";
+    case PAC: return "PAC";
+    case DISABLED: break;
+    }
+    return "disabled";
+}
+
+// Unlocks the preferences on every way out of the system work.
+class PreferencesUnlock {
+public:
+    explicit PreferencesUnlock(platform::INetworkPreferences& preferences) : preferences_(preferences) {}
+    ~PreferencesUnlock() { preferences_.unlock(); }
+    PreferencesUnlock(const PreferencesUnlock&) = delete;
+    PreferencesUnlock& operator=(const PreferencesUnlock&) = delete;
+
+private:
+    platform::INetworkPreferences& preferences_;
+};
+} // namespace
+
+SystemSettingsManager::SystemSettingsManager(std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer,
+                                             std::shared_ptr<IUICallbacks> uiCallbacks, PlatformParts parts)
+    : logger_(logger ? std::move(logger) : VlxComponent::vlxModule()->logger()),
+      localizer_(localizer ? std::move(localizer) : VlxComponent::vlxModule()->localizer()),
+      uiCallbacks_(std::move(uiCallbacks)),
+      forwardingState_(parts.forwardingState ? std::move(parts.forwardingState)
+                                             : SharedForwardingState::processWide()),
+      vpnDetector_(logger_, std::move(parts.vpnPreferences), std::move(parts.dynamicStore)),
+      authorization_(parts.authorization ? std::move(parts.authorization) : AuthorizationHelper::shared()),
+      loginService_(parts.loginService ? std::move(parts.loginService)
+                                       : std::make_shared<platform::XdgAutostartLoginItems>()),
+      loginList_(parts.loginList ? std::move(parts.loginList)
+                                 : std::make_shared<platform::AutostartScriptsLoginItems>()),
+      appBundle_(parts.appBundle ? std::move(parts.appBundle) : platform::AppDirectoryBundle::main()) {}
+
+bool SystemSettingsManager::setSystemTrafficForwarding(SystemTrafficForwarding mode, int port) {
+    return setSystemTrafficForwardingInTurn(forwardingState_->takeTicket(), mode, port);
+}
+
+std::future<bool> SystemSettingsManager::setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) {
+    // The place is taken before returning, so a change asked for later waits for this one.
+    auto ticket = forwardingState_->takeTicket();
+    return TaskExecutor::shared().run(
+        TaskExecutor::Priority::userInitiated,
+        [self = shared_from_this(), ticket = std::move(ticket), mode, port]() mutable {
+            return self->setSystemTrafficForwardingInTurn(std::move(ticket), mode, port);
+        });
+}
+
+bool SystemSettingsManager::setSystemTrafficForwardingInTurn(SharedForwardingState::Ticket ticket,
+                                                              SystemTrafficForwarding mode, int port) {
+    return forwardingState_->inTurn(std::move(ticket), [&](SystemTrafficForwarding& previousSystemTrafficForwardingState) {
+        if (previousSystemTrafficForwardingState == DISABLED && mode == DISABLED) return true;
+        if (previousSystemTrafficForwardingState == DISABLED) preAuthorize();
+        const bool ok = applyToNetworkServices(mode, port);
+        if (ok) previousSystemTrafficForwardingState = mode;
+        if (!ok && mode != DISABLED && uiCallbacks_) {
+            uiCallbacks_->showToolTip(localizer_->getLocalizedString("SystemTrafficForwardingError"),
+                                      ToolTipType::warning);
+        }
+        return ok;
+    });
+}
+
+void SystemSettingsManager::preAuthorize() {
+    if (hasRequestedAuthorization_.exchange(true)) return;
+    (void)authorization_->requestAuthorization();
+}
+
+bool SystemSettingsManager::applyToNetworkServices(SystemTrafficForwarding mode, int port) {
+    auto preferences = authorization_->createAuthorizedPreferences();
+    if (!preferences) {
+        logger_->logMessage("Failed to create authorized preferences for proxy settings");
+        return false;
+    }
+    if (!preferences->lock(true)) {
+        logger_->logMessage("Failed to change system network settings");
+        return false;
+    }
+    PreferencesUnlock unlock(*preferences);
+
+    auto services = preferences->copyAllServices();
+    if (!services) {
+        logger_->logMessage("Failed to get network services");
+        return false;
+    }
+    const auto edits = editsFor(mode, port);
+    for (const auto& service : *services) {
+        if (!service.serviceID || !preferences->hasProxiesProtocol(*service.serviceID)) continue;
+        nlohmann::json configuration = preferences->proxiesConfiguration(*service.serviceID);
+        if (!configuration.is_object()) configuration = nlohmann::json::object();
+        for (const auto& edit : edits) {
+            if (edit.value.is_null()) {
+                configuration.erase(edit.key);
+            } else {
+                configuration[edit.key] = edit.value;
+            }
+        }
+        if (!preferences->setProxiesConfiguration(*service.serviceID, configuration)) {
+            logger_->logMessage("Failed to set network configuration for service");
+        }
+    }
+    if (!preferences->commitChanges()) {
+        logger_->logMessage("Failed to commit traffic forwarding settings change");
+        return false;
+    }
+    if (!preferences->applyChanges()) {
+        logger_->logMessage("Failed to apply network settings change");
+        return false;
+    }
+    logger_->logMessage("Traffic forwarding settings updated successfully (" + modeName(mode) + ")");
+    return true;
+}
+
+void SystemSettingsManager::setStartup(bool enabled) { setStartupLoginService(enabled); }
+
+void SystemSettingsManager::setStartupLoginService(bool enabled) {
+    const std::string program = applicationPath();
+    std::error_code ec = enabled ? loginService_->add(program) : loginService_->remove(program);
+    if (!ec) return;
+    logger_->logMessage("Failed to update autostart: " + ec.message());
+    setStartupLoginList(enabled);
+}
+
+void SystemSettingsManager::setStartupLoginList(bool enabled) {
+    const std::string program = applicationPath();
+    // This way reports nothing, as the older list never did.
+    (void)(enabled ? loginList_->add(program) : loginList_->remove(program));
+}
+
+std::string SystemSettingsManager::applicationPath() const {
+    std::string installed = appBundle_ ? appBundle_->executablePath() : std::string();
+    if (!installed.empty()) return installed;
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+}
+
+bool SystemSettingsManager::isVpnConnected() { return vpnDetector_.isVpnConnected(); }
+
+std::future<bool> SystemSettingsManager::isVpnConnectedAsync() { return vpnDetector_.isVpnConnectedAsync(); }
+
+nlohmann::json SystemSettingsManager::getVpnStatus() { return vpnDetector_.getVpnStatus(); }
+
+} // namespace vlx

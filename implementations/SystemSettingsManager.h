@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "connection/IUICallbacks.h"
+#include "core/ILocalizer.h"
+#include "core/ILogger.h"
+#include "implementations/SharedForwardingState.h"
+#include "platform/IAppBundle.h"
+#include "platform/IDynamicStore.h"
+#include "platform/ILoginItems.h"
+#include "platform/INetworkPreferences.h"
+#include "system/AuthorizationHelper.h"
+#include "system/ISystemSettingsManager.h"
+#include "system/VpnDetector.h"
+
+namespace vlx {
+
+// Points the desktop's proxy settings at the local proxy, switches start at login and
+// answers the VPN questions. Every manager of the process shares one record of the last
+// applied forwarding mode, and changes run one at a time in the order they were asked
+// for. The asynchronous forms need the manager to be owned by a std::shared_ptr.
+class SystemSettingsManager : public ISystemSettingsManager,
+                              public std::enable_shared_from_this<SystemSettingsManager> {
+public:
+    // The system facilities it works over; an absent part means this machine's own.
+    struct PlatformParts {
+        std::shared_ptr<AuthorizationHelper> authorization;         // AuthorizationHelper::shared()
+        std::shared_ptr<platform::ILoginItems> loginService;        // XDG autostart entry
+        std::shared_ptr<platform::ILoginItems> loginList;           // the older login-scripts list
+        platform::NetworkPreferencesOpener vpnPreferences;          // the machine's interfaces
+        platform::DynamicStoreOpener dynamicStore;                  // getifaddrs
+        std::shared_ptr<platform::IAppBundle> appBundle;            // AppDirectoryBundle::main()
+        std::shared_ptr<SharedForwardingState> forwardingState;    // the process's own
+    };
+
+    // An absent logger or localizer is taken from the service container. Touches no
+    // system setting.
+    explicit SystemSettingsManager(std::shared_ptr<ILogger> logger = nullptr,
+                                   std::shared_ptr<ILocalizer> localizer = nullptr,
+                                   std::shared_ptr<IUICallbacks> uiCallbacks = nullptr, PlatformParts parts = {});
+
+    bool setSystemTrafficForwarding(SystemTrafficForwarding mode, int port) override;
+    // Takes its place in line now, on the caller's thread, and runs on a user-initiated worker.
+    std::future<bool> setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) override;
+    // Tries the autostart entry; when that fails, logs why and uses the older list.
+    void setStartup(bool enabled) override;
+    bool isVpnConnected() override;
+    std::future<bool> isVpnConnectedAsync() override;
+    nlohmann::json getVpnStatus() override;
+
+    // The program registered to start at login: the installed application, else this executable.
+    std::string applicationPath() const;
+
+private:
+    bool setSystemTrafficForwardingInTurn(SharedForwardingState::Ticket ticket, SystemTrafficForwarding mode, int port);
+    void preAuthorize();
+    bool applyToNetworkServices(SystemTrafficForwarding mode, int port);
+    void setStartupLoginService(bool enabled);
+    void setStartupLoginList(bool enabled);
+
+    const std::shared_ptr<ILogger> logger_;
+    const std::shared_ptr<ILocalizer> localizer_;
+    const std::shared_ptr<IUICallbacks> uiCallbacks_;
+    const std::shared_ptr<SharedForwardingState> forwardingState_;
+    const VpnDetector vpnDetector_;
+    std::atomic<bool> hasRequestedAuthorization_{false};
+    const std::shared_ptr<AuthorizationHelper> authorization_;
+    const std::shared_ptr<platform::ILoginItems> loginService_;
+    const std::shared_ptr<platform::ILoginItems> loginList_;
+    const std::shared_ptr<platform::IAppBundle> appBundle_;
+};
+
+} // namespace vlx

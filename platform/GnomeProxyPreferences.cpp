@@ -1,0 +1,321 @@
+#include "platform/GnomeProxyPreferences.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+
+#include "platform/XdgPaths.h"
+
+namespace vlx::platform {
+
+namespace {
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using SettingsPtr = std::unique_ptr<GSettings, ObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+struct StrvFree {
+    void operator()(gchar** v) const { g_strfreev(v); }
+};
+
+std::string getString(GSettings* settings, const char* key) {
+    std::unique_ptr<gchar, GFree> value(g_settings_get_string(settings, key));
+    return value ? std::string(value.get()) : std::string();
+}
+
+std::vector<std::string> getStrv(GSettings* settings, const char* key) {
+    std::unique_ptr<gchar*, StrvFree> value(g_settings_get_strv(settings, key));
+    std::vector<std::string> out;
+    for (gchar** it = value.get(); it && *it; ++it) out.emplace_back(*it);
+    return out;
+}
+
+bool setStrv(GSettings* settings, const char* key, const std::vector<std::string>& values) {
+    std::vector<const gchar*> raw;
+    raw.reserve(values.size() + 1);
+    for (const auto& v : values) raw.push_back(v.c_str());
+    raw.push_back(nullptr);
+    return g_settings_set_strv(settings, key, raw.data());
+}
+
+bool isFlagSet(const nlohmann::json& configuration, const char* key) {
+    auto it = configuration.find(key);
+    return it != configuration.end() && it->is_number_integer() && it->get<long long>() != 0;
+}
+
+std::string stringOr(const nlohmann::json& configuration, const char* key) {
+    auto it = configuration.find(key);
+    return it != configuration.end() ? it->get<std::string>() : std::string();
+}
+
+int portOr(const nlohmann::json& configuration, const char* key) {
+    auto it = configuration.find(key);
+    return it != configuration.end() ? it->get<int>() : 0;
+}
+
+// The host and port GNOME is to hold for one proxy kind: a disabled kind holds none,
+// since GNOME uses every kind whose host is set while the mode is manual.
+void proxyFor(const nlohmann::json& configuration, const char* enable, const char* host, const char* port,
+              std::string& hostOut, int& portOut) {
+    if (isFlagSet(configuration, enable)) {
+        hostOut = stringOr(configuration, host);
+        portOut = portOr(configuration, port);
+    } else {
+        hostOut.clear();
+        portOut = 0;
+    }
+}
+
+void addProxy(nlohmann::json& configuration, bool manual, const std::string& host, int port, const char* enable,
+              const char* hostKey, const char* portKey) {
+    configuration[enable] = manual && !host.empty() && port != 0 ? 1 : 0;
+    if (!host.empty()) {
+        configuration[hostKey] = host;
+        configuration[portKey] = port;
+    }
+}
+
+// Values GNOME can store: integer flags, strings, ports in the schema's 0-65535 range.
+bool holdsOnlyStorableValues(const nlohmann::json& configuration) {
+    using namespace ProxyKeys;
+    for (const char* key : {httpEnable, httpsEnable, socksEnable, autoConfigEnable, excludeSimpleHostnames}) {
+        auto it = configuration.find(key);
+        if (it != configuration.end() && !it->is_number_integer()) return false;
+    }
+    for (const char* key : {httpProxy, httpsProxy, socksProxy, autoConfigURLString}) {
+        auto it = configuration.find(key);
+        if (it != configuration.end() && !it->is_string()) return false;
+    }
+    for (const char* key : {httpPort, httpsPort, socksPort}) {
+        auto it = configuration.find(key);
+        if (it == configuration.end()) continue;
+        if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 65535) return false;
+    }
+    auto exceptions = configuration.find(exceptionsList);
+    if (exceptions != configuration.end()) {
+        if (!exceptions->is_array()) return false;
+        for (const auto& e : *exceptions) {
+            if (!e.is_string()) return false;
+        }
+    }
+    return true;
+}
+
+// The proxy settings and their http, https and socks parts, over one backend.
+std::array<SettingsPtr, 4> openSettings(GSettingsBackend* backend, const std::array<GSettingsSchema*, 4>& schemas) {
+    std::array<SettingsPtr, 4> settings;
+    for (size_t i = 0; i < schemas.size(); ++i) settings[i].reset(g_settings_new_full(schemas[i], backend, nullptr));
+    return settings;
+}
+
+GSettingsSchema* lookupSchema(const std::string& id) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    return source ? g_settings_schema_source_lookup(source, id.c_str(), TRUE) : nullptr;
+}
+} // namespace
+
+void GnomeProxyPreferences::SchemaUnref::operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
+void GnomeProxyPreferences::BackendUnref::operator()(GSettingsBackend* backend) const { g_object_unref(backend); }
+
+GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string interfacesRoot, std::string lockPath)
+    : interfaces_(std::move(interfacesRoot)),
+      lockPath_(lockPath.empty() ? XdgPaths::configHome() + "/vantrel/network-preferences.lock" : std::move(lockPath)) {
+    root_.reset(lookupSchema(schemaId));
+    http_.reset(lookupSchema(schemaId + ".http"));
+    https_.reset(lookupSchema(schemaId + ".https"));
+    socks_.reset(lookupSchema(schemaId + ".socks"));
+    // GIO settles its default backend once per process; the key file is chosen again for
+    // every session so it follows the current $XDG_CONFIG_HOME, at the place GIO uses.
+    const char* backend = std::getenv("GSETTINGS_BACKEND");
+    if (backend && std::strcmp(backend, "keyfile") == 0) {
+        keyfilePath_ = XdgPaths::configHome() + "/glib-2.0/settings/keyfile";
+    }
+}
+
+GSettingsBackend* GnomeProxyPreferences::backend() {
+    // Made on first use: listing services alone needs none.
+    if (!backend_ && !keyfilePath_.empty()) {
+        backend_.reset(g_keyfile_settings_backend_new(keyfilePath_.c_str(), "/", nullptr));
+    }
+    return backend_.get();
+}
+
+GnomeProxyPreferences::~GnomeProxyPreferences() { unlock(); }
+
+bool GnomeProxyPreferences::proxiesAvailable() const { return root_ && http_ && https_ && socks_; }
+
+bool GnomeProxyPreferences::lock(bool wait) {
+    if (lockFd_) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(lockPath_).parent_path(), ec);
+    FileDescriptor fd(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return false;
+    int rc;
+    do {
+        rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return false;
+    lockFd_ = std::move(fd);
+    return true;
+}
+
+void GnomeProxyPreferences::unlock() {
+    if (!lockFd_) return;
+    ::flock(lockFd_.get(), LOCK_UN);
+    lockFd_.reset();
+}
+
+std::optional<std::vector<NetworkService>> GnomeProxyPreferences::copyAllServices() {
+    auto list = interfaces_.list();
+    if (!list) return std::nullopt;
+    std::vector<NetworkService> services;
+    services.reserve(list->size());
+    for (auto& entry : *list) {
+        services.push_back(NetworkService{entry.name, entry.name, entry.type});
+    }
+    return services;
+}
+
+bool GnomeProxyPreferences::knowsService(const std::string& serviceID) {
+    auto services = copyAllServices();
+    if (!services) return false;
+    for (const auto& s : *services) {
+        if (s.serviceID == serviceID) return true;
+    }
+    return false;
+}
+
+bool GnomeProxyPreferences::hasProxiesProtocol(const std::string& serviceID) {
+    return proxiesAvailable() && knowsService(serviceID);
+}
+
+nlohmann::json GnomeProxyPreferences::proxiesConfiguration(const std::string& serviceID) {
+    if (!hasProxiesProtocol(serviceID)) return nullptr;
+    if (pending_) return *pending_;
+    return toConfiguration(read());
+}
+
+bool GnomeProxyPreferences::setProxiesConfiguration(const std::string& serviceID, const nlohmann::json& configuration) {
+    if (!hasProxiesProtocol(serviceID)) return false;
+    if (!fromConfiguration(configuration)) {
+        refused_ = true;
+        return false;
+    }
+    pending_ = configuration;
+    return true;
+}
+
+bool GnomeProxyPreferences::commitChanges() {
+    // Without the schema there is no desktop configuration to change, edits or not.
+    if (refused_ || !proxiesAvailable()) return false;
+    if (!pending_) return true;
+    auto wanted = fromConfiguration(*pending_);
+    if (!wanted || !backendReachesDesktop()) return false;
+    if (!write(*wanted)) return false;
+    g_settings_sync();
+    if (read() != *wanted) return false;
+    pending_.reset();
+    return true;
+}
+
+bool GnomeProxyPreferences::applyChanges() {
+    // GNOME acts on a value as soon as it is stored; only a last flush is left to do.
+    g_settings_sync();
+    return true;
+}
+
+bool GnomeProxyPreferences::backendReachesDesktop() {
+    if (backend()) return true;
+    GSettingsBackend* backend = g_settings_backend_get_default();
+    if (!backend) return false;
+    std::string type = G_OBJECT_TYPE_NAME(backend);
+    g_object_unref(backend);
+    return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
+}
+
+GnomeProxyPreferences::Values GnomeProxyPreferences::read() {
+    Values values;
+    auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
+    values.mode = getString(root.get(), "mode");
+    values.autoconfigUrl = getString(root.get(), "autoconfig-url");
+    values.ignoreHosts = getStrv(root.get(), "ignore-hosts");
+    values.httpHost = getString(http.get(), "host");
+    values.httpPort = g_settings_get_int(http.get(), "port");
+    values.httpsHost = getString(https.get(), "host");
+    values.httpsPort = g_settings_get_int(https.get(), "port");
+    values.socksHost = getString(socks.get(), "host");
+    values.socksPort = g_settings_get_int(socks.get(), "port");
+    return values;
+}
+
+bool GnomeProxyPreferences::write(const Values& values) {
+    auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
+    auto writeProxies = [&] {
+        bool ok = g_settings_set_string(http.get(), "host", values.httpHost.c_str());
+        ok = g_settings_set_int(http.get(), "port", values.httpPort) && ok;
+        ok = g_settings_set_string(https.get(), "host", values.httpsHost.c_str()) && ok;
+        ok = g_settings_set_int(https.get(), "port", values.httpsPort) && ok;
+        ok = g_settings_set_string(socks.get(), "host", values.socksHost.c_str()) && ok;
+        ok = g_settings_set_int(socks.get(), "port", values.socksPort) && ok;
+        return ok;
+    };
+    auto writeMode = [&] {
+        bool ok = g_settings_set_string(root.get(), "autoconfig-url", values.autoconfigUrl.c_str());
+        ok = setStrv(root.get(), "ignore-hosts", values.ignoreHosts) && ok;
+        ok = g_settings_set_string(root.get(), "mode", values.mode.c_str()) && ok;
+        return ok;
+    };
+    // Programs watching the settings never see a mode without the values it needs:
+    // switching off goes first, switching on goes last.
+    if (values.mode == "none") return writeMode() && writeProxies();
+    return writeProxies() && writeMode();
+}
+
+nlohmann::json GnomeProxyPreferences::toConfiguration(const Values& values) {
+    using namespace ProxyKeys;
+    const bool manual = values.mode == "manual";
+    nlohmann::json configuration = nlohmann::json::object();
+    addProxy(configuration, manual, values.httpHost, values.httpPort, httpEnable, httpProxy, httpPort);
+    addProxy(configuration, manual, values.httpsHost, values.httpsPort, httpsEnable, httpsProxy, httpsPort);
+    addProxy(configuration, manual, values.socksHost, values.socksPort, socksEnable, socksProxy, socksPort);
+    configuration[autoConfigEnable] = values.mode == "auto" ? 1 : 0;
+    if (!values.autoconfigUrl.empty()) configuration[autoConfigURLString] = values.autoconfigUrl;
+    configuration[exceptionsList] = values.ignoreHosts;
+    return configuration;
+}
+
+std::optional<GnomeProxyPreferences::Values> GnomeProxyPreferences::fromConfiguration(
+    const nlohmann::json& configuration) {
+    using namespace ProxyKeys;
+    if (!configuration.is_object() || !holdsOnlyStorableValues(configuration)) return std::nullopt;
+    Values values;
+    if (isFlagSet(configuration, autoConfigEnable)) {
+        values.mode = "auto";
+    } else if (isFlagSet(configuration, httpEnable) || isFlagSet(configuration, httpsEnable) ||
+               isFlagSet(configuration, socksEnable)) {
+        values.mode = "manual";
+    } else {
+        values.mode = "none";
+    }
+    values.autoconfigUrl = stringOr(configuration, autoConfigURLString);
+    auto exceptions = configuration.find(exceptionsList);
+    if (exceptions != configuration.end()) values.ignoreHosts = exceptions->get<std::vector<std::string>>();
+    proxyFor(configuration, httpEnable, httpProxy, httpPort, values.httpHost, values.httpPort);
+    proxyFor(configuration, httpsEnable, httpsProxy, httpsPort, values.httpsHost, values.httpsPort);
+    proxyFor(configuration, socksEnable, socksProxy, socksPort, values.socksHost, values.socksPort);
+    return values;
+}
+
+} // namespace vlx::platform

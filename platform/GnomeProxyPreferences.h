@@ -1,0 +1,94 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/FileDescriptor.h"
+#include "platform/INetworkPreferences.h"
+#include "platform/SysfsNetworkInterfaces.h"
+
+typedef struct _GSettingsSchema GSettingsSchema;
+typedef struct _GSettingsBackend GSettingsBackend;
+
+namespace vlx::platform {
+
+// The network services are the machine's interfaces; every one of them carries the
+// desktop's single proxy configuration, GNOME's "org.gnome.system.proxy" read and
+// written through GSettings. The lock is an flock on a file in the user's config folder.
+class GnomeProxyPreferences : public INetworkPreferences {
+public:
+    static constexpr const char* proxySchema = "org.gnome.system.proxy";
+
+    // schemaId names the proxy schema (its "http", "https" and "socks" parts hang below
+    // it); interfacesRoot is where the interfaces are listed; lockPath "" means
+    // $XDG_CONFIG_HOME/vantrel/network-preferences.lock.
+    explicit GnomeProxyPreferences(std::string schemaId = proxySchema, std::string interfacesRoot = "/sys/class/net",
+                                   std::string lockPath = "");
+    ~GnomeProxyPreferences() override;
+    GnomeProxyPreferences(const GnomeProxyPreferences&) = delete;
+    GnomeProxyPreferences& operator=(const GnomeProxyPreferences&) = delete;
+
+    // Whether the proxy schema is installed; without it no service has a proxies configuration.
+    bool proxiesAvailable() const;
+
+    bool lock(bool wait) override;
+    void unlock() override;
+    std::optional<std::vector<NetworkService>> copyAllServices() override;
+    bool hasProxiesProtocol(const std::string& serviceID) override;
+    nlohmann::json proxiesConfiguration(const std::string& serviceID) override;
+    // Refuses a configuration GNOME cannot hold (wrong value types, a port outside
+    // 0-65535); since every service shares the one desktop configuration, a refusal also
+    // makes the next commit fail.
+    bool setProxiesConfiguration(const std::string& serviceID, const nlohmann::json& configuration) override;
+    // Writes the edited configuration, flushes it and reads every value back: false when
+    // the desktop did not keep it (dconf drops writes silently without a session bus, and
+    // the in-memory backend keeps them from every other program).
+    bool commitChanges() override;
+    bool applyChanges() override;
+
+    // The desktop's proxy values, as GNOME holds them.
+    struct Values {
+        std::string mode = "none";
+        std::string autoconfigUrl;
+        std::vector<std::string> ignoreHosts;
+        std::string httpHost;
+        int httpPort = 0;
+        std::string httpsHost;
+        int httpsPort = 0;
+        std::string socksHost;
+        int socksPort = 0;
+        bool operator==(const Values&) const = default;
+    };
+    // The proxies configuration GNOME's values stand for, and back.
+    static nlohmann::json toConfiguration(const Values& values);
+    static std::optional<Values> fromConfiguration(const nlohmann::json& configuration);
+
+private:
+    struct SchemaUnref {
+        void operator()(GSettingsSchema* schema) const;
+    };
+    struct BackendUnref {
+        void operator()(GSettingsBackend* backend) const;
+    };
+    using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
+
+    bool knowsService(const std::string& serviceID);
+    // The key-file backend when one was asked for; nullptr means GIO's default.
+    GSettingsBackend* backend();
+    Values read();
+    bool write(const Values& values);
+    bool backendReachesDesktop();
+
+    SchemaPtr root_, http_, https_, socks_;
+    std::string keyfilePath_;  // "" unless GSETTINGS_BACKEND is "keyfile"
+    std::unique_ptr<GSettingsBackend, BackendUnref> backend_;
+    SysfsNetworkInterfaces interfaces_;
+    std::string lockPath_;
+    FileDescriptor lockFd_;
+    std::optional<nlohmann::json> pending_;
+    bool refused_ = false;
+};
+
+} // namespace vlx::platform

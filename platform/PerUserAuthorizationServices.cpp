@@ -1,0 +1,30 @@
+#include "platform/PerUserAuthorizationServices.h"
+
+#include "platform/GnomeProxyPreferences.h"
+
+namespace vlx::platform {
+
+int PerUserAuthorizationServices::createAuthorization(std::uint32_t, Ref& ref) {
+    ref = nextRef_++;
+    return success;
+}
+
+int PerUserAuthorizationServices::copyRights(Ref ref, const std::vector<std::string>&, std::uint32_t) {
+    return ref != 0 ? success : denied;
+}
+
+void PerUserAuthorizationServices::freeAuthorization(Ref, std::uint32_t) {}
+
+std::unique_ptr<INetworkPreferences> PerUserAuthorizationServices::createPreferences(const std::string&) {
+    auto preferences = std::make_unique<GnomeProxyPreferences>();
+    if (!preferences->proxiesAvailable()) return nullptr;
+    return preferences;
+}
+
+std::unique_ptr<INetworkPreferences> PerUserAuthorizationServices::createPreferencesWithAuthorization(
+    const std::string& name, Ref ref) {
+    if (ref == 0) return nullptr;
+    return createPreferences(name);
+}
+
+} // namespace vlx::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vlx::platform {
+
+// The machine's network interfaces as the kernel lists them under /sys/class/net, each
+// with the kind of network service it carries.
+class SysfsNetworkInterfaces {
+public:
+    struct Interface {
+        std::string name;
+        int index = 0;
+        std::optional<std::string> type;  // an InterfaceType, or nothing for kinds we do not name
+    };
+
+    explicit SysfsNetworkInterfaces(std::string root = "/sys/class/net");
+
+    // Every interface in kernel index order; nothing when the folder cannot be read.
+    std::optional<std::vector<Interface>> list() const;
+
+private:
+    std::optional<std::string> typeOf(const std::string& name) const;
+    std::string attribute(const std::string& name, const std::string& file) const;
+
+    const std::string root_;
+};
+
+} // namespace vlx::platform

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "doubles/RecordingLogger.h"
+#include "doubles/StaticLocalizer.h"
+#include "implementations/SystemSettingsManager.h"
+#include "platform/AppDirectoryBundle.h"
+#include "platform/XdgAutostartLoginItems.h"
+#include "support/Command.h"
+#include "support/TempEnv.h"
+
+namespace vlx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartAtLoginTest : public ::testing::Test {
+protected:
+    std::shared_ptr<SystemSettingsManager> managerFor(const std::string& bundlePath) {
+        SystemSettingsManager::PlatformParts parts;
+        parts.appBundle = std::make_shared<platform::AppDirectoryBundle>(bundlePath);
+        parts.forwardingState = std::make_shared<SharedForwardingState>(SystemTrafficForwarding::DISABLED);
+        return std::make_shared<SystemSettingsManager>(logger, std::make_shared<test::StaticLocalizer>(), nullptr,
+                                                       std::move(parts));
+    }
+
+    test::TempEnv env;
+    std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
+    std::string entry = env.path("config/autostart/vantrel.desktop");
+};
+
+TEST_F(StartAtLoginTest, EntryForTheInstalledApplicationPassesDesktopFileValidate) {
+    for (const std::string folder : {"Applications", "My Apps", "it's \"odd\" $HOME `x` 100% \\ ü"}) {
+        SCOPED_TRACE(folder);
+        const std::string bundle = env.path(folder + "/vantrel.app");
+        auto manager = managerFor(bundle);
+        manager->setStartup(true);
+        ASSERT_TRUE(fs::exists(entry));
+        auto validation = test::runCommand({"desktop-file-validate", entry});
+        EXPECT_EQ(validation.exitCode, 0) << validation.output << test::readFile(entry);
+        std::string content = test::readFile(entry);
+        auto exec = content.find("\nExec=");
+        ASSERT_NE(exec, std::string::npos);
+        auto value = content.substr(exec + 6, content.find('\n', exec + 1) - exec - 6);
+        EXPECT_EQ(platform::XdgAutostartLoginItems::programOf(value), bundle + "/Contents/bin/vantrel");
+    }
+    EXPECT_TRUE(logger->messages().empty());
+}
+
+TEST_F(StartAtLoginTest, SwitchingOffRemovesOnlyOurEntry) {
+    const std::string neighbour = env.path("config/autostart/other.desktop");
+    test::writeFile(neighbour, "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n");
+    auto manager = managerFor(env.path("Applications/vantrel.app"));
+    manager->setStartup(true);
+    manager->setStartup(false);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(test::readFile(neighbour), "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n");
+    EXPECT_TRUE(logger->messages().empty());
+}
+
+TEST_F(StartAtLoginTest, AnUnusableAutostartFolderFallsBackToTheLoginScriptsList) {
+    test::writeFile(env.path("config/autostart"), "a file where the folder should be");
+    const std::string bundle = env.path("Applications/vantrel.app");
+    auto manager = managerFor(bundle);
+    manager->setStartup(true);
+    EXPECT_EQ(logger->messages(), std::vector<std::string>{"Failed to update autostart: Not a directory"});
+    const std::string link = env.path("config/autostart-scripts/vantrel");
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), bundle + "/Contents/bin/vantrel");
+
+    manager->setStartup(false);
+    EXPECT_EQ(logger->count("Failed to update autostart: "), 2u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+} // namespace
+} // namespace vlx

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "doubles/RecordingLogger.h"
+#include "doubles/RecordingUICallbacks.h"
+#include "doubles/StaticLocalizer.h"
+#include "implementations/SystemSettingsManager.h"
+#include "settings/VlxSettings.h"
+#include "support/Command.h"
+#include "support/TempEnv.h"
+
+namespace vlx {
+namespace {
+
+using Mode = SystemTrafficForwarding;
+
+// What the gsettings CLI prints for a key, without the line end.
+std::string gsettingsGet(const std::string& schema, const std::string& key) {
+    auto result = test::runCommand({"gsettings", "get", schema, key});
+    std::string value = result.output;
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}
+
+// The desktop's proxy settings as a user of gsettings sees them, the key file in a
+// temporary config folder.
+class SystemProxyGsettingsTest : public ::testing::Test {
+protected:
+    SystemProxyGsettingsTest() { SharedForwardingState::resetProcessWideForTesting(); }
+    ~SystemProxyGsettingsTest() override { SharedForwardingState::resetProcessWideForTesting(); }
+
+    std::shared_ptr<SystemSettingsManager> makeManager(std::shared_ptr<IUICallbacks> callbacks = nullptr) {
+        return std::make_shared<SystemSettingsManager>(logger, localizer, std::move(callbacks));
+    }
+
+    test::TempEnv env;
+    std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
+    std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();
+};
+
+TEST_F(SystemProxyGsettingsTest, EachModeReachesTheDesktopAsGsettingsShowsIt) {
+    const std::string proxy = "org.gnome.system.proxy";
+    struct Step {
+        Mode mode;
+        int port;
+        std::vector<std::tuple<std::string, std::string, std::string>> expected;
+    } steps[] = {
+        {Mode::GLOBAL, 40440,
+         {{proxy, "mode", "'manual'"},
+          {proxy + ".http", "host", "'127.0.0.1'"},
+          {proxy + ".http", "port", "40440"},
+          {proxy + ".https", "host", "'127.0.0.1'"},
+          {proxy + ".https", "port", "40440"},
+          {proxy + ".socks", "host", "''"},
+          {proxy + ".socks", "port", "0"},
+          {proxy, "ignore-hosts", "['*.local', '169.254/16', 'localhost', '127.0.0.1']"}}},
+        {Mode::PAC, 40440,
+         {{proxy, "mode", "'auto'"},
+          {proxy, "autoconfig-url", "'http://127.0.0.1:40440/vlx.pac'"},
+          {proxy + ".http", "host", "''"},
+          {proxy + ".https", "host", "''"},
+          {proxy, "ignore-hosts", "['*.local', '169.254/16', 'localhost', '127.0.0.1']"}}},
+        {Mode::DISABLED, 0,
+         {{proxy, "mode", "'none'"}, {proxy, "autoconfig-url", "''"}, {proxy + ".http", "port", "0"}}},
+    };
+    auto manager = makeManager();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(rawValue(step.mode)));
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(step.mode, step.port)) << testing::PrintToString(logger->messages());
+        for (const auto& [schema, key, value] : step.expected) {
+            EXPECT_EQ(gsettingsGet(schema, key), value) << schema << " " << key;
+        }
+    }
+    EXPECT_TRUE(test::readFile(env.path("config/glib-2.0/settings/keyfile")).find("mode='none'") != std::string::npos);
+}
+
+TEST_F(SystemProxyGsettingsTest, TwoManagersOfTheShellEndWithTheProxyOff) {
+    auto settings = VlxSettings::load();
+    settings->setSystemTrafficForwarding(Mode::DISABLED);
+    auto first = makeManager();
+    first->setSystemTrafficForwarding(Mode::DISABLED, 0);
+    auto second = makeManager(std::make_shared<test::RecordingUICallbacks>());
+
+    ASSERT_TRUE(first->setSystemTrafficForwardingAsync(settings->systemTrafficForwarding(), 40440).get());
+    settings->setSystemTrafficForwarding(Mode::GLOBAL);
+    ASSERT_TRUE(second->setSystemTrafficForwardingAsync(settings->systemTrafficForwarding(), 40440).get());
+    ASSERT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'manual'");
+
+    ASSERT_TRUE(first->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'none'");
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"), "''");
+}
+
+TEST_F(SystemProxyGsettingsTest, ChangesMadeByOthersBetweenOursAreOverwrittenKeyByKey) {
+    auto manager = makeManager();
+    ASSERT_EQ(test::runCommand({"gsettings", "set", "org.gnome.system.proxy", "use-same-proxy", "false"}).exitCode, 0);
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    ASSERT_EQ(test::runCommand({"gsettings", "set", "org.gnome.system.proxy.http", "host", "proxy.example"}).exitCode, 0);
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::PAC, 41000));
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"), "''");
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "autoconfig-url"), "'http://127.0.0.1:41000/vlx.pac'");
+    // Keys this program does not own stay as the user set them.
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "use-same-proxy"), "false");
+}
+
+TEST_F(SystemProxyGsettingsTest, WithoutTheProxySchemaTheChangeFailsWithItsLogLine) {
+    // GIO reads its schema folders once per process, so the check runs in a fresh one.
+    env.set("XDG_DATA_DIRS", env.path("no-schemas"));
+    env.unset("GSETTINGS_SCHEMA_DIR");
+    auto result = test::runCommand({VLX_BINARY_DIR "/tests/system/vlx_system_probe", "proxy", "global", "40440"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "LOG: Failed to create authorized preferences for proxy settings\nRESULT: false\n");
+}
+
+} // namespace
+} // namespace vlx

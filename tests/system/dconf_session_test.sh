@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Applies each forwarding mode with the default (dconf) settings back end on a private
+# D-Bus session, in a temporary home, and reads the result back with the gsettings CLI.
+set -euo pipefail
+
+probe="$1"
+
+if [ "${2:-}" != "--inside" ]; then
+  for tool in dbus-run-session gsettings; do
+    if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+  done
+  if [ ! -x /usr/libexec/dconf-service ] && ! command -v dconf-service >/dev/null; then
+    echo "SKIP: dconf-service is not installed (package dconf-service)"
+    exit 77
+  fi
+  root="$(mktemp -d "${TMPDIR:-/tmp}/vlx-dconf-XXXXXX")"
+  trap 'rm -rf "$root"' EXIT
+  mkdir -p "$root"/{home,config,data,cache,tmp,runtime}
+  chmod 700 "$root/runtime"
+  # The bus and the dconf service it starts inherit this environment.
+  export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
+         XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp" TZ=UTC
+  unset GSETTINGS_BACKEND DBUS_SESSION_BUS_ADDRESS
+  set +e
+  dbus-run-session -- bash "$0" "$probe" --inside
+  rc=$?
+  set -e
+  exit "$rc"
+fi
+
+# dconf must keep a write on this bus, or there is nothing to test.
+gsettings set org.gnome.system.proxy autoconfig-url 'http://probe.invalid/' 2>/dev/null || true
+if [ "$(gsettings get org.gnome.system.proxy autoconfig-url 2>/dev/null)" != "'http://probe.invalid/'" ] ||
+   [ ! -e "$XDG_CONFIG_HOME/dconf/user" ]; then
+  echo "SKIP: dconf does not keep settings on this session bus"
+  exit 77
+fi
+gsettings reset org.gnome.system.proxy autoconfig-url
+
+failures=0
+expect() {  # expect <schema> <key> <value>
+  local got
+  got="$(gsettings get "$1" "$2")"
+  if [ "$got" != "$3" ]; then echo "FAIL: $1 $2 is $got, expected $3"; failures=$((failures + 1)); fi
+}
+apply() {
+  local out
+  out="$("$probe" proxy "$1" "$2")"; echo "$out"
+  if ! grep -qx 'RESULT: true' <<<"$out"; then echo "FAIL: $1 was not applied"; failures=$((failures + 1)); fi
+}
+
+echo "== global 40440"
+apply global 40440
+expect org.gnome.system.proxy mode "'manual'"
+expect org.gnome.system.proxy.http host "'127.0.0.1'"
+expect org.gnome.system.proxy.http port 40440
+expect org.gnome.system.proxy.https host "'127.0.0.1'"
+expect org.gnome.system.proxy.https port 40440
+expect org.gnome.system.proxy.socks host "''"
+expect org.gnome.system.proxy ignore-hosts "['*.local', '169.254/16', 'localhost', '127.0.0.1']"
+
+echo "== pac 40440"
+apply pac 40440
+expect org.gnome.system.proxy mode "'auto'"
+expect org.gnome.system.proxy autoconfig-url "'http://127.0.0.1:40440/vlx.pac'"
+expect org.gnome.system.proxy.http host "''"
+
+echo "== disabled"
+apply disabled 0
+expect org.gnome.system.proxy mode "'none'"
+expect org.gnome.system.proxy autoconfig-url "''"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <unistd.h>
+
+#include "di/VlxComponent.h"
+#include "doubles/InMemoryDynamicStore.h"
+#include "doubles/InMemoryNetworkPreferences.h"
+#include "doubles/RecordingLogger.h"
+#include "doubles/RecordingLoginItems.h"
+#include "doubles/RecordingUICallbacks.h"
+#include "doubles/ScriptedAuthorizationServices.h"
+#include "doubles/StaticLocalizer.h"
+#include "implementations/SystemSettingsManager.h"
+#include "platform/AppDirectoryBundle.h"
+#include "settings/VlxSettings.h"
+#include "support/TempEnv.h"
+
+namespace vlx {
+namespace {
+
+using json = nlohmann::json;
+using Mode = SystemTrafficForwarding;
+using Services = platform::IAuthorizationServices;
+
+const json globalExceptions = json::array({"*.local", "169.254/16", "localhost", "127.0.0.1"});
+
+class SystemSettingsManagerTest : public ::testing::Test {
+protected:
+    SystemSettingsManagerTest() {
+        preferences->addService({"en0", "en0", platform::InterfaceType::ethernet},
+                                json{{"Custom", "kept"}, {"HTTPEnable", 0}});
+        preferences->addService({"wlan0", "wlan0", platform::InterfaceType::ieee80211}, json::object());
+        preferences->addService({"odd0", "odd0", std::nullopt}, json::array({1, 2}));
+        preferences->addService({"lo", "lo", platform::InterfaceType::loopback}, std::nullopt);
+    }
+
+    std::shared_ptr<SystemSettingsManager> makeManager(Mode applied, bool withCallbacks = true) {
+        SystemSettingsManager::PlatformParts parts;
+        parts.authorization = authorization;
+        parts.loginService = loginService;
+        parts.loginList = loginList;
+        parts.vpnPreferences = preferences->opener();
+        parts.dynamicStore = store->opener();
+        parts.appBundle = std::make_shared<platform::AppDirectoryBundle>(env.path("apps/vantrel.app"));
+        parts.forwardingState = std::make_shared<SharedForwardingState>(applied);
+        state = parts.forwardingState;
+        return std::make_shared<SystemSettingsManager>(logger, localizer, withCallbacks ? ui : nullptr,
+                                                       std::move(parts));
+    }
+
+    test::TempEnv env;
+    std::shared_ptr<test::InMemoryNetworkPreferences> preferences = std::make_shared<test::InMemoryNetworkPreferences>();
+    std::shared_ptr<test::ScriptedAuthorizationServices> services =
+        std::make_shared<test::ScriptedAuthorizationServices>(preferences->opener());
+    std::shared_ptr<AuthorizationHelper> authorization = std::make_shared<AuthorizationHelper>(services);
+    std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
+    std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>(
+        std::map<std::string, std::string>{{"SystemTrafficForwardingError", "Proxy settings could not be changed"}});
+    std::shared_ptr<test::RecordingUICallbacks> ui = std::make_shared<test::RecordingUICallbacks>();
+    std::shared_ptr<test::RecordingLoginItems> loginService = std::make_shared<test::RecordingLoginItems>();
+    std::shared_ptr<test::RecordingLoginItems> loginList = std::make_shared<test::RecordingLoginItems>();
+    std::shared_ptr<test::InMemoryDynamicStore> store = std::make_shared<test::InMemoryDynamicStore>();
+    std::shared_ptr<SharedForwardingState> state;
+};
+
+TEST_F(SystemSettingsManagerTest, EachModeRewritesEveryServiceAndKeepsForeignKeys) {
+    auto manager = makeManager(Mode::DISABLED);
+    struct Step {
+        Mode mode;
+        int port;
+        json en0;
+    } steps[] = {
+        {Mode::GLOBAL, 40440,
+         json{{"Custom", "kept"}, {"ProxyAutoConfigEnable", 0}, {"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"},
+              {"HTTPPort", 40440}, {"HTTPSEnable", 1}, {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40440},
+              {"SOCKSEnable", 0}, {"ExcludeSimpleHostnames", 1}, {"ExceptionsList", globalExceptions}}},
+        // PAC keeps what GLOBAL wrote to the exceptions and simple host names.
+        {Mode::PAC, 40441,
+         json{{"Custom", "kept"}, {"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0},
+              {"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40441/vlx.pac"},
+              {"ExcludeSimpleHostnames", 1}, {"ExceptionsList", globalExceptions}}},
+        // DISABLED with port 0 writes no port anywhere.
+        {Mode::DISABLED, 0,
+         json{{"Custom", "kept"}, {"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0},
+              {"ProxyAutoConfigEnable", 0}, {"ExcludeSimpleHostnames", 1}, {"ExceptionsList", globalExceptions}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(rawValue(step.mode)));
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(step.mode, step.port));
+        EXPECT_EQ(preferences->committed("en0"), step.en0);
+        // A service without a configuration, or with one that is not a dictionary, starts empty.
+        json fresh = step.en0;
+        fresh.erase("Custom");
+        EXPECT_EQ(preferences->committed("wlan0"), fresh);
+        EXPECT_EQ(preferences->committed("odd0"), fresh);
+        EXPECT_EQ(state->current(), step.mode);
+    }
+    EXPECT_EQ(preferences->count("set:lo"), 0u) << "a service without proxies is skipped";
+    EXPECT_TRUE(ui->toolTips().empty());
+}
+
+TEST_F(SystemSettingsManagerTest, LogsOneSuccessLinePerModeName) {
+    auto manager = makeManager(Mode::DISABLED);
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::PAC, 40440));
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_EQ(logger->messages(), (std::vector<std::string>{
+                                      "Traffic forwarding settings updated successfully (global system proxy)",
+                                      "Traffic forwarding settings updated successfully (PAC)",
+                                      "Traffic forwarding settings updated successfully (disabled)",
+                                  }));
+    // Lock, every service with proxies, commit, apply, unlock: in that order, each time.
+    auto calls = preferences->calls();
+    std::vector<std::string> once{"open:vantrel", "lock", "set:en0", "set:wlan0", "set:odd0", "commit", "apply", "unlock"};
+    ASSERT_EQ(calls.size(), 3 * once.size());
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], once[i % once.size()]) << i;
+}
+
+TEST_F(SystemSettingsManagerTest, DisabledWhileDisabledTouchesNothing) {
+    auto manager = makeManager(Mode::DISABLED);
+    EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_TRUE(manager->setSystemTrafficForwardingAsync(Mode::DISABLED, 40440).get());
+    EXPECT_TRUE(preferences->calls().empty());
+    EXPECT_TRUE(services->calls().empty());
+    EXPECT_TRUE(logger->messages().empty());
+}
+
+TEST_F(SystemSettingsManagerTest, ManagerBuiltWhileStoredModeIsOnWritesItsFirstDisabled) {
+    for (Mode stored : {Mode::GLOBAL, Mode::PAC}) {
+        SCOPED_TRACE(std::string(rawValue(stored)));
+        VlxSettings::load()->setSystemTrafficForwarding(stored);
+        SharedForwardingState::resetProcessWideForTesting();
+        SystemSettingsManager::PlatformParts parts;
+        parts.authorization = authorization;
+        auto manager = std::make_shared<SystemSettingsManager>(logger, localizer, nullptr, std::move(parts));
+        preferences->clearCalls();
+        EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+        EXPECT_EQ(preferences->count("commit"), 1u);
+        EXPECT_EQ(preferences->committed("wlan0"),
+                  (json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0}}));
+        // The second DISABLED finds the shared record already off.
+        preferences->clearCalls();
+        EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+        EXPECT_TRUE(preferences->calls().empty());
+    }
+    SharedForwardingState::resetProcessWideForTesting();
+}
+
+TEST_F(SystemSettingsManagerTest, FirstChangeAwayFromDisabledAsksAheadOncePerManager) {
+    struct Case {
+        const char* name;
+        int verifyStatus;
+        size_t dialogsAfterFirst;
+    } cases[] = {
+        // The request ahead is reused for the preferences while it still verifies.
+        {"authorization holds", Services::success, 1},
+        // Otherwise the preferences ask again at once.
+        {"authorization lapsed", Services::denied, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = std::make_shared<test::ScriptedAuthorizationServices>(preferences->opener());
+        services->setVerifyStatus(c.verifyStatus);
+        authorization = std::make_shared<AuthorizationHelper>(services);
+        auto manager = makeManager(Mode::DISABLED);
+
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+        EXPECT_EQ(services->dialogs(), c.dialogsAfterFirst);
+        EXPECT_EQ(services->count("authorizedPreferences"), 1u);
+
+        // Later changes, also a return from DISABLED, ask only for the preferences.
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::PAC, 40440));
+        EXPECT_EQ(services->count("authorizedPreferences"), 3u);
+        if (c.verifyStatus == Services::success) {
+            EXPECT_EQ(services->dialogs(), 1u);
+        }
+    }
+}
+
+TEST_F(SystemSettingsManagerTest, FailuresLogTheirLineKeepTheRecordAndWarnOnlyWhenTurningOn) {
+    struct Case {
+        const char* name;
+        std::function<void(test::InMemoryNetworkPreferences&, test::ScriptedAuthorizationServices&)> breakIt;
+        const char* logLine;
+        bool lockTaken;
+    } cases[] = {
+        {"authorization refused", [](auto&, auto& s) { s.scriptRequests({Services::denied, Services::denied}); },
+         "Failed to create authorized preferences for proxy settings", false},
+        {"no preferences", [](auto& p, auto&) { p.failOpen(true); },
+         "Failed to create authorized preferences for proxy settings", false},
+        {"lock", [](auto& p, auto&) { p.failLock(true); }, "Failed to change system network settings", false},
+        {"services", [](auto& p, auto&) { p.failServices(true); }, "Failed to get network services", true},
+        {"commit", [](auto& p, auto&) { p.failCommit(true); },
+         "Failed to commit traffic forwarding settings change", true},
+        {"apply", [](auto& p, auto&) { p.failApply(true); }, "Failed to apply network settings change", true},
+    };
+    for (const auto& c : cases) {
+        for (auto [from, to] : {std::pair{Mode::DISABLED, Mode::GLOBAL}, std::pair{Mode::GLOBAL, Mode::PAC},
+                                std::pair{Mode::PAC, Mode::DISABLED}}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::string(rawValue(from)) + " -> " + std::string(rawValue(to)));
+            preferences = std::make_shared<test::InMemoryNetworkPreferences>();
+            preferences->addService({"en0", "en0", platform::InterfaceType::ethernet});
+            services = std::make_shared<test::ScriptedAuthorizationServices>(preferences->opener());
+            authorization = std::make_shared<AuthorizationHelper>(services);
+            logger = std::make_shared<test::RecordingLogger>();
+            ui = std::make_shared<test::RecordingUICallbacks>();
+            auto manager = makeManager(from);
+            c.breakIt(*preferences, *services);
+
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(manager->setSystemTrafficForwarding(to, 40440));
+            testing::internal::GetCapturedStdout();
+
+            EXPECT_EQ(logger->messages(), std::vector<std::string>{c.logLine});
+            EXPECT_EQ(state->current(), from);
+            EXPECT_EQ(preferences->count("unlock"), c.lockTaken ? 1u : 0u);
+            // Only a failed apply comes after a commit, which stays.
+            EXPECT_EQ(preferences->committed("en0") == json::object(), std::string(c.name) != "apply");
+            if (to == Mode::DISABLED) {
+                EXPECT_TRUE(ui->toolTips().empty());
+            } else {
+                EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{
+                                              {"Proxy settings could not be changed", ToolTipType::warning}}));
+            }
+        }
+    }
+}
+
+TEST_F(SystemSettingsManagerTest, ManagerWithoutCallbacksShowsNothingOnFailure) {
+    auto manager = makeManager(Mode::DISABLED, false);
+    preferences->failCommit(true);
+    EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    EXPECT_TRUE(ui->toolTips().empty());
+    // The failed GLOBAL left the record at DISABLED, so DISABLED is short-cut.
+    preferences->clearCalls();
+    EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_TRUE(preferences->calls().empty());
+}
+
+TEST_F(SystemSettingsManagerTest, OneServiceThatCannotBeStoredIsLoggedAndTheOthersStillWritten) {
+    preferences->failSetFor("en0");
+    auto manager = makeManager(Mode::DISABLED);
+    EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    EXPECT_EQ(logger->count("Failed to set network configuration for service"), 1u);
+    EXPECT_EQ(logger->count("Traffic forwarding settings updated successfully (global system proxy)"), 1u);
+    EXPECT_EQ(preferences->committed("en0"), (json{{"Custom", "kept"}, {"HTTPEnable", 0}}));
+    EXPECT_EQ(preferences->committed("wlan0")["HTTPPort"], 40440);
+}
+
+TEST_F(SystemSettingsManagerTest, NoServicesStillCommitsAppliesAndSucceeds) {
+    preferences = std::make_shared<test::InMemoryNetworkPreferences>();
+    services = std::make_shared<test::ScriptedAuthorizationServices>(preferences->opener());
+    authorization = std::make_shared<AuthorizationHelper>(services);
+    auto manager = makeManager(Mode::DISABLED);
+    EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::PAC, 40440));
+    EXPECT_EQ(preferences->calls(),
+              (std::vector<std::string>{"open:vantrel", "lock", "commit", "apply", "unlock"}));
+    EXPECT_EQ(logger->messages(), std::vector<std::string>{"Traffic forwarding settings updated successfully (PAC)"});
+}
+
+TEST_F(SystemSettingsManagerTest, AbsentLoggerAndLocalizerComeFromTheContainer) {
+    auto containerLogger = std::make_shared<test::RecordingLogger>();
+    auto containerLocalizer = std::make_shared<test::StaticLocalizer>(
+        std::map<std::string, std::string>{{"SystemTrafficForwardingError", "from the container"}});
+    VlxComponent::setVlxModule(std::make_shared<VlxModule>(nullptr, nullptr, containerLogger, containerLocalizer));
+    SystemSettingsManager::PlatformParts parts;
+    parts.authorization = authorization;
+    parts.forwardingState = std::make_shared<SharedForwardingState>(Mode::DISABLED);
+    auto manager = std::make_shared<SystemSettingsManager>(nullptr, nullptr, ui, std::move(parts));
+    preferences->failApply(true);
+    EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    EXPECT_EQ(containerLogger->messages(), std::vector<std::string>{"Failed to apply network settings change"});
+    EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{{"from the container", ToolTipType::warning}}));
+    VlxComponent::resetForTesting();
+}
+
+TEST_F(SystemSettingsManagerTest, StartupTriesTheEntryAndFallsBackToTheListOnlyWhenItFails) {
+    const std::string program = env.path("apps/vantrel.app/Contents/bin/vantrel");
+    struct Case {
+        bool enabled;
+        std::error_code serviceError;
+        std::vector<std::string> log;
+        std::vector<std::string> listRequests;
+    } cases[] = {
+        {true, {}, {}, {}},
+        {false, {}, {}, {}},
+        {true, std::make_error_code(std::errc::permission_denied), {"Failed to update autostart: Permission denied"},
+         {"add " + program}},
+        {false, std::make_error_code(std::errc::no_such_file_or_directory),
+         {"Failed to update autostart: No such file or directory"}, {"remove " + program}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.enabled) + " " + c.serviceError.message());
+        logger = std::make_shared<test::RecordingLogger>();
+        loginService = std::make_shared<test::RecordingLoginItems>();
+        loginList = std::make_shared<test::RecordingLoginItems>();
+        loginService->failWith(c.serviceError);
+        loginList->failWith(std::make_error_code(std::errc::io_error));  // never reported
+        auto manager = makeManager(Mode::DISABLED);
+        manager->setStartup(c.enabled);
+        EXPECT_EQ(loginService->requests(), std::vector<std::string>{(c.enabled ? "add " : "remove ") + program});
+        EXPECT_EQ(loginList->requests(), c.listRequests);
+        EXPECT_EQ(logger->messages(), c.log);
+    }
+}
+
+TEST_F(SystemSettingsManagerTest, ApplicationPathFallsBackToThisExecutableOutsideABundle) {
+    SystemSettingsManager::PlatformParts parts;
+    parts.authorization = authorization;
+    parts.forwardingState = std::make_shared<SharedForwardingState>(Mode::DISABLED);
+    parts.appBundle = std::make_shared<platform::AppDirectoryBundle>("");
+    auto manager = std::make_shared<SystemSettingsManager>(logger, localizer, nullptr, std::move(parts));
+    char self[PATH_MAX] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    EXPECT_EQ(manager->applicationPath(), std::string(self));
+    EXPECT_EQ(makeManager(Mode::DISABLED)->applicationPath(), env.path("apps/vantrel.app/Contents/bin/vantrel"));
+}
+
+TEST_F(SystemSettingsManagerTest, VpnQuestionsGoToItsDetector) {
+    preferences->addService({"tun0", "tun0", platform::InterfaceType::vpn});
+    store->setInterface("tun0", json::array({"10.8.0.2"}));
+    auto manager = makeManager(Mode::DISABLED);
+    EXPECT_TRUE(manager->isVpnConnected());
+    EXPECT_TRUE(manager->isVpnConnectedAsync().get());
+    EXPECT_EQ(manager->getVpnStatus(),
+              (json{{"connected", true}, {"interfaces", {"tun0"}}, {"type", "ipsec"}, {"addresses", {"10.8.0.2"}}}));
+    // The detector logs to the manager's logger.
+    EXPECT_EQ(logger->messages(), (std::vector<std::string>{"VPN connection detected", "VPN connection detected"}));
+}
+
+} // namespace
+} // namespace vlx
