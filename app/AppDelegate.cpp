@@ -1,0 +1,249 @@
+#include "app/AppDelegate.h"
+
+#include <iostream>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QKeySequence>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/AssetNames.h"
+#include "core/IMainQueue.h"
+#include "implementations/DefaultLocalizer.h"
+
+namespace vlx {
+
+AppDelegate::AppDelegate(std::shared_ptr<BackendFactory> factory, std::string lockFilePath, QObject* parent)
+    : QObject(parent),
+      factory_(std::move(factory)),
+      assets_(AssetCatalog::forMainBundle()),
+      texts_(std::make_shared<DefaultLocalizer>()),
+      lock_(std::move(lockFilePath)) {}
+
+AppDelegate::~AppDelegate() { cancellables_.clear(); }
+
+QString AppDelegate::localized(const std::string& key) const {
+    return QString::fromStdString(texts_->getLocalizedString(key));
+}
+
+// --- launch and single instance ---
+
+void AppDelegate::applicationWillFinishLaunching() {
+    if (checkAndRegisterAsFirstInstance()) return;
+    isFirstInstance_ = false;
+    notifyExistingInstance();
+    QTimer::singleShot(100, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+bool AppDelegate::checkAndRegisterAsFirstInstance() { return lock_.checkAndRegisterAsFirstInstance(); }
+
+void AppDelegate::notifyExistingInstance() { ActivationChannel::post(); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (!isFirstInstance_) return;
+    if (activation_.observe()) {
+        connect(&activation_, &ActivationChannel::activated, this, &AppDelegate::handleActivationFromAnotherInstance);
+    }
+    viewModel_ = VantrelViewModel::create(factory_);
+    showSplashScreen();
+    QPointer<AppDelegate> self(this);
+    viewModel_->checkForUpdatesAtStartup([self] {
+        if (!self) return;
+        self->finishAppInitialization();
+        self->closeSplashScreen();
+        self->viewModel_->checkVpnStatus();
+        emit self->startupFinished();
+    });
+    observeVpnDialogs();
+}
+
+void AppDelegate::handleActivationFromAnotherInstance() {
+    QPointer<AppDelegate> self(this);
+    MainQueue::get()->post([self] {
+        if (!self) return;
+        emit self->activationReceived();
+        QWidget* window = self->settingsWindow_;
+        if (!window || !window->isVisible()) return;
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
+}
+
+// The splash window comes with its own change; until then start-up shows nothing.
+void AppDelegate::showSplashScreen() {}
+
+void AppDelegate::closeSplashScreen() {
+    if (splashWindow_) splashWindow_->hide();
+    splashWindow_ = nullptr;
+}
+
+void AppDelegate::finishAppInitialization() {
+    setupStatusBar();
+    setupMenuBar();
+    observeViewModel();
+    viewModel_->setIconManager(iconManager_.get());
+    if (factory_) factory_->trayMessageCenter()->setTrayIcon(statusBarItem_.get());
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    if (isFirstInstance_) {
+        // The local server stops and the system proxy is turned off before the lock goes,
+        // so the user never keeps a proxy setting that points at nothing.
+        if (viewModel_) viewModel_->onExit();
+        lock_.release();
+    }
+    activation_.stopObserving();
+}
+
+// --- tray item and menu ---
+
+void AppDelegate::setupStatusBar() {
+    statusBarItem_ = std::make_unique<QSystemTrayIcon>();
+    statusBarItem_->setIcon(assets_.image(AssetNames::vlxIcon));
+    statusBarItem_->setToolTip(QStringLiteral("vantrel"));
+    connect(statusBarItem_.get(), &QSystemTrayIcon::activated, this, &AppDelegate::togglePopover);
+    iconManager_ = std::make_unique<IconManager>(statusBarItem_.get(), assets_);
+    statusBarItem_->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Still running: the item appears when a tray host starts.
+        const std::string message = "No system tray is available: the tray icon and its menu are not shown";
+        std::cerr << message << std::endl;
+        viewModel_->logger()->logMessage(message);
+    }
+}
+
+QAction* AppDelegate::makeUpdateConfigItem() {
+    auto item = std::make_unique<QAction>(localized("UpdateConfig"), menu_.get());
+    item->setData(updateConfigTag);
+    connect(item.get(), &QAction::triggered, this, &AppDelegate::updateConfig);
+    return item.release();  // the menu, its parent, owns it
+}
+
+void AppDelegate::setupMenuBar() {
+    menu_ = std::make_unique<QMenu>();
+    const bool connected = viewModel_->isConnected.get();
+
+    QAction* connect = menu_->addAction(localized(connected ? "Disconnect" : "Connect"), this, &AppDelegate::toggleConnection);
+    connect->setData(connectTag);
+    if (connected) menu_->addAction(makeUpdateConfigItem());
+    menu_->addSeparator();
+    QAction* settings = menu_->addAction(localized("SettingsTitle") + QStringLiteral("..."), this, &AppDelegate::showSettings);
+    settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    menu_->addAction(localized("CheckUpdates") + QStringLiteral("..."), this, &AppDelegate::checkForUpdates);
+    menu_->addSeparator();
+    QAction* exit = menu_->addAction(localized("Exit"), QCoreApplication::instance(), &QCoreApplication::quit);
+    exit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    if (statusBarItem_) statusBarItem_->setContextMenu(menu_.get());
+}
+
+QAction* AppDelegate::itemWithTag(int tag) const {
+    if (!menu_) return nullptr;
+    for (QAction* item : menu_->actions()) {
+        if (!item->isSeparator() && item->data().toInt() == tag) return item;
+    }
+    return nullptr;
+}
+
+void AppDelegate::observeViewModel() {
+    cancellables_.push_back(viewModel_->isConnected.subscribe([this](const bool& connected) { updateMenuItems(connected); }));
+    cancellables_.push_back(viewModel_->statusIcon.subscribe([this](const std::string& name) { updateStatusIcon(name); }));
+}
+
+void AppDelegate::updateMenuItems(bool isConnected) {
+    if (!menu_) {
+        setupMenuBar();
+        return;
+    }
+    if (QAction* connect = itemWithTag(connectTag)) connect->setText(localized(isConnected ? "Disconnect" : "Connect"));
+    QAction* update = itemWithTag(updateConfigTag);
+    if (isConnected && !update) {
+        const auto items = menu_->actions();
+        menu_->insertAction(items.size() > 1 ? items[1] : nullptr, makeUpdateConfigItem());
+    } else if (!isConnected && update) {
+        menu_->removeAction(update);
+        update->deleteLater();
+    }
+}
+
+void AppDelegate::updateStatusIcon(const std::string& name) {
+    if (!iconManager_) return;
+    if (name.rfind("load", 0) == 0) {
+        iconManager_->startAnimation();
+    } else {
+        iconManager_->setIcon(name);
+    }
+}
+
+void AppDelegate::togglePopover(QSystemTrayIcon::ActivationReason reason) {
+    // The tray host shows the context menu on a right click itself; a left click opens
+    // the same menu, as a menu-bar item does.
+    if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
+}
+
+void AppDelegate::toggleConnection() { viewModel_->toggleConnection(); }
+
+void AppDelegate::updateConfig() { viewModel_->updateConfig(); }
+
+// The settings window comes with its own change; until then the item opens nothing.
+void AppDelegate::showSettings() {}
+
+void AppDelegate::checkForUpdates() { viewModel_->checkForUpdates(); }
+
+// --- VPN alerts ---
+
+void AppDelegate::observeVpnDialogs() {
+    cancellables_.push_back(viewModel_->showVpnWarningDialog.subscribe([this](const bool& show) {
+        if (show) showVpnWarningAlert();
+    }));
+    cancellables_.push_back(viewModel_->showVpnInfoDialog.subscribe([this](const bool& show) {
+        if (show) showVpnInfoAlert();
+    }));
+}
+
+std::unique_ptr<QMessageBox> AppDelegate::makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const {
+    auto alert = std::make_unique<QMessageBox>(icon, QStringLiteral("vantrel"), localized("VpnWarningTitle"),
+                                               QMessageBox::NoButton, settingsWindow_);
+    alert->setInformativeText(localized(messageKey));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    return alert;
+}
+
+void AppDelegate::present(std::unique_ptr<QMessageBox> alert) {
+    // No nested event loop: the answer arrives through finished().
+    vpnAlert_ = alert.get();
+    QMessageBox* box = alert.release();  // deletes itself when closed
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+void AppDelegate::showVpnWarningAlert() {
+    auto alert = makeVpnAlert(QMessageBox::Warning, "VpnWarningMessage");
+    QPushButton* yes = alert->addButton(localized("Yes"), QMessageBox::AcceptRole);
+    QPushButton* cancel = alert->addButton(localized("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(yes);
+    alert->setEscapeButton(cancel);
+    QPointer<QMessageBox> box(alert.get());
+    connect(alert.get(), &QMessageBox::finished, this, [this, box, yes] {
+        if (box && box->clickedButton() == yes) {
+            viewModel_->confirmVpnWarning();
+        } else {
+            viewModel_->cancelVpnWarning();
+        }
+    });
+    present(std::move(alert));
+}
+
+void AppDelegate::showVpnInfoAlert() {
+    auto alert = makeVpnAlert(QMessageBox::Information, "VpnInfoMessage");
+    alert->addButton(localized("OK"), QMessageBox::AcceptRole);
+    connect(alert.get(), &QMessageBox::finished, this, [this] { viewModel_->dismissVpnInfo(); });
+    present(std::move(alert));
+}
+
+} // namespace vlx

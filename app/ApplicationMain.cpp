@@ -1,0 +1,34 @@
+#include "app/ApplicationMain.h"
+
+#include <QApplication>
+
+#include "app/AppDelegate.h"
+#include "app/InstanceLock.h"
+#include "app/QtMainQueue.h"
+#include "app/UnixSignalQuitter.h"
+#include "core/IMainQueue.h"
+#include "platform/AppDirectoryBundle.h"
+
+namespace vlx {
+
+int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factory,
+                   const std::function<void(AppDelegate&)>& launched) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vantrel"));
+    QApplication::setQuitOnLastWindowClosed(false);  // a tray application has no main window
+    MainQueue::set(std::make_shared<QtMainQueue>());
+    UnixSignalQuitter quitter;
+
+    const auto info = platform::AppDirectoryBundle::main()->infoDictionary();
+    const auto id = info.is_object() ? info.find("CFBundleIdentifier") : info.end();
+    const std::string identifier = id != info.end() && id->is_string() ? id->get<std::string>() : std::string();
+    AppDelegate delegate(std::move(factory), InstanceLock::defaultPath(identifier));
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    if (launched) launched(delegate);
+    return QApplication::exec();
+}
+
+} // namespace vlx

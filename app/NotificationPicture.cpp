@@ -1,0 +1,56 @@
+#include "app/NotificationPicture.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+
+namespace vlx {
+
+QImage NotificationPicture::render(NotificationType type, int pixelSize) {
+    QImage image(pixelSize, pixelSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(pixelSize / 40.0, pixelSize / 40.0);  // drawn on a 40 x 40 grid
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(paletteColor(type));
+    if (type == NotificationType::warning) {
+        QPainterPath triangle;
+        triangle.moveTo(20, 3);
+        triangle.lineTo(38, 36);
+        triangle.lineTo(2, 36);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+    } else {
+        painter.drawEllipse(QRectF(2, 2, 36, 36));
+    }
+
+    QPen glyph(Qt::white, 4.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(glyph);
+    painter.setBrush(Qt::NoBrush);
+    switch (type) {
+    case NotificationType::info:
+        painter.drawLine(QPointF(20, 18), QPointF(20, 29));
+        painter.setBrush(Qt::white);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(20, 11.5), 2.6, 2.6);
+        break;
+    case NotificationType::warning:
+        painter.drawLine(QPointF(20, 14), QPointF(20, 25));
+        painter.setBrush(Qt::white);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(20, 31), 2.4, 2.4);
+        break;
+    case NotificationType::error:
+        painter.drawLine(QPointF(13, 13), QPointF(27, 27));
+        painter.drawLine(QPointF(27, 13), QPointF(13, 27));
+        break;
+    case NotificationType::success:
+        painter.drawPolyline(QPolygonF({QPointF(12, 20.5), QPointF(18, 26.5), QPointF(28.5, 14)}));
+        break;
+    }
+    return image;
+}
+
+} // namespace vlx

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QImage>
+
+#include "app/NotificationType.h"
+
+namespace vlx {
+
+// The kind's picture: a filled circle (a triangle for warnings) in the kind's colour with
+// a white glyph. Drawn into a QImage, so any thread may call it.
+class NotificationPicture {
+public:
+    static constexpr int pointSize = 40;
+    static QImage render(NotificationType type, int pixelSize = 2 * pointSize);
+};
+
+} // namespace vlx

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/BackendFactory.h"
+
+namespace vlx {
+
+// The real back end: the connection manager and the desktop's system settings.
+class ProductionBackendFactory : public BackendFactory {
+public:
+    std::shared_ptr<ISystemSettingsManager> makeSystemSettingsManager(std::shared_ptr<ILogger> logger,
+                                                                      std::shared_ptr<ILocalizer> localizer,
+                                                                      std::shared_ptr<IUICallbacks> uiCallbacks) override;
+    std::shared_ptr<IConnectionManager> makeConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks) override;
+};
+
+} // namespace vlx

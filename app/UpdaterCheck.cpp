@@ -1,0 +1,22 @@
+#include "app/UpdaterCheck.h"
+
+#include <QCoreApplication>
+
+namespace vlx {
+
+namespace {
+
+Updater::Platform shellPlatform() {
+    Updater::Platform platform;
+    platform.exitApplication = [] { QCoreApplication::quit(); };
+    return platform;
+}
+
+} // namespace
+
+UpdaterCheck::UpdaterCheck(std::function<void(double)> onProgress)
+    : updater_(nullptr, std::nullopt, std::move(onProgress), shellPlatform()) {}
+
+void UpdaterCheck::checkForUpdates(bool autoInstall) { updater_.checkForUpdates(autoInstall); }
+
+} // namespace vlx

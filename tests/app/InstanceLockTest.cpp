@@ -1,0 +1,126 @@
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/InstanceLock.h"
+#include "support/TempEnv.h"
+
+namespace vlx::test {
+namespace {
+
+// A child process that has ended and been reaped: its id names no process.
+pid_t deadPid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A live child process that sleeps until killed.
+class LiveChild {
+public:
+    LiveChild() : pid_(::fork()) {
+        if (pid_ == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~LiveChild() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
+TEST(InstanceLock, ParsesOnlyPositiveDecimalIds) {
+    struct Case {
+        std::string text;
+        std::optional<int> pid;
+    };
+    const std::vector<Case> cases = {
+        {"1234", 1234},       {" 42\n", 42},        {"+7", 7},           {"2147483647", 2147483647},
+        {"0", std::nullopt},  {"-1", std::nullopt}, {"-42", std::nullopt}, {"", std::nullopt},
+        {"  \n", std::nullopt}, {"abc", std::nullopt}, {"12ab", std::nullopt}, {"2147483648", std::nullopt},
+        {"1 2", std::nullopt}, {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(InstanceLock::parsePid(c.text), c.pid) << "'" << c.text << "'";
+}
+
+TEST(InstanceLock, FirstLaunchWritesItsPidWithoutLineBreak) {
+    TempEnv env;
+    const std::string path = InstanceLock::defaultPath("com.vantrel.app");
+    EXPECT_EQ(path, env.path("runtime") + "/com.vantrel.app.lock");
+    EXPECT_EQ(InstanceLock::defaultPath(""), env.path("runtime") + "/com.vantrel.lock");
+
+    InstanceLock lock(path);
+    ASSERT_TRUE(lock.checkAndRegisterAsFirstInstance());
+    EXPECT_EQ(readFile(path), std::to_string(::getpid()));
+    lock.release();
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "quitting removes the lock";
+}
+
+TEST(InstanceLock, LiveProcessMakesASecondInstanceThatLeavesTheFileAlone) {
+    TempEnv env;
+    LiveChild other;
+    const std::string path = env.path("runtime/com.vantrel.app.lock");
+    writeFile(path, std::to_string(other.pid()));
+
+    InstanceLock second(path);
+    EXPECT_FALSE(second.checkAndRegisterAsFirstInstance());
+    second.release();
+    EXPECT_EQ(readFile(path), std::to_string(other.pid()));
+}
+
+TEST(InstanceLock, StaleLocksDoNotBlockStartUp) {
+    TempEnv env;
+    const std::string path = env.path("runtime/com.vantrel.app.lock");
+    // Zero and negative ids would make kill() test a process group, which always exists.
+    for (const std::string& content : {std::to_string(deadPid()), std::string("0"), std::string("-1"),
+                                       std::string("not a number"), std::string(""),
+                                       std::to_string(::getpid())}) {
+        writeFile(path, content);
+        InstanceLock lock(path);
+        ASSERT_TRUE(lock.checkAndRegisterAsFirstInstance()) << "'" << content << "'";
+        EXPECT_EQ(readFile(path), std::to_string(::getpid()));
+        lock.release();
+    }
+}
+
+TEST(InstanceLock, WithoutRuntimeFolderUsesAPrivateFolderOfTheUser) {
+    TempEnv env;
+    env.unset("XDG_RUNTIME_DIR");
+    const std::string folder = env.path("tmp") + "/vantrel-" + std::to_string(::getuid());
+    EXPECT_EQ(InstanceLock::lockFolder(), folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder left open to others is closed again before use.
+    ::chmod(folder.c_str(), 0777);
+    EXPECT_EQ(InstanceLock::lockFolder(), folder);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(InstanceLock, AForeignFolderIsNotUsed) {
+    TempEnv env;
+    env.unset("XDG_RUNTIME_DIR");
+    const std::string folder = env.path("tmp") + "/vantrel-" + std::to_string(::getuid());
+    // A symbolic link planted where the folder belongs is refused, and so is the lock.
+    ::symlink(env.path("home").c_str(), folder.c_str());
+    EXPECT_EQ(InstanceLock::lockFolder(), "");
+    InstanceLock lock(InstanceLock::defaultPath("com.vantrel.app"));
+    EXPECT_FALSE(lock.checkAndRegisterAsFirstInstance());
+}
+
+} // namespace
+} // namespace vlx::test

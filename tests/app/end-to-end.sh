@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# End to end with the real application and nothing replaced inside it: in a network and
+# mount namespace of its own, /etc/hosts sends the configuration host and the reachability
+# test sites to a local HTTPS server (openssl s_server) whose certificate comes from a test
+# CA that the replaced system CA bundle trusts; a real tinyproxy with BasicAuth is the
+# remote proxy. With the configuration link in the settings store, the test chooses Connect
+# in the tray menu (over D-Bus, through a status-notifier tray host under Xvfb), fetches a
+# page through the local port, chooses Exit, and checks the desktop proxy is off again.
+#   tests/app/end-to-end.sh <vantrel executable> <vlx_tray_host>
+# Exit code 77: skipped (the reason is printed).
+set -euo pipefail
+app="$1" tray_host="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(cd "$here/../.." && pwd)"
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+[ -x "$app" ] || skip "the vantrel executable is not built: it needs lib/connection/VantrelManager.cpp and implementations/SystemSettingsManager.cpp"
+[ "$(id -u)" -eq 0 ] || skip "needs root for its own network and mount namespace"
+for tool in unshare ip mount openssl tinyproxy curl gsettings Xvfb dbus-run-session; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+
+# The configuration host is the one the link check accepts; the test sites are the
+# reachability checker's. Both can be given explicitly.
+validator="$source_dir/lib/connection/LinkValidator.h"
+config_host="${VLX_E2E_CONFIG_HOST:-$(sed -n 's/.*configHostName = "\([^"]*\)".*/\1/p' "$validator" 2>/dev/null).$(
+  sed -n 's/.*configTopLevelDomains{"\([^"]*\)".*/\1/p' "$validator" 2>/dev/null)}"
+test_sites="${VLX_E2E_TEST_SITES:-$(grep -h 'defaultHosts()' "$source_dir"/lib/connection/InternetChecker.cpp 2>/dev/null |
+  grep -oE '"https://[A-Za-z0-9.-]+"' | tr -d '"' | sed 's#https://##' | tr '\n' ' ')}"
+[ "$config_host" != "." ] || config_host=""
+[ -n "$config_host" ] || skip "cannot tell the configuration host (set VLX_E2E_CONFIG_HOST)"
+[ -n "$test_sites" ] || skip "cannot tell the reachability test sites (set VLX_E2E_TEST_SITES)"
+
+if [ -z "${VLX_E2E_INSIDE:-}" ]; then
+  exec unshare --net --mount --fork env VLX_E2E_INSIDE=1 VLX_E2E_CONFIG_HOST="$config_host" \
+    VLX_E2E_TEST_SITES="$test_sites" dbus-run-session -- bash "$0" "$@"
+fi
+
+# --- inside the namespaces ---
+mount --make-rprivate /
+ip link set lo up
+. "$here/desktop-lib.sh"
+work="$(mktemp -d)"
+trap 'cleanup_desktop; rm -rf "$work"' EXIT
+origin_host="origin.vantrel.test"
+proxy_port=40555 tinyproxy_port=38888
+fail() { echo "FAIL: $*"; echo "--- application log"; cat "$XDG_DATA_HOME/vantrel/logs/vantrel.log" 2>/dev/null || true; exit 1; }
+
+# A test CA, and one server certificate for every name the server answers for.
+sans="DNS:$config_host,DNS:$origin_host"
+for site in $test_sites; do sans="$sans,DNS:$site"; done
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=vantrel end-to-end CA" \
+  -keyout "$work/ca.key" -out "$work/ca.pem" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$config_host" -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$sans" >"$work/server.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+  -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
+
+# Names and trust of this namespace only.
+echo "127.0.0.1 localhost $config_host $origin_host $test_sites" >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+cp "$work/ca.pem" "$work/ca-bundle.crt"
+mount --bind "$work/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
+
+# The configuration reply, the test sites' page and the origin's page, all on port 443.
+token="ZTJldGVzdHRva2Vu"
+mkdir -p "$work/www/getonlineconfigsq"
+cat >"$work/www/getonlineconfigsq/$token" <<JSON
+{"userprofile":"vlxuser","server":"127.0.0.1","server_port":$tinyproxy_port,"server_password":"vlxpass","wayname":"e2e","message":{"type":1,"text":"Subscription active"}}
+JSON
+echo "reachable" >"$work/www/index.html"
+echo "hello from the origin" >"$work/www/hello.txt"
+(cd "$work/www" && exec openssl s_server -accept 443 -cert "$work/server.pem" -key "$work/server.key" -WWW -quiet) \
+  >"$work/https.log" 2>&1 &
+desktop_pids+=($!)
+
+cat >"$work/tinyproxy.conf" <<CONF
+Port $tinyproxy_port
+Listen 127.0.0.1
+Timeout 60
+MaxClients 20
+Allow 127.0.0.1
+BasicAuth vlxuser vlxpass
+ConnectPort 443
+LogLevel Info
+CONF
+tinyproxy -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.log" 2>&1 &
+desktop_pids+=($!)
+
+private_folders "$work/user"
+export GSETTINGS_BACKEND=keyfile
+unset QT_QPA_PLATFORM
+mkdir -p "$XDG_CONFIG_HOME/vantrel"
+cat >"$XDG_CONFIG_HOME/vantrel/defaults.json" <<JSON
+{"VLX_CredentialsLink":"https://$config_host/getonlineconfigsq/$token","VLX_Port":$proxy_port,"VLX_SystemTrafficForwarding":"global"}
+JSON
+for _ in $(seq 50); do curl -s -o /dev/null "https://$config_host/index.html" && break; sleep 0.1; done
+
+start_display
+start_tray_host "$tray_host"
+"$app" >"$work/app.out" 2>&1 &
+app_pid=$!
+desktop_pids+=($app_pid)
+tray_command wait | grep -q '^item ' || fail "the application registered no tray item"
+wait_for_menu "Connect|-|Settings...|Check for updates...|-|Exit" || fail "menu before connecting"
+[ "$(tray_command 'click Connect')" = clicked ] || fail "cannot choose Connect"
+wait_for_menu "Disconnect|Update configuration|-|Settings...|Check for updates...|-|Exit" 300 || fail "did not connect"
+
+[ "$(gsettings get org.gnome.system.proxy mode)" = "'manual'" ] || fail "the desktop proxy is not set while connected"
+body="$(curl -sS --max-time 20 --proxy "http://127.0.0.1:$proxy_port" "https://$origin_host/hello.txt")" ||
+  fail "no answer through the local proxy"
+[ "$body" = "hello from the origin" ] || fail "unexpected page through the local proxy: $body"
+grep -q "CONNECT" "$work/tinyproxy.log" || fail "the request did not pass through tinyproxy"
+
+[ "$(tray_command 'click Exit')" = clicked ] || fail "cannot choose Exit"
+status=0; wait "$app_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the application exited with $status"
+[ "$(gsettings get org.gnome.system.proxy mode)" = "'none'" ] || fail "Exit left the desktop proxy on"
+if curl -s --max-time 5 -o /dev/null --proxy "http://127.0.0.1:$proxy_port" "https://$origin_host/hello.txt"; then
+  fail "the local proxy still answers after Exit"
+fi
+echo "end to end: PASS"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Screenshots of the tray item in each state and of its menu, under Xvfb with the trayer
+# tray host, on a light and a dark panel. Drives the shell program built with test doubles
+# (build/tests/app/vlx_shell_peer), so no network or system setting is touched.
+#   tests/app/screenshots.sh [build dir] [output dir]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${1:-build}"
+out="${2:-$build/screenshots}"
+peer="$build/tests/app/vlx_shell_peer"
+[ -x "$peer" ] || { echo "build $peer first (cmake --build $build --target vlx_shell_peer)" >&2; exit 1; }
+mkdir -p "$out"
+IMPORT=/usr/bin/import
+CONVERT=/usr/bin/convert
+
+here="$(pwd)/tests/app"
+. "$here/desktop-lib.sh"
+work="$(mktemp -d)"
+trap 'cleanup_desktop; rm -rf "$work"' EXIT
+start_display 640x360x24
+private_folders "$work"
+unset QT_QPA_PLATFORM
+eval "$(dbus-launch --sh-syntax)"
+desktop_pids+=("$DBUS_SESSION_BUS_PID")
+
+start_tray() {  # $1: panel colour
+  trayer --edge top --align right --widthtype request --height 32 --transparent true --alpha 0 \
+         --tint "$1" --SetDockType true --expand true --padding 6 >/dev/null 2>&1 &
+  tray=$!
+  sleep 1
+}
+
+# Runs the shell with the given options until it reports it is ready, waits, shoots.
+shoot() {  # $1: file name, $2: crop geometry, $3: settle seconds, rest: peer options
+  local name="$1" crop="$2" wait="$3"; shift 3
+  "$peer" "$@" >"$work/peer.out" 2>&1 &
+  local app=$!
+  for _ in $(seq 100); do grep -q '^ready' "$work/peer.out" && break; sleep 0.1; done
+  sleep "$wait"
+  "$IMPORT" -window root "$work/full.png"
+  "$CONVERT" "$work/full.png" -crop "$crop" +repage -filter point -resize 300% "$out/$name.png"
+  kill -TERM "$app"; wait "$app" || true
+}
+
+for panel in light dark; do
+  [ "$panel" = light ] && tint=0xf2f2f2 || tint=0x202428
+  start_tray "$tint"
+  for state in idle ok warn exp; do
+    shoot "tray-$state-$panel" 36x32+604+0 1.5 --state "$state"
+  done
+  # The connecting animation: three frames a quarter second apart, from the second start.
+  shoot "tray-load-$panel" 36x32+604+0 1.35 --state load
+  kill "$tray"; wait "$tray" 2>/dev/null || true
+done
+
+start_tray 0xf2f2f2
+shoot menu-disconnected 320x240+320+0 2.5 --menu
+shoot menu-connected 320x240+320+0 2.5 --state connected --menu
+kill "$tray"; wait "$tray" 2>/dev/null || true
+echo "screenshots in $out"

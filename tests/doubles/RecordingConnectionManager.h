@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/IConnectionManager.h"
+#include "connection/IUICallbacks.h"
+#include "system/ISystemSettingsManager.h"
+
+namespace vlx::test {
+
+// Stands in for the connection manager: toggles between disconnected and connected and
+// reports through the callbacks as the real one does (loading, "ok", proxy up; "icon",
+// proxy down, "Disconnected"), and records every call. Like the real one, it takes the
+// system-settings manager from the service container and turns forwarding off when made.
+class RecordingConnectionManager : public IConnectionManager {
+public:
+    explicit RecordingConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks);
+
+    VlxStatus toggleVantrel(const std::shared_ptr<VlxSettings>& settings, bool showNotifications) override;
+    void refreshConfig(const std::shared_ptr<VlxSettings>& settings) override;
+    void traceRoute(std::function<void()> onDiagnisticsCompleted) override;
+    void onExit() override;
+    bool isConnected() const override { return connected_.load(); }
+
+    // "toggle", "refresh", "trace", "exit", in call order.
+    std::vector<std::string> calls() const;
+    size_t count(const std::string& call) const;
+    const std::shared_ptr<ISystemSettingsManager>& systemSettingsManager() const { return systemSettingsManager_; }
+    const std::shared_ptr<IUICallbacks>& uiCallbacks() const { return uiCallbacks_; }
+    // Made connected without a toggle (a connection that completed meanwhile).
+    void forceConnected(bool connected) { connected_ = connected; }
+
+private:
+    void record(const std::string& call);
+
+    std::shared_ptr<IUICallbacks> uiCallbacks_;
+    std::shared_ptr<ISystemSettingsManager> systemSettingsManager_;
+    std::atomic<bool> connected_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+} // namespace vlx::test

@@ -1,0 +1,44 @@
+#include "doubles/ScriptedSystemSettingsManager.h"
+
+namespace vlx::test {
+
+bool ScriptedSystemSettingsManager::setSystemTrafficForwarding(SystemTrafficForwarding mode, int port) {
+    {
+        std::lock_guard lock(mutex_);
+        forwarding_.push_back({mode, port});
+    }
+    if (failForwarding && mode != SystemTrafficForwarding::DISABLED) {
+        if (uiCallbacks_) uiCallbacks_->showToolTip("SystemTrafficForwardingError", ToolTipType::warning);
+        return false;
+    }
+    return true;
+}
+
+std::future<bool> ScriptedSystemSettingsManager::setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) {
+    std::promise<bool> result;
+    result.set_value(setSystemTrafficForwarding(mode, port));
+    return result.get_future();
+}
+
+void ScriptedSystemSettingsManager::setStartup(bool enabled) {
+    std::lock_guard lock(mutex_);
+    startup_.push_back(enabled);
+}
+
+std::future<bool> ScriptedSystemSettingsManager::isVpnConnectedAsync() {
+    std::promise<bool> result;
+    result.set_value(isVpnConnected());
+    return result.get_future();
+}
+
+std::vector<ScriptedSystemSettingsManager::Forwarding> ScriptedSystemSettingsManager::forwardingCalls() const {
+    std::lock_guard lock(mutex_);
+    return forwarding_;
+}
+
+std::vector<bool> ScriptedSystemSettingsManager::startupCalls() const {
+    std::lock_guard lock(mutex_);
+    return startup_;
+}
+
+} // namespace vlx::test

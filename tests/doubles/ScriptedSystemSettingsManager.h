@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "connection/IUICallbacks.h"
+#include "system/ISystemSettingsManager.h"
+
+namespace vlx::test {
+
+// A system-settings manager that changes nothing on the machine: it records every call
+// and answers the VPN question from a switch the test sets.
+class ScriptedSystemSettingsManager : public ISystemSettingsManager {
+public:
+    struct Forwarding {
+        SystemTrafficForwarding mode;
+        int port;
+    };
+
+    explicit ScriptedSystemSettingsManager(std::shared_ptr<IUICallbacks> uiCallbacks = nullptr)
+        : uiCallbacks_(std::move(uiCallbacks)) {}
+
+    bool setSystemTrafficForwarding(SystemTrafficForwarding mode, int port) override;
+    std::future<bool> setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) override;
+    void setStartup(bool enabled) override;
+    bool isVpnConnected() override { ++vpnChecks; return vpnActive.load(); }
+    std::future<bool> isVpnConnectedAsync() override;
+    nlohmann::json getVpnStatus() override { return {{"connected", vpnActive.load()}}; }
+
+    const std::shared_ptr<IUICallbacks>& uiCallbacks() const { return uiCallbacks_; }
+    std::vector<Forwarding> forwardingCalls() const;
+    std::vector<bool> startupCalls() const;
+
+    std::atomic<bool> vpnActive{false};
+    std::atomic<int> vpnChecks{0};
+    std::atomic<bool> failForwarding{false};  // a failed non-DISABLED mode warns through the callbacks
+
+private:
+    std::shared_ptr<IUICallbacks> uiCallbacks_;
+    mutable std::mutex mutex_;
+    std::vector<Forwarding> forwarding_;
+    std::vector<bool> startup_;
+};
+
+} // namespace vlx::test
