@@ -11,7 +11,17 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::run() {
-    thread_ = std::thread([this] { context_.run(); });
+    thread_ = std::thread([this] {
+        // A handler that throws costs its own connection, never the loop.
+        for (;;) {
+            try {
+                context_.run();
+                return;
+            } catch (const std::exception& e) {
+                settings_.logger->logMessage(std::string("local server handler error: ") + e.what());
+            }
+        }
+    });
 }
 
 void EventLoop::adopt(platform::FileDescriptor client) {

@@ -57,6 +57,9 @@ private:
     BufferPool pool_;  // before the context: handlers destroyed with the context give blocks back
     // Sockets are only ever touched on this loop's thread, so their I/O needs no lock.
     asio::io_context context_{ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+    // Makes the loop's reactor (its epoll, eventfd and timerfd descriptors) now: made on
+    // first use instead, it would throw when the process has run out of descriptors.
+    asio::steady_timer reactorAnchor_{context_};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::thread thread_;
     ProxyHandler* first_ = nullptr;

@@ -38,6 +38,8 @@ ProxyHandler::ProxyHandler(EventLoop& loop, asio::ip::tcp::socket client)
 ProxyHandler::~ProxyHandler() { close(); }
 
 void ProxyHandler::start() {
+    // The connection owns its handler until it closes, whatever waits are pending.
+    keepAlive_ = shared_from_this();
     loop_.add(*this);
     wait(Side::client, false);
 }
@@ -49,6 +51,8 @@ void ProxyHandler::close() {
     std::error_code ignored;
     client_.close(ignored);
     if (upstream_) upstream_->close();
+    // May be the last reference: released when this function has finished with *this.
+    auto self = std::move(keepAlive_);
 }
 
 int ProxyHandler::descriptor(Side side) {

@@ -27,7 +27,8 @@ public:
 
     // Starts reading the client's first bytes.
     void start();
-    // Closes both connections at once; nothing more happens on this pair.
+    // Closes both connections at once; nothing more happens on this pair. The handler may
+    // be destroyed when this returns.
     void close();
     bool closed() const { return closed_; }
 
@@ -55,6 +56,7 @@ private:
     EventLoop& loop_;
     asio::ip::tcp::socket client_;
     std::shared_ptr<UpstreamHandler> upstream_;
+    std::shared_ptr<ProxyHandler> keepAlive_;  // set from start() until close()
     ProxySession session_;
     bool upstreamUp_ = false;
     bool closed_ = false;

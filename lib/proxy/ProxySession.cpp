@@ -234,8 +234,9 @@ bool ProxySession::wantsRead(Side side) const {
 bool ProxySession::needsShutdown(Side side) const {
     if (!upstreamConnected_ || phase_ == Phase::answering) return false;
     if (side == Side::upstream) {
-        return clientEnded_ && !upstreamShutDown_ && phase_ == Phase::relaying && hold_ == Hold::none &&
-               toUpstream_.empty() && !insertPending_;
+        // Held bytes keep the end back; with none left, it may go before a CONNECT's answer.
+        return clientEnded_ && !upstreamShutDown_ && phase_ == Phase::relaying && toUpstream_.empty() &&
+               !insertPending_;
     }
     return upstreamEnded_ && !clientShutDown_ && toClient_.empty();
 }

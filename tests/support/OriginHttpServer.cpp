@@ -37,7 +37,9 @@ void OriginHttpServer::record(const std::string& head) {
 
 asio::awaitable<void> OriginHttpServer::serve(asio::ip::tcp::socket socket) {
     if (mode_ == Mode::silent) {
-        held_.push_back(std::move(socket));
+        // Holds the connection in this coroutine until the server goes.
+        asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
+        co_await forever.async_wait(asTuple);
         co_return;
     }
     if (mode_ == Mode::answerAtEndOfInput) {

@@ -38,7 +38,6 @@ private:
     std::string body_;
     mutable std::mutex mutex_;
     std::vector<std::string> heads_;
-    std::vector<asio::ip::tcp::socket> held_;  // silent mode; touched on the server thread only
     LoopbackServer server_;  // last: its thread stops before the members above go
 };
 

@@ -269,6 +269,25 @@ TEST(ProxySession, HeldBytesOfATunnelThatNeverOpensAreDroppedAndThePairFinishes)
     EXPECT_TRUE(loop.session.finished());
 }
 
+TEST(ProxySession, AClientEndingBeforeTheConnectAnswerPassesItsEndOnOnceNothingIsHeld) {
+    Loop held;
+    held.read(Side::client, connectHead + "HELD");
+    held.connect();
+    held.write(Side::upstream);
+    held.session.endOfInput(Side::client);
+    EXPECT_FALSE(held.session.needsShutdown(Side::upstream)) << "the held bytes may still have to go";
+    held.read(Side::upstream, "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_EQ(held.write(Side::upstream), "HELD");
+    EXPECT_TRUE(held.session.needsShutdown(Side::upstream));
+
+    Loop empty;
+    empty.read(Side::client, connectHead);
+    empty.connect();
+    empty.write(Side::upstream);
+    empty.session.endOfInput(Side::client);
+    EXPECT_TRUE(empty.session.needsShutdown(Side::upstream));
+}
+
 TEST(ProxySession, PassesEachEndOfOutputOnAndFinishesWhenBothAreDone) {
     Loop loop;
     loop.read(Side::client, getRequest);
