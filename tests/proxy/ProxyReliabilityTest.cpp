@@ -222,8 +222,8 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
     // Once descriptors are free again it serves as before.
     clients.clear();
     bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        TcpClient client(port);
+    for (int attempt = 0; attempt < 30 && !served && host.running(); ++attempt) {
+        TcpClient client(port, std::chrono::seconds(2));
         client.send("GET /vlx.pac HTTP/1.1\r\n\r\n");
         served = client.readUntil("\r\n").rfind("HTTP/1.1 200 OK", 0) == 0;
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));

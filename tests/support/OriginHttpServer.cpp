@@ -1,5 +1,11 @@
 #include "support/OriginHttpServer.h"
 
+// GCC 12 with sanitizers inlines asio's coroutine-frame allocation differently and then
+// reports its matching operator delete as mismatched.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace vlx::test {
 
 namespace {
