@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "LocalProxy.h"
+#include "TinyproxyRemote.h"
 #include "platform/FileDescriptor.h"
 #include "support/OriginHttpServer.h"
 #include "support/TcpClient.h"
@@ -20,15 +21,7 @@ namespace {
 
 std::string target(const OriginHttpServer& origin) { return origin.url("/page"); }
 
-// A real tinyproxy as the remote proxy, with an origin and an HTTPS site behind it.
-class ThroughTinyproxy : public ::testing::Test {
-protected:
-    TempEnv env;
-    TinyproxyProcess tinyproxy{"user", "pass"};
-    OriginHttpServer origin;
-    TestCertificateAuthority ca;
-    TlsTestServer site{ca.issue("localhost")};
-};
+class ThroughTinyproxy : public TinyproxyRemote {};
 
 TEST_F(ThroughTinyproxy, PlainRequestSucceedsWithTheRightCredentials) {
     LocalProxy proxy(tinyproxy.port(), "user", "pass");

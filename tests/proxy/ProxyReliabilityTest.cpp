@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "LocalProxy.h"
+#include "TinyproxyRemote.h"
 #include "support/ChildProcess.h"
 #include "support/OriginHttpServer.h"
 #include "support/TcpClient.h"
@@ -34,13 +35,8 @@ size_t residentBytes() {
     return 0;
 }
 
-class Reliability : public ::testing::Test {
+class Reliability : public TinyproxyRemote {
 protected:
-    TempEnv env;
-    TinyproxyProcess tinyproxy{"user", "pass"};
-    OriginHttpServer origin;
-    TestCertificateAuthority ca;
-    TlsTestServer site{ca.issue("localhost")};
     LocalProxy proxy{tinyproxy.port(), "user", "pass"};
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/FileDescriptor.h"
+#include "support/PendingInput.h"
 
 namespace vlx::test {
 
@@ -33,7 +34,7 @@ private:
 
     platform::FileDescriptor fd_;
     std::chrono::milliseconds timeout_;
-    std::string pending_;
+    PendingInput pending_;
 };
 
 // An HTTP request head for a proxy: "<method> <target> HTTP/1.1", Host, extra lines, empty line.
