@@ -140,5 +140,31 @@ TEST(LocalProxyRelay, ClientClosingClosesTheRemoteConnection) {
     EXPECT_FALSE(proxy.log().contains("handler error"));
 }
 
+TEST(LocalProxyRelay, AResetOnEitherSideClosesThePairWithoutALogLine) {
+    TempEnv env;
+    {
+        OriginHttpServer remote(OriginHttpServer::Mode::resetAfterRequest);
+        LocalProxy proxy(remote.port());
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(proxyRequest("GET", "http://a.test/")));
+        EXPECT_TRUE(client.waitUntilClosed());
+        EXPECT_FALSE(proxy.log().contains("handler error"));
+    }
+    {
+        OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
+        LocalProxy proxy(remote.port());
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(proxyRequest("POST", "http://a.test/") + "partial body"));
+        while (remote.connectionsAccepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        client.reset();
+        // The remote's connection ends only after the proxy has dealt with the reset.
+        for (int i = 0; i < 1000 && remote.connectionsEnded() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(remote.connectionsEnded(), 1);
+        EXPECT_FALSE(proxy.log().contains("handler error"));
+    }
+}
+
 } // namespace
 } // namespace vlx::test

@@ -55,6 +55,22 @@ std::string TcpClient::readToEnd(bool* endedCleanly) {
     return out;
 }
 
+bool TcpClient::waitUntilClosed() {
+    char buffer[16384];
+    for (;;) {
+        pollfd pfd{fd_.get(), POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(timeout_.count())) <= 0) return false;
+        ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EINTR)) return true;
+    }
+}
+
+void TcpClient::reset() {
+    linger option{1, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    fd_.reset();
+}
+
 void TcpClient::shutdownWrite() { ::shutdown(fd_.get(), SHUT_WR); }
 
 std::string proxyRequest(const std::string& method, const std::string& target, const std::string& extraHeaders) {
