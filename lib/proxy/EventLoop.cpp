@@ -4,7 +4,7 @@
 
 namespace vlx {
 
-EventLoop::EventLoop(const Settings& settings) : settings_(settings), work_(context_.get_executor()) {}
+EventLoop::EventLoop(const ConnectionSettings& settings) : settings_(settings), work_(context_.get_executor()) {}
 
 EventLoop::~EventLoop() {
     if (thread_.joinable()) shutdown();

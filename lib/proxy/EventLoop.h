@@ -1,15 +1,13 @@
 #pragma once
 
-#include <memory>
 #include <optional>
-#include <string>
 #include <thread>
 
 #include <asio.hpp>
 
-#include "core/ILogger.h"
 #include "platform/FileDescriptor.h"
 #include "proxy/BufferPool.h"
+#include "proxy/ConnectionSettings.h"
 
 namespace vlx {
 
@@ -19,17 +17,7 @@ class ProxyHandler;
 // Every connection pair it is given lives on it alone, so their state takes no lock.
 class EventLoop {
 public:
-    // What every connection needs to know; fixed before the loops start.
-    struct Settings {
-        std::string upstreamHost;
-        int upstreamPort = 0;
-        std::optional<asio::ip::address> upstreamAddress;  // when the host is a literal address
-        std::string authorizationLine;                     // with its CR LF; empty for none
-        int localPort = 0;
-        std::shared_ptr<ILogger> logger;
-    };
-
-    explicit EventLoop(const Settings& settings);
+    explicit EventLoop(const ConnectionSettings& settings);
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -44,7 +32,7 @@ public:
 
     asio::io_context& context() { return context_; }
     BufferPool& pool() { return pool_; }
-    const Settings& settings() const { return settings_; }
+    const ConnectionSettings& settings() const { return settings_; }
 
     // The loop's live connections (loop thread only).
     void add(ProxyHandler& handler);
@@ -53,7 +41,7 @@ public:
 private:
     void serve(platform::FileDescriptor client);
 
-    const Settings& settings_;
+    const ConnectionSettings& settings_;
     BufferPool pool_;  // before the context: handlers destroyed with the context give blocks back
     // Sockets are only ever touched on this loop's thread, so their I/O needs no lock.
     asio::io_context context_{ASIO_CONCURRENCY_HINT_UNSAFE_IO};

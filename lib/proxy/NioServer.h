@@ -1,18 +1,17 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
-
 #include "core/ILogger.h"
-#include "platform/FileDescriptor.h"
-#include "proxy/EventLoop.h"
 
 namespace vlx {
+
+class ConnectionAcceptor;
+class EventLoop;
+struct ConnectionSettings;
 
 // The local HTTP proxy: listens on every IPv4 interface at the given port and relays each
 // request and CONNECT tunnel to the remote proxy with Basic proxy authorization, on one
@@ -34,13 +33,10 @@ public:
     // blocking until done. Never throws. Not to be called on a loop thread.
     void stop();
     // True while the listening socket is open.
-    bool running() const { return listening_.load(); }
+    bool running() const;
 
 private:
-    void startFailed(const std::error_code& error, const std::string& description);
-    void acceptNext();
-    void acceptReady(const std::error_code& error);
-    void acceptExhausted(int error);
+    [[noreturn]] void startFailed(const std::error_code& error, const std::string& description);
 
     std::shared_ptr<ILogger> logger_;
     int port_ = 40440;
@@ -50,17 +46,11 @@ private:
     std::string password_;
     std::optional<std::string> authHeader_;
 
-    EventLoop::Settings settings_;
-    std::vector<std::unique_ptr<EventLoop>> group_;
-    // The listening socket and its helpers live on the first loop and are used there only.
-    std::optional<asio::ip::tcp::acceptor> channel_;
-    std::optional<asio::steady_timer> acceptRetry_;
-    platform::FileDescriptor spareDescriptor_;
-    size_t nextLoop_ = 0;
-    bool acceptFailing_ = false;
+    std::unique_ptr<ConnectionSettings> settings_;   // what every connection reads
+    std::vector<std::unique_ptr<EventLoop>> group_;  // one loop per core
+    std::unique_ptr<ConnectionAcceptor> channel_;    // the listening socket, on the first loop
     bool started_ = false;
     bool stopped_ = false;
-    std::atomic<bool> listening_{false};
 };
 
 } // namespace vlx

@@ -54,7 +54,8 @@ void UpstreamHandler::connectTo(const asio::ip::tcp::endpoint& endpoint, size_t 
     socket_.close(error);
     socket_.open(endpoint.protocol(), error);
     if (error) {
-        fail(error);
+        // Reported from the loop, never from inside the ProxyHandler's own call to connect().
+        asio::post(socket_.get_executor(), [self = shared_from_this(), error] { self->fail(error); });
         return;
     }
     ::fcntl(socket_.native_handle(), F_SETFD, FD_CLOEXEC);

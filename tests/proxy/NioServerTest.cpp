@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -103,14 +105,16 @@ TEST(NioServer, DestroyingARunningServerStopsIt) {
     auto logger = std::make_shared<RecordingLogger>();
     int port = freeTcpPort();
     OriginHttpServer remote(OriginHttpServer::Mode::silent);
+    std::optional<TcpClient> client;
     {
         NioServer server(logger);
         server.start(port, "127.0.0.1", remote.port(), "user", "pass");
         // A connection pair in the middle of its life when the server goes.
-        TcpClient client(port);
-        client.send("CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+        client.emplace(port);
+        client->send("CONNECT a.test:443 HTTP/1.1\r\n\r\n");
         while (remote.connectionsAccepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_TRUE(client->waitUntilClosed());
     EXPECT_FALSE(accepts("127.0.0.1", port));
     EXPECT_EQ(logger->messages().back(), "local server stopped");
 }

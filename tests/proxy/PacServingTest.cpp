@@ -8,6 +8,9 @@
 #include "support/TcpClient.h"
 #include "support/TempEnv.h"
 
+// libpacparser leaks the call text it builds on every pacparser_find_proxy.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpacparser.so\n"; }
+
 namespace vlx::test {
 namespace {
 
@@ -82,7 +85,7 @@ TEST_F(PacServing, ARealPacEngineRoutesHostsAsIntended) {
     ASSERT_EQ(pacparser_parse_pac_string(script.c_str()), 1);
     for (const auto& c : cases) {
         const std::string url = std::string("https://") + c.host + "/path";
-        const char* result = pacparser_find_proxy(url.c_str(), c.host);
+        const char* result = pacparser_find_proxy(url.c_str(), c.host);  // owned by the engine
         EXPECT_EQ(result ? std::string(result) : std::string("<error>"), c.expected) << c.host;
     }
     pacparser_cleanup();

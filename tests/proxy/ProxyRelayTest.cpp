@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "LocalProxy.h"
+#include "TinyproxyRemote.h"
 #include "platform/FileDescriptor.h"
 #include "support/OriginHttpServer.h"
 #include "support/TcpClient.h"
@@ -20,15 +21,7 @@ namespace {
 
 std::string target(const OriginHttpServer& origin) { return origin.url("/page"); }
 
-// A real tinyproxy as the remote proxy, with an origin and an HTTPS site behind it.
-class ThroughTinyproxy : public ::testing::Test {
-protected:
-    TempEnv env;
-    TinyproxyProcess tinyproxy{"user", "pass"};
-    OriginHttpServer origin;
-    TestCertificateAuthority ca;
-    TlsTestServer site{ca.issue("localhost")};
-};
+class ThroughTinyproxy : public TinyproxyRemote {};
 
 TEST_F(ThroughTinyproxy, PlainRequestSucceedsWithTheRightCredentials) {
     LocalProxy proxy(tinyproxy.port(), "user", "pass");
@@ -145,6 +138,32 @@ TEST(LocalProxyRelay, ClientClosingClosesTheRemoteConnection) {
     probe.readToEnd(&ended);
     EXPECT_TRUE(ended);
     EXPECT_FALSE(proxy.log().contains("handler error"));
+}
+
+TEST(LocalProxyRelay, AResetOnEitherSideClosesThePairWithoutALogLine) {
+    TempEnv env;
+    {
+        OriginHttpServer remote(OriginHttpServer::Mode::resetAfterRequest);
+        LocalProxy proxy(remote.port());
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(proxyRequest("GET", "http://a.test/")));
+        EXPECT_TRUE(client.waitUntilClosed());
+        EXPECT_FALSE(proxy.log().contains("handler error"));
+    }
+    {
+        OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
+        LocalProxy proxy(remote.port());
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(proxyRequest("POST", "http://a.test/") + "partial body"));
+        while (remote.connectionsAccepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        client.reset();
+        // The remote's connection ends only after the proxy has dealt with the reset.
+        for (int i = 0; i < 1000 && remote.connectionsEnded() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(remote.connectionsEnded(), 1);
+        EXPECT_FALSE(proxy.log().contains("handler error"));
+    }
 }
 
 } // namespace

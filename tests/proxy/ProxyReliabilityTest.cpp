@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "LocalProxy.h"
+#include "TinyproxyRemote.h"
 #include "support/ChildProcess.h"
 #include "support/OriginHttpServer.h"
 #include "support/TcpClient.h"
@@ -34,13 +35,8 @@ size_t residentBytes() {
     return 0;
 }
 
-class Reliability : public ::testing::Test {
+class Reliability : public TinyproxyRemote {
 protected:
-    TempEnv env;
-    TinyproxyProcess tinyproxy{"user", "pass"};
-    OriginHttpServer origin;
-    TestCertificateAuthority ca;
-    TlsTestServer site{ca.issue("localhost")};
     LocalProxy proxy{tinyproxy.port(), "user", "pass"};
 };
 
@@ -222,8 +218,8 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
     // Once descriptors are free again it serves as before.
     clients.clear();
     bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        TcpClient client(port);
+    for (int attempt = 0; attempt < 30 && !served && host.running(); ++attempt) {
+        TcpClient client(port, std::chrono::seconds(2));
         client.send("GET /vlx.pac HTTP/1.1\r\n\r\n");
         served = client.readUntil("\r\n").rfind("HTTP/1.1 200 OK", 0) == 0;
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));

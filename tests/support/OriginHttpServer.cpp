@@ -1,5 +1,11 @@
 #include "support/OriginHttpServer.h"
 
+// GCC 12 with sanitizers inlines asio's coroutine-frame allocation differently and then
+// reports its matching operator delete as mismatched.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace vlx::test {
 
 namespace {
@@ -36,6 +42,13 @@ void OriginHttpServer::record(const std::string& head) {
 }
 
 asio::awaitable<void> OriginHttpServer::serve(asio::ip::tcp::socket socket) {
+    co_await converse(socket);
+    asio::error_code ignored;
+    socket.close(ignored);
+    ++ended_;
+}
+
+asio::awaitable<void> OriginHttpServer::converse(asio::ip::tcp::socket& socket) {
     if (mode_ == Mode::silent) {
         // Holds the connection in this coroutine until the server goes.
         asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
@@ -55,6 +68,12 @@ asio::awaitable<void> OriginHttpServer::serve(asio::ip::tcp::socket socket) {
         if (ec) co_return;
         record(input.substr(0, n));
         input.erase(0, n);
+        if (mode_ == Mode::resetAfterRequest) {
+            asio::error_code ignored;
+            socket.set_option(asio::socket_base::linger(true, 0), ignored);
+            socket.close(ignored);
+            co_return;
+        }
         if (mode_ == Mode::closeDelimited) {
             std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body_;
             auto [wec, w] = co_await asio::async_write(socket, asio::buffer(answer), asTuple);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ public:
         answerAtEndOfInput,
         // Accepts and never reads nor writes; connections stay open until the server goes.
         silent,
+        // Reads one request head, then resets the connection (RST) without answering.
+        resetAfterRequest,
     };
 
     explicit OriginHttpServer(Mode mode = Mode::keepAlive, std::string body = "hello from origin");
@@ -29,15 +32,19 @@ public:
     std::string url(const std::string& path = "/") const;
     std::vector<std::string> requestHeads() const;
     int connectionsAccepted() const { return server_.accepted(); }
+    // Connections this server is done with (closed, or ended by the peer).
+    int connectionsEnded() const { return ended_.load(); }
 
 private:
     asio::awaitable<void> serve(asio::ip::tcp::socket socket);
+    asio::awaitable<void> converse(asio::ip::tcp::socket& socket);
     void record(const std::string& head);
 
     Mode mode_;
     std::string body_;
     mutable std::mutex mutex_;
     std::vector<std::string> heads_;
+    std::atomic<int> ended_{0};
     LoopbackServer server_;  // last: its thread stops before the members above go
 };
 

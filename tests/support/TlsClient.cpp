@@ -1,5 +1,7 @@
 #include "support/TlsClient.h"
 
+#include <algorithm>
+
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -45,31 +47,16 @@ bool TlsClient::send(const std::string& data) {
     return ok_ && SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size());
 }
 
+int TlsClient::readSome(char* buffer, size_t size) {
+    return ok_ ? std::max(SSL_read(ssl_.get(), buffer, static_cast<int>(size)), 0) : 0;
+}
+
 std::string TlsClient::readUntil(const std::string& text) {
-    char buffer[16384];
-    while (ok_ && pending_.find(text) == std::string::npos) {
-        int n = SSL_read(ssl_.get(), buffer, sizeof buffer);
-        if (n <= 0) break;
-        pending_.append(buffer, static_cast<size_t>(n));
-    }
-    size_t at = pending_.find(text);
-    size_t take = at == std::string::npos ? pending_.size() : at + text.size();
-    std::string out = pending_.substr(0, take);
-    pending_.erase(0, take);
-    return out;
+    return pending_.takeUntil(text, [this](char* b, size_t n) { return readSome(b, n); });
 }
 
 std::string TlsClient::readExactly(size_t n) {
-    char buffer[16384];
-    while (ok_ && pending_.size() < n) {
-        int got = SSL_read(ssl_.get(), buffer, sizeof buffer);
-        if (got <= 0) break;
-        pending_.append(buffer, static_cast<size_t>(got));
-    }
-    size_t take = std::min(n, pending_.size());
-    std::string out = pending_.substr(0, take);
-    pending_.erase(0, take);
-    return out;
+    return pending_.takeExactly(n, [this](char* b, size_t size) { return readSome(b, size); });
 }
 
 std::string httpsGet(TlsClient& tls, const std::string& host, const std::string& path) {

@@ -5,6 +5,8 @@
 
 #include <openssl/ssl.h>
 
+#include "support/PendingInput.h"
+
 namespace vlx::test {
 
 // A blocking TLS client over an already connected socket (for example a tunnel that a
@@ -32,7 +34,10 @@ private:
     std::unique_ptr<SSL, SslFree> ssl_;
     bool ok_ = false;
     std::string error_;
-    std::string pending_;
+    // One SSL_read: the bytes read, or 0 at the end or on failure.
+    int readSome(char* buffer, size_t size);
+
+    PendingInput pending_;
 };
 
 // "GET <path>" over TLS and the answer's body (Content-Length delimited); empty on failure.

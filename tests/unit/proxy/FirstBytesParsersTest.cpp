@@ -12,6 +12,16 @@ std::span<const std::byte> bytes(const std::string& s) {
     return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
 }
 
+// Feeds input whole, or one byte at a time.
+template <class Parser>
+void feed(Parser& parser, const std::string& input, bool byteWise) {
+    if (!byteWise) {
+        parser.consume(bytes(input));
+        return;
+    }
+    for (size_t i = 0; i < input.size(); ++i) parser.consume(bytes(input).subspan(i, 1));
+}
+
 using Result = FirstRequestParser::Result;
 using Pac = FirstRequestParser::PacPath;
 
@@ -35,11 +45,7 @@ TEST_P(FirstRequestParserCases, ReadsWhatTheProxyNeeds) {
     // Whole, and one byte at a time: the outcome must not depend on how bytes arrive.
     for (bool byteWise : {false, true}) {
         FirstRequestParser parser;
-        if (byteWise) {
-            for (size_t i = 0; i < c.input.size(); ++i) parser.consume(bytes(c.input).subspan(i, 1));
-        } else {
-            parser.consume(bytes(c.input));
-        }
+        feed(parser, c.input, byteWise);
         SCOPED_TRACE(byteWise ? "byte-wise" : "whole");
         EXPECT_EQ(parser.result(), c.result);
         EXPECT_EQ(parser.requestLineEnd(), c.requestLineEnd);
@@ -121,11 +127,7 @@ TEST(StatusLineParser, ReadsTheStatusCodeFromTheStatusLineOnly) {
     for (const auto& c : cases) {
         for (bool byteWise : {false, true}) {
             StatusLineParser parser;
-            if (byteWise) {
-                for (size_t i = 0; i < c.input.size(); ++i) parser.consume(bytes(c.input).subspan(i, 1));
-            } else {
-                parser.consume(bytes(c.input));
-            }
+            feed(parser, c.input, byteWise);
             EXPECT_EQ(parser.result(), c.result) << c.input;
             if (c.result == R::good) {
                 EXPECT_EQ(parser.statusCode(), c.code) << c.input;

@@ -12,12 +12,18 @@ using Side = ProxySession::Side;
 using Request = ProxySession::Request;
 
 constexpr std::string_view authLine = "Proxy-Authorization: Basic dTpw\r\n";
+const std::string connectHead = "CONNECT tls.test:443 HTTP/1.1\r\nHost: tls.test:443\r\n\r\n";
+const std::string connectWithCredentials =
+    "CONNECT tls.test:443 HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nHost: tls.test:443\r\n\r\n";
 
 // Plays the event loop around one session: bytes in from either side, writes out to
 // either side, with a cap on how much one write may take.
 class Loop {
 public:
-    explicit Loop(std::string_view auth = authLine, ProxySession::Limits limits = {}) : session(pool, auth, limits) {}
+    explicit Loop(std::string_view auth = authLine, ProxySession::Limits limits = {})
+        : session(ownPool, auth, limits) {}
+    // A loop whose session takes its blocks from a pool shared with other loops.
+    explicit Loop(BufferPool& shared) : session(shared, authLine) {}
 
     // One read from side, as large as the session allows; the bytes it took.
     size_t read(Side side, std::string_view data) {
@@ -64,8 +70,14 @@ public:
         ASSERT_EQ(session.takeRequest(), Request::connectUpstream);
         session.upstreamConnected();
     }
+    // A CONNECT request with early bytes behind it; its head has gone to the remote.
+    void connectSent(const std::string& early) {
+        read(Side::client, connectHead + early);
+        connect();
+        write(Side::upstream);
+    }
 
-    BufferPool pool;
+    BufferPool ownPool;
     ProxySession session;
 };
 
@@ -199,9 +211,6 @@ TEST(ProxySession, AConnectionClosedWithoutBytesOpensNothing) {
     EXPECT_TRUE(loop.session.finished());
 }
 
-const std::string connectHead = "CONNECT tls.test:443 HTTP/1.1\r\nHost: tls.test:443\r\n\r\n";
-const std::string connectWithCredentials =
-    "CONNECT tls.test:443 HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nHost: tls.test:443\r\n\r\n";
 
 TEST(ProxySession, ConnectHoldsOnlyTheBytesAfterItsHeadUntilA2xxStatus) {
     Loop loop;
@@ -219,22 +228,31 @@ TEST(ProxySession, ConnectHoldsOnlyTheBytesAfterItsHeadUntilA2xxStatus) {
     EXPECT_EQ(loop.write(Side::upstream), "!");
 }
 
-TEST(ProxySession, ConnectStatusSplitAcrossReadsStillOpensTheTunnel) {
-    Loop loop;
-    loop.read(Side::client, connectHead + "EARLY");
-    loop.connect();
-    loop.write(Side::upstream);
-    loop.read(Side::upstream, "HT");
-    EXPECT_EQ(loop.write(Side::upstream), "");
-    loop.read(Side::upstream, "TP/1.0 200 OK\r\n\r\n");
-    EXPECT_EQ(loop.write(Side::upstream), "EARLY");
+TEST(ProxySession, OnlyA2xxStatusCodeOpensTheTunnel) {
+    struct Case {
+        std::vector<std::string> answer;  // as the remote's reads deliver it
+        bool opens;
+    };
+    const Case cases[] = {
+        {{"HTTP/1.0 200 Connection established\r\n\r\n"}, true},
+        {{"HT", "TP/1.1 2", "00 OK\r\n\r\n"}, true},
+        {{"HTTP/1.1 204 No Content\r\n\r\n"}, true},
+        {{"HTTP/1.1 403 Forbidden\r\nX-Request-Id: 200\r\n\r\n"}, false},
+        {{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}, false},
+        {{"HTTP/1.1 2000 OK\r\n\r\n"}, false},
+        {{"SSH-2.0-not-a-proxy 200\r\n"}, false},
+    };
+    for (const auto& c : cases) {
+        Loop loop;
+        loop.connectSent("EARLY");
+        for (const auto& piece : c.answer) loop.read(Side::upstream, piece);
+        EXPECT_EQ(loop.write(Side::upstream), c.opens ? "EARLY" : "") << c.answer.front();
+    }
 }
 
 TEST(ProxySession, ARefusedConnectKeepsHeldBytesAheadOfTheClientsNextBytes) {
     Loop loop;
-    loop.read(Side::client, connectHead + "HELD");
-    loop.connect();
-    loop.write(Side::upstream);
+    loop.connectSent("HELD");
     const std::string refusal = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
     loop.read(Side::upstream, refusal);
     EXPECT_EQ(loop.write(Side::client), refusal);
@@ -243,20 +261,9 @@ TEST(ProxySession, ARefusedConnectKeepsHeldBytesAheadOfTheClientsNextBytes) {
     EXPECT_EQ(loop.write(Side::upstream), "HELDNEXT");
 }
 
-TEST(ProxySession, A200ElsewhereThanTheStatusCodeDoesNotOpenTheTunnel) {
-    Loop loop;
-    loop.read(Side::client, connectHead + "SECRET");
-    loop.connect();
-    loop.write(Side::upstream);
-    loop.read(Side::upstream, "HTTP/1.1 403 Forbidden\r\nX-Request-Id: 200\r\n\r\n");
-    EXPECT_EQ(loop.write(Side::upstream), "");
-}
-
 TEST(ProxySession, HeldBytesOfATunnelThatNeverOpensAreDroppedAndThePairFinishes) {
     Loop loop;
-    loop.read(Side::client, connectHead + "SECRET");
-    loop.connect();
-    loop.write(Side::upstream);
+    loop.connectSent("SECRET");
     loop.read(Side::upstream, "SSH-2.0-not-a-proxy\r\n");
     loop.write(Side::client);
     loop.session.endOfInput(Side::client);
@@ -271,9 +278,7 @@ TEST(ProxySession, HeldBytesOfATunnelThatNeverOpensAreDroppedAndThePairFinishes)
 
 TEST(ProxySession, AClientEndingBeforeTheConnectAnswerPassesItsEndOnOnceNothingIsHeld) {
     Loop held;
-    held.read(Side::client, connectHead + "HELD");
-    held.connect();
-    held.write(Side::upstream);
+    held.connectSent("HELD");
     held.session.endOfInput(Side::client);
     EXPECT_FALSE(held.session.needsShutdown(Side::upstream)) << "the held bytes may still have to go";
     held.read(Side::upstream, "HTTP/1.1 200 OK\r\n\r\n");
@@ -281,9 +286,7 @@ TEST(ProxySession, AClientEndingBeforeTheConnectAnswerPassesItsEndOnOnceNothingI
     EXPECT_TRUE(held.session.needsShutdown(Side::upstream));
 
     Loop empty;
-    empty.read(Side::client, connectHead);
-    empty.connect();
-    empty.write(Side::upstream);
+    empty.connectSent("");
     empty.session.endOfInput(Side::client);
     EXPECT_TRUE(empty.session.needsShutdown(Side::upstream));
 }
@@ -346,37 +349,17 @@ TEST(ProxySession, PausesReadingAtTheHighWaterMarkAndResumesBelowTheLowOne) {
 
 TEST(ProxySession, RelayingAllocatesNothingOnceWarm) {
     BufferPool pool;
-    auto oneConnection = [&] {
-        ProxySession session(pool, authLine);
-        MutableSlices space;
-        ConstSlices out;
-        auto readInto = [&](Side side, const std::string& data) {
-            session.readSpace(side, space);
-            size_t copied = 0;
-            for (auto s : space) {
-                size_t take = std::min(s.size(), data.size() - copied);
-                std::memcpy(s.data(), data.data() + copied, take);
-                copied += take;
-            }
-            session.commitRead(side, copied);
-        };
-        auto drain = [&](Side side) {
-            for (session.output(side, out); !out.empty(); session.output(side, out)) {
-                session.commitWrite(side, out.totalBytes());
-            }
-        };
-        readInto(Side::client, connectHead);
-        session.takeRequest();
-        session.upstreamConnected();
-        drain(Side::upstream);
-        readInto(Side::upstream, "HTTP/1.1 200 OK\r\n\r\n");
-        drain(Side::client);
+    auto oneConnection = [&pool] {
+        Loop loop(pool);
+        loop.connectSent("");
+        loop.read(Side::upstream, "HTTP/1.1 200 OK\r\n\r\n");
+        loop.write(Side::client);
         const std::string data(30000, 'd');
         for (int i = 0; i < 50; ++i) {
-            readInto(Side::client, data);
-            readInto(Side::upstream, data);
-            drain(Side::upstream);
-            drain(Side::client);
+            loop.readAll(Side::client, data);
+            loop.readAll(Side::upstream, data);
+            loop.write(Side::upstream);
+            loop.write(Side::client);
         }
     };
     oneConnection();
