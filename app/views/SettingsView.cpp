@@ -79,11 +79,15 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     setPalette(palette);
 
     linkField_ = makeChild<QLineEdit>(storedLink);
+    linkField_->setCursorPosition(0);  // a long link shows its beginning
     clearButton_ = makeChild<QPushButton>();
     portField_ = makeChild<QLineEdit>(storedPort);
 
     auto* column = stack(QBoxLayout::TopToBottom, this, 15);
-    column->setContentsMargins(20, 20 + 8, 20, 20);
+    // 20 all round and 8 more on top; the content is taller than the panel with the bottom
+    // 20 (538), so that padding is what the panel leaves out: every element keeps its size
+    // and spacing and the version line ends 2 above the bottom edge.
+    column->setContentsMargins(20, 20 + 8, 20, 0);
     auto* settingsRow = makeChild<QWidget>(this);
     auto* rowLayout = stack(QBoxLayout::LeftToRight, settingsRow, defaultSpacing);
     rowLayout->addWidget(makeLeftColumn(), 0, Qt::AlignVCenter);
@@ -216,9 +220,16 @@ QWidget* SettingsView::makeLogSection() {
     logBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     logBox_->setFont(Font::vlxFontLight(12, std::nullopt));
     logBox_->document()->setDocumentMargin(8);
-    logBox_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; border: 1px solid %1; "
-                                          "border-radius: 3px; selection-background-color: %2; selection-color: black; }")
-                               .arg(css(Color::windowsBorder()), css(Color::windowsToggleActive())));
+    // A slim, light scroll indicator that suits the dark panel.
+    logBox_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: transparent; color: white; border: 1px solid %1; "
+                       "border-radius: 3px; selection-background-color: %2; selection-color: black; }"
+                       "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 0px; }"
+                       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 3px; "
+                       "min-height: 20px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(css(Color::windowsBorder()), css(Color::windowsToggleActive())));
     layout->addWidget(logBox_);
 
     auto* buttons = makeChild<QWidget>();
