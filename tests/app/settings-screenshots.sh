@@ -6,22 +6,8 @@
 #   tests/app/settings-screenshots.sh [build dir] [output dir]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build="${1:-build}"
-out="${2:-$build/screenshots}"
-peer="$build/tests/app/vlx_shell_peer"
-[ -x "$peer" ] || { echo "build $peer first (cmake --build $build --target vlx_shell_peer)" >&2; exit 1; }
-mkdir -p "$out"
-IMPORT=/usr/bin/import
-CONVERT=/usr/bin/convert
-
-here="$(pwd)/tests/app"
-. "$here/desktop-lib.sh"
-work="$(mktemp -d)"
-trap 'cleanup_desktop; rm -rf "$work"' EXIT
-start_display 800x600x24
-unset QT_QPA_PLATFORM
-eval "$(dbus-launch --sh-syntax)"
-desktop_pids+=("$DBUS_SESSION_BUS_PID")
+. tests/app/desktop-lib.sh
+screenshot_session "${1:-build}" "${2:-${1:-build}/screenshots}" 800x600x24
 
 # Fresh user folders holding the given settings ($1, JSON) and log ($2: number of lines).
 prepare() {
