@@ -64,11 +64,9 @@ void AppDelegate::handleActivationFromAnotherInstance() {
     MainQueue::get()->post([self] {
         if (!self) return;
         emit self->activationReceived();
-        QWidget* window = self->settingsWindow_;
-        if (!window || !window->isVisible()) return;
-        window->show();
-        window->raise();
-        window->activateWindow();
+        // Starting the application again opens its settings: without a tray host this is
+        // the only way in.
+        self->showSettings();
     });
 }
 
@@ -189,8 +187,18 @@ void AppDelegate::toggleConnection() { viewModel_->toggleConnection(); }
 
 void AppDelegate::updateConfig() { viewModel_->updateConfig(); }
 
-// The settings window comes with its own change; until then the item opens nothing.
-void AppDelegate::showSettings() {}
+void AppDelegate::showSettings() {
+    if (!viewModel_) return;
+    // A window that was closed is replaced, never reopened: the new view reads the stored
+    // settings. An open one only comes to the front and keeps its unsaved edits.
+    if (!settingsWindow_ || !settingsWindow_->isVisible())
+        settingsWindow_ = std::make_unique<SettingsWindow>(viewModel_, assets_);
+    settingsWindow_->bringToFront();
+}
+
+QWidget* AppDelegate::settingsWindow() const {
+    return settingsWindow_ && settingsWindow_->isVisible() ? settingsWindow_.get() : nullptr;
+}
 
 void AppDelegate::checkForUpdates() { viewModel_->checkForUpdates(); }
 
@@ -207,7 +215,7 @@ void AppDelegate::observeVpnDialogs() {
 
 std::unique_ptr<QMessageBox> AppDelegate::makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const {
     auto alert = std::make_unique<QMessageBox>(icon, QStringLiteral("vantrel"), localized("VpnWarningTitle"),
-                                               QMessageBox::NoButton, settingsWindow_);
+                                               QMessageBox::NoButton, settingsWindow());
     alert->setInformativeText(localized(messageKey));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     return alert;

@@ -18,6 +18,7 @@
 #include "app/IconManager.h"
 #include "app/InstanceLock.h"
 #include "app/VantrelViewModel.h"
+#include "app/views/SettingsWindow.h"
 #include "core/ILocalizer.h"
 
 namespace vlx {
@@ -48,6 +49,8 @@ public:
     IconManager* iconManager() const { return iconManager_.get(); }
     // The VPN alert on screen, if any.
     QMessageBox* vpnAlert() const { return vpnAlert_; }
+    // The settings window while it is open (shown), otherwise nullptr.
+    QWidget* settingsWindow() const;
 
     // Menu actions.
     void toggleConnection();
@@ -93,7 +96,7 @@ private:
     std::shared_ptr<VantrelViewModel> viewModel_;
     std::unique_ptr<IconManager> iconManager_;
     std::vector<Cancellable> cancellables_;
-    QPointer<QWidget> settingsWindow_;  // the settings window arrives with its own change
+    std::unique_ptr<SettingsWindow> settingsWindow_;  // the last one made; a closed one is replaced
     QPointer<QWidget> splashWindow_;    // likewise the splash
     QPointer<QMessageBox> vpnAlert_;
     bool isFirstInstance_ = true;

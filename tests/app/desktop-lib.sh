@@ -62,3 +62,23 @@ cleanup_desktop() {
   for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
+
+# The set-up of a screenshot script: $1 build folder, $2 output folder, $3 screen size.
+# Sets peer (the shell built with test doubles), out, work (removed on exit), IMPORT and
+# CONVERT; starts a display and a session bus with private user folders under $work.
+screenshot_session() {
+  build="$1"
+  out="$2"
+  peer="$build/tests/app/vlx_shell_peer"
+  [ -x "$peer" ] || { echo "build $peer first (cmake --build $build --target vlx_shell_peer)" >&2; exit 1; }
+  mkdir -p "$out"
+  IMPORT=/usr/bin/import
+  CONVERT=/usr/bin/convert
+  work="$(mktemp -d)"
+  trap 'cleanup_desktop; rm -rf "$work"' EXIT
+  start_display "$3"
+  private_folders "$work"
+  unset QT_QPA_PLATFORM
+  eval "$(dbus-launch --sh-syntax)"
+  desktop_pids+=("$DBUS_SESSION_BUS_PID")
+}

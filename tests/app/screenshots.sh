@@ -5,23 +5,8 @@
 #   tests/app/screenshots.sh [build dir] [output dir]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build="${1:-build}"
-out="${2:-$build/screenshots}"
-peer="$build/tests/app/vlx_shell_peer"
-[ -x "$peer" ] || { echo "build $peer first (cmake --build $build --target vlx_shell_peer)" >&2; exit 1; }
-mkdir -p "$out"
-IMPORT=/usr/bin/import
-CONVERT=/usr/bin/convert
-
-here="$(pwd)/tests/app"
-. "$here/desktop-lib.sh"
-work="$(mktemp -d)"
-trap 'cleanup_desktop; rm -rf "$work"' EXIT
-start_display 640x360x24
-private_folders "$work"
-unset QT_QPA_PLATFORM
-eval "$(dbus-launch --sh-syntax)"
-desktop_pids+=("$DBUS_SESSION_BUS_PID")
+. tests/app/desktop-lib.sh
+screenshot_session "${1:-build}" "${2:-${1:-build}/screenshots}" 640x360x24
 
 start_tray() {  # $1: panel colour
   trayer --edge top --align right --widthtype request --height 32 --transparent true --alpha 0 \

@@ -4,9 +4,13 @@
 //   "activated"         another instance asked this one to come forward
 //   "connected"         the view model reports the connection up (--state connected)
 //   "calls <list>"      at quit, the connection manager's calls ("toggle,exit")
+//   "settings open"     the settings window is shown (--settings, or another start)
+//   "window <x> <y> <w> <h>"  with --settings: where the settings window is on screen
+//   "button <title> <x> <y>"  with --settings: where each button's centre is on screen
 // Options: --state NAME     after start-up: connected, ok, warn, exp, load, idle
 //          --menu           after start-up (and the state), open the tray menu
 //          --trigger TITLE  after start-up, choose the menu item with that title
+//          --settings       after start-up (and the state), open the settings window
 #include <iostream>
 #include <string>
 
@@ -21,6 +25,7 @@
 #include "TestBackendFactory.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
+#include "app/views/WindowsStyleButton.h"
 #include "platform/AppDirectoryBundle.h"
 
 namespace {
@@ -61,6 +66,21 @@ void openMenu(vlx::AppDelegate& delegate) {
     menu->popup(QPoint(screen.right() - menu->sizeHint().width() - 4, 30));
 }
 
+void reportSettings(vlx::AppDelegate& delegate, bool buttons) {
+    QWidget* window = delegate.settingsWindow();
+    if (!window) return;
+    std::cout << "settings open" << std::endl;
+    if (!buttons) return;
+    const QRect frame = window->frameGeometry();
+    std::cout << "window " << frame.x() << " " << frame.y() << " " << frame.width() << " " << frame.height()
+              << std::endl;
+    for (auto* button : window->findChildren<vlx::WindowsStyleButton*>()) {
+        if (!button->isVisible()) continue;
+        const QPoint centre = button->mapToGlobal(button->rect().center());
+        std::cout << "button " << button->text().toStdString() << " " << centre.x() << " " << centre.y() << std::endl;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,13 +91,24 @@ int main(int argc, char** argv) {
     const std::string state = option(argc, argv, "--state");
     const std::string trigger = option(argc, argv, "--trigger");
     const bool menu = flag(argc, argv, "--menu");
+    const bool settings = flag(argc, argv, "--settings");
 
     return vlx::runApplication(argc, argv, factory, [&](vlx::AppDelegate& delegate) {
-        QObject::connect(&delegate, &vlx::AppDelegate::activationReceived, [] { std::cout << "activated" << std::endl; });
-        QObject::connect(&delegate, &vlx::AppDelegate::startupFinished, [&delegate, state, trigger, menu] {
+        QObject::connect(&delegate, &vlx::AppDelegate::activationReceived, [&delegate] {
+            std::cout << "activated" << std::endl;
+            QTimer::singleShot(0, [&delegate] { reportSettings(delegate, false); });
+        });
+        QObject::connect(&delegate, &vlx::AppDelegate::startupFinished, [&delegate, state, trigger, menu, settings] {
             std::cout << "ready " << QCoreApplication::applicationPid() << std::endl;
             applyState(delegate, state);
             if (menu) QTimer::singleShot(500, [&delegate] { openMenu(delegate); });
+            if (settings) {
+                // After the connection of --state has come up, so the window shows it.
+                QTimer::singleShot(300, [&delegate] {
+                    delegate.showSettings();
+                    QTimer::singleShot(500, [&delegate] { reportSettings(delegate, true); });
+                });
+            }
             if (!trigger.empty() && delegate.menu()) {
                 for (QAction* item : delegate.menu()->actions())
                     if (item->text().toStdString() == trigger) QTimer::singleShot(0, item, &QAction::trigger);
