@@ -5,11 +5,15 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/AssetNames.h"
+#include "app/views/LaunchScreenView.h"
 #include "core/IMainQueue.h"
 #include "implementations/DefaultLocalizer.h"
 
@@ -72,12 +76,28 @@ void AppDelegate::handleActivationFromAnotherInstance() {
     });
 }
 
-// The splash window comes with its own change; until then start-up shows nothing.
-void AppDelegate::showSplashScreen() {}
+void AppDelegate::showSplashScreen() {
+    // Borderless, transparent around the card, above normal windows.
+    splashWindow_ = std::make_unique<QWidget>(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    splashWindow_->setWindowTitle(QStringLiteral("vantrel"));
+    splashWindow_->setAttribute(Qt::WA_TranslucentBackground);
+    auto* content = new QVBoxLayout(splashWindow_.get());
+    content->setContentsMargins(0, 0, 0, 0);
+    content->addWidget(new LaunchScreenView(viewModel_, splashWindow_.get()));
+    splashWindow_->setFixedSize(500, 500);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = splashWindow_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        splashWindow_->move(frame.topLeft());
+    }
+    splashWindow_->show();
+    splashWindow_->raise();
+    splashWindow_->activateWindow();
+}
 
 void AppDelegate::closeSplashScreen() {
     if (splashWindow_) splashWindow_->hide();
-    splashWindow_ = nullptr;
+    splashWindow_.reset();
 }
 
 void AppDelegate::finishAppInitialization() {
@@ -207,10 +227,14 @@ void AppDelegate::observeVpnDialogs() {
 
 std::unique_ptr<QMessageBox> AppDelegate::makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const {
     auto alert = std::make_unique<QMessageBox>(icon, QStringLiteral("vantrel"), localized("VpnWarningTitle"),
-                                               QMessageBox::NoButton, settingsWindow_);
+                                               QMessageBox::NoButton, openSettingsWindow());
     alert->setInformativeText(localized(messageKey));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     return alert;
+}
+
+QWidget* AppDelegate::openSettingsWindow() const {
+    return settingsWindow_ && settingsWindow_->isVisible() ? settingsWindow_.data() : nullptr;
 }
 
 void AppDelegate::present(std::unique_ptr<QMessageBox> alert) {

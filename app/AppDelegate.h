@@ -48,6 +48,8 @@ public:
     IconManager* iconManager() const { return iconManager_.get(); }
     // The VPN alert on screen, if any.
     QMessageBox* vpnAlert() const { return vpnAlert_; }
+    // The splash window while start-up shows it.
+    QWidget* splashWindow() const { return splashWindow_.get(); }
 
     // Menu actions.
     void toggleConnection();
@@ -76,6 +78,8 @@ private:
     void showVpnInfoAlert();
     std::unique_ptr<QMessageBox> makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const;
     void present(std::unique_ptr<QMessageBox> alert);
+    // The settings window while it is open: alerts are attached to it then.
+    QWidget* openSettingsWindow() const;
     void updateMenuItems(bool isConnected);
     void updateStatusIcon(const std::string& name);
     void togglePopover(QSystemTrayIcon::ActivationReason reason);
@@ -94,7 +98,7 @@ private:
     std::unique_ptr<IconManager> iconManager_;
     std::vector<Cancellable> cancellables_;
     QPointer<QWidget> settingsWindow_;  // the settings window arrives with its own change
-    QPointer<QWidget> splashWindow_;    // likewise the splash
+    std::unique_ptr<QWidget> splashWindow_;
     QPointer<QMessageBox> vpnAlert_;
     bool isFirstInstance_ = true;
     bool terminated_ = false;
