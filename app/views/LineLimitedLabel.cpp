@@ -9,6 +9,12 @@
 
 namespace vlx {
 
+namespace {
+
+const QChar kEllipsis(0x2026);
+
+} // namespace
+
 LineLimitedLabel::LineLimitedLabel(int maxLines, Qt::Alignment alignment, QWidget* parent)
     : QWidget(parent), maxLines_(std::max(1, maxLines)), alignment_(alignment) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -36,11 +42,18 @@ QStringList LineLimitedLabel::visibleLines(int width) const {
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         if (lines.size() == maxLines_ - 1) {
-            // The last line that fits takes the rest of the text and shows where it is cut.
-            const QString rest = text_.mid(line.textStart()).simplified();
-            const bool more = line.textStart() + line.textLength() < flowing.size();
-            lines << (more ? QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width)
-                           : text_.mid(line.textStart(), line.textLength()).trimmed());
+            // The last line takes the rest of its paragraph and shows where the text is cut.
+            const QString rest = text_.mid(line.textStart());
+            const qsizetype lineBreak = rest.indexOf(QLatin1Char('\n'));
+            const QString paragraph = (lineBreak >= 0 ? rest.left(lineBreak) : rest).simplified();
+            QFontMetrics metrics(font());
+            QString shown = metrics.elidedText(paragraph, Qt::ElideRight, width);
+            if (lineBreak >= 0 && !shown.endsWith(kEllipsis)) {
+                shown = paragraph;
+                while (!shown.isEmpty() && metrics.horizontalAdvance(shown + kEllipsis) > width) shown.chop(1);
+                shown = shown.trimmed() + kEllipsis;
+            }
+            lines << shown;
             break;
         }
         lines << text_.mid(line.textStart(), line.textLength()).trimmed();
