@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include <QEasingCurve>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -18,6 +20,8 @@ namespace {
 
 constexpr int kIconSide = 24;
 constexpr int kCloseSide = 18;
+constexpr int kShadowRadius = 5;
+constexpr int kShadowRingAlpha = 20;  // five rings make 33 % black at the card's edge
 
 // A spring that settles in half a second without overshoot, scaled to end exactly at 1.
 qreal springWithoutBounce(qreal progress) {
@@ -78,12 +82,10 @@ void NotificationToastView::buildCard() {
 
     // The card is its blurred background, with the contents on top.
     card_ = new VisualEffectView(cornerRadius, holder_);
-    auto* shadow = new QGraphicsDropShadowEffect(card_);
-    shadow->setColor(QColor(0, 0, 0, 84));
-    shadow->setBlurRadius(10);
-    shadow->setOffset(0, 0);
-    card_->setGraphicsEffect(shadow);
     margin->addWidget(card_);
+    // The shadow is drawn under the card by hand: the holder's fade is already an effect,
+    // and effects do not nest.
+    holder_->installEventFilter(this);
 
     auto* row = new QHBoxLayout(card_);
     row->setContentsMargins(padding, padding, padding, padding);
@@ -146,6 +148,24 @@ void NotificationToastView::placeCard() {
     const int y = height() - holderHeight + static_cast<int>(std::lround((1.0 - presence_) * holderHeight));
     holder_->setGeometry(0, y, width(), holderHeight);
     static_cast<QGraphicsOpacityEffect*>(holder_->graphicsEffect())->setOpacity(presence_);
+}
+
+bool NotificationToastView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == holder_ && event->type() == QEvent::Paint) paintShadow();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NotificationToastView::paintShadow() {
+    // Black at a third of full strength at the card's edge, fading out over the shadow's
+    // radius: each ring outside the card adds a little of it.
+    QPainter painter(holder_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = card_->geometry();
+    for (int ring = kShadowRadius; ring >= 1; --ring) {
+        QPainterPath shape;
+        shape.addRoundedRect(card.adjusted(-ring, -ring, ring, ring), cornerRadius + ring, cornerRadius + ring);
+        painter.fillPath(shape, QColor(0, 0, 0, kShadowRingAlpha));
+    }
 }
 
 void NotificationToastView::resizeEvent(QResizeEvent* event) {

@@ -43,8 +43,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void paintShadow();
     void buildCard();
     void refresh();
     void placeCard();

@@ -4,10 +4,19 @@
 //   "activated"         another instance asked this one to come forward
 //   "connected"         the view model reports the connection up (--state connected)
 //   "calls <list>"      at quit, the connection manager's calls ("toggle,exit")
+//   "splash <pid>"      the splash shows what --splash asked for
+//   "toast <pid>"       the toast window shows a notification (--toast)
 // Options: --state NAME     after start-up: connected, ok, warn, exp, load, idle
 //          --menu           after start-up (and the state), open the tray menu
 //          --trigger TITLE  after start-up, choose the menu item with that title
+//          --vpn            a VPN is active (with --trigger Connect the warning shows)
+//          --splash PHASE   hold the start-up update check and show the splash at its first
+//                           frame ("first"), after its animation ("appeared") or at 50 % of a
+//                           download ("download")
+//          --toast          after start-up, a window with the notification toast
+#include <future>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <QAction>
@@ -17,10 +26,13 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "TestBackendFactory.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
+#include "app/NotificationToastView.h"
+#include "app/views/LaunchScreenView.h"
 #include "platform/AppDirectoryBundle.h"
 
 namespace {
@@ -61,6 +73,42 @@ void openMenu(vlx::AppDelegate& delegate) {
     menu->popup(QPoint(screen.right() - menu->sizeHint().width() - 4, 30));
 }
 
+// Freezes the splash at the asked phase, then says so once it shows it.
+void holdSplash(vlx::AppDelegate& delegate, const std::string& phase) {
+    QWidget* window = delegate.splashWindow();
+    auto* view = window ? window->findChild<vlx::LaunchScreenView*>() : nullptr;
+    if (!view) return;
+    view->appearAnimation().pause();
+    view->appearAnimation().setCurrentTime(phase == "first" ? 0 : vlx::LaunchScreenView::appearDurationMs);
+    auto poll = std::make_shared<QTimer>();
+    QObject::connect(poll.get(), &QTimer::timeout, [poll, view, phase] {
+        if (phase == "download" && !view->progressBar()->isVisible()) return;
+        std::cout << "splash " << QCoreApplication::applicationPid() << std::endl;
+        poll->stop();
+    });
+    poll->start(50);
+}
+
+std::unique_ptr<QWidget> toastWindow;
+
+// A window that hosts the toast, in the middle of the screen, showing a notification.
+void showToast(vlx::AppDelegate& delegate) {
+    auto helper = delegate.viewModel()->notificationHelper();
+    toastWindow = std::make_unique<QWidget>();
+    toastWindow->setWindowTitle(QStringLiteral("toast"));
+    auto* layout = new QVBoxLayout(toastWindow.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new vlx::NotificationToastView(helper, toastWindow.get()));
+    toastWindow->resize(380, 140);
+    QRect frame(QPoint(0, 0), toastWindow->size());
+    frame.moveCenter(QGuiApplication::primaryScreen()->geometry().center());
+    toastWindow->move(frame.topLeft());
+    toastWindow->show();
+    helper->showToast("Connected. Your traffic to the exchanges now goes through the proxy.",
+                      vlx::NotificationType::success);
+    std::cout << "toast " << QCoreApplication::applicationPid() << std::endl;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,19 +119,32 @@ int main(int argc, char** argv) {
     const std::string state = option(argc, argv, "--state");
     const std::string trigger = option(argc, argv, "--trigger");
     const bool menu = flag(argc, argv, "--menu");
+    const bool toast = flag(argc, argv, "--toast");
+    const std::string splash = option(argc, argv, "--splash");
+    factory->vpnActive = flag(argc, argv, "--vpn");
+    std::promise<void> updateGate;
+    if (!splash.empty()) {
+        factory->updateProgress = splash == "download" ? std::vector<double>{0.5} : std::vector<double>{};
+        factory->startupGate = updateGate.get_future().share();
+    }
 
     return vlx::runApplication(argc, argv, factory, [&](vlx::AppDelegate& delegate) {
         QObject::connect(&delegate, &vlx::AppDelegate::activationReceived, [] { std::cout << "activated" << std::endl; });
-        QObject::connect(&delegate, &vlx::AppDelegate::startupFinished, [&delegate, state, trigger, menu] {
+        if (!splash.empty()) holdSplash(delegate, splash);
+        QObject::connect(&delegate, &vlx::AppDelegate::startupFinished, [&delegate, state, trigger, menu, toast] {
             std::cout << "ready " << QCoreApplication::applicationPid() << std::endl;
             applyState(delegate, state);
+            if (toast) showToast(delegate);
             if (menu) QTimer::singleShot(500, [&delegate] { openMenu(delegate); });
             if (!trigger.empty() && delegate.menu()) {
                 for (QAction* item : delegate.menu()->actions())
                     if (item->text().toStdString() == trigger) QTimer::singleShot(0, item, &QAction::trigger);
             }
         });
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [factory] {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [factory, &updateGate, splash] {
+            // The held update check ends, so its worker can finish before the process does.
+            if (!splash.empty()) updateGate.set_value();
+            toastWindow.reset();
             std::string calls;
             if (auto connection = factory->connection())
                 for (const auto& call : connection->calls()) calls += (calls.empty() ? "" : ",") + call;
