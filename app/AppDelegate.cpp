@@ -14,6 +14,7 @@
 
 #include "app/AssetNames.h"
 #include "app/views/LaunchScreenView.h"
+#include "app/views/QtChild.h"
 #include "core/IMainQueue.h"
 #include "implementations/DefaultLocalizer.h"
 
@@ -68,11 +69,9 @@ void AppDelegate::handleActivationFromAnotherInstance() {
     MainQueue::get()->post([self] {
         if (!self) return;
         emit self->activationReceived();
-        QWidget* window = self->settingsWindow_;
-        if (!window || !window->isVisible()) return;
-        window->show();
-        window->raise();
-        window->activateWindow();
+        // Starting the application again opens its settings: without a tray host this is
+        // the only way in.
+        self->showSettings();
     });
 }
 
@@ -81,9 +80,9 @@ void AppDelegate::showSplashScreen() {
     splashWindow_ = std::make_unique<QWidget>(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     splashWindow_->setWindowTitle(QStringLiteral("vantrel"));
     splashWindow_->setAttribute(Qt::WA_TranslucentBackground);
-    auto* content = new QVBoxLayout(splashWindow_.get());
+    auto* content = makeChild<QVBoxLayout>(splashWindow_.get());
     content->setContentsMargins(0, 0, 0, 0);
-    content->addWidget(new LaunchScreenView(viewModel_, splashWindow_.get()));
+    content->addWidget(makeChild<LaunchScreenView>(viewModel_, splashWindow_.get()));
     splashWindow_->setFixedSize(500, 500);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = splashWindow_->frameGeometry();
@@ -209,8 +208,18 @@ void AppDelegate::toggleConnection() { viewModel_->toggleConnection(); }
 
 void AppDelegate::updateConfig() { viewModel_->updateConfig(); }
 
-// The settings window comes with its own change; until then the item opens nothing.
-void AppDelegate::showSettings() {}
+void AppDelegate::showSettings() {
+    if (!viewModel_) return;
+    // A window that was closed is replaced, never reopened: the new view reads the stored
+    // settings. An open one only comes to the front and keeps its unsaved edits.
+    if (!settingsWindow_ || !settingsWindow_->isVisible())
+        settingsWindow_ = std::make_unique<SettingsWindow>(viewModel_, assets_);
+    settingsWindow_->bringToFront();
+}
+
+QWidget* AppDelegate::settingsWindow() const {
+    return settingsWindow_ && settingsWindow_->isVisible() ? settingsWindow_.get() : nullptr;
+}
 
 void AppDelegate::checkForUpdates() { viewModel_->checkForUpdates(); }
 
@@ -227,14 +236,10 @@ void AppDelegate::observeVpnDialogs() {
 
 std::unique_ptr<QMessageBox> AppDelegate::makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const {
     auto alert = std::make_unique<QMessageBox>(icon, QStringLiteral("vantrel"), localized("VpnWarningTitle"),
-                                               QMessageBox::NoButton, openSettingsWindow());
+                                               QMessageBox::NoButton, settingsWindow());
     alert->setInformativeText(localized(messageKey));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     return alert;
-}
-
-QWidget* AppDelegate::openSettingsWindow() const {
-    return settingsWindow_ && settingsWindow_->isVisible() ? settingsWindow_.data() : nullptr;
 }
 
 void AppDelegate::present(std::unique_ptr<QMessageBox> alert) {

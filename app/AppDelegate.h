@@ -18,6 +18,7 @@
 #include "app/IconManager.h"
 #include "app/InstanceLock.h"
 #include "app/VantrelViewModel.h"
+#include "app/views/SettingsWindow.h"
 #include "core/ILocalizer.h"
 
 namespace vlx {
@@ -50,6 +51,8 @@ public:
     QMessageBox* vpnAlert() const { return vpnAlert_; }
     // The splash window while start-up shows it.
     QWidget* splashWindow() const { return splashWindow_.get(); }
+    // The settings window while it is open (shown), otherwise nullptr.
+    QWidget* settingsWindow() const;
 
     // Menu actions.
     void toggleConnection();
@@ -78,8 +81,6 @@ private:
     void showVpnInfoAlert();
     std::unique_ptr<QMessageBox> makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const;
     void present(std::unique_ptr<QMessageBox> alert);
-    // The settings window while it is open: alerts are attached to it then.
-    QWidget* openSettingsWindow() const;
     void updateMenuItems(bool isConnected);
     void updateStatusIcon(const std::string& name);
     void togglePopover(QSystemTrayIcon::ActivationReason reason);
@@ -97,7 +98,7 @@ private:
     std::shared_ptr<VantrelViewModel> viewModel_;
     std::unique_ptr<IconManager> iconManager_;
     std::vector<Cancellable> cancellables_;
-    QPointer<QWidget> settingsWindow_;  // the settings window arrives with its own change
+    std::unique_ptr<SettingsWindow> settingsWindow_;  // the last one made; a closed one is replaced
     std::unique_ptr<QWidget> splashWindow_;
     QPointer<QMessageBox> vpnAlert_;
     bool isFirstInstance_ = true;

@@ -12,7 +12,8 @@
 #include <QVBoxLayout>
 
 #include "app/NotificationPicture.h"
-#include "app/views/SplashFonts.h"
+#include "app/views/Font.h"
+#include "app/views/QtChild.h"
 
 namespace vlx {
 
@@ -75,38 +76,38 @@ QImage NotificationToastView::closePicture() {
 }
 
 void NotificationToastView::buildCard() {
-    holder_ = new QWidget(this);
-    holder_->setGraphicsEffect(new QGraphicsOpacityEffect(holder_));
-    auto* margin = new QVBoxLayout(holder_);
+    holder_ = makeChild<QWidget>(this);
+    holder_->setGraphicsEffect(makeChild<QGraphicsOpacityEffect>(holder_));
+    auto* margin = makeChild<QVBoxLayout>(holder_);
     margin->setContentsMargins(padding, padding, padding, padding);
 
     // The card is its blurred background, with the contents on top.
-    card_ = new VisualEffectView(cornerRadius, holder_);
+    card_ = makeChild<VisualEffectView>(cornerRadius, holder_);
     margin->addWidget(card_);
     // The shadow is drawn under the card by hand: the holder's fade is already an effect,
     // and effects do not nest.
     holder_->installEventFilter(this);
 
-    auto* row = new QHBoxLayout(card_);
+    auto* row = makeChild<QHBoxLayout>(card_);
     row->setContentsMargins(padding, padding, padding, padding);
     row->setSpacing(12);
-    icon_ = new QLabel(card_);
+    icon_ = makeChild<QLabel>(card_);
     icon_->setFixedSize(kIconSide, kIconSide);
     row->addWidget(icon_, 0, Qt::AlignVCenter);
 
-    auto* texts = new QVBoxLayout;
+    auto* texts = makeChild<QVBoxLayout>();  // owned by the row once added
     texts->setSpacing(4);
-    title_ = new QLabel(card_);
-    title_->setFont(SplashFonts::bold(13));
+    title_ = makeChild<QLabel>(card_);
+    title_->setFont(Font::vlxFontBold(13, std::nullopt));
     setTextColor(title_, Qt::white);
-    message_ = new LineLimitedLabel(2, Qt::AlignLeft, card_);
-    message_->setFont(SplashFonts::regular(11));
+    message_ = makeChild<LineLimitedLabel>(2, Qt::AlignLeft, card_);
+    message_->setFont(Font::vlxFontRegular(11, std::nullopt));
     setTextColor(message_, Qt::white);
     texts->addWidget(title_);
     texts->addWidget(message_);
     row->addLayout(texts, 1);
 
-    close_ = new QToolButton(card_);
+    close_ = makeChild<QToolButton>(card_);
     close_->setAutoRaise(true);
     close_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
     close_->setIcon(QIcon(pixmapAt(closePicture(), kCloseSide)));

@@ -9,10 +9,12 @@
 
 #include "app/AssetCatalog.h"
 #include "app/AssetNames.h"
+#include "app/views/Color.h"
 #include "app/views/ContinuousRoundedRect.h"
-#include "app/views/SplashFonts.h"
+#include "app/views/Font.h"
+#include "app/views/LocalizedText.h"
+#include "app/views/QtChild.h"
 #include "core/AppVersion.h"
-#include "implementations/DefaultLocalizer.h"
 
 namespace vlx {
 
@@ -28,11 +30,6 @@ QColor srgb(double red, double green, double blue, double opacity = 1.0) {
                             static_cast<float>(opacity));
 }
 
-QColor textPurple() { return srgb(0.592, 0.51, 0.945); }
-
-QString localized(DefaultLocalizer& texts, const std::string& key) {
-    return QString::fromStdString(texts.getLocalizedString(key));
-}
 
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
@@ -41,7 +38,7 @@ void setTextColor(QWidget* widget, const QColor& color) {
 }
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = makeChild<QLabel>(text, parent);
     label->setFont(font);
     setTextColor(label, color);
     return label;
@@ -75,42 +72,41 @@ LaunchScreenView::LaunchScreenView(std::shared_ptr<VantrelViewModel> viewModel, 
 LaunchScreenView::~LaunchScreenView() { cancellables_.clear(); }
 
 void LaunchScreenView::buildTextColumn() {
-    DefaultLocalizer texts;
-    column_ = new QWidget(this);
-    columnOpacity_ = new QGraphicsOpacityEffect(column_);
+    column_ = makeChild<QWidget>(this);
+    columnOpacity_ = makeChild<QGraphicsOpacityEffect>(column_);
     column_->setGraphicsEffect(columnOpacity_);
-    auto* column = new QVBoxLayout(column_);
+    auto* column = makeChild<QVBoxLayout>(column_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     // The title starts 120 below the card's top edge, just under the icon.
     column->addSpacing(60);
     column->addSpacing(60);
-    auto* titleRow = new QWidget(column_);
-    auto* titleLayout = new QHBoxLayout(titleRow);
+    auto* titleRow = makeChild<QWidget>(column_);
+    auto* titleLayout = makeChild<QHBoxLayout>(titleRow);
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(2);
-    title_ = makeLabel(localized(texts, "vantrel"), SplashFonts::bold(40), Qt::white, titleRow);
-    QLabel* mark = makeLabel(localized(texts, "®"), SplashFonts::bold(20), Qt::white, titleRow);
+    title_ = makeLabel(localizedText("vantrel"), Font::vlxFontBold(40, std::nullopt), Qt::white, titleRow);
+    QLabel* mark = makeLabel(localizedText("®"), Font::vlxFontBold(20, std::nullopt), Qt::white, titleRow);
     mark->setContentsMargins(0, 2, 0, 0);  // drawn a little lower than the title's top
     titleLayout->addWidget(title_, 0, Qt::AlignTop);
     titleLayout->addWidget(mark, 0, Qt::AlignTop);
     column->addWidget(titleRow, 0, Qt::AlignHCenter);
 
     column->addSpacing(10);
-    status_ = new LineLimitedLabel(2, Qt::AlignHCenter, column_);
-    status_->setFont(SplashFonts::regular(14));
-    setTextColor(status_, textPurple());
-    status_->setText(localized(texts, "OptimizingRoute"));
+    status_ = makeChild<LineLimitedLabel>(2, Qt::AlignHCenter, column_);
+    status_->setFont(Font::vlxFontRegular(14, std::nullopt));
+    setTextColor(status_, Color::windowsTextPurple());
+    status_->setText(localizedText("OptimizingRoute"));
     status_->setFixedWidth(cardSize.width() - 2 * 50);
     column->addWidget(status_, 0, Qt::AlignHCenter);
 
     column->addSpacing(20);
-    downloading_ = new QWidget(column_);
-    auto* downloading = new QVBoxLayout(downloading_);
+    downloading_ = makeChild<QWidget>(column_);
+    auto* downloading = makeChild<QVBoxLayout>(downloading_);
     downloading->setContentsMargins(0, 0, 0, 0);
     downloading->setSpacing(8);
-    bar_ = new QProgressBar(downloading_);
+    bar_ = makeChild<QProgressBar>(downloading_);
     bar_->setRange(0, kProgressTotal);
     bar_->setTextVisible(false);
     bar_->setFixedWidth(kBarWidth);
@@ -118,18 +114,18 @@ void LaunchScreenView::buildTextColumn() {
     bar_->setFixedHeight(6);
     bar_->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: rgba(255, 255, 255, 56); }"
                                        "QProgressBar::chunk { border-radius: 3px; background: white; }"));
-    percentage_ = makeLabel(QString(), SplashFonts::regular(12), Qt::white, downloading_);
+    percentage_ = makeLabel(QString(), Font::vlxFontRegular(12, std::nullopt), Qt::white, downloading_);
     downloading->addWidget(bar_, 0, Qt::AlignHCenter);
     downloading->addWidget(percentage_, 0, Qt::AlignHCenter);
     column->addWidget(downloading_, 0, Qt::AlignHCenter);
-    spinner_ = new ActivitySpinner(kSpinnerDiameter, Qt::white, column_);
+    spinner_ = makeChild<ActivitySpinner>(kSpinnerDiameter, Qt::white, column_);
     column->addWidget(spinner_, 0, Qt::AlignHCenter);
 
     column->addStretch(1);
-    auto* versionRow = new QHBoxLayout;
+    auto* versionRow = makeChild<QHBoxLayout>();  // owned by the column once added
     versionRow->setContentsMargins(30, 0, 30, 10);
-    version_ = makeLabel(localized(texts, "Version") + QLatin1Char(' ') + QString::fromStdString(AppVersion::displayVersion()),
-                         SplashFonts::light(12), textPurple(), column_);
+    version_ = makeLabel(localizedText("Version") + QLatin1Char(' ') + QString::fromStdString(AppVersion::displayVersion()),
+                         Font::vlxFontLight(12, std::nullopt), Color::windowsTextPurple(), column_);
     versionRow->addWidget(version_);
     versionRow->addStretch(1);
     column->addLayout(versionRow);

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "app/ActivationChannel.h"
 #include "app/AppDelegate.h"
 #include "app/views/LaunchScreenView.h"
+#include "app/views/SettingsWindow.h"
 
 namespace vlx::test {
 namespace {
@@ -243,7 +246,8 @@ TEST_F(AppDelegateTest, MenuItemsReachTheBackEnd) {
     EXPECT_EQ(menuItems(), connectedMenu);
     item("Update configuration")->trigger();
     settle();
-    item("Settings...")->trigger();  // the settings window is not part of this build: nothing opens
+    item("Settings...")->trigger();
+    EXPECT_NE(delegate_->settingsWindow(), nullptr);
     item("Check for updates...")->trigger();
     item("Disconnect")->trigger();
     settle();
@@ -326,6 +330,76 @@ TEST_F(AppDelegateTest, SecondInstanceHandsOverAndBuildsNothing) {
     EXPECT_EQ(readFile(otherLock), std::to_string(other)) << "a second instance leaves the lock alone";
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
+}
+
+SettingsView* settingsView(AppDelegate& delegate) {
+    auto* window = dynamic_cast<SettingsWindow*>(delegate.settingsWindow());
+    return window ? window->view() : nullptr;
+}
+
+TEST_F(AppDelegateTest, SettingsItemOpensOneWindowAndBringsItForward) {
+    launch();
+    EXPECT_EQ(delegate_->settingsWindow(), nullptr);
+    item("Settings...")->trigger();
+    QWidget* window = delegate_->settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "  Settings");
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_TRUE(spinUntil([window] { return QApplication::activeWindow() == window; }));
+    settingsView(*delegate_)->linkField()->setText("unsaved edit");
+
+    item("Settings...")->trigger();
+    EXPECT_EQ(delegate_->settingsWindow(), window);
+    EXPECT_EQ(settingsView(*delegate_)->credentialsUrl(), "unsaved edit");
+    EXPECT_EQ(QApplication::topLevelWidgets().count(window), 1);
+}
+
+TEST_F(AppDelegateTest, ClosedSettingsWindowIsReplacedByOneShowingTheStoredSettings) {
+    launch();
+    delegate_->viewModel()->settings.get()->setCredentialsLink("https://config.example.test/stored");
+    item("Settings...")->trigger();
+    SettingsView* first = settingsView(*delegate_);
+    first->linkField()->setText("unsaved edit");
+    QTest::mouseClick(first->autoConnectRow(), Qt::LeftButton);
+    delegate_->settingsWindow()->close();
+    EXPECT_EQ(delegate_->settingsWindow(), nullptr) << "a closed window is not the open one";
+
+    item("Settings...")->trigger();
+    SettingsView* second = settingsView(*delegate_);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->credentialsUrl(), "https://config.example.test/stored");
+    EXPECT_TRUE(second->autoConnect());
+}
+
+TEST_F(AppDelegateTest, AnotherStartOpensTheSettingsOrBringsThemForward) {
+    launch();
+    ASSERT_TRUE(ActivationChannel::post());
+    ASSERT_TRUE(spinUntil([this] { return delegate_->settingsWindow() != nullptr; }));
+    QWidget* window = delegate_->settingsWindow();
+    settingsView(*delegate_)->portField()->setText("1234");
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(spinUntil([&other] { return QApplication::activeWindow() == &other; }));
+
+    ASSERT_TRUE(ActivationChannel::post());
+    EXPECT_TRUE(spinUntil([window] { return QApplication::activeWindow() == window; }));
+    EXPECT_EQ(delegate_->settingsWindow(), window);
+    EXPECT_EQ(settingsView(*delegate_)->port(), "1234");
+}
+
+TEST_F(AppDelegateTest, VpnWarningAttachesToTheOpenSettingsWindow) {
+    factory_->vpnActive = true;
+    launch();
+    item("Settings...")->trigger();
+    item("Connect")->trigger();
+    ASSERT_TRUE(spinUntil([this] { return delegate_->vpnAlert() && delegate_->vpnAlert()->isVisible(); }));
+    EXPECT_EQ(delegate_->vpnAlert()->parentWidget(), delegate_->settingsWindow());
+    EXPECT_EQ(delegate_->vpnAlert()->windowModality(), Qt::WindowModal);
+    delegate_->vpnAlert()->reject();
+    settle();
 }
 
 } // namespace

@@ -144,7 +144,6 @@ TEST_F(LaunchScreenViewTest, WithoutAnIconNothingElseMoves) {
     finishAppearing(*bare);
     EXPECT_EQ(pixel(*bare, 250, 60).alpha(), 0) << "no image takes the icon's place";
     EXPECT_EQ(bare->titleLabel()->mapTo(bare.get(), QPoint(0, 0)), titleWithIcon);
-    EXPECT_EQ(bare->statusLine()->text(), "OptimizingRoute") << "a key without a text shows as the key";
     EXPECT_GT(pixel(*bare, 250, 300).alpha(), 230);
 }
 

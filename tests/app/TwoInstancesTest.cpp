@@ -78,6 +78,7 @@ TEST_F(TwoInstancesTest, SecondInstanceExitsAndTheFirstIsActivated) {
     EXPECT_EQ(second.waitForExit(), 0);
     EXPECT_EQ(second.output().find("ready"), std::string::npos) << "a second instance builds nothing";
     EXPECT_NE(first.waitForLine("activated"), "") << first.output();
+    EXPECT_NE(first.waitForLine("settings open"), "") << "the first opens its settings: " << first.output();
     EXPECT_EQ(readFile(lockPath()), std::to_string(first.pid())) << "the second instance leaves the lock";
 
     // SIGTERM quits like the menu's Exit: the connection stops, then the lock goes.

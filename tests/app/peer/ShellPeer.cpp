@@ -6,9 +6,13 @@
 //   "calls <list>"      at quit, the connection manager's calls ("toggle,exit")
 //   "splash <pid>"      the splash shows what --splash asked for
 //   "toast <pid>"       the toast window shows a notification (--toast)
+//   "settings open"     the settings window is shown (--settings, or another start)
+//   "window <x> <y> <w> <h>"  with --settings: where the settings window is on screen
+//   "button <title> <x> <y>"  with --settings: where each button's centre is on screen
 // Options: --state NAME     after start-up: connected, ok, warn, exp, load, idle
 //          --menu           after start-up (and the state), open the tray menu
 //          --trigger TITLE  after start-up, choose the menu item with that title
+//          --settings       after start-up (and the state), open the settings window
 //          --vpn            a VPN is active (with --trigger Connect the warning shows)
 //          --splash PHASE   hold the start-up update check and show the splash at its first
 //                           frame ("first"), after its animation ("appeared") or at 50 % of a
@@ -33,6 +37,8 @@
 #include "app/ApplicationMain.h"
 #include "app/NotificationToastView.h"
 #include "app/views/LaunchScreenView.h"
+#include "app/views/QtChild.h"
+#include "app/views/WindowsStyleButton.h"
 #include "platform/AppDirectoryBundle.h"
 
 namespace {
@@ -96,9 +102,9 @@ void showToast(vlx::AppDelegate& delegate) {
     auto helper = delegate.viewModel()->notificationHelper();
     toastWindow = std::make_unique<QWidget>();
     toastWindow->setWindowTitle(QStringLiteral("toast"));
-    auto* layout = new QVBoxLayout(toastWindow.get());
+    auto* layout = vlx::makeChild<QVBoxLayout>(toastWindow.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new vlx::NotificationToastView(helper, toastWindow.get()));
+    layout->addWidget(vlx::makeChild<vlx::NotificationToastView>(helper, toastWindow.get()));
     toastWindow->resize(380, 140);
     QRect frame(QPoint(0, 0), toastWindow->size());
     frame.moveCenter(QGuiApplication::primaryScreen()->geometry().center());
@@ -107,6 +113,21 @@ void showToast(vlx::AppDelegate& delegate) {
     helper->showToast("Connected. Your traffic to the exchanges now goes through the proxy.",
                       vlx::NotificationType::success);
     std::cout << "toast " << QCoreApplication::applicationPid() << std::endl;
+}
+
+void reportSettings(vlx::AppDelegate& delegate, bool buttons) {
+    QWidget* window = delegate.settingsWindow();
+    if (!window) return;
+    std::cout << "settings open" << std::endl;
+    if (!buttons) return;
+    const QRect frame = window->frameGeometry();
+    std::cout << "window " << frame.x() << " " << frame.y() << " " << frame.width() << " " << frame.height()
+              << std::endl;
+    for (auto* button : window->findChildren<vlx::WindowsStyleButton*>()) {
+        if (!button->isVisible()) continue;
+        const QPoint centre = button->mapToGlobal(button->rect().center());
+        std::cout << "button " << button->text().toStdString() << " " << centre.x() << " " << centre.y() << std::endl;
+    }
 }
 
 } // namespace
@@ -120,6 +141,7 @@ int main(int argc, char** argv) {
     const std::string trigger = option(argc, argv, "--trigger");
     const bool menu = flag(argc, argv, "--menu");
     const bool toast = flag(argc, argv, "--toast");
+    const bool settings = flag(argc, argv, "--settings");
     const std::string splash = option(argc, argv, "--splash");
     factory->vpnActive = flag(argc, argv, "--vpn");
     std::promise<void> updateGate;
@@ -129,13 +151,23 @@ int main(int argc, char** argv) {
     }
 
     return vlx::runApplication(argc, argv, factory, [&](vlx::AppDelegate& delegate) {
-        QObject::connect(&delegate, &vlx::AppDelegate::activationReceived, [] { std::cout << "activated" << std::endl; });
+        QObject::connect(&delegate, &vlx::AppDelegate::activationReceived, [&delegate] {
+            std::cout << "activated" << std::endl;
+            QTimer::singleShot(0, [&delegate] { reportSettings(delegate, false); });
+        });
         if (!splash.empty()) holdSplash(delegate, splash);
-        QObject::connect(&delegate, &vlx::AppDelegate::startupFinished, [&delegate, state, trigger, menu, toast] {
+        QObject::connect(&delegate, &vlx::AppDelegate::startupFinished, [&delegate, state, trigger, menu, settings, toast] {
             std::cout << "ready " << QCoreApplication::applicationPid() << std::endl;
             applyState(delegate, state);
             if (toast) showToast(delegate);
             if (menu) QTimer::singleShot(500, [&delegate] { openMenu(delegate); });
+            if (settings) {
+                // After the connection of --state has come up, so the window shows it.
+                QTimer::singleShot(300, [&delegate] {
+                    delegate.showSettings();
+                    QTimer::singleShot(500, [&delegate] { reportSettings(delegate, true); });
+                });
+            }
             if (!trigger.empty() && delegate.menu()) {
                 for (QAction* item : delegate.menu()->actions())
                     if (item->text().toStdString() == trigger) QTimer::singleShot(0, item, &QAction::trigger);

@@ -1,0 +1,357 @@
+#include "app/views/SettingsView.h"
+
+#include <cctype>
+#include <charconv>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "app/views/Color.h"
+#include "app/views/Font.h"
+#include "app/views/LocalizedText.h"
+#include "app/views/QtChild.h"
+#include "core/AppVersion.h"
+#include "di/VlxComponent.h"
+#include "di/VlxModule.h"
+#include "settings/VlxSettings.h"
+
+namespace vlx {
+
+namespace {
+
+constexpr int fieldHeight = 32;
+constexpr int leftColumnWidth = 210;
+constexpr int logBoxHeight = 163;
+constexpr int logButtonWidth = 150;
+constexpr double panelCornerRadius = 7.0;
+
+QString css(const QColor& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alphaF(), 0, 'f', 3);
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QBoxLayout* stack(QBoxLayout::Direction direction, QWidget* owner, int spacing) {
+    auto* layout = makeChild<QBoxLayout>(direction, owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// The default spacing of the stacks whose spacing the layout leaves open.
+constexpr int defaultSpacing = 8;
+
+} // namespace
+
+SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogSharingMenu::Services sharing,
+                           QWidget* parent)
+    : QWidget(parent), viewModel_(std::move(viewModel)), sharing_(std::move(sharing)) {
+    // The stored settings are read here only; later changes show in a new view.
+    auto settings = viewModel_->settings.get();
+    const QString storedLink = QString::fromStdString(settings->credentialsLink());
+    const QString storedPort = QString::number(settings->port());
+    autostart_ = settings->autostart();
+    autoConnect_ = settings->autoConnect();
+    systemTrafficForwarding_ = settings->systemTrafficForwarding();
+
+    setFixedSize(panelSize);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Highlight, Color::windowsToggleActive());
+    palette.setColor(QPalette::HighlightedText, Qt::black);
+    setPalette(palette);
+
+    linkField_ = makeChild<QLineEdit>(storedLink);
+    linkField_->setCursorPosition(0);  // a long link shows its beginning
+    clearButton_ = makeChild<QPushButton>();
+    portField_ = makeChild<QLineEdit>(storedPort);
+
+    auto* column = stack(QBoxLayout::TopToBottom, this, 15);
+    // 20 all round and 8 more on top; the content is taller than the panel with the bottom
+    // 20 (538), so that padding is what the panel leaves out: every element keeps its size
+    // and spacing and the version line ends 2 above the bottom edge.
+    column->setContentsMargins(20, 20 + 8, 20, 0);
+    auto* settingsRow = makeChild<QWidget>(this);
+    auto* rowLayout = stack(QBoxLayout::LeftToRight, settingsRow, defaultSpacing);
+    rowLayout->addWidget(makeLeftColumn(), 0, Qt::AlignVCenter);
+    rowLayout->addWidget(makeRightColumn(), 1, Qt::AlignVCenter);
+    column->addWidget(settingsRow);
+    column->addWidget(makeLogSection());
+    versionLabel_ = makeChild<QLabel>(this);
+    versionLabel_->setFont(Font::vlxFontLight(12, std::nullopt));
+    setTextColor(versionLabel_, Color::windowsTextPurple());
+    column->addWidget(versionLabel_);
+    column->addStretch(1);
+
+    connect(linkField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        clearButton_->setVisible(!text.isEmpty());
+    });
+    // Whenever a window of the application becomes key, no text field keeps the focus.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (window) QMetaObject::invokeMethod(this, [this] { releaseFocus(); }, Qt::QueuedConnection);
+    });
+    subscriptions_.push_back(viewModel_->isConnected.observe([this](const bool&) { refresh(); }));
+    subscriptions_.push_back(viewModel_->logText.observe([this](const std::string&) { showLogText(); }));
+    refresh();
+}
+
+QLabel* SettingsView::makeLabel(const std::string& key, const QFont& font) {
+    auto* label = makeChild<QLabel>(localizedText(key));
+    label->setFont(font);
+    setTextColor(label, Color::windowsTextPurple());
+    labels_.emplace_back(label, key);
+    return label;
+}
+
+QWidget* SettingsView::makeLeftColumn() {
+    auto* left = makeChild<QWidget>();
+    left->setFixedWidth(leftColumnWidth);
+    auto* layout = stack(QBoxLayout::TopToBottom, left, 0);
+    for (const char* key : {"CredentialsUrl", "Port"}) {
+        QLabel* label = makeLabel(key, Font::vlxFontRegular(14, std::nullopt));
+        label->setFixedHeight(fieldHeight);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        layout->addWidget(label);
+        layout->addSpacing(key == std::string("Port") ? 54 : 10);
+    }
+    layout->addWidget(makeLabel("LaunchSettings", Font::vlxFontRegular(14, std::nullopt)));
+    layout->addSpacing(8);
+    autostartRow_ = makeChild<WindowsToggle>(
+        localizedText("Autostart"),
+        Binding<bool>([this] { return autostart_; }, [this](const bool& value) { updateAutostart(value); }),
+        localizedText("AutostartTooltip"));
+    layout->addWidget(autostartRow_);
+    layout->addSpacing(8);
+    autoConnectRow_ = makeChild<WindowsToggle>(
+        localizedText("AutoConnect"),
+        Binding<bool>([this] { return autoConnect_; }, [this](const bool& value) { updateAutoConnect(value); }),
+        localizedText("AutoConnectTooltip"));
+    layout->addWidget(autoConnectRow_);
+    return left;
+}
+
+QWidget* SettingsView::makeFieldBox(QLineEdit* field, QPushButton* clearButton) {
+    auto* box = makeChild<QWidget>();
+    box->setObjectName(QStringLiteral("fieldBox"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("#fieldBox { background-color: %1; border-radius: 3px; }")
+                           .arg(css(Color::windowsFieldBackground())));
+    box->setFixedHeight(fieldHeight);
+    auto* layout = stack(QBoxLayout::LeftToRight, box, defaultSpacing);
+    field->setFrame(false);
+    field->setPlaceholderText(QString());
+    field->setFont(Font::vlxFontRegular(13, std::nullopt));
+    field->setTextMargins(10, 0, 10, 0);
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; "
+                                        "selection-background-color: %1; selection-color: black; }")
+                             .arg(css(Color::windowsToggleActive())));
+    layout->addWidget(field, 1);
+    if (clearButton) {
+        clearButton->setFlat(true);
+        clearButton->setFocusPolicy(Qt::NoFocus);
+        clearButton->setCursor(Qt::ArrowCursor);
+        clearButton->setFont(Font::vlxFontRegular(13, std::nullopt));
+        clearButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; "
+                                                  "color: white; padding: 0px 5px 0px 0px; }"));
+        connect(clearButton, &QPushButton::clicked, this, [this] { linkField_->clear(); });
+        layout->addWidget(clearButton);
+    }
+    return box;
+}
+
+QWidget* SettingsView::makeRightColumn() {
+    auto* right = makeChild<QWidget>();
+    auto* layout = stack(QBoxLayout::TopToBottom, right, 0);
+    layout->addWidget(makeFieldBox(linkField_, clearButton_));
+    layout->addSpacing(10);
+    layout->addWidget(makeFieldBox(portField_, nullptr));
+    layout->addSpacing(10);
+
+    auto* actions = makeChild<QWidget>();
+    auto* actionLayout = stack(QBoxLayout::LeftToRight, actions, 10);
+    applyButton_ = makeChild<WindowsStyleButton>(localizedText("Apply"), WindowsStyleButton::defaultWidth,
+                                                 [this] { apply(); });
+    diagnosticsButton_ = makeChild<WindowsStyleButton>(localizedText("Diagnostics"), WindowsStyleButton::defaultWidth,
+                                                       [this] { viewModel_->runDiagnostics(); });
+    actionLayout->addWidget(applyButton_);
+    actionLayout->addWidget(diagnosticsButton_);
+    actionLayout->addStretch(1);
+    layout->addWidget(actions);
+    layout->addSpacing(12);
+
+    layout->addWidget(makeLabel("TrafficSettings", Font::vlxFontRegular(14, std::nullopt)));
+    layout->addSpacing(8);
+    picker_ = makeChild<TrafficForwardingPicker>(Binding<SystemTrafficForwarding>(
+        [this] { return systemTrafficForwarding_; },
+        [this](const SystemTrafficForwarding& mode) { updateSystemTrafficForwarding(mode); }));
+    layout->addWidget(picker_);
+    return right;
+}
+
+QWidget* SettingsView::makeLogSection() {
+    auto* section = makeChild<QWidget>(this);
+    auto* layout = stack(QBoxLayout::TopToBottom, section, 12);
+    layout->addWidget(makeLabel("Log", Font::vlxFontRegular(14, std::nullopt)));
+
+    logBox_ = makeChild<QPlainTextEdit>();
+    logBox_->setFixedHeight(logBoxHeight);
+    logBox_->setReadOnly(true);
+    logBox_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    logBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    logBox_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    logBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logBox_->setFont(Font::vlxFontLight(12, std::nullopt));
+    logBox_->document()->setDocumentMargin(8);
+    // A slim, light scroll indicator that suits the dark panel.
+    logBox_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: transparent; color: white; border: 1px solid %1; "
+                       "border-radius: 3px; selection-background-color: %2; selection-color: black; }"
+                       "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 0px; }"
+                       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 3px; "
+                       "min-height: 20px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(css(Color::windowsBorder()), css(Color::windowsToggleActive())));
+    layout->addWidget(logBox_);
+
+    auto* buttons = makeChild<QWidget>();
+    auto* buttonLayout = stack(QBoxLayout::LeftToRight, buttons, 10);
+    buttonLayout->setContentsMargins(0, 8, 0, 0);
+    logFolderButton_ = makeChild<WindowsStyleButton>(localizedText("LogFile"), logButtonWidth,
+                                                     [this] { viewModel_->openLogsFolder(); });
+    openLogButton_ = makeChild<WindowsStyleButton>(localizedText("OpenLog"), logButtonWidth,
+                                                   [this] { viewModel_->openLogFile(); });
+    shareLogButton_ = makeChild<WindowsStyleButton>(localizedText("ShareLog"), logButtonWidth, [this] { shareLog(); });
+    for (auto* button : {logFolderButton_, openLogButton_, shareLogButton_}) buttonLayout->addWidget(button);
+    buttonLayout->addStretch(1);
+    layout->addWidget(buttons);
+    return section;
+}
+
+void SettingsView::refresh() {
+    for (const auto& [label, key] : labels_) label->setText(localizedText(key));
+    versionLabel_->setText(localizedText("Version") + QStringLiteral(" ") +
+                           QString::fromStdString(AppVersion::displayVersion()));
+    clearButton_->setText(localizedText("x"));
+    clearButton_->setVisible(!linkField_->text().isEmpty());
+    autostartRow_->refresh(localizedText("Autostart"), localizedText("AutostartTooltip"));
+    autoConnectRow_->refresh(localizedText("AutoConnect"), localizedText("AutoConnectTooltip"));
+    picker_->refresh();
+    applyButton_->setTitle(localizedText("Apply"));
+    diagnosticsButton_->setTitle(localizedText("Diagnostics"));
+    diagnosticsButton_->setVisible(viewModel_->isConnected.get());
+    logFolderButton_->setTitle(localizedText("LogFile"));
+    openLogButton_->setTitle(localizedText("OpenLog"));
+    shareLogButton_->setTitle(localizedText("ShareLog"));
+    showLogText();
+}
+
+void SettingsView::showLogText() {
+    const QString text = QString::fromStdString(viewModel_->logText.get());
+    if (logBox_->toPlainText() == text) return;
+    // A new line must not take the reader away from where they scrolled to.
+    const int position = logBox_->verticalScrollBar()->value();
+    logBox_->setPlainText(text);
+    logBox_->verticalScrollBar()->setValue(position);
+}
+
+void SettingsView::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath panel;
+    panel.addRoundedRect(QRectF(rect()), panelCornerRadius, panelCornerRadius);
+    painter.fillPath(panel, Color::windowsBackground());
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    viewModel_->refreshLogText();
+}
+
+void SettingsView::releaseFocus() {
+    if (!isVisible()) return;
+    QWidget* key = QApplication::activeWindow();
+    if (key && key->focusWidget()) key->focusWidget()->clearFocus();
+}
+
+// --- handlers ---
+
+void SettingsView::updateAutostart(bool value) {
+    autostart_ = value;
+    viewModel_->settings.get()->setAutostart(value);
+    viewModel_->setStartup(value);
+    viewModel_->saveSettings();
+}
+
+void SettingsView::updateAutoConnect(bool value) {
+    autoConnect_ = value;
+    viewModel_->settings.get()->setAutoConnect(value);
+    viewModel_->saveSettings();
+}
+
+void SettingsView::updateSystemTrafficForwarding(SystemTrafficForwarding mode) {
+    systemTrafficForwarding_ = mode;
+    viewModel_->settings.get()->setSystemTrafficForwarding(mode);
+    viewModel_->saveSettings();
+    if (viewModel_->isConnected.get()) viewModel_->onSystemTrafficForwardingChanged();
+}
+
+int SettingsView::portFromText(const std::string& text) {
+    const size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (text.size() == digits) return VlxSettings::defaultPort;
+    for (size_t i = digits; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return VlxSettings::defaultPort;
+    long long value = 0;
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return VlxSettings::defaultPort;
+    // A port the local proxy could never listen on is refused here, where it is typed.
+    if (value < 1 || value > 65535) return VlxSettings::defaultPort;
+    return static_cast<int>(value);
+}
+
+void SettingsView::saveSettings() {
+    auto settings = viewModel_->settings.get();
+    settings->setCredentialsLink(linkField_->text().toStdString());
+    settings->setPort(portFromText(portField_->text().toStdString()));
+    settings->setAutostart(autostart_);
+    settings->setAutoConnect(autoConnect_);
+    settings->setSystemTrafficForwarding(systemTrafficForwarding_);
+    viewModel_->saveSettings();
+}
+
+void SettingsView::apply() {
+    saveSettings();
+    // The window this view is in, not just any settings window that happens to be first.
+    window()->close();
+}
+
+void SettingsView::shareLog() {
+    auto file = VlxComponent::vlxModule()->logger()->getLogFileURL();
+    if (!file) return;
+    QWidget* key = QApplication::activeWindow();
+    if (!key) return;
+    auto* menu = makeChild<LogSharingMenu>(*file, sharing_, key);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(key->mapToGlobal(QPoint(0, 0)));
+}
+
+} // namespace vlx

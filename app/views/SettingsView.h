@@ -1,0 +1,107 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSize>
+#include <QWidget>
+
+#include "app/Cancellable.h"
+#include "app/VantrelViewModel.h"
+#include "app/views/LogSharingMenu.h"
+#include "app/views/TrafficForwardingPicker.h"
+#include "app/views/WindowsStyleButton.h"
+#include "app/views/WindowsToggle.h"
+#include "settings/SystemTrafficForwarding.h"
+
+namespace vlx {
+
+// The settings panel: the configuration link and the port (stored by "Apply"), the launch
+// switches and the forwarding mode (stored, saved and applied at once), the action buttons
+// and the newest lines of the log. It reads the stored settings once, when it is made.
+class SettingsView : public QWidget {
+public:
+    static constexpr QSize panelSize{560, 520};
+
+    explicit SettingsView(std::shared_ptr<VantrelViewModel> viewModel,
+                          LogSharingMenu::Services sharing = LogSharingMenu::desktopServices(),
+                          QWidget* parent = nullptr);
+
+    // Shows the current values and looks every text up again.
+    void refresh();
+
+    // The port "Apply" stores for a typed text: its value when it is a whole decimal
+    // number (optional sign) from 1 to 65535, otherwise 40440.
+    static int portFromText(const std::string& text);
+
+    std::string credentialsUrl() const { return linkField_->text().toStdString(); }
+    std::string port() const { return portField_->text().toStdString(); }
+    bool autostart() const { return autostart_; }
+    bool autoConnect() const { return autoConnect_; }
+    SystemTrafficForwarding systemTrafficForwarding() const { return systemTrafficForwarding_; }
+
+    QLineEdit* linkField() const { return linkField_; }
+    QLineEdit* portField() const { return portField_; }
+    QPushButton* clearButton() const { return clearButton_; }
+    WindowsToggle* autostartRow() const { return autostartRow_; }
+    WindowsToggle* autoConnectRow() const { return autoConnectRow_; }
+    TrafficForwardingPicker* picker() const { return picker_; }
+    WindowsStyleButton* applyButton() const { return applyButton_; }
+    WindowsStyleButton* diagnosticsButton() const { return diagnosticsButton_; }
+    QPlainTextEdit* logBox() const { return logBox_; }
+    WindowsStyleButton* logFolderButton() const { return logFolderButton_; }
+    WindowsStyleButton* openLogButton() const { return openLogButton_; }
+    WindowsStyleButton* shareLogButton() const { return shareLogButton_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* makeLeftColumn();
+    QWidget* makeRightColumn();
+    QWidget* makeLogSection();
+    QWidget* makeFieldBox(QLineEdit* field, QPushButton* clearButton);
+    QLabel* makeLabel(const std::string& key, const QFont& font);
+
+    void updateAutostart(bool value);
+    void updateAutoConnect(bool value);
+    void updateSystemTrafficForwarding(SystemTrafficForwarding mode);
+    void saveSettings();
+    void apply();
+    void shareLog();
+    void releaseFocus();
+    void showLogText();
+
+    std::shared_ptr<VantrelViewModel> viewModel_;
+    LogSharingMenu::Services sharing_;
+    bool autostart_;
+    bool autoConnect_;
+    SystemTrafficForwarding systemTrafficForwarding_;
+
+    // Children, owned by their Qt parents.
+    std::vector<std::pair<QLabel*, std::string>> labels_;  // each with its text key
+    QLabel* versionLabel_ = nullptr;
+    QLineEdit* linkField_ = nullptr;
+    QPushButton* clearButton_ = nullptr;
+    QLineEdit* portField_ = nullptr;
+    WindowsToggle* autostartRow_ = nullptr;
+    WindowsToggle* autoConnectRow_ = nullptr;
+    TrafficForwardingPicker* picker_ = nullptr;
+    WindowsStyleButton* applyButton_ = nullptr;
+    WindowsStyleButton* diagnosticsButton_ = nullptr;
+    QPlainTextEdit* logBox_ = nullptr;
+    WindowsStyleButton* logFolderButton_ = nullptr;
+    WindowsStyleButton* openLogButton_ = nullptr;
+    WindowsStyleButton* shareLogButton_ = nullptr;
+
+    std::vector<Cancellable> subscriptions_;
+};
+
+} // namespace vlx

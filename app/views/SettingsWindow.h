@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include <QWidget>
+
+#include "app/AssetCatalog.h"
+#include "app/VantrelViewModel.h"
+#include "app/views/LogSharingMenu.h"
+#include "app/views/SettingsView.h"
+
+namespace vlx {
+
+// The window that hosts the settings panel: titled "  Settings" with the settings icon,
+// dark, not resizable, centred on the screen and movable by its background. It does not
+// delete itself when closed; its owner replaces it with a new one.
+class SettingsWindow : public QWidget {
+public:
+    SettingsWindow(std::shared_ptr<VantrelViewModel> viewModel, const AssetCatalog& assets,
+                   LogSharingMenu::Services sharing = LogSharingMenu::desktopServices());
+
+    SettingsView* view() const { return view_; }
+    // Shows the window, raises it above the others and gives it the keyboard.
+    void bringToFront();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    SettingsView* view_;  // owned by this window
+};
+
+} // namespace vlx

@@ -1,0 +1,84 @@
+#include "app/views/WindowsStyleButton.h"
+
+#include <cmath>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/views/Color.h"
+#include "app/views/Font.h"
+
+namespace vlx {
+
+namespace {
+
+constexpr double cornerRadius = 5.0;
+
+QColor whiteAt(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+
+} // namespace
+
+WindowsStyleButton::WindowsStyleButton(const QString& title, double width, std::function<void()> action,
+                                       QWidget* parent)
+    : QAbstractButton(parent), action_(std::move(action)) {
+    setFixedSize(static_cast<int>(std::lround(width)), height);
+    setFont(Font::vlxFontBold(14, std::nullopt));
+    setFocusPolicy(Qt::NoFocus);
+    setText(title);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (action_) action_();
+    });
+}
+
+void WindowsStyleButton::setTitle(const QString& title) {
+    if (text() != title) setText(title);
+}
+
+void WindowsStyleButton::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, cornerRadius, cornerRadius);
+    const QColor fill = isPressed_ ? Color::windowsButtonPressed()
+                        : isHovered_ ? Color::windowsButtonHover()
+                                     : whiteAt(0.03);
+    painter.fillPath(shape, fill);
+    painter.strokePath(shape, QPen(whiteAt(0.09), 1.0));
+    painter.setPen(Qt::white);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void WindowsStyleButton::enterEvent(QEnterEvent* event) {
+    isHovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void WindowsStyleButton::leaveEvent(QEvent* event) {
+    isHovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void WindowsStyleButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        isPressed_ = true;
+        update();
+    }
+    QAbstractButton::mousePressEvent(event);
+}
+
+void WindowsStyleButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        // Cleared before the click runs its action, which may close the window.
+        isPressed_ = false;
+        isHovered_ = rect().contains(event->position().toPoint());
+        update();
+    }
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
+} // namespace vlx

@@ -1,0 +1,117 @@
+#include "app/views/WindowsToggle.h"
+
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "app/views/Color.h"
+#include "app/views/Font.h"
+#include "app/views/LocalizedText.h"
+#include "app/views/QtChild.h"
+
+namespace vlx {
+
+namespace {
+
+constexpr int badgeSide = 16;
+
+QString badgeStyleSheet() {
+    // An opaque grey of white level 0.616.
+    return QStringLiteral("QLabel { background-color: rgb(157, 157, 157); color: black; border-radius: %1px; }")
+        .arg(badgeSide / 2);
+}
+
+} // namespace
+
+WindowsToggle::WindowsToggle(const QString& text, Binding<bool> isOn, const QString& tooltip, QWidget* parent)
+    : QWidget(parent),
+      isOn_(std::move(isOn)),
+      switchSpace_(makeChild<QWidget>(this)),
+      label_(makeChild<QLabel>(this)),
+      badge_(makeChild<QLabel>(this)) {
+    auto* layout = makeChild<QHBoxLayout>(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    switchSpace_->setFixedSize(WindowsSwitchToggleStyle::size);
+    switchSpace_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(switchSpace_);
+
+    label_->setFont(Font::vlxFontRegular(14, std::nullopt));
+    QPalette palette = label_->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label_->setPalette(palette);
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(label_);
+
+    // The badge takes the pointer (for its tooltip) but passes clicks on to the row.
+    badge_->setFixedSize(badgeSide, badgeSide);
+    badge_->setAlignment(Qt::AlignCenter);
+    badge_->setFont(Font::vlxFontBlack(12, std::nullopt));
+    badge_->setStyleSheet(badgeStyleSheet());
+    badge_->setTextInteractionFlags(Qt::NoTextInteraction);
+    layout->addWidget(badge_);
+    layout->addStretch(1);
+
+    animation_.setDuration(WindowsSwitchToggleStyle::animationMilliseconds);
+    animation_.setEasingCurve(QEasingCurve::InOutQuad);
+    QObject::connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        knobPosition_ = value.toDouble();
+        update(switchRect());
+    });
+
+    shownOn_ = isOn_.get();
+    knobPosition_ = shownOn_ ? 1.0 : 0.0;
+    refresh(text, tooltip);
+}
+
+QRect WindowsToggle::switchRect() const { return switchSpace_->geometry(); }
+
+void WindowsToggle::refresh(const QString& text, const QString& tooltip) {
+    label_->setText(text);
+    badge_->setText(localizedText("i"));
+    badge_->setToolTip(tooltip);
+    badge_->setVisible(!tooltip.isEmpty());
+    refresh();
+}
+
+void WindowsToggle::refresh() { showValue(isOn_.get()); }
+
+void WindowsToggle::showValue(bool on) {
+    if (on == shownOn_) return;
+    shownOn_ = on;
+    const double target = on ? 1.0 : 0.0;
+    animation_.stop();
+    if (!isVisible()) {
+        // Nothing to watch: the knob goes straight to its place.
+        knobPosition_ = target;
+    } else {
+        animation_.setStartValue(knobPosition_);
+        animation_.setEndValue(target);
+        animation_.start();
+    }
+    update();
+}
+
+void WindowsToggle::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    style_.makeBody(painter, switchRect().topLeft(), {shownOn_, knobPosition_});
+}
+
+void WindowsToggle::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void WindowsToggle::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    event->accept();
+    if (!click) return;
+    // The owner of the value decides what to store; the row shows what it reads back.
+    isOn_.set(!isOn_.get());
+    refresh();
+}
+
+} // namespace vlx

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QLabel>
+#include <QString>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include "app/views/Binding.h"
+#include "app/views/WindowsSwitchToggleStyle.h"
+
+namespace vlx {
+
+// One settings row: a switch, its label and, when a help text is given, an information
+// badge that shows the help text as a tooltip. A click anywhere in the row flips the
+// bound value exactly once. The row keeps no state: it shows what the binding reads.
+class WindowsToggle : public QWidget {
+public:
+    WindowsToggle(const QString& text, Binding<bool> isOn, const QString& tooltip, QWidget* parent = nullptr);
+
+    // Shows new texts (looked up again by the caller) and the bound value as it is now.
+    void refresh(const QString& text, const QString& tooltip);
+    void refresh();
+
+    bool shownOn() const { return shownOn_; }
+    // Where the knob is drawn: 0 at the off place, 1 at the on place.
+    double knobPosition() const { return knobPosition_; }
+    bool isAnimating() const { return animation_.state() == QAbstractAnimation::Running; }
+    QRect switchRect() const;
+    const QLabel* label() const { return label_; }
+    const QLabel* badge() const { return badge_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void showValue(bool on);
+
+    Binding<bool> isOn_;
+    QWidget* switchSpace_;  // owned by this widget; the switch is drawn over it
+    QLabel* label_;
+    QLabel* badge_;
+    WindowsSwitchToggleStyle style_;
+    QVariantAnimation animation_;
+    bool shownOn_ = false;
+    double knobPosition_ = 0.0;
+    bool pressed_ = false;
+};
+
+} // namespace vlx

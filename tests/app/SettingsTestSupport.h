@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QPoint>
+#include <QTest>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+
+#include "AppTestSupport.h"
+#include "TestBackendFactory.h"
+#include "app/AssetCatalog.h"
+#include "app/VantrelViewModel.h"
+#include "app/views/SettingsWindow.h"
+#include "doubles/LaunchRecordingProcessRunner.h"
+#include "doubles/RecordingWorkspace.h"
+
+namespace vlx::test {
+
+// A click as a user makes it: press and release at pos (the centre when none is given).
+inline void click(QWidget* widget, QPoint pos = QPoint(-1, -1)) {
+    if (pos == QPoint(-1, -1)) pos = widget->rect().center();
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+// The view model over test doubles and settings windows whose log sharing only records.
+class SettingsTest : public AppTest {
+protected:
+    void TearDown() override {
+        windows_.clear();
+        settle();
+        vm_.reset();
+        AppTest::TearDown();
+    }
+
+    std::shared_ptr<VantrelViewModel> viewModel() {
+        if (!vm_) vm_ = VantrelViewModel::create(factory_);
+        return vm_;
+    }
+
+    LogSharingMenu::Services sharing(std::string emailProgram = "") const {
+        return {workspace_, processRunner_, std::move(emailProgram)};
+    }
+
+    // A new settings window, shown; it reads the stored settings now.
+    SettingsWindow* openWindow(std::string emailProgram = "") {
+        windows_.push_back(std::make_unique<SettingsWindow>(viewModel(), AssetCatalog::forMainBundle(),
+                                                            sharing(std::move(emailProgram))));
+        SettingsWindow* window = windows_.back().get();
+        window->bringToFront();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        return window;
+    }
+
+    // The view model's system-settings manager (the one that reports to it).
+    std::shared_ptr<ScriptedSystemSettingsManager> uiManager() const { return factory_->systemSettingsManager(1); }
+
+    // The settings file as stored on disk.
+    nlohmann::json storedDefaults() const {
+        auto stored = nlohmann::json::parse(readFile(env_.path("config/vantrel/defaults.json")), nullptr, false);
+        return stored.is_object() ? stored : nlohmann::json::object();
+    }
+
+    void connect() {
+        viewModel()->onProxyChanged(true);
+        settle();
+    }
+    std::string logFile() const { return env_.path("data/vantrel/logs/vantrel.log"); }
+
+    std::shared_ptr<TestBackendFactory> factory_ = std::make_shared<TestBackendFactory>();
+    std::shared_ptr<VantrelViewModel> vm_;
+    std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<LaunchRecordingProcessRunner> processRunner_ = std::make_shared<LaunchRecordingProcessRunner>();
+    std::vector<std::unique_ptr<SettingsWindow>> windows_;
+};
+
+} // namespace vlx::test
