@@ -14,6 +14,7 @@
 #include "app/NotificationPicture.h"
 #include "app/views/Font.h"
 #include "app/views/QtChild.h"
+#include "app/views/TextColor.h"
 
 namespace vlx {
 
@@ -37,12 +38,6 @@ QPixmap pixmapAt(const QImage& image, int side) {
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(static_cast<qreal>(image.width()) / side);
     return pixmap;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "app/views/Font.h"
 #include "app/views/LocalizedText.h"
 #include "app/views/QtChild.h"
+#include "app/views/TextColor.h"
 #include "core/AppVersion.h"
 
 namespace vlx {
@@ -30,13 +31,6 @@ QColor srgb(double red, double green, double blue, double opacity = 1.0) {
                             static_cast<float>(opacity));
 }
 
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = makeChild<QLabel>(text, parent);
     label->setFont(font);
@@ -50,7 +44,6 @@ LaunchScreenView::LaunchScreenView(std::shared_ptr<VantrelViewModel> viewModel, 
     : QWidget(parent), viewModel_(std::move(viewModel)) {
     // Drawn twice the size it is shown at, so it stays sharp on dense screens.
     icon_ = AssetCatalog::forMainBundle().render(AssetNames::appIcon, QSize(2 * iconSide, 2 * iconSide));
-    setAttribute(Qt::WA_TranslucentBackground);
     buildTextColumn();
 
     // An ease-out curve: fast at first, settling gently.
