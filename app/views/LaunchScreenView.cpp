@@ -44,6 +44,8 @@ LaunchScreenView::LaunchScreenView(std::shared_ptr<VantrelViewModel> viewModel, 
     : QWidget(parent), viewModel_(std::move(viewModel)) {
     // Drawn twice the size it is shown at, so it stays sharp on dense screens.
     icon_ = AssetCatalog::forMainBundle().render(AssetNames::appIcon, QSize(2 * iconSide, 2 * iconSide));
+    // A clear backdrop: only the card and the icon are drawn.
+    setAttribute(Qt::WA_TranslucentBackground);
     buildTextColumn();
 
     // An ease-out curve: fast at first, settling gently.
