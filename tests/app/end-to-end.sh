@@ -121,7 +121,7 @@ for _ in $(seq 50); do curl -s -o /dev/null "https://$config_host/index.html" &&
 splash_shown() {
   local id
   for id in $(xdotool search --onlyvisible --name '^vantrel$' 2>/dev/null); do
-    xdotool getwindowgeometry "$id" | grep -q 'Geometry: 500x500' && return 0
+    xdotool getwindowgeometry "$id" 2>/dev/null | grep -q 'Geometry: 500x500' && return 0
   done
   return 1
 }
