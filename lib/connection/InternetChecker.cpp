@@ -9,6 +9,7 @@
 
 #include "di/VlxComponent.h"
 #include "net/CurlHttpClient.h"
+#include "diagnostics/SwiftTraceroute.h"
 
 namespace vlx {
 
@@ -72,13 +73,7 @@ bool InternetChecker::isHostReachable(const std::string& host, const VlxSettings
     // Any reply proves the site answered; a redirect would only reach out to a further site.
     request.followRedirects = false;
 
-    HttpResponse response;
-    try {
-        response = httpClient_->get(request);
-    } catch (const std::exception& e) {
-        response.completed = false;
-        response.error = e.what();
-    }
+    auto response = httpClient_->get(request);
     if (response.completed) return true;
     logger_->logMessage(host + " is unreachable via vantrel at " + ip + ": " + response.error);
     return false;
@@ -109,6 +104,10 @@ bool InternetChecker::ping(const std::string& host) {
     asio::ip::tcp::socket socket(context);
     asio::connect(socket, endpoints, ec);
     return !ec;
+}
+
+void InternetChecker::traceRoute(const std::string& ip, std::function<void()> onDiagnisticsCompleted) {
+    SwiftTraceroute(logger_).traceRoute(ip, std::move(onDiagnisticsCompleted));
 }
 
 } // namespace vlx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ public:
     // True as soon as one test site gives any HTTP reply through the local proxy at
     // settings.port(); ip (the remote proxy) only appears in log lines. Blocks; never throws.
     virtual bool isInternetAvailableViaProxy(const VlxSettings& settings, const std::string& ip);
+    // Starts a traceroute to ip into the log and returns at once; onDiagnisticsCompleted
+    // runs once, on the main thread, when the report is complete.
+    virtual void traceRoute(const std::string& ip, std::function<void()> onDiagnisticsCompleted);
 
 private:
     bool isHostReachable(const std::string& host, const VlxSettings& settings, const std::string& ip);

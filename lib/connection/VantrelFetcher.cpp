@@ -158,13 +158,7 @@ std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::getProxySettingsAsy
     request.headers["User-Agent"] = AppVersion::userAgent();
     request.idleTimeout = std::chrono::seconds(60);
 
-    HttpResponse response;
-    try {
-        response = httpClient_->get(request);
-    } catch (const std::exception& e) {
-        response.completed = false;
-        response.error = e.what();
-    }
+    auto response = httpClient_->get(request);
     if (!response.completed) {
         logger_->logMessage("Network request failed: " + response.error);
         return std::nullopt;

@@ -170,6 +170,16 @@ bool CurlHttpClient::parsesAsUrl(const std::string& text) {
 }
 
 HttpResponse CurlHttpClient::get(const HttpRequest& request) {
+    try {
+        return perform(request);
+    } catch (const std::exception& e) {
+        HttpResponse failed;
+        failed.error = e.what();
+        return failed;
+    }
+}
+
+HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     HttpResponse response;
     Transfer transfer{request, response, nullptr, {}, std::numeric_limits<std::uint64_t>::max()};
 

@@ -29,6 +29,8 @@ public:
     static bool parsesAsUrl(const std::string& text);
 
 private:
+    HttpResponse perform(const HttpRequest& request);
+
     const Options options_;
 };
 

@@ -43,6 +43,7 @@ struct HttpResponse {
 class IHttpClient {
 public:
     virtual ~IHttpClient() = default;
+    // Never throws: every failure comes back as completed == false with its error text.
     virtual HttpResponse get(const HttpRequest& request) = 0;
 };
 

@@ -25,6 +25,11 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+        toolTips_.clear();
+    }
     // Each tool-tip's text and type.
     std::vector<std::pair<std::string, int>> toolTips() const {
         std::lock_guard lock(mutex_);

@@ -41,46 +41,34 @@ ssize_t TcpClient::readSome(char* buffer, size_t size) {
 }
 
 std::string TcpClient::readUntil(const std::string& text) {
-    char buffer[16384];
-    while (pending_.find(text) == std::string::npos) {
-        ssize_t n = readSome(buffer, sizeof buffer);
-        if (n <= 0) break;
-        pending_.append(buffer, static_cast<size_t>(n));
-    }
-    size_t at = pending_.find(text);
-    size_t take = at == std::string::npos ? pending_.size() : at + text.size();
-    std::string out = pending_.substr(0, take);
-    pending_.erase(0, take);
-    return out;
+    return pending_.takeUntil(text, [this](char* b, size_t n) { return readSome(b, n); });
 }
 
 std::string TcpClient::readExactly(size_t n) {
-    char buffer[16384];
-    while (pending_.size() < n) {
-        ssize_t got = readSome(buffer, sizeof buffer);
-        if (got <= 0) break;
-        pending_.append(buffer, static_cast<size_t>(got));
-    }
-    size_t take = std::min(n, pending_.size());
-    std::string out = pending_.substr(0, take);
-    pending_.erase(0, take);
-    return out;
+    return pending_.takeExactly(n, [this](char* b, size_t size) { return readSome(b, size); });
 }
 
 std::string TcpClient::readToEnd(bool* endedCleanly) {
+    bool ended = false;
+    std::string out = pending_.takeToEnd([this](char* b, size_t n) { return readSome(b, n); }, ended);
+    if (endedCleanly) *endedCleanly = ended;
+    return out;
+}
+
+bool TcpClient::waitUntilClosed() {
     char buffer[16384];
-    bool clean = false;
     for (;;) {
-        ssize_t n = readSome(buffer, sizeof buffer);
-        if (n == 0) {
-            clean = true;
-            break;
-        }
-        if (n < 0) break;
-        pending_.append(buffer, static_cast<size_t>(n));
+        pollfd pfd{fd_.get(), POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(timeout_.count())) <= 0) return false;
+        ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EINTR)) return true;
     }
-    if (endedCleanly) *endedCleanly = clean;
-    return std::exchange(pending_, {});
+}
+
+void TcpClient::reset() {
+    linger option{1, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    fd_.reset();
 }
 
 void TcpClient::shutdownWrite() { ::shutdown(fd_.get(), SHUT_WR); }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/FileDescriptor.h"
+#include "support/PendingInput.h"
 
 namespace vlx::test {
 
@@ -23,9 +24,14 @@ public:
     std::string readExactly(size_t n);
     // Reads until the peer ends its output (or the time-out passes); endedCleanly tells which.
     std::string readToEnd(bool* endedCleanly = nullptr);
+    // True when the peer closes or resets the connection before the time-out; whatever
+    // arrives meanwhile is dropped.
+    bool waitUntilClosed();
     // Ends our output (half-close).
     void shutdownWrite();
     void close() { fd_.reset(); }
+    // Closes with a reset (RST) instead of an orderly end.
+    void reset();
 
 private:
     // One read; 0 at the end, -1 on error or time-out.
@@ -33,7 +39,7 @@ private:
 
     platform::FileDescriptor fd_;
     std::chrono::milliseconds timeout_;
-    std::string pending_;
+    PendingInput pending_;
 };
 
 // An HTTP request head for a proxy: "<method> <target> HTTP/1.1", Host, extra lines, empty line.

@@ -3,53 +3,70 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/PosixProcessRunner.h"
+#include <stdlib.h>
+
+#include "support/ChildProcess.h"
+#include "support/TempEnv.h"
 
 namespace vlx::test {
 
 namespace {
-constexpr const char* opensslPath = "/usr/bin/openssl";
-// EC keys: quick to make, so each test may have its own CA.
-const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+
+void openssl(const std::vector<std::string>& arguments, const std::string& logPath) {
+    if (ChildProcess::run("openssl", arguments, logPath) != 0) {
+        std::string command = "openssl";
+        for (const auto& a : arguments) command += " " + a;
+        throw std::runtime_error(command + " failed: " + readFile(logPath));
+    }
+}
+
+std::vector<std::string> newKeyArguments() {
+    return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+}
+
 } // namespace
 
-TestCertificateAuthority::TestCertificateAuthority(std::string dir) : dir_(std::move(dir)) {
-    std::filesystem::create_directories(dir_);
-    std::vector<std::string> arguments = {"req", "-x509"};
-    arguments.insert(arguments.end(), newKey.begin(), newKey.end());
-    arguments.insert(arguments.end(), {"-keyout", dir_ + "/ca.key", "-out", caFile(), "-days", "2", "-subj",
-                                       "/CN=vantrel test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                                       "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    openssl(arguments);
-}
-
-TestCertificateAuthority::Leaf TestCertificateAuthority::issue(const std::vector<std::string>& dnsNames,
-                                                              const std::vector<std::string>& ips) {
-    if (dnsNames.empty() && ips.empty()) throw std::invalid_argument("a certificate needs a name or an address");
-    const std::string stem = dir_ + "/leaf-" + std::to_string(++issued_);
-    Leaf leaf{stem + ".crt", stem + ".key"};
-
-    std::string names;
-    for (const auto& name : dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + name;
-    for (const auto& ip : ips) names += (names.empty() ? "IP:" : ",IP:") + ip;
-
-    std::vector<std::string> arguments = {"req", "-x509"};
-    arguments.insert(arguments.end(), newKey.begin(), newKey.end());
-    arguments.insert(arguments.end(),
-                     {"-keyout", leaf.keyFile, "-out", leaf.certFile, "-days", "2", "-subj",
-                      "/CN=" + (dnsNames.empty() ? ips.front() : dnsNames.front()), "-CA", caFile(), "-CAkey",
-                      dir_ + "/ca.key", "-addext", "subjectAltName=" + names, "-addext", "basicConstraints=CA:FALSE",
-                      "-addext", "extendedKeyUsage=serverAuth"});
-    openssl(arguments);
-    return leaf;
-}
-
-void TestCertificateAuthority::openssl(const std::vector<std::string>& arguments) const {
-    auto result = platform::PosixProcessRunner().run(opensslPath, arguments);
-    if (!result.started || result.exitCode != 0) {
-        throw std::runtime_error("openssl " + arguments.front() + " failed (exit " + std::to_string(result.exitCode) +
-                                 ") " + result.error);
+TestCertificateAuthority::TestCertificateAuthority() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "test-ca-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for the test CA");
+    directory_ = pattern;
+    caCertificate_ = directory_ + "/ca.pem";
+    caKey_ = directory_ + "/ca.key";
+    std::vector<std::string> args = {"req", "-x509"};
+    for (auto& a : newKeyArguments()) args.push_back(a);
+    for (auto a : {"-keyout", caKey_.c_str(), "-out", caCertificate_.c_str(), "-days", "2", "-subj",
+                   "/CN=vlx test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                   "keyUsage=critical,keyCertSign,cRLSign"}) {
+        args.emplace_back(a);
     }
+    openssl(args, directory_ + "/openssl.log");
+}
+
+TestCertificateAuthority::~TestCertificateAuthority() {
+    std::error_code ec;
+    std::filesystem::remove_all(directory_, ec);
+}
+
+TestCertificateAuthority::Leaf TestCertificateAuthority::issue(const std::string& commonName,
+                                                               const std::vector<std::string>& subjectAltNames) {
+    const std::string base = directory_ + "/leaf" + std::to_string(++issued_);
+    Leaf leaf{base + ".pem", base + ".key"};
+    std::string san;
+    for (const auto& name : subjectAltNames) san += (san.empty() ? "" : ",") + name;
+    writeFile(base + ".ext", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+                             "extendedKeyUsage=serverAuth\nsubjectAltName=" + san + "\n");
+
+    std::vector<std::string> request = {"req", "-new"};
+    for (auto& a : newKeyArguments()) request.push_back(a);
+    for (const auto& a : {std::string("-keyout"), leaf.keyPath, std::string("-out"), base + ".csr",
+                          std::string("-subj"), "/CN=" + commonName}) {
+        request.push_back(a);
+    }
+    openssl(request, base + ".log");
+    openssl({"x509", "-req", "-in", base + ".csr", "-CA", caCertificate_, "-CAkey", caKey_, "-CAcreateserial",
+             "-days", "2", "-sha256", "-extfile", base + ".ext", "-out", leaf.certificatePath},
+            base + ".log");
+    return leaf;
 }
 
 } // namespace vlx::test

@@ -5,27 +5,31 @@
 
 namespace vlx::test {
 
-// A certificate authority made at test time with the openssl command-line tool: its
-// key and certificate live in dir, and it signs server certificates for given names.
+// A throw-away certificate authority made with the openssl command-line tool in a
+// temporary folder (removed when the object goes), and leaf certificates it signs.
 class TestCertificateAuthority {
 public:
     struct Leaf {
-        std::string certFile;
-        std::string keyFile;
+        std::string certificatePath;  // PEM, the leaf only
+        std::string keyPath;          // PEM, unencrypted
     };
 
-    // Creates dir when needed and a new CA inside it. Throws when openssl fails.
-    explicit TestCertificateAuthority(std::string dir);
+    TestCertificateAuthority();
+    ~TestCertificateAuthority();
+    TestCertificateAuthority(const TestCertificateAuthority&) = delete;
+    TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;
 
-    // The CA certificate (PEM), to trust in a client.
-    std::string caFile() const { return dir_ + "/ca.crt"; }
-    // A server certificate for these DNS names and IP addresses, signed by this CA.
-    Leaf issue(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ips);
+    // The CA certificate (PEM) that clients trust.
+    const std::string& certificatePath() const { return caCertificate_; }
+    // Issues a server certificate for commonName with the given subjectAltName entries
+    // ("IP:127.0.0.1", "DNS:localhost", ...).
+    Leaf issue(const std::string& commonName,
+               const std::vector<std::string>& subjectAltNames = {"IP:127.0.0.1", "DNS:localhost"});
 
 private:
-    void openssl(const std::vector<std::string>& arguments) const;
-
-    std::string dir_;
+    std::string directory_;
+    std::string caCertificate_;
+    std::string caKey_;
     int issued_ = 0;
 };
 

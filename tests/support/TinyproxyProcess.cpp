@@ -32,23 +32,21 @@ bool waitForListening(ChildProcess& child, int port) {
 
 } // namespace
 
-TinyproxyProcess::TinyproxyProcess(std::string user, std::string password, int maxClients)
+TinyproxyProcess::TinyproxyProcess(std::string user, std::string password)
+    : TinyproxyProcess(std::move(user), std::move(password), Options{}) {}
+
+TinyproxyProcess::TinyproxyProcess(std::string user, std::string password, Options options)
     : directory_(makeTemporaryFolder()) {
     const std::string config = directory_ + "/tinyproxy.conf";
     // The port is only free "a moment ago": another process may take it first, so retry.
     for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
         port_ = freeTcpPort();
-        writeFile(config, "Port " + std::to_string(port_) +
-                              "\n"
-                              "Listen 127.0.0.1\n"
-                              "Allow 127.0.0.1\n"
-                              "BasicAuth " + user + " " + password +
-                              "\n"
-                              "MaxClients " + std::to_string(maxClients) +
-                              "\n"
-                              "Timeout 600\n"
-                              "LogLevel Info\n"
-                              "LogFile \"" + directory_ + "/tinyproxy.log\"\n");
+        std::string text = "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nAllow 127.0.0.1\n";
+        if (!user.empty()) text += "BasicAuth " + user + " " + password + "\n";
+        if (!options.upstream.empty()) text += "Upstream " + options.upstream + "\n";
+        text += "MaxClients " + std::to_string(options.maxClients) + "\nTimeout 600\nLogLevel Info\n";
+        text += "LogFile \"" + directory_ + "/tinyproxy.log\"\n";
+        writeFile(config, text);
         auto child = std::make_unique<ChildProcess>(
             "tinyproxy", std::vector<std::string>{"-d", "-c", config},
             ChildProcess::Options{directory_ + "/stdout.log", directory_ + "/stdout.log", false});

@@ -8,16 +8,26 @@
 namespace vlx::test {
 
 // A real tinyproxy on 127.0.0.1 at a port chosen at run time, demanding Basic proxy
-// authorization with the given user and password. Started in the foreground with a
-// config of its own in a temporary folder; killed when the object goes.
+// authorization with the given user and password (none with an empty user). Started in
+// the foreground with a config of its own in a temporary folder; killed when the object
+// goes.
 class TinyproxyProcess {
 public:
-    TinyproxyProcess(std::string user, std::string password, int maxClients = 1024);
+    struct Options {
+        int maxClients = 1024;
+        // Another proxy to send everything to, as tinyproxy's Upstream setting says it
+        // ("http user:pass@127.0.0.1:8080"); empty: connect to the targets directly.
+        std::string upstream;
+    };
+
+    TinyproxyProcess(std::string user, std::string password);
+    TinyproxyProcess(std::string user, std::string password, Options options);
     ~TinyproxyProcess();
     TinyproxyProcess(const TinyproxyProcess&) = delete;
     TinyproxyProcess& operator=(const TinyproxyProcess&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return process_->pid(); }
     // What tinyproxy wrote about itself (its log), for failure messages.
     std::string log() const;
 

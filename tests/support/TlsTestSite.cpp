@@ -2,10 +2,11 @@
 
 namespace vlx::test {
 
-TlsTestSite::TlsTestSite(const std::string& dir, std::vector<std::string> hostNames)
-    : authority_(dir), hostNames_(std::move(hostNames)) {
-    auto leaf = authority_.issue(hostNames_, {});
-    server_ = std::make_unique<HttpsTestServer>(leaf.certFile, leaf.keyFile);
+TlsTestSite::TlsTestSite(std::vector<std::string> hostNames) : hostNames_(std::move(hostNames)) {
+    std::vector<std::string> altNames;
+    for (const auto& name : hostNames_) altNames.push_back("DNS:" + name);
+    auto leaf = authority_.issue(hostNames_.at(0), altNames);
+    server_ = std::make_unique<HttpsTestServer>(leaf.certificatePath, leaf.keyPath);
 }
 
 std::vector<std::string> TlsTestSite::connectTo() const {
@@ -14,6 +15,6 @@ std::vector<std::string> TlsTestSite::connectTo() const {
     return entries;
 }
 
-CurlHttpClient::Options TlsTestSite::clientOptions() const { return {connectTo(), authority_.caFile()}; }
+CurlHttpClient::Options TlsTestSite::clientOptions() const { return {connectTo(), authority_.certificatePath()}; }
 
 } // namespace vlx::test

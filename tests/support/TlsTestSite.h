@@ -15,8 +15,7 @@ namespace vlx::test {
 // is redirected, while host name and certificate are still checked.
 class TlsTestSite {
 public:
-    // dir holds the CA and certificate files.
-    TlsTestSite(const std::string& dir, std::vector<std::string> hostNames);
+    explicit TlsTestSite(std::vector<std::string> hostNames);
 
     HttpsTestServer& server() { return *server_; }
     const TestCertificateAuthority& authority() const { return authority_; }

@@ -52,7 +52,7 @@ protected:
     void expectNothingShown() { EXPECT_TRUE(callbacks_->calls().empty()); }
 
     test::TempEnv env_;
-    test::TlsTestSite site_{env_.path("tls"), {"vantrel-config.com", "vantrel-config.net"}};
+    test::TlsTestSite site_{{"vantrel-config.com", "vantrel-config.net"}};
     std::shared_ptr<test::RecordingLogger> logger_;
     std::shared_ptr<test::RecordingUICallbacks> callbacks_;
     VlxSettings settings_{std::make_shared<platform::JsonFileUserDefaults>(env_.path("defaults.json"))};
@@ -177,7 +177,7 @@ TEST_F(VantrelFetcherTest, FailedRequestsAreLoggedAndShowNothing) {
     EXPECT_FALSE(untrusting.fetchCredentialsAsync(settings_).has_value());
     // Nothing listening where the host leads.
     VantrelFetcher refused(callbacks_, std::make_shared<CurlHttpClient>(CurlHttpClient::Options{
-                                           {"vantrel-config.com:443:127.0.0.1:1"}, site_.authority().caFile()}));
+                                           {"vantrel-config.com:443:127.0.0.1:1"}, site_.authority().certificatePath()}));
     EXPECT_FALSE(refused.fetchCredentialsAsync(settings_).has_value());
 
     auto lines = logger_->messages();

@@ -14,7 +14,7 @@ namespace {
 class CurlHttpClientTest : public ::testing::Test {
 protected:
     test::TempEnv env_;
-    test::TlsTestSite site_{env_.path("tls"), {"files.vantrel.test", "other.vantrel.test"}};
+    test::TlsTestSite site_{{"files.vantrel.test", "other.vantrel.test"}};
     std::shared_ptr<CurlHttpClient> client_ = site_.client();
 
     HttpRequest request(const std::string& path) {
@@ -81,7 +81,7 @@ TEST_F(CurlHttpClientTest, RefusesServersItCannotVerify) {
         {"unknown authority", {site_.connectTo(), ""}, "https://files.vantrel.test/"},
         // A name the certificate was not issued for.
         {"other host name",
-         {{"elsewhere.vantrel.test:443:127.0.0.1:" + std::to_string(site_.server().port())}, site_.authority().caFile()},
+         {{"elsewhere.vantrel.test:443:127.0.0.1:" + std::to_string(site_.server().port())}, site_.authority().certificatePath()},
          "https://elsewhere.vantrel.test/"},
     };
     for (const auto& c : cases) {

@@ -31,7 +31,7 @@ constexpr const char* archiveUrl = "https://downloads.vantrel.net/vlx-update-12.
 class UpdaterCheckTest : public ::testing::Test {
 public:
     UpdaterTestBed bed;
-    test::TlsTestSite site{bed.env.path("tls"), {"updates.vantrel.net", "downloads.vantrel.net"}};
+    test::TlsTestSite site{{"updates.vantrel.net", "downloads.vantrel.net"}};
     std::shared_ptr<test::RecordingUpdaterCallback> callback =
         std::make_shared<test::RecordingUpdaterCallback>(bed.mainQueue);
     std::mutex progressMutex;

@@ -27,7 +27,7 @@ constexpr int offeredBuild = 12;
 class UpdaterEndToEndTest : public ::testing::Test {
 public:
     test::TempEnv env;
-    test::TlsTestSite site{env.path("tls"), {"updates.vantrel.net", "downloads.vantrel.net"}};
+    test::TlsTestSite site{{"updates.vantrel.net", "downloads.vantrel.net"}};
     std::string installFolder = env.path("Applications");
     std::string markerDir = env.path("markers");
     std::string logFile = env.path("data/vantrel/logs/vantrel.log");
@@ -80,9 +80,12 @@ public:
             args.push_back(entry);
         }
         args.push_back("--ca");
-        args.push_back(site.authority().caFile());
+        args.push_back(caFile.empty() ? site.authority().certificatePath() : caFile);
         return args;
     }
+
+    // Where the installed program reads the test authority; its own private folder by default.
+    std::string caFile;
 
     // Starts the installed program, prefixed by a launcher when given; its exit status.
     int runInstalled(std::vector<std::string> launcher = {}) {
@@ -225,6 +228,10 @@ TEST_F(UpdaterEndToEndTest, UserWhoCannotWriteTheApplicationsFolderKeepsTheInsta
         ASSERT_EQ(::chown((own + "/" + dir).c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    // The authority's own folder is private to this user.
+    caFile = env.path("ca.pem");
+    fs::copy_file(site.authority().certificatePath(), caFile);
+    fs::permissions(caFile, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
     int status = runInstalled({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
                                "/usr/bin/env", "HOME=" + own + "/home", "XDG_CONFIG_HOME=" + own + "/config",

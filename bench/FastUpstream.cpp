@@ -1,0 +1,95 @@
+#include "FastUpstream.h"
+
+#include <array>
+#include <charconv>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+namespace vlx::bench {
+
+namespace {
+
+using test::asTuple;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+constexpr std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+// Copies from one socket to the other until the end, then passes the end on.
+asio::awaitable<void> relay(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to) {
+    std::array<char, 65536> buffer;
+    for (;;) {
+        auto [rec, n] = co_await from.async_read_some(asio::buffer(buffer), asTuple);
+        if (n > 0) {
+            auto [wec, w] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), asTuple);
+            if (wec) break;
+        }
+        if (rec) break;
+    }
+    asio::error_code ignored;
+    to.shutdown(asio::socket_base::shutdown_send, ignored);
+}
+
+// Reads until the peer ends or fails.
+asio::awaitable<void> holdUntilEnd(asio::ip::tcp::socket& socket) {
+    char sink[512];
+    for (;;) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), asTuple);
+        if (ec) co_return;
+    }
+}
+
+} // namespace
+
+FastUpstream::FastUpstream(std::string authorizationLine, int threads)
+    : authorizationLine_(std::move(authorizationLine)),
+      server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }, threads) {}
+
+asio::awaitable<void> FastUpstream::serve(asio::ip::tcp::socket client) {
+    std::string input;
+    bool authorized = false;
+    for (;;) {
+        auto [ec, n] = co_await asio::async_read_until(client, asio::dynamic_buffer(input), "\r\n\r\n", asTuple);
+        if (ec) co_return;
+        const std::string_view head(input.data(), n);
+        if (!authorized && head.find(authorizationLine_) == std::string_view::npos) {
+            co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n")), asTuple);
+            co_return;
+        }
+        authorized = true;
+        if (head.rfind("CONNECT ", 0) != 0) {
+            // A client that asks for the end of the connection (as tinyproxy does) gets it.
+            const bool close = head.find("Connection: close") != std::string_view::npos ||
+                               head.find("HTTP/1.0\r\n") != std::string_view::npos;
+            input.erase(0, n);
+            auto [wec, w] = co_await asio::async_write(client, asio::buffer(okAnswer), asTuple);
+            if (wec || close) co_return;
+            continue;
+        }
+        const auto authority = head.substr(8, head.find(' ', 8) - 8);
+        const auto colon = authority.rfind(':');
+        int port = 0;
+        std::from_chars(authority.data() + colon + 1, authority.data() + authority.size(), port);
+        input.erase(0, n);
+        if (port == 9) {
+            co_await asio::async_write(client, asio::buffer(established), asTuple);
+            co_await holdUntilEnd(client);
+            co_return;
+        }
+        asio::error_code parseError;
+        auto address = asio::ip::make_address(std::string(authority.substr(0, colon)), parseError);
+        asio::ip::tcp::socket target(client.get_executor());
+        auto [cec] = co_await target.async_connect({address, static_cast<unsigned short>(port)}, asTuple);
+        if (parseError || cec) {
+            co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 502 Bad Gateway\r\n\r\n")), asTuple);
+            co_return;
+        }
+        target.set_option(asio::ip::tcp::no_delay(true));
+        co_await asio::async_write(client, asio::buffer(established), asTuple);
+        if (!input.empty()) co_await asio::async_write(target, asio::buffer(input), asTuple);
+        co_await (relay(client, target) && relay(target, client));
+        co_return;
+    }
+}
+
+} // namespace vlx::bench

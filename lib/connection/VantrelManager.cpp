@@ -1,0 +1,285 @@
+#include "connection/VantrelManager.h"
+
+#include "connection/InternetChecker.h"
+#include "connection/LinkValidator.h"
+#include "connection/VantrelFetcher.h"
+#include "core/ISleeper.h"
+#include "di/VlxComponent.h"
+#include "proxy/NioServer.h"
+
+namespace vlx {
+
+using namespace std::chrono_literals;
+
+VantrelManager::VantrelManager(std::shared_ptr<IUICallbacks> uiCallbacks, Dependencies dependencies)
+    : logger_(VlxComponent::vlxModule()->logger()),
+      localizer_(VlxComponent::vlxModule()->localizer()),
+      systemSettingsManager_(VlxComponent::vlxModule()->systemSettingsManager()),
+      internetChecker_(dependencies.internetChecker ? std::move(dependencies.internetChecker)
+                                                    : std::make_shared<InternetChecker>()),
+      uiCallbacks_(std::move(uiCallbacks)),
+      sleeper_(dependencies.sleeper ? std::move(dependencies.sleeper) : ThreadSleeper::shared()),
+      httpClient_(std::move(dependencies.httpClient)) {
+    // A previous run may have left the system pointed at a port nobody listens on.
+    stopProxy();
+}
+
+VantrelManager::~VantrelManager() = default;
+
+VlxStatus VantrelManager::status() const {
+    std::lock_guard lock(mutex_);
+    return vlxStatus_;
+}
+
+void VantrelManager::setStatus(VlxStatus status) {
+    std::lock_guard lock(mutex_);
+    vlxStatus_ = status;
+}
+
+bool VantrelManager::proxyEnabled() const { return status() == VlxStatus::connected; }
+
+void VantrelManager::setConnectionListener(std::function<void(bool)> listener) {
+    std::lock_guard lock(mutex_);
+    onConnect_ = std::move(listener);
+}
+
+VlxStatus VantrelManager::toggleVantrel(const std::shared_ptr<VlxSettings>& settings, bool showNotifications) {
+    VlxStatus found;
+    {
+        // One indivisible test-and-set: two toggles at once start one sequence.
+        std::lock_guard lock(mutex_);
+        found = vlxStatus_;
+        if (found == VlxStatus::disconnected) vlxStatus_ = VlxStatus::connecting;
+    }
+    switch (found) {
+    case VlxStatus::connected:
+        logger_->logMessage("Stoping vantrel");
+        disconnect(showNotifications);
+        break;
+    case VlxStatus::connecting:
+        break;
+    case VlxStatus::disconnected: {
+        logger_->logMessage("Starting vantrel...");
+        bool ok = startProxy(settings, showNotifications);
+        std::function<void(bool)> listener;
+        {
+            std::lock_guard lock(mutex_);
+            listener = onConnect_;
+        }
+        if (listener) listener(ok);
+        setStatus(ok ? VlxStatus::connected : VlxStatus::disconnected);
+        break;
+    }
+    }
+    return status();
+}
+
+bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications) {
+    if (!LinkValidator::validateCredentialsLink(settings->credentialsLink(), *uiCallbacks_)) return false;
+    for (int attempt = 1; attempt <= maxRetries; ++attempt) {
+        uiCallbacks_->startLoadingAnimation();
+        if (attempt > 1) logger_->logMessage("Internet check failed, reconnect...");
+        switch (tryStartProxy(settings, showNotifications)) {
+        case VlxConnectionResult::connected:
+            return true;
+        case VlxConnectionResult::noInternetViaVlx:
+            stopProxy(true);
+            sleeper_->sleep(500ms);
+            continue;
+        case VlxConnectionResult::vlxError:
+            showErrorNotification("ServerError");
+            return false;
+        case VlxConnectionResult::localServerError:
+            showErrorNotification("LocalServerError");
+            return false;
+        case VlxConnectionResult::subscribtionExpired:
+            return false;
+        case VlxConnectionResult::timeout:
+            showErrorNotification("TimeoutFriendly");
+            return false;
+        case VlxConnectionResult::noInternet:
+            showErrorNotification("NoInternet");
+            return false;
+        case VlxConnectionResult::noVlxAccess:
+            showErrorNotification("ConnectionFailed");
+            return false;
+        case VlxConnectionResult::vlxForbidden:
+            showErrorNotification("AccessRestricted");
+            return false;
+        }
+    }
+    logger_->logMessage("Internet check failed " + std::to_string(maxRetries) + " times, aborting...");
+    uiCallbacks_->onProxyChanged(false);
+    showErrorNotification("ConnectionFailedFriendly");
+    return false;
+}
+
+VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSettings>& settings,
+                                                  bool showNotifications) {
+    VantrelFetcher fetcher(uiCallbacks_, httpClient_);
+    auto record = fetcher.fetchCredentialsAsync(*settings);
+    if (!record) return VlxConnectionResult::vlxError;
+
+    const auto& message = record->message;
+    if (message.type == 3) {
+        if (showNotifications) showMessageToolTip(static_cast<int>(message.type), message.text);
+        return VlxConnectionResult::subscribtionExpired;
+    }
+
+    {
+        std::lock_guard lock(mutex_);
+        ip_ = record->server;
+    }
+
+    std::string startError;
+    bool started = false;
+    bool running = false;
+    {
+        std::lock_guard serverLock(serverMutex_);
+        auto server = std::make_unique<NioServer>(logger_);
+        NioServer* raw = server.get();
+        {
+            std::lock_guard lock(mutex_);
+            proxyServer_ = std::move(server);
+        }
+        try {
+            raw->start(settings->port(), record->server, static_cast<int>(record->server_port), record->userprofile,
+                       record->server_password);
+            started = true;
+        } catch (const std::exception& e) {
+            startError = Error::fromException(e).localizedDescription();
+        }
+        if (started) {
+            sleeper_->sleep(1000ms);
+            running = raw->running();
+        }
+    }
+    if (!started) {
+        logger_->logMessage("Failed to start vantrel server: " + startError);
+        return VlxConnectionResult::localServerError;
+    }
+    if (!running) {
+        logger_->logMessage("vantrel server failed to start");
+        return VlxConnectionResult::localServerError;
+    }
+    logger_->logMessage("vantrel server started successfully");
+
+    if (!internetChecker_->isInternetAvailableViaProxy(*settings, record->server)) {
+        return VlxConnectionResult::noInternetViaVlx;
+    }
+    if (showNotifications) {
+        showMessageToolTip(static_cast<int>(message.type), message.text);
+    } else {
+        uiCallbacks_->changeIcon("ok");
+    }
+    systemSettingsManager_->setSystemTrafficForwardingAsync(settings->systemTrafficForwarding(), settings->port())
+        .wait();
+    uiCallbacks_->onProxyChanged(true);
+    return VlxConnectionResult::connected;
+}
+
+void VantrelManager::showMessageToolTip(int type, const std::string& text) {
+    std::string icon = "warn";
+    int toolTipType = type;
+    switch (type) {
+    case 1:
+        logger_->logMessage("status: ok (1)");
+        icon = "ok";
+        toolTipType = ToolTipType::success;
+        break;
+    case 2:
+        logger_->logMessage("status: expires soon (2)");
+        toolTipType = ToolTipType::warning;
+        break;
+    case 3:
+        logger_->logMessage("status: expired (3)");
+        icon = "exp";
+        toolTipType = ToolTipType::error;
+        break;
+    default:
+        logger_->logMessage("status: unknown " + std::to_string(type));
+        break;
+    }
+    uiCallbacks_->changeIcon(icon);
+    std::string shown = text;
+    if (shown.empty()) {
+        // An expired subscription must not read "Connected".
+        shown = localizer_->getLocalizedString(type == 3 ? "SubscriptionExpired" : "Connected");
+    }
+    uiCallbacks_->showToolTip(shown, toolTipType);
+}
+
+void VantrelManager::disconnect(bool showNotifications) {
+    stopProxy();
+    uiCallbacks_->changeIcon("icon");
+    uiCallbacks_->onProxyChanged(false);
+    setStatus(VlxStatus::disconnected);
+    if (showNotifications) showInfoNotification("Disconnected");
+}
+
+void VantrelManager::stopProxy(bool keepConnecting) {
+    std::unique_ptr<NioServer> server;
+    {
+        std::lock_guard serverLock(serverMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            server = std::move(proxyServer_);
+        }
+        if (server) server->stop();
+        server.reset();
+    }
+    std::function<void(bool)> listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (!keepConnecting) vlxStatus_ = VlxStatus::disconnected;
+        listener = onConnect_;
+    }
+    if (listener) listener(false);
+    systemSettingsManager_->setSystemTrafficForwarding(SystemTrafficForwarding::DISABLED, 0);
+}
+
+void VantrelManager::onExit() { stopProxy(); }
+
+void VantrelManager::refreshConfig(const std::shared_ptr<VlxSettings>& settings) {
+    if (status() != VlxStatus::connected) return;
+    logger_->logMessage("Refreshing config...");
+    disconnect(false);
+    sleeper_->sleep(500ms);
+    toggleVantrel(settings, false);
+    sleeper_->sleep(500ms);
+    if (status() == VlxStatus::connected) {
+        uiCallbacks_->changeIcon("ok");
+        showInfoNotification("ConfigUpdated");
+    } else {
+        showErrorNotification("ConfigUpdateFailed");
+    }
+}
+
+void VantrelManager::traceRoute(std::function<void()> onDiagnisticsCompleted) {
+    std::optional<std::string> ip;
+    {
+        std::lock_guard lock(mutex_);
+        ip = ip_;
+    }
+    if (!ip) {
+        logger_->logMessage("No server ip to trace");
+        if (onDiagnisticsCompleted) onDiagnisticsCompleted();
+        return;
+    }
+    // The trace may end after this manager is gone: hold what the completion needs.
+    internetChecker_->traceRoute(*ip, [callbacks = uiCallbacks_, localizer = localizer_,
+                                       done = std::move(onDiagnisticsCompleted)] {
+        callbacks->showToolTip(localizer->getLocalizedString("DiagnosticsCompleted"), ToolTipType::information);
+        if (done) done();
+    });
+}
+
+void VantrelManager::showInfoNotification(const std::string& key) { showNotification(key, ToolTipType::information); }
+
+void VantrelManager::showErrorNotification(const std::string& key) { showNotification(key, ToolTipType::error); }
+
+void VantrelManager::showNotification(const std::string& key, int messageType) {
+    uiCallbacks_->showToolTip(localizer_->getLocalizedString(key), messageType);
+}
+
+} // namespace vlx

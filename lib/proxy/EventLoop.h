@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <thread>
+
+#include <asio.hpp>
+
+#include "platform/FileDescriptor.h"
+#include "proxy/BufferPool.h"
+#include "proxy/ConnectionSettings.h"
+
+namespace vlx {
+
+class ProxyHandler;
+
+// One event-loop thread of the local proxy with its own io_context and buffer pool.
+// Every connection pair it is given lives on it alone, so their state takes no lock.
+class EventLoop {
+public:
+    explicit EventLoop(const ConnectionSettings& settings);
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // Starts the loop's thread.
+    void run();
+    // Serves an accepted client socket on this loop; callable from any thread.
+    void adopt(platform::FileDescriptor client);
+    // Closes every connection of this loop, lets the loop finish and joins its thread.
+    // Blocks; never call it on this loop's own thread.
+    void shutdown();
+
+    asio::io_context& context() { return context_; }
+    BufferPool& pool() { return pool_; }
+    const ConnectionSettings& settings() const { return settings_; }
+
+    // The loop's live connections (loop thread only).
+    void add(ProxyHandler& handler);
+    void remove(ProxyHandler& handler);
+
+private:
+    void serve(platform::FileDescriptor client);
+
+    const ConnectionSettings& settings_;
+    BufferPool pool_;  // before the context: handlers destroyed with the context give blocks back
+    // Sockets are only ever touched on this loop's thread, so their I/O needs no lock.
+    asio::io_context context_{ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+    // Makes the loop's reactor (its epoll, eventfd and timerfd descriptors) now: made on
+    // first use instead, it would throw when the process has run out of descriptors.
+    asio::steady_timer reactorAnchor_{context_};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::thread thread_;
+    ProxyHandler* first_ = nullptr;
+    bool stopping_ = false;
+};
+
+} // namespace vlx

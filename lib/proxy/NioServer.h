@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ILogger.h"
+
+namespace vlx {
+
+class ConnectionAcceptor;
+class EventLoop;
+struct ConnectionSettings;
+
+// The local HTTP proxy: listens on every IPv4 interface at the given port and relays each
+// request and CONNECT tunnel to the remote proxy with Basic proxy authorization, on one
+// event-loop thread per processor core. Started once; a new attempt makes a new server.
+class NioServer {
+public:
+    explicit NioServer(std::shared_ptr<ILogger> logger);
+    // Stops a running server.
+    ~NioServer();
+    NioServer(const NioServer&) = delete;
+    NioServer& operator=(const NioServer&) = delete;
+
+    // Binds and listens, blocking until the socket listens. Throws VlxException (whose
+    // localizedDescription says why) when a port is outside 1-65535 or binding fails;
+    // both cases log "✗ Failed to start local server: " with the reason.
+    void start(int port, const std::string& server, int serverPort, const std::string& username,
+               const std::string& password);
+    // Closes the listening socket and every connection and ends the loop threads,
+    // blocking until done. Never throws. Not to be called on a loop thread.
+    void stop();
+    // True while the listening socket is open.
+    bool running() const;
+
+private:
+    [[noreturn]] void startFailed(const std::error_code& error, const std::string& description);
+
+    std::shared_ptr<ILogger> logger_;
+    int port_ = 40440;
+    std::string upstreamHost_;
+    int upstreamPort_ = 0;
+    std::string username_;
+    std::string password_;
+    std::optional<std::string> authHeader_;
+
+    std::unique_ptr<ConnectionSettings> settings_;   // what every connection reads
+    std::vector<std::unique_ptr<EventLoop>> group_;  // one loop per core
+    std::unique_ptr<ConnectionAcceptor> channel_;    // the listening socket, on the first loop
+    bool started_ = false;
+    bool stopped_ = false;
+};
+
+} // namespace vlx

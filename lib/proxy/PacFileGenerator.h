@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vlx {
+
+// The PAC script of the local proxy and the HTTP answer that carries it. The script sends
+// the listed domains (and their subdomains) and literal IPv4 hosts to the local proxy,
+// the blocked placeholder domains to "PROXY 127.0.0.1:9", and everything else direct.
+class PacFileGenerator {
+public:
+    PacFileGenerator() = default;
+
+    // The script with "PROXY <host>:<port>" as its proxy; host is inserted unchanged.
+    static std::string generatePacContent(const std::string& host, int port);
+    // The script for 127.0.0.1.
+    static std::string generateLocalPacContent(int port);
+    // The IPv4 address of the machine's Wi-Fi interface (the last one listed), if any.
+    static std::optional<std::string> getWiFiIPAddress();
+    // Same, judging "is Wi-Fi" by the interface folders under sysClassNet (normally
+    // "/sys/class/net").
+    static std::optional<std::string> getWiFiIPAddress(const std::string& sysClassNet);
+    // The script for the Wi-Fi address, or nothing when the machine has none.
+    static std::optional<std::string> generateExternalPacContent(int port);
+    // "HTTP/1.1 200 OK", the PAC content type, the exact Content-Length, "Connection:
+    // close", an empty line, then the script.
+    static std::string generatePacHttpResponse(const std::string& pacContent);
+};
+
+} // namespace vlx

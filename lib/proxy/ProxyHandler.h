@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <system_error>
+
+#include <asio.hpp>
+
+#include "proxy/ProxySession.h"
+
+namespace vlx {
+
+class EventLoop;
+class UpstreamHandler;
+
+// Serves one accepted client connection on its event loop: answers the PAC paths,
+// opens the one upstream connection to the remote proxy, and moves bytes between the
+// two as its ProxySession allows: reads of up to 16 chunks per turn, one gathered write
+// per side, reading paused while the other side's unsent bytes are above the mark.
+class ProxyHandler : public std::enable_shared_from_this<ProxyHandler> {
+public:
+    using Side = ProxySession::Side;
+
+    ProxyHandler(EventLoop& loop, asio::ip::tcp::socket client);
+    ~ProxyHandler();
+    ProxyHandler(const ProxyHandler&) = delete;
+    ProxyHandler& operator=(const ProxyHandler&) = delete;
+
+    // Starts reading the client's first bytes.
+    void start();
+    // Closes both connections at once; nothing more happens on this pair. The handler may
+    // be destroyed when this returns.
+    void close();
+    bool closed() const { return closed_; }
+
+    // Called by the UpstreamHandler, on this loop.
+    void onUpstreamConnected();
+    void onUpstreamConnectFailed(const std::error_code& error);
+    void onReady(Side side, bool forWriting, const std::error_code& error);
+
+private:
+    friend class EventLoop;
+
+    void processInitialRequest();
+    void servePacFile(bool isLocal);
+    void connectToUpstream();
+    void sendErrorResponse(int code, const char* message);
+    void readFrom(Side side);
+    bool flush(Side side);
+    void forwardToUpstream() { flush(Side::upstream); }
+    void pump();
+    void wait(Side side, bool forWriting);
+    void fail(Side side, const std::error_code& error);
+    int descriptor(Side side);
+    void discardClientInput();
+
+    EventLoop& loop_;
+    asio::ip::tcp::socket client_;
+    std::shared_ptr<UpstreamHandler> upstream_;
+    std::shared_ptr<ProxyHandler> keepAlive_;  // set from start() until close()
+    ProxySession session_;
+    bool upstreamUp_ = false;
+    bool closed_ = false;
+    bool waiting_[2][2] = {};  // [side][forWriting]
+    ProxyHandler* previousInLoop_ = nullptr;
+    ProxyHandler* nextInLoop_ = nullptr;
+};
+
+} // namespace vlx

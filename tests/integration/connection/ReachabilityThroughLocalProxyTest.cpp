@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/InternetChecker.h"
+#include "di/VlxComponent.h"
+#include "doubles/RecordingLogger.h"
+#include "doubles/StaticLocalizer.h"
+#include "platform/JsonFileUserDefaults.h"
+#include "proxy/NioServer.h"
+#include "support/TcpPorts.h"
+#include "support/TempEnv.h"
+#include "support/TinyproxyProcess.h"
+#include "support/TlsTestSite.h"
+
+namespace vlx {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string user = "vlxuser";
+const std::string password = "right-pass";
+const std::string firstSite = "https://reach-one.vantrel.test";
+const std::string secondSite = "https://reach-two.vantrel.test";
+
+// The whole road of a reachability test: checker -> local proxy (NioServer, adding the
+// credentials) -> tinyproxy with BasicAuth -> TLS test sites, all on 127.0.0.1.
+class ReachabilityThroughLocalProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VlxComponent::setVlxModule(
+            std::make_shared<VlxModule>(nullptr, nullptr, logger_, std::make_shared<test::StaticLocalizer>()));
+        settings_.setPort(test::freeTcpPort());
+    }
+    void TearDown() override {
+        if (localProxy_) localProxy_->stop();
+        VlxComponent::resetForTesting();
+    }
+
+    void startLocalProxy(const std::string& withPassword) {
+        localProxy_ = std::make_unique<NioServer>(serverLogger_);
+        localProxy_->start(settings_.port(), "127.0.0.1", tinyproxy_.port(), user, withPassword);
+        ASSERT_TRUE(localProxy_->running());
+    }
+
+    InternetChecker checker(std::vector<std::string> hosts) { return InternetChecker(std::move(hosts), sites_.client()); }
+
+    // Hosts named in the requests that reached the sites, in order.
+    std::vector<std::string> hostsSeen() {
+        std::vector<std::string> hosts;
+        for (const auto& request : sites_.server().requests()) hosts.push_back(request.header("Host"));
+        return hosts;
+    }
+
+    test::TempEnv env_;
+    std::shared_ptr<test::RecordingLogger> logger_ = std::make_shared<test::RecordingLogger>();
+    std::shared_ptr<test::RecordingLogger> serverLogger_ = std::make_shared<test::RecordingLogger>();
+    VlxSettings settings_{std::make_shared<platform::JsonFileUserDefaults>(env_.path("defaults.json"))};
+    test::TinyproxyProcess tinyproxy_{user, password};
+    test::TlsTestSite sites_{{"reach-one.vantrel.test", "reach-two.vantrel.test"}};
+    std::unique_ptr<NioServer> localProxy_;
+};
+
+TEST_F(ReachabilityThroughLocalProxyTest, AnswersTrueThroughTheLocalProxyAndTheRemoteProxy) {
+    sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(200, "hello"); });
+    startLocalProxy(password);
+
+    EXPECT_TRUE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(settings_, "127.0.0.1"));
+
+    // The first site answered over TLS; the second was never asked; nothing logged.
+    EXPECT_THAT(hostsSeen(), ElementsAre("reach-one.vantrel.test"));
+    EXPECT_TRUE(logger_->messages().empty());
+}
+
+TEST_F(ReachabilityThroughLocalProxyTest, AWrongPasswordAnswersFalseWithEachSitesLines) {
+    sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(200, "hello"); });
+    startLocalProxy("wrong-pass");
+
+    EXPECT_FALSE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(settings_, "198.51.100.4"));
+
+    auto lines = logger_->messages();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_THAT(lines[0], StartsWith(firstSite + " is unreachable via vantrel at 198.51.100.4: "));
+    // The cause names the remote proxy's refusal.
+    EXPECT_THAT(lines[0], HasSubstr("CONNECT tunnel failed"));
+    EXPECT_EQ(lines[1], "Can't reach " + firstSite + " via vantrel");
+    EXPECT_THAT(lines[2], StartsWith(secondSite + " is unreachable via vantrel at 198.51.100.4: "));
+    EXPECT_EQ(lines[3], "Can't reach " + secondSite + " via vantrel");
+    EXPECT_EQ(lines[4], "Failed to reach any test host via vantrel");
+    EXPECT_TRUE(sites_.server().requests().empty());
+}
+
+TEST_F(ReachabilityThroughLocalProxyTest, AnyHttpStatusCountsAsAnAnswer) {
+    sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(503, "busy"); });
+    startLocalProxy(password);
+
+    EXPECT_TRUE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(settings_, "127.0.0.1"));
+    EXPECT_THAT(hostsSeen(), ElementsAre("reach-one.vantrel.test"));
+    EXPECT_TRUE(logger_->messages().empty());
+}
+
+TEST_F(ReachabilityThroughLocalProxyTest, TheSecondSiteIsTriedWhenTheFirstFails) {
+    sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(200, "hello"); });
+    startLocalProxy(password);
+    // The first site's name leads to a port where nothing listens.
+    auto options = sites_.clientOptions();
+    options.connectTo = {"reach-one.vantrel.test:443:127.0.0.1:" + std::to_string(test::freeTcpPort()),
+                         "reach-two.vantrel.test:443:127.0.0.1:" + std::to_string(sites_.server().port())};
+    InternetChecker checker({firstSite, secondSite}, std::make_shared<CurlHttpClient>(options));
+
+    EXPECT_TRUE(checker.isInternetAvailableViaProxy(settings_, "127.0.0.1"));
+
+    EXPECT_THAT(hostsSeen(), ElementsAre("reach-two.vantrel.test"));
+    auto lines = logger_->messages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], StartsWith(firstSite + " is unreachable via vantrel at 127.0.0.1: "));
+    EXPECT_EQ(lines[1], "Can't reach " + firstSite + " via vantrel");
+}
+
+TEST_F(ReachabilityThroughLocalProxyTest, AnHttpEntryIsStillTestedOverHttps) {
+    sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(200, "hello"); });
+    startLocalProxy(password);
+
+    EXPECT_TRUE(checker({"http://reach-two.vantrel.test"}).isInternetAvailableViaProxy(settings_, "127.0.0.1"));
+    EXPECT_THAT(hostsSeen(), ElementsAre("reach-two.vantrel.test"));
+    EXPECT_EQ(sites_.server().handshakes(), 1u);
+}
+
+} // namespace
+} // namespace vlx

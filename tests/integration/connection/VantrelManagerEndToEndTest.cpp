@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "connection/InternetChecker.h"
+#include "connection/VantrelManager.h"
+#include "core/FileLogger.h"
+#include "di/VlxComponent.h"
+#include "doubles/RecordingSystemSettingsManager.h"
+#include "doubles/RecordingUICallbacks.h"
+#include "doubles/StaticLocalizer.h"
+#include "implementations/DefaultFileManager.h"
+#include "implementations/SharedForwardingState.h"
+#include "implementations/SystemSettingsManager.h"
+#include "support/Command.h"
+#include "platform/FileDescriptor.h"
+#include "support/TcpPorts.h"
+#include "support/TempEnv.h"
+#include "support/TinyproxyProcess.h"
+#include "support/TlsTestSite.h"
+
+namespace vlx {
+namespace {
+
+const std::string user = "vlxuser";
+const std::string password = "right-pass";
+const std::string link = "https://vantrel-config.com/getonlineconfigsq/QUJD/Frankfurt-2";
+
+// A whole connect: HTTPS configuration server -> local proxy -> tinyproxy with BasicAuth
+// -> TLS test site, all on 127.0.0.1, with the real logger writing the real log file.
+class VantrelManagerEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VlxComponent::setVlxModule(std::make_shared<VlxModule>(files, system, logger, localizer));
+        settings->setCredentialsLink(link);
+        settings->setPort(test::freeTcpPort());
+        settings->setSystemTrafficForwarding(SystemTrafficForwarding::GLOBAL);
+        site.server().on("/hello", test::TestResponse::text(200, "hello through the chain"));
+        site.server().on("/", test::TestResponse::text(200, "reachable"));
+    }
+    void TearDown() override { VlxComponent::resetForTesting(); }
+
+    void serveConfiguration(const std::string& withPassword, int type = 1, const std::string& text = "Welcome") {
+        site.server().on("/getonlineconfigsq/QUJD/Frankfurt-2",
+                         test::TestResponse::json(R"({"userprofile":")" + user + R"(","server":"127.0.0.1","server_port":)" +
+                                                  std::to_string(tinyproxy.port()) + R"(,"server_password":")" +
+                                                  withPassword + R"(","wayname":"Frankfurt-2","message":{"type":)" +
+                                                  std::to_string(type) + R"(,"text":")" + text + R"("}})"));
+    }
+
+    std::unique_ptr<VantrelManager> makeManager() {
+        auto checker = std::make_shared<InternetChecker>(std::vector<std::string>{"https://reach.vantrel.test"},
+                                                         site.client());
+        return std::make_unique<VantrelManager>(ui, VantrelManager::Dependencies{nullptr, site.client(), checker});
+    }
+
+    size_t configDownloads() {
+        size_t n = 0;
+        for (const auto& r : site.server().requests()) n += r.path.starts_with("/getonlineconfigsq/");
+        return n;
+    }
+
+    // The log file's lines, in order.
+    std::vector<std::string> logLines() {
+        std::vector<std::string> lines;
+        std::string text = test::readFile(files->providePath("logs/vantrel.log"));
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    // True when every expected prefix appears after the stamp of some line, in this order.
+    bool logHasInOrder(const std::vector<std::string>& expected) {
+        size_t at = 0;
+        for (const auto& line : logLines()) {
+            auto colon = line.find(": ");
+            if (at < expected.size() && colon != std::string::npos &&
+                line.compare(colon + 2, expected[at].size(), expected[at]) == 0) {
+                ++at;
+            }
+        }
+        return at == expected.size();
+    }
+
+    test::TempEnv env;
+    std::shared_ptr<DefaultFileManager> files = std::make_shared<DefaultFileManager>();
+    std::shared_ptr<FileLogger> logger = std::make_shared<FileLogger>(files);
+    std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();
+    std::shared_ptr<test::RecordingSystemSettingsManager> system =
+        std::make_shared<test::RecordingSystemSettingsManager>();
+    std::shared_ptr<test::RecordingUICallbacks> ui = std::make_shared<test::RecordingUICallbacks>();
+    std::shared_ptr<VlxSettings> settings = VlxSettings::load();
+    test::TinyproxyProcess tinyproxy{user, password};
+    test::TlsTestSite site{{"vantrel-config.com", "reach.vantrel.test"}};
+};
+
+TEST_F(VantrelManagerEndToEndTest, ConnectsThroughTheRemoteProxyAndDisconnects) {
+    serveConfiguration(password);
+    auto manager = makeManager();
+    const std::string port = std::to_string(settings->port());
+
+    ASSERT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
+    EXPECT_TRUE(logHasInOrder({"Starting vantrel...", "Got profile: " + user, "Server: 127.0.0.1",
+                               "Way name: Frankfurt-2", "✓ vantrel local server ready on port " + port,
+                               "vantrel server started successfully", "status: ok (1)"}));
+    EXPECT_EQ(system->changes().back(), "global:" + port);
+
+    // What a browser pointed at the local port would do.
+    HttpRequest request;
+    request.url = "https://reach.vantrel.test/hello";
+    request.proxy = "http://127.0.0.1:" + port;
+    auto reply = site.client()->get(request);
+    EXPECT_TRUE(reply.completed) << reply.error;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "hello through the chain");
+
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_EQ(system->changes().back(), "disabled:0");
+    request.connectTimeout = std::chrono::seconds(2);
+    EXPECT_FALSE(site.client()->get(request).completed) << "the local port is closed again";
+}
+
+TEST_F(VantrelManagerEndToEndTest, AWrongPasswordIsRetriedThreeTimesThenReportedOnce) {
+    serveConfiguration("wrong-pass");
+    auto manager = makeManager();
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_EQ(configDownloads(), 3u);
+    EXPECT_TRUE(logHasInOrder({"Internet check failed, reconnect...", "Internet check failed, reconnect...",
+                               "Internet check failed 3 times, aborting..."}));
+    auto tips = ui->toolTips();
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_EQ(tips[0], std::make_pair(std::string("ConnectionFailedFriendly"), 3));
+}
+
+TEST_F(VantrelManagerEndToEndTest, APortInUseEndsAfterOneDownload) {
+    platform::FileDescriptor blocker(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(settings->port()));
+    ASSERT_EQ(::bind(blocker.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(blocker.get(), 1), 0);
+    serveConfiguration(password);
+    auto manager = makeManager();
+
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_EQ(configDownloads(), 1u);
+    auto tips = ui->toolTips();
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_EQ(tips[0].first, "LocalServerError");
+}
+
+TEST_F(VantrelManagerEndToEndTest, AnExpiredSubscriptionShowsTheServersTextAndDoesNotConnect) {
+    serveConfiguration(password, 3, "Your plan ended");
+    auto manager = makeManager();
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    auto tips = ui->toolTips();
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_EQ(tips[0], std::make_pair(std::string("Your plan ended"), 3));
+    EXPECT_FALSE(test::waitUntilAccepting(settings->port(), std::chrono::milliseconds(200)));
+}
+
+// The shell's real road: the manager's own system-settings manager (no callbacks) plus the
+// one the view model uses for a mode change while connected; the desktop must end off.
+TEST_F(VantrelManagerEndToEndTest, DisconnectLeavesTheDesktopProxyOffAfterAModeChange) {
+    SharedForwardingState::resetProcessWideForTesting();
+    auto first = std::make_shared<SystemSettingsManager>(logger, localizer);
+    VlxComponent::setVlxModule(std::make_shared<VlxModule>(files, first, logger, localizer));
+    settings->setSystemTrafficForwarding(SystemTrafficForwarding::PAC);
+    serveConfiguration(password);
+    auto manager = makeManager();
+    auto second = std::make_shared<SystemSettingsManager>(logger, localizer, ui);
+    auto gsettings = [](const std::string& key) {
+        auto out = test::runCommand({"gsettings", "get", "org.gnome.system.proxy", key}).output;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+
+    ASSERT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
+    EXPECT_EQ(gsettings("mode"), "'auto'");
+    settings->setSystemTrafficForwarding(SystemTrafficForwarding::GLOBAL);
+    ASSERT_TRUE(second->setSystemTrafficForwardingAsync(settings->systemTrafficForwarding(), settings->port()).get());
+    EXPECT_EQ(gsettings("mode"), "'manual'");
+
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_EQ(gsettings("mode"), "'none'");
+    SharedForwardingState::resetProcessWideForTesting();
+}
+
+} // namespace
+} // namespace vlx

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <pacparser.h>
+
+#include "LocalProxy.h"
+#include "proxy/PacFileGenerator.h"
+#include "support/OriginHttpServer.h"
+#include "support/TcpClient.h"
+#include "support/TempEnv.h"
+
+// libpacparser leaks the call text it builds on every pacparser_find_proxy.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpacparser.so\n"; }
+
+namespace vlx::test {
+namespace {
+
+// The local proxy with a remote that records whatever reaches it.
+class PacServing : public ::testing::Test {
+protected:
+    // What the local proxy answers to request; the connection must end after it.
+    std::string ask(const std::string& request) {
+        TcpClient client(proxy.port());
+        EXPECT_TRUE(client.send(request));
+        bool ended = false;
+        std::string answer = client.readToEnd(&ended);
+        EXPECT_TRUE(ended);
+        return answer;
+    }
+    std::string localAnswer() {
+        return PacFileGenerator::generatePacHttpResponse(PacFileGenerator::generateLocalPacContent(proxy.port()));
+    }
+
+    TempEnv env;
+    OriginHttpServer remote;
+    LocalProxy proxy{remote.port()};
+};
+
+TEST_F(PacServing, AnswersThePacPathsItselfAndCloses) {
+    for (const char* path : {"/vlx.pac", "/vlxLocal.pac"}) {
+        EXPECT_EQ(ask(std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), localAnswer()) << path;
+    }
+    // Bytes after the request are ignored; the answer is the same.
+    EXPECT_EQ(ask("GET /vlx.pac HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /other HTTP/1.1\r\n\r\n"), localAnswer());
+    EXPECT_EQ(remote.connectionsAccepted(), 0);
+}
+
+TEST_F(PacServing, ExternalScriptFallsBackToTheLocalOneWithoutWiFi) {
+    if (PacFileGenerator::getWiFiIPAddress()) GTEST_SKIP() << "this machine has a Wi-Fi address";
+    EXPECT_EQ(ask("GET /vlxExternal.pac HTTP/1.1\r\n\r\n"), localAnswer());
+    EXPECT_TRUE(proxy.log().contains("WiFi IP not available, serving local PAC file"));
+}
+
+TEST_F(PacServing, OtherMethodsOnThePacPathsGoToTheRemote) {
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send("HEAD /vlx.pac HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    client.readUntil("hello from origin");
+    ASSERT_EQ(remote.requestHeads().size(), 1u);
+    EXPECT_EQ(remote.requestHeads()[0].rfind("HEAD /vlx.pac HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST_F(PacServing, ARealPacEngineRoutesHostsAsIntended) {
+    const std::string answer = ask("GET /vlx.pac HTTP/1.1\r\n\r\n");
+    const std::string script = answer.substr(answer.find("\r\n\r\n") + 4);
+    const std::string viaProxy = "PROXY 127.0.0.1:" + std::to_string(proxy.port());
+    struct Case {
+        const char* host;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"binance.com", viaProxy},
+        {"www.binance.com", viaProxy},
+        {"api.sub.kraken.com", viaProxy},
+        {"ifconfig.me", viaProxy},
+        {"notbinance.com", "DIRECT"},
+        {"binance.com.evil.test", "DIRECT"},
+        {"inance.com", "DIRECT"},
+        {"192.168.1.20", viaProxy},
+        {"999.1.1.1", viaProxy},
+        {"1.2.3", "DIRECT"},
+        {"blocked-casino.example", "PROXY 127.0.0.1:9"},
+        {"www.blocked-tracker.example", "PROXY 127.0.0.1:9"},
+        {"example.org", "DIRECT"},
+    };
+    ASSERT_EQ(pacparser_init(), 1);
+    ASSERT_EQ(pacparser_parse_pac_string(script.c_str()), 1);
+    for (const auto& c : cases) {
+        const std::string url = std::string("https://") + c.host + "/path";
+        const char* result = pacparser_find_proxy(url.c_str(), c.host);  // owned by the engine
+        EXPECT_EQ(result ? std::string(result) : std::string("<error>"), c.expected) << c.host;
+    }
+    pacparser_cleanup();
+}
+
+} // namespace
+} // namespace vlx::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+
+namespace vlx::test {
+
+// Completion token for coroutines that want (error_code, result...) instead of exceptions.
+inline constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// A TCP server on 127.0.0.1 at a port the kernel picks, running one coroutine per
+// accepted connection. With several threads each has its own loop and listening socket
+// on the same port (SO_REUSEPORT), and the kernel spreads connections over them.
+// Stopped and joined when the object goes.
+class LoopbackServer {
+public:
+    using Session = std::function<asio::awaitable<void>(asio::ip::tcp::socket)>;
+
+    explicit LoopbackServer(Session session, int threads = 1);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int port() const { return port_; }
+    // Connections accepted so far.
+    int accepted() const { return accepted_.load(); }
+
+private:
+    struct Loop {
+        asio::io_context context{1};
+        asio::ip::tcp::acceptor acceptor{context};
+        std::thread thread;
+    };
+    asio::awaitable<void> acceptLoop(Loop& loop);
+
+    Session session_;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+};
+
+} // namespace vlx::test

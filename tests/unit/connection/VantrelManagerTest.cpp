@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "connection/InternetChecker.h"
+#include "connection/VantrelManager.h"
+#include "di/VlxComponent.h"
+#include "doubles/RecordingLogger.h"
+#include "doubles/RecordingSleeper.h"
+#include "doubles/RecordingSystemSettingsManager.h"
+#include "doubles/RecordingUICallbacks.h"
+#include "doubles/ScriptedHttpClient.h"
+#include "doubles/StaticLocalizer.h"
+#include "platform/FileDescriptor.h"
+#include "platform/JsonFileUserDefaults.h"
+#include "support/TcpPorts.h"
+#include "support/TempEnv.h"
+
+namespace vlx {
+namespace {
+
+using Events = std::vector<std::string>;
+
+// Answers the reachability test from a script (the last answer repeats); can hold the
+// answer until released, to keep a connect sequence running.
+class ScriptedInternetChecker : public InternetChecker {
+public:
+    explicit ScriptedInternetChecker(std::deque<bool> answers)
+        : InternetChecker({}, nullptr), answers_(std::move(answers)) {}
+    bool isInternetAvailableViaProxy(const VlxSettings&, const std::string&) override {
+        if (holding_) released_.get_future().wait();
+        std::lock_guard lock(mutex_);
+        bool answer = answers_.front();
+        if (answers_.size() > 1) answers_.pop_front();
+        return answer;
+    }
+    void hold() { holding_ = true; }
+    void release() { released_.set_value(); }
+
+private:
+    std::mutex mutex_;
+    std::deque<bool> answers_;
+    std::atomic<bool> holding_{false};
+    std::promise<void> released_;
+};
+
+// Holds a port the way another program would: bound on every interface.
+class PortBlocker {
+public:
+    explicit PortBlocker(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_.get(), 1), 0);
+    }
+
+private:
+    platform::FileDescriptor fd_;
+};
+
+bool acceptsConnections(int port) {
+    platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+std::string reply(int type, const std::string& text) {
+    return R"({"userprofile":"alice","server":"10.9.8.7","server_port":3128,"server_password":"pw","message":{"type":)" +
+           std::to_string(type) + R"(,"text":")" + text + R"("}})";
+}
+
+class VantrelManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VlxComponent::setVlxModule(std::make_shared<VlxModule>(nullptr, system, logger, localizer));
+        settings->setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/QUJD");
+        settings->setPort(test::freeTcpPort());
+        settings->setSystemTrafficForwarding(SystemTrafficForwarding::PAC);
+    }
+    void TearDown() override { VlxComponent::resetForTesting(); }
+
+    std::unique_ptr<VantrelManager> makeManager(std::deque<bool> reachability) {
+        checker = std::make_shared<ScriptedInternetChecker>(std::move(reachability));
+        auto manager = std::make_unique<VantrelManager>(ui, VantrelManager::Dependencies{sleeper, http, checker});
+        ui->clear();
+        return manager;
+    }
+
+    test::TempEnv env;
+    std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
+    std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();
+    std::shared_ptr<test::RecordingSystemSettingsManager> system =
+        std::make_shared<test::RecordingSystemSettingsManager>();
+    std::shared_ptr<test::RecordingUICallbacks> ui = std::make_shared<test::RecordingUICallbacks>();
+    std::shared_ptr<test::RecordingSleeper> sleeper = std::make_shared<test::RecordingSleeper>();
+    std::shared_ptr<test::ScriptedHttpClient> http = std::make_shared<test::ScriptedHttpClient>();
+    std::shared_ptr<ScriptedInternetChecker> checker;
+    std::shared_ptr<VlxSettings> settings =
+        std::make_shared<VlxSettings>(std::make_shared<platform::JsonFileUserDefaults>(env.path("config/d.json")));
+};
+
+TEST_F(VantrelManagerTest, ConstructionTurnsSystemForwardingOff) {
+    auto manager = makeManager({true});
+    EXPECT_EQ(system->changes(), std::vector<std::string>{"disabled:0"});
+    EXPECT_FALSE(manager->proxyEnabled());
+}
+
+TEST_F(VantrelManagerTest, SuccessfulConnectReportsInOrderAndAppliesTheStoredMode) {
+    http->push(200, reply(1, "Welcome"));
+    auto manager = makeManager({true});
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
+    EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "changeIcon(ok)", "showToolTip(Welcome, 4)", "onProxyChanged(true)"}));
+    EXPECT_EQ(system->changes(), (std::vector<std::string>{"disabled:0", "pac:" + std::to_string(settings->port())}));
+    EXPECT_EQ(sleeper->pauses(), std::vector<long long>{1000});
+    auto log = logger->messages();
+    std::vector<std::string> expected{"Starting vantrel...", "Got profile: alice", "Server: 10.9.8.7",
+                                      "vantrel server started successfully", "status: ok (1)"};
+    size_t at = 0;
+    for (const auto& line : log) {
+        if (at < expected.size() && line == expected[at]) ++at;
+    }
+    EXPECT_EQ(at, expected.size()) << "log lines out of order";
+    EXPECT_TRUE(manager->proxyEnabled());
+
+    // A second toggle disconnects.
+    ui->clear();
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_TRUE(logger->contains("Stoping vantrel"));
+    EXPECT_EQ(ui->calls(), (Events{"changeIcon(icon)", "onProxyChanged(false)", "showToolTip(Disconnected, 1)"}));
+    EXPECT_EQ(system->changes().back(), "disabled:0");
+}
+
+TEST_F(VantrelManagerTest, StatusMessageDecidesIconAndToolTip) {
+    struct Case {
+        int type;
+        std::string text;
+        Events events;
+        std::string logLine;
+    } cases[] = {
+        {1, "", {"changeIcon(ok)", "showToolTip(Connected, 4)"}, "status: ok (1)"},
+        {2, "Ends soon", {"changeIcon(warn)", "showToolTip(Ends soon, 2)"}, "status: expires soon (2)"},
+        {7, "Odd", {"changeIcon(warn)", "showToolTip(Odd, 7)"}, "status: unknown 7"},
+        {0, "", {"changeIcon(warn)", "showToolTip(Connected, 0)"}, "status: unknown 0"},
+    };
+    for (const auto& c : cases) {
+        http->reset();
+        http->push(200, reply(c.type, c.text));
+        auto manager = makeManager({true});
+        manager->toggleVantrel(settings);
+        Events expected{"startLoadingAnimation()"};
+        expected.insert(expected.end(), c.events.begin(), c.events.end());
+        expected.push_back("onProxyChanged(true)");
+        EXPECT_EQ(ui->calls(), expected) << c.type;
+        EXPECT_TRUE(logger->contains(c.logLine)) << c.logLine;
+        manager->disconnect(false);
+    }
+}
+
+TEST_F(VantrelManagerTest, ThreeFailedReachabilityTestsGiveUpWithOneNotification) {
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({false});
+    std::vector<bool> heard;
+    manager->setConnectionListener([&](bool v) { heard.push_back(v); });
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "startLoadingAnimation()", "startLoadingAnimation()", "onProxyChanged(false)", "showToolTip(ConnectionFailedFriendly, 3)"}));
+    EXPECT_EQ(logger->count("Internet check failed, reconnect..."), 2u);
+    EXPECT_TRUE(logger->contains("Internet check failed 3 times, aborting..."));
+    EXPECT_EQ(heard, (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(sleeper->pauses(), (std::vector<long long>{1000, 500, 1000, 500, 1000, 500}));
+    EXPECT_EQ(http->requestCount(), 3u);
+}
+
+TEST_F(VantrelManagerTest, ReachabilityThatRecoversOnTheSecondAttemptConnects) {
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({false, true});
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
+    EXPECT_EQ(logger->count("Internet check failed, reconnect..."), 1u);
+    auto events = ui->calls();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "onProxyChanged(true)"), 1);
+}
+
+TEST_F(VantrelManagerTest, FailuresEndWithTheirOwnNotificationAndNoRetry) {
+    struct Case {
+        const char* name;
+        std::function<void(VlxSettings&, test::ScriptedHttpClient&)> arrange;
+        Events events;
+        size_t downloads;
+    } cases[] = {
+        {"empty link", [](VlxSettings& s, test::ScriptedHttpClient&) { s.setCredentialsLink(""); }, {"showToolTip(EmptyLink, 3)"}, 0},
+        {"wrong link", [](VlxSettings& s, test::ScriptedHttpClient&) { s.setCredentialsLink("http://example.com/x"); },
+         {"showToolTip(WrongUrl, 3)"}, 0},
+        {"unreachable server", [](VlxSettings&, test::ScriptedHttpClient& h) { h.pushFailure("Could not connect"); },
+         {"startLoadingAnimation()", "showToolTip(ServerError, 3)"}, 1},
+        {"refused download", [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(403, "no"); },
+         {"startLoadingAnimation()", "showToolTip(AccessRestricted, 3)", "showToolTip(ServerError, 3)"}, 1},
+        {"expired", [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(200, reply(3, "Renew now")); },
+         {"startLoadingAnimation()", "changeIcon(exp)", "showToolTip(Renew now, 3)"}, 1},
+        {"expired without text", [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(200, reply(3, "")); },
+         {"startLoadingAnimation()", "changeIcon(exp)", "showToolTip(SubscriptionExpired, 3)"}, 1},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        http->reset();
+        c.arrange(*settings, *http);
+        auto manager = makeManager({true});
+        size_t before = http->requestCount();
+        std::vector<bool> heard;
+        manager->setConnectionListener([&](bool v) { heard.push_back(v); });
+        EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected) << c.name;
+        EXPECT_EQ(ui->calls(), c.events) << c.name;
+        EXPECT_EQ(http->requestCount() - before, c.downloads) << c.name;
+        EXPECT_EQ(heard, std::vector<bool>{false}) << c.name;
+    }
+}
+
+TEST_F(VantrelManagerTest, PortInUseFailsAtOnceAfterOneDownload) {
+    PortBlocker blocker(settings->port());
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({true});
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+    EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "showToolTip(LocalServerError, 3)"}));
+    EXPECT_EQ(http->requestCount(), 1u);
+    EXPECT_TRUE(logger->contains("Failed to start vantrel server: "));
+}
+
+TEST_F(VantrelManagerTest, ExpiredWithoutNotificationsEndsSilently) {
+    http->push(200, reply(3, "Renew"));
+    auto manager = makeManager({true});
+    EXPECT_EQ(manager->toggleVantrel(settings, false), VlxStatus::disconnected);
+    EXPECT_EQ(ui->calls(), Events{"startLoadingAnimation()"});
+}
+
+TEST_F(VantrelManagerTest, ToggleWhileConnectingDoesNothing) {
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({true});
+    checker->hold();
+    auto first = std::async(std::launch::async, [&] { return manager->toggleVantrel(settings); });
+    while (!logger->contains("vantrel server started successfully")) std::this_thread::yield();
+    size_t logged = logger->messages().size();
+    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::connecting);
+    manager->refreshConfig(settings);
+    EXPECT_EQ(logger->messages().size(), logged);
+    EXPECT_FALSE(manager->proxyEnabled());
+    checker->release();
+    EXPECT_EQ(first.get(), VlxStatus::connected);
+}
+
+TEST_F(VantrelManagerTest, TwoConnectsAtOnceStartOneSequence) {
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({true});
+    checker->hold();
+    std::vector<std::future<VlxStatus>> toggles;
+    for (int i = 0; i < 8; ++i) {
+        toggles.push_back(std::async(std::launch::async, [&] { return manager->toggleVantrel(settings); }));
+    }
+    while (!logger->contains("vantrel server started successfully")) std::this_thread::yield();
+    checker->release();
+    int connected = 0;
+    for (auto& t : toggles) connected += t.get() == VlxStatus::connected;
+    EXPECT_GE(connected, 1);
+    EXPECT_EQ(logger->count("Starting vantrel..."), 1u);
+    EXPECT_EQ(http->requestCount(), 1u);
+}
+
+TEST_F(VantrelManagerTest, RefreshRebuildsTheConnectionSilently) {
+    http->push(200, reply(2, "Soon"));
+    auto manager = makeManager({true});
+    manager->refreshConfig(settings);
+    EXPECT_TRUE(ui->calls().empty()) << "nothing while disconnected";
+    manager->toggleVantrel(settings);
+    ui->clear();
+    manager->refreshConfig(settings);
+    EXPECT_EQ(ui->calls(), (Events{"changeIcon(icon)", "onProxyChanged(false)", "startLoadingAnimation()", "changeIcon(ok)", "onProxyChanged(true)", "changeIcon(ok)",
+                                    "showToolTip(ConfigUpdated, 1)"}));
+    EXPECT_TRUE(logger->contains("Refreshing config..."));
+
+    http->reset();
+    http->pushFailure("down");
+    ui->clear();
+    manager->refreshConfig(settings);
+    EXPECT_EQ(ui->calls(), (Events{"changeIcon(icon)", "onProxyChanged(false)", "startLoadingAnimation()", "showToolTip(ServerError, 3)",
+                                    "showToolTip(ConfigUpdateFailed, 3)"}));
+    EXPECT_EQ(system->changes().back(), "disabled:0");
+}
+
+TEST_F(VantrelManagerTest, TraceWithoutAnyServerCompletesAtOnce) {
+    auto manager = makeManager({true});
+    bool completed = false;
+    manager->traceRoute([&] { completed = true; });
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(logger->contains("No server ip to trace"));
+    EXPECT_TRUE(ui->calls().empty());
+}
+
+TEST_F(VantrelManagerTest, ExitStopsTheServerAndTurnsForwardingOff) {
+    http->push(200, reply(1, "ok"));
+    auto manager = makeManager({true});
+    manager->toggleVantrel(settings);
+    ui->clear();
+    manager->onExit();
+    EXPECT_FALSE(manager->proxyEnabled());
+    EXPECT_EQ(system->changes().back(), "disabled:0");
+    EXPECT_TRUE(ui->calls().empty());
+    EXPECT_FALSE(acceptsConnections(settings->port()));
+}
+
+} // namespace
+} // namespace vlx

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "proxy/ProxySession.h"
+
+namespace vlx {
+namespace {
+
+using Side = ProxySession::Side;
+using Request = ProxySession::Request;
+
+constexpr std::string_view authLine = "Proxy-Authorization: Basic dTpw\r\n";
+const std::string connectHead = "CONNECT tls.test:443 HTTP/1.1\r\nHost: tls.test:443\r\n\r\n";
+const std::string connectWithCredentials =
+    "CONNECT tls.test:443 HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nHost: tls.test:443\r\n\r\n";
+
+// Plays the event loop around one session: bytes in from either side, writes out to
+// either side, with a cap on how much one write may take.
+class Loop {
+public:
+    explicit Loop(std::string_view auth = authLine, ProxySession::Limits limits = {})
+        : session(ownPool, auth, limits) {}
+    // A loop whose session takes its blocks from a pool shared with other loops.
+    explicit Loop(BufferPool& shared) : session(shared, authLine) {}
+
+    // One read from side, as large as the session allows; the bytes it took.
+    size_t read(Side side, std::string_view data) {
+        MutableSlices space;
+        session.readSpace(side, space);
+        size_t copied = 0;
+        for (auto s : space) {
+            size_t take = std::min(s.size(), data.size() - copied);
+            std::memcpy(s.data(), data.data() + copied, take);
+            copied += take;
+        }
+        if (!space.empty()) session.commitRead(side, copied);
+        return copied;
+    }
+    // Reads all of data from side in as many reads as it takes; false when reading stopped.
+    bool readAll(Side side, std::string_view data) {
+        while (!data.empty()) {
+            size_t n = read(side, data);
+            if (n == 0) return false;
+            data.remove_prefix(n);
+        }
+        return true;
+    }
+    // Writes to side what the session gives, maxWrite bytes per write, until it gives
+    // nothing or maxTotal bytes have gone.
+    std::string write(Side side, size_t maxWrite = SIZE_MAX, size_t maxTotal = SIZE_MAX) {
+        std::string out;
+        for (;;) {
+            ConstSlices slices;
+            session.output(side, slices);
+            if (slices.empty() || out.size() == maxTotal) return out;
+            size_t budget = std::min(maxWrite, maxTotal - out.size()), written = 0;
+            for (auto s : slices) {
+                size_t take = std::min(s.size(), budget);
+                out.append(reinterpret_cast<const char*>(s.data()), take);
+                budget -= take;
+                written += take;
+                if (budget == 0) break;
+            }
+            session.commitWrite(side, written);
+        }
+    }
+    void connect() {
+        ASSERT_EQ(session.takeRequest(), Request::connectUpstream);
+        session.upstreamConnected();
+    }
+    // A CONNECT request with early bytes behind it; its head has gone to the remote.
+    void connectSent(const std::string& early) {
+        read(Side::client, connectHead + early);
+        connect();
+        write(Side::upstream);
+    }
+
+    BufferPool ownPool;
+    ProxySession session;
+};
+
+const std::string getRequest = "GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n";
+const std::string getWithCredentials =
+    "GET http://a.test/ HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nHost: a.test\r\n\r\n";
+
+TEST(ProxySession, InsertsCredentialsAfterFirstLineEnd) {
+    Loop loop;
+    loop.read(Side::client, getRequest);
+    loop.connect();
+    EXPECT_EQ(loop.write(Side::upstream), getWithCredentials);
+}
+
+struct RewriteCase {
+    const char* name;
+    std::string_view auth;
+    std::vector<std::string> reads;  // client reads before the upstream connection is up
+    std::string expected;            // what the remote receives
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxySessionRewrites : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(ProxySessionRewrites, RemoteReceives) {
+    const auto& c = GetParam();
+    for (size_t maxWrite : {SIZE_MAX, size_t{1}, size_t{7}}) {
+        Loop loop(c.auth);
+        for (const auto& r : c.reads) ASSERT_TRUE(loop.readAll(Side::client, r));
+        loop.connect();
+        EXPECT_EQ(loop.write(Side::upstream, maxWrite), c.expected) << "writes of " << maxWrite;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ProxySessionRewrites,
+    ::testing::Values(
+        RewriteCase{"lineInPieces", authLine, {"GE", "T http://a.te", "st/ HTTP/1.1\r", "\nHost: a.test\r\n\r", "\n"},
+                    getWithCredentials},
+        RewriteCase{"credentialsPresent", authLine,
+                    {"GET / HTTP/1.1\r\nProxy-Authorization: Basic other\r\n\r\n"},
+                    "GET / HTTP/1.1\r\nProxy-Authorization: Basic other\r\n\r\n"},
+        RewriteCase{"credentialsInAnotherCase", authLine,
+                    {"GET / HTTP/1.1\r\nproxy-authorization: Basic other\r\n\r\n"},
+                    "GET / HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nproxy-authorization: Basic other\r\n\r\n"},
+        RewriteCase{"credentialsAfterAFirstRead", authLine,
+                    {"GET / HTTP/1.1\r\nHost: a\r\n", "Proxy-Authorization: Basic other\r\n\r\n"},
+                    "GET / HTTP/1.1\r\nHost: a\r\nProxy-Authorization: Basic other\r\n\r\n"},
+        RewriteCase{"noCredentialsConfigured", "", {getRequest}, getRequest},
+        RewriteCase{"bodyAndSecondRequestUntouched", authLine,
+                    {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody" + getRequest},
+                    "POST http://a.test/ HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nContent-Length: "
+                    "4\r\n\r\nbody" + getRequest},
+        RewriteCase{"socksGreeting", authLine, {std::string("\x05\x01\x00", 3)}, std::string("\x05\x01\x00", 3)},
+        RewriteCase{"bareLineFeeds", authLine, {"GET / HTTP/1.1\nHost: a\n\n"}, "GET / HTTP/1.1\nHost: a\n\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProxySession, LaterReadsPassUnchanged) {
+    Loop loop;
+    loop.read(Side::client, getRequest);
+    loop.connect();
+    loop.write(Side::upstream);
+    loop.read(Side::client, getRequest);
+    EXPECT_EQ(loop.write(Side::upstream), getRequest);
+}
+
+TEST(ProxySession, AnOverlongHeadIsRelayedWithCredentialsAfterItsFirstLine) {
+    Loop loop;
+    std::string head = "GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'x');
+    ASSERT_TRUE(loop.readAll(Side::client, head));
+    loop.connect();
+    EXPECT_EQ(loop.write(Side::upstream), "GET / HTTP/1.1\r\n" + std::string(authLine) + head.substr(16));
+}
+
+struct PacCase {
+    const char* name;
+    std::vector<std::string> reads;
+    Request expected;
+};
+
+void PrintTo(const PacCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxySessionPacPaths : public ::testing::TestWithParam<PacCase> {};
+
+TEST_P(ProxySessionPacPaths, DecidesFromTheRequestLine) {
+    Loop loop;
+    for (const auto& r : GetParam().reads) loop.read(Side::client, r);
+    EXPECT_EQ(loop.session.takeRequest(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstBytes, ProxySessionPacPaths,
+    ::testing::Values(PacCase{"main", {"GET /vlx.pac HTTP/1.1\r\n"}, Request::serveLocalPac},
+                      PacCase{"local", {"GET /vlxLocal.pac HTTP/1.1\r\nHost: x\r\n\r\n"}, Request::serveLocalPac},
+                      PacCase{"external", {"GET /vlxExternal.pac HTTP/1.1\r\n"}, Request::serveExternalPac},
+                      PacCase{"split", {"GET /vl", "x.pac HTTP/1.1\r\n"}, Request::serveLocalPac},
+                      PacCase{"headMethod", {"HEAD /vlx.pac HTTP/1.1\r\n"}, Request::connectUpstream},
+                      PacCase{"inABody", {"POST http://a/ HTTP/1.1\r\n\r\nGET /vlx.pac HTTP/1.1\r\n"},
+                              Request::connectUpstream},
+                      PacCase{"incomplete", {"GET /vlx.pac"}, Request::none}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProxySession, AnswersLocallyIgnoringLaterBytesThenFinishes) {
+    Loop loop;
+    loop.read(Side::client, "GET /vlx.pac HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nPOST junk");
+    ASSERT_EQ(loop.session.takeRequest(), Request::serveLocalPac);
+    EXPECT_FALSE(loop.session.wantsRead(Side::client));
+    loop.session.answerClient("ANSWER");
+    EXPECT_FALSE(loop.session.finished());
+    EXPECT_EQ(loop.write(Side::client), "ANSWER");
+    EXPECT_EQ(loop.write(Side::upstream), "");
+    EXPECT_FALSE(loop.session.upstreamRequested());
+    EXPECT_TRUE(loop.session.finished());
+}
+
+TEST(ProxySession, AFailedUpstreamGivesExactly502AndFinishes) {
+    Loop loop;
+    loop.read(Side::client, getRequest);
+    ASSERT_EQ(loop.session.takeRequest(), Request::connectUpstream);
+    loop.session.sendErrorResponse(502, "Bad Gateway");
+    EXPECT_FALSE(loop.session.wantsRead(Side::client));
+    EXPECT_EQ(loop.write(Side::client), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
+    EXPECT_TRUE(loop.session.finished());
+}
+
+TEST(ProxySession, AConnectionClosedWithoutBytesOpensNothing) {
+    Loop loop;
+    loop.session.endOfInput(Side::client);
+    EXPECT_EQ(loop.session.takeRequest(), Request::none);
+    EXPECT_TRUE(loop.session.finished());
+}
+
+
+TEST(ProxySession, ConnectHoldsOnlyTheBytesAfterItsHeadUntilA2xxStatus) {
+    Loop loop;
+    // The head arrives in pieces, the last piece with the first tunnel bytes.
+    loop.read(Side::client, connectHead.substr(0, 20));
+    loop.read(Side::client, connectHead.substr(20) + "HELLO");
+    loop.connect();
+    EXPECT_EQ(loop.write(Side::upstream), connectWithCredentials);
+    loop.read(Side::client, " WORLD");
+    EXPECT_EQ(loop.write(Side::upstream), "");
+    loop.read(Side::upstream, "HTTP/1.1 200 Connection established\r\n\r\n");
+    EXPECT_EQ(loop.write(Side::client), "HTTP/1.1 200 Connection established\r\n\r\n");
+    EXPECT_EQ(loop.write(Side::upstream), "HELLO WORLD");
+    loop.read(Side::client, "!");
+    EXPECT_EQ(loop.write(Side::upstream), "!");
+}
+
+TEST(ProxySession, OnlyA2xxStatusCodeOpensTheTunnel) {
+    struct Case {
+        std::vector<std::string> answer;  // as the remote's reads deliver it
+        bool opens;
+    };
+    const Case cases[] = {
+        {{"HTTP/1.0 200 Connection established\r\n\r\n"}, true},
+        {{"HT", "TP/1.1 2", "00 OK\r\n\r\n"}, true},
+        {{"HTTP/1.1 204 No Content\r\n\r\n"}, true},
+        {{"HTTP/1.1 403 Forbidden\r\nX-Request-Id: 200\r\n\r\n"}, false},
+        {{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}, false},
+        {{"HTTP/1.1 2000 OK\r\n\r\n"}, false},
+        {{"SSH-2.0-not-a-proxy 200\r\n"}, false},
+    };
+    for (const auto& c : cases) {
+        Loop loop;
+        loop.connectSent("EARLY");
+        for (const auto& piece : c.answer) loop.read(Side::upstream, piece);
+        EXPECT_EQ(loop.write(Side::upstream), c.opens ? "EARLY" : "") << c.answer.front();
+    }
+}
+
+TEST(ProxySession, ARefusedConnectKeepsHeldBytesAheadOfTheClientsNextBytes) {
+    Loop loop;
+    loop.connectSent("HELD");
+    const std::string refusal = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
+    loop.read(Side::upstream, refusal);
+    EXPECT_EQ(loop.write(Side::client), refusal);
+    EXPECT_EQ(loop.write(Side::upstream), "");
+    loop.read(Side::client, "NEXT");
+    EXPECT_EQ(loop.write(Side::upstream), "HELDNEXT");
+}
+
+TEST(ProxySession, HeldBytesOfATunnelThatNeverOpensAreDroppedAndThePairFinishes) {
+    Loop loop;
+    loop.connectSent("SECRET");
+    loop.read(Side::upstream, "SSH-2.0-not-a-proxy\r\n");
+    loop.write(Side::client);
+    loop.session.endOfInput(Side::client);
+    EXPECT_EQ(loop.write(Side::upstream), "");
+    ASSERT_TRUE(loop.session.needsShutdown(Side::upstream));
+    loop.session.shutdownDone(Side::upstream);
+    loop.session.endOfInput(Side::upstream);
+    ASSERT_TRUE(loop.session.needsShutdown(Side::client));
+    loop.session.shutdownDone(Side::client);
+    EXPECT_TRUE(loop.session.finished());
+}
+
+TEST(ProxySession, AClientEndingBeforeTheConnectAnswerPassesItsEndOnOnceNothingIsHeld) {
+    Loop held;
+    held.connectSent("HELD");
+    held.session.endOfInput(Side::client);
+    EXPECT_FALSE(held.session.needsShutdown(Side::upstream)) << "the held bytes may still have to go";
+    held.read(Side::upstream, "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_EQ(held.write(Side::upstream), "HELD");
+    EXPECT_TRUE(held.session.needsShutdown(Side::upstream));
+
+    Loop empty;
+    empty.connectSent("");
+    empty.session.endOfInput(Side::client);
+    EXPECT_TRUE(empty.session.needsShutdown(Side::upstream));
+}
+
+TEST(ProxySession, PassesEachEndOfOutputOnAndFinishesWhenBothAreDone) {
+    Loop loop;
+    loop.read(Side::client, getRequest);
+    loop.connect();
+    loop.session.endOfInput(Side::client);
+    EXPECT_FALSE(loop.session.needsShutdown(Side::upstream)) << "not before the request has gone";
+    loop.write(Side::upstream);
+    ASSERT_TRUE(loop.session.needsShutdown(Side::upstream));
+    loop.session.shutdownDone(Side::upstream);
+    EXPECT_FALSE(loop.session.finished());
+
+    loop.read(Side::upstream, "HTTP/1.0 200 OK\r\n\r\nbody");
+    loop.session.endOfInput(Side::upstream);
+    EXPECT_FALSE(loop.session.needsShutdown(Side::client)) << "not before the answer has gone";
+    EXPECT_EQ(loop.write(Side::client), "HTTP/1.0 200 OK\r\n\r\nbody");
+    ASSERT_TRUE(loop.session.needsShutdown(Side::client));
+    loop.session.shutdownDone(Side::client);
+    EXPECT_TRUE(loop.session.finished());
+}
+
+TEST(ProxySession, AnEndOfOutputWithinTheHeadSendsWhatCameAndPassesItOn) {
+    Loop loop;
+    loop.read(Side::client, "GET / HTTP/1.0\r\nHost: a\r\n");
+    loop.session.endOfInput(Side::client);
+    loop.connect();
+    EXPECT_EQ(loop.write(Side::upstream), "GET / HTTP/1.0\r\n" + std::string(authLine) + "Host: a\r\n");
+    EXPECT_TRUE(loop.session.needsShutdown(Side::upstream));
+}
+
+TEST(ProxySession, PausesReadingAtTheHighWaterMarkAndResumesBelowTheLowOne) {
+    ProxySession::Limits limits;
+    Loop loop(authLine, limits);
+    loop.read(Side::client, connectHead);
+    loop.connect();
+    loop.write(Side::upstream);
+    loop.read(Side::upstream, "HTTP/1.1 200 OK\r\n\r\n");
+    loop.write(Side::client);
+
+    // Nobody writes: both directions fill up to the mark and stop reading.
+    const std::string chunk(65536, 'c');
+    for (Side side : {Side::client, Side::upstream}) {
+        Side towards = side == Side::client ? Side::upstream : Side::client;
+        size_t accepted = 0;
+        while (loop.session.wantsRead(side)) accepted += loop.read(side, chunk);
+        EXPECT_GE(accepted, limits.highWaterMark);
+        EXPECT_LT(accepted, limits.highWaterMark + chunk.size());
+        EXPECT_EQ(loop.read(side, chunk), 0u);
+
+        // Draining to just above the low mark is not enough; below it reading resumes.
+        loop.write(towards, SIZE_MAX, accepted - limits.lowWaterMark - 1);
+        EXPECT_FALSE(loop.session.wantsRead(side));
+        loop.write(towards);
+        EXPECT_TRUE(loop.session.wantsRead(side));
+    }
+}
+
+TEST(ProxySession, RelayingAllocatesNothingOnceWarm) {
+    BufferPool pool;
+    auto oneConnection = [&pool] {
+        Loop loop(pool);
+        loop.connectSent("");
+        loop.read(Side::upstream, "HTTP/1.1 200 OK\r\n\r\n");
+        loop.write(Side::client);
+        const std::string data(30000, 'd');
+        for (int i = 0; i < 50; ++i) {
+            loop.readAll(Side::client, data);
+            loop.readAll(Side::upstream, data);
+            loop.write(Side::upstream);
+            loop.write(Side::client);
+        }
+    };
+    oneConnection();
+    const size_t warm = pool.blocksAllocated();
+    for (int i = 0; i < 50; ++i) oneConnection();
+    EXPECT_EQ(pool.blocksAllocated(), warm);
+}
+
+} // namespace
+} // namespace vlx
