@@ -5,11 +5,16 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/AssetNames.h"
+#include "app/views/LaunchScreenView.h"
+#include "app/views/QtChild.h"
 #include "core/IMainQueue.h"
 #include "implementations/DefaultLocalizer.h"
 
@@ -70,12 +75,28 @@ void AppDelegate::handleActivationFromAnotherInstance() {
     });
 }
 
-// The splash window comes with its own change; until then start-up shows nothing.
-void AppDelegate::showSplashScreen() {}
+void AppDelegate::showSplashScreen() {
+    // Borderless, transparent around the card, above normal windows.
+    splashWindow_ = std::make_unique<QWidget>(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    splashWindow_->setWindowTitle(QStringLiteral("vantrel"));
+    splashWindow_->setAttribute(Qt::WA_TranslucentBackground);
+    auto* content = makeChild<QVBoxLayout>(splashWindow_.get());
+    content->setContentsMargins(0, 0, 0, 0);
+    content->addWidget(makeChild<LaunchScreenView>(viewModel_, splashWindow_.get()));
+    splashWindow_->setFixedSize(500, 500);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = splashWindow_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        splashWindow_->move(frame.topLeft());
+    }
+    splashWindow_->show();
+    splashWindow_->raise();
+    splashWindow_->activateWindow();
+}
 
 void AppDelegate::closeSplashScreen() {
     if (splashWindow_) splashWindow_->hide();
-    splashWindow_ = nullptr;
+    splashWindow_.reset();
 }
 
 void AppDelegate::finishAppInitialization() {

@@ -49,6 +49,8 @@ public:
     IconManager* iconManager() const { return iconManager_.get(); }
     // The VPN alert on screen, if any.
     QMessageBox* vpnAlert() const { return vpnAlert_; }
+    // The splash window while start-up shows it.
+    QWidget* splashWindow() const { return splashWindow_.get(); }
     // The settings window while it is open (shown), otherwise nullptr.
     QWidget* settingsWindow() const;
 
@@ -97,7 +99,7 @@ private:
     std::unique_ptr<IconManager> iconManager_;
     std::vector<Cancellable> cancellables_;
     std::unique_ptr<SettingsWindow> settingsWindow_;  // the last one made; a closed one is replaced
-    QPointer<QWidget> splashWindow_;    // likewise the splash
+    std::unique_ptr<QWidget> splashWindow_;
     QPointer<QMessageBox> vpnAlert_;
     bool isFirstInstance_ = true;
     bool terminated_ = false;

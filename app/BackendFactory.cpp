@@ -26,8 +26,8 @@ std::shared_ptr<IUpdateChecker> BackendFactory::makeUpdater(std::function<void(d
     return std::make_shared<UpdaterCheck>(std::move(onProgress));
 }
 
-std::shared_ptr<IUpdateChecker> BackendFactory::makeStartupUpdater(std::function<void(double)> /*onProgress*/) {
-    return nullptr;
+std::shared_ptr<IUpdateChecker> BackendFactory::makeStartupUpdater(std::function<void(double)> onProgress) {
+    return std::make_shared<UpdaterCheck>(std::move(onProgress));
 }
 
 } // namespace vlx

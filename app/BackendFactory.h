@@ -38,7 +38,8 @@ public:
     virtual std::shared_ptr<IConnectionManager> makeConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks) = 0;
     // The menu's update check, reporting download progress.
     virtual std::shared_ptr<IUpdateChecker> makeUpdater(std::function<void(double)> onProgress);
-    // The start-up check; none (the check ends at once) until the splash shows its progress.
+    // The start-up check, whose progress the splash shows; called on a worker thread. None
+    // ends the check at once.
     virtual std::shared_ptr<IUpdateChecker> makeStartupUpdater(std::function<void(double)> onProgress);
 
     // Where fallback notifications go: the delegate hands it the tray item.

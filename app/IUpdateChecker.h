@@ -6,7 +6,8 @@ namespace vlx {
 class IUpdateChecker {
 public:
     virtual ~IUpdateChecker() = default;
-    virtual void checkForUpdates(bool autoInstall) = 0;
+    // True when a new build was installed and the application is ending for the restart.
+    virtual bool checkForUpdates(bool autoInstall) = 0;
 };
 
 } // namespace vlx

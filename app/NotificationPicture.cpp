@@ -6,7 +6,10 @@
 
 namespace vlx {
 
-QImage NotificationPicture::render(NotificationType type, int pixelSize) {
+namespace {
+
+// The kind's shape filled with fill, then its glyph: white, or cut out of the shape.
+QImage draw(NotificationType type, int pixelSize, const QColor& fill, bool cutOutGlyph) {
     QImage image(pixelSize, pixelSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -14,7 +17,7 @@ QImage NotificationPicture::render(NotificationType type, int pixelSize) {
     painter.scale(pixelSize / 40.0, pixelSize / 40.0);  // drawn on a 40 x 40 grid
 
     painter.setPen(Qt::NoPen);
-    painter.setBrush(paletteColor(type));
+    painter.setBrush(fill);
     if (type == NotificationType::warning) {
         QPainterPath triangle;
         triangle.moveTo(20, 3);
@@ -26,6 +29,7 @@ QImage NotificationPicture::render(NotificationType type, int pixelSize) {
         painter.drawEllipse(QRectF(2, 2, 36, 36));
     }
 
+    if (cutOutGlyph) painter.setCompositionMode(QPainter::CompositionMode_Clear);
     QPen glyph(Qt::white, 4.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(glyph);
     painter.setBrush(Qt::NoBrush);
@@ -51,6 +55,16 @@ QImage NotificationPicture::render(NotificationType type, int pixelSize) {
         break;
     }
     return image;
+}
+
+} // namespace
+
+QImage NotificationPicture::render(NotificationType type, int pixelSize) {
+    return draw(type, pixelSize, paletteColor(type), false);
+}
+
+QImage NotificationPicture::renderMonochrome(NotificationType type, int pixelSize, const QColor& color) {
+    return draw(type, pixelSize, color, true);
 }
 
 } // namespace vlx

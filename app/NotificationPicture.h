@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 
 #include "app/NotificationType.h"
@@ -12,6 +13,9 @@ class NotificationPicture {
 public:
     static constexpr int pointSize = 40;
     static QImage render(NotificationType type, int pixelSize = 2 * pointSize);
+    // The same shape in one colour, its glyph cut out (transparent), as a symbol drawn in
+    // a single foreground colour looks.
+    static QImage renderMonochrome(NotificationType type, int pixelSize, const QColor& color);
 };
 
 } // namespace vlx

@@ -15,8 +15,11 @@ Updater::Platform shellPlatform() {
 } // namespace
 
 UpdaterCheck::UpdaterCheck(std::function<void(double)> onProgress)
-    : updater_(nullptr, std::nullopt, std::move(onProgress), shellPlatform()) {}
+    : updater_(installWatch_, std::nullopt, std::move(onProgress), shellPlatform()) {}
 
-void UpdaterCheck::checkForUpdates(bool autoInstall) { updater_.checkForUpdates(autoInstall); }
+bool UpdaterCheck::checkForUpdates(bool autoInstall) {
+    updater_.checkForUpdates(autoInstall);
+    return installWatch_->installed;
+}
 
 } // namespace vlx

@@ -143,27 +143,27 @@ void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion
     isCheckingForUpdates.set(true);
     updateProgress.set(0.0);
     std::weak_ptr<VantrelViewModel> weak = weak_from_this();
-    auto updater = factory_->makeStartupUpdater([weak](double progress) {
+    auto onProgress = [weak](double progress) {
         MainQueue::get()->post([weak, progress] {
             if (auto self = weak.lock()) self->updateProgress.set(progress);
             if (auto self = weak.lock()) self->isDownloadingUpdate.set(progress > 0.0 && progress < 1.0);
         });
-    });
-    auto finish = [self = shared_from_this(), completion = std::move(completion)] {
+    };
+    // The updater hands its progress to the GUI thread and waits for it there, so the
+    // check must run on a worker. Progress is queued before the final hop, so the flags
+    // always end with the download flag false.
+    TaskExecutor::shared().detach(Priority::background, [self = shared_from_this(), onProgress,
+                                                         completion = std::move(completion)] {
+        auto updater = self->factory_->makeStartupUpdater(onProgress);
+        // After an installed update the application ends for the restart: start-up goes
+        // no further, so nothing connects only to be torn down again.
+        if (updater && updater->checkForUpdates(true)) return;
         self->onMain([completion](VantrelViewModel& vm) {
             vm.isCheckingForUpdates.set(false);
             vm.isDownloadingUpdate.set(false);
             vm.updateCheckCompleted.set(true);
             if (completion) completion();
         });
-    };
-    if (!updater) {
-        finish();  // no updater yet: the check ends at once
-        return;
-    }
-    TaskExecutor::shared().detach(Priority::userInitiated, [updater, finish] {
-        updater->checkForUpdates(true);
-        finish();
     });
 }
 

@@ -57,7 +57,8 @@ public:
     void updateConfig();
     void saveSettings();
     void checkForUpdates();
-    // The start-up update check; completion runs on the GUI thread when it has ended.
+    // The start-up update check, run on a worker; completion runs on the GUI thread when it
+    // has ended, and never when an installed update is ending the application.
     void checkForUpdatesAtStartup(std::function<void()> completion);
     void runDiagnostics();
     void onSystemTrafficForwardingChanged();

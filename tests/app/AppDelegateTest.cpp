@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
 #include "app/ActivationChannel.h"
 #include "app/AppDelegate.h"
+#include "app/views/LaunchScreenView.h"
 #include "app/views/SettingsWindow.h"
 
 namespace vlx::test {
@@ -24,16 +27,31 @@ namespace {
 
 class AppDelegateTest : public AppTest {
 protected:
-    void launch() {
+    void startLaunching() {
         delegate_ = std::make_unique<AppDelegate>(factory_, lockPath());
         QObject::connect(delegate_.get(), &AppDelegate::startupFinished, [this] { started_ = true; });
         delegate_->applicationWillFinishLaunching();
         delegate_->applicationDidFinishLaunching();
         // Start-up ends on a later turn of the event loop: no tray item before it.
         EXPECT_EQ(delegate_->statusBarItem(), nullptr);
+        EXPECT_NE(delegate_->splashWindow(), nullptr);
+    }
+    void launch() {
+        startLaunching();
         ASSERT_TRUE(spinUntil([this] { return started_; }));
     }
+    // The start-up update check holds until openGate().
+    void holdUpdateCheck(std::vector<double> progress) {
+        factory_->updateProgress = std::move(progress);
+        factory_->startupGate = gate_.get_future().share();
+    }
+    void openGate() {
+        if (gateOpen_) return;
+        gateOpen_ = true;
+        gate_.set_value();
+    }
     void TearDown() override {
+        if (factory_->startupGate.valid()) openGate();
         settle();
         delegate_.reset();
         AppTest::TearDown();
@@ -59,9 +77,29 @@ protected:
         return nullptr;
     }
 
+    // Answers the VPN alert on screen: a button's title, or "escape".
+    void answerAlert(const std::string& answer) {
+        QMessageBox* alert = delegate_->vpnAlert();
+        ASSERT_NE(alert, nullptr);
+        if (answer == "escape") {
+            alert->reject();
+            return;
+        }
+        for (QAbstractButton* button : alert->buttons()) {
+            if (button->text().toStdString() == answer) {
+                button->click();
+                return;
+            }
+        }
+        FAIL() << "no button " << answer;
+    }
+    bool alertShown() const { return delegate_->vpnAlert() && delegate_->vpnAlert()->isVisible(); }
+
     std::shared_ptr<TestBackendFactory> factory_ = std::make_shared<TestBackendFactory>();
     std::unique_ptr<AppDelegate> delegate_;
     bool started_ = false;
+    std::promise<void> gate_;
+    bool gateOpen_ = false;
 };
 
 const std::vector<std::string> disconnectedMenu = {"Connect|1|", "-", "Settings...|0|Ctrl+,",
@@ -80,6 +118,111 @@ TEST_F(AppDelegateTest, StartUpBuildsTheTrayItemAndItsMenu) {
     // The offscreen platform has no tray: the application runs on and says so in its log.
     settle();
     EXPECT_NE(delegate_->viewModel()->logText.get().find("No system tray is available"), std::string::npos);
+}
+
+TEST_F(AppDelegateTest, SplashShowsTheUpdateProgressWhileNoTrayItemExists) {
+    holdUpdateCheck({0.5});
+    startLaunching();
+    QWidget* splash = delegate_->splashWindow();
+    auto* view = splash->findChild<LaunchScreenView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return view->progressBar()->isVisible(); }));
+    EXPECT_EQ(view->percentageLabel()->text(), "50%");
+    EXPECT_TRUE(splash->isVisible());
+    EXPECT_EQ(splash->size(), QSize(500, 500));
+    EXPECT_TRUE(splash->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(splash->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(splash->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(view->geometry(), QRect(0, 0, 500, 500)) << "the view fills the window";
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(delegate_->statusBarItem(), nullptr) << "no tray item while the check runs";
+    EXPECT_FALSE(started_);
+    openGate();
+    ASSERT_TRUE(spinUntil([this] { return started_; }));
+}
+
+TEST_F(AppDelegateTest, SplashClosesInTheTurnThatBuildsTheTrayItem) {
+    holdUpdateCheck({});
+    startLaunching();
+    // What each turn of the event loop sees: the splash, the tray item, both or neither.
+    std::vector<std::string> turns;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const std::string seen = std::string(delegate_->splashWindow() ? "splash" : "") +
+                                 (delegate_->statusBarItem() ? "tray" : "");
+        if (turns.empty() || turns.back() != seen) turns.push_back(seen);
+    });
+    probe.start(0);
+    bool trayAtClose = false;
+    QObject::connect(delegate_->splashWindow(), &QObject::destroyed,
+                     [&] { trayAtClose = delegate_->statusBarItem() && delegate_->menu(); });
+    spinUntil([] { return false; }, 100);
+    openGate();
+    ASSERT_TRUE(spinUntil([this] { return started_; }));
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(turns, (std::vector<std::string>{"splash", "tray"}));
+    EXPECT_TRUE(trayAtClose) << "the tray item and its menu exist when the splash goes";
+}
+
+TEST_F(AppDelegateTest, InstalledUpdateEndsStartUpBeforeTheTrayItem) {
+    factory_->updateProgress = std::vector<double>{0.5, 1.0};
+    factory_->updateInstalls = true;
+    VlxSettings::load()->setAutoConnect(true);
+    startLaunching();
+    settle();
+    EXPECT_FALSE(started_);
+    EXPECT_EQ(delegate_->statusBarItem(), nullptr);
+    EXPECT_NE(delegate_->splashWindow(), nullptr) << "the splash stays until the application ends";
+    EXPECT_EQ(factory_->connection()->count("toggle"), 0u) << "nothing connects just before the restart";
+}
+
+TEST_F(AppDelegateTest, ConnectAtStartUpOnlyWithoutAVpn) {
+    struct Case {
+        bool autoConnect;
+        bool vpn;
+        bool warning;
+        size_t toggles;
+    };
+    for (const auto& c : std::vector<Case>{{true, false, false, 1}, {true, true, true, 0}, {false, false, false, 0}}) {
+        SCOPED_TRACE("autoConnect " + std::to_string(c.autoConnect) + " vpn " + std::to_string(c.vpn));
+        factory_ = std::make_shared<TestBackendFactory>();
+        factory_->vpnActive = c.vpn;
+        VlxSettings::load()->setAutoConnect(c.autoConnect);
+        started_ = false;
+        launch();
+        settle();
+        EXPECT_EQ(factory_->connection()->count("toggle"), c.toggles);
+        EXPECT_EQ(alertShown(), c.warning);
+        EXPECT_EQ(delegate_->viewModel()->isVpnConnected.get(), c.vpn);
+        if (c.warning) {
+            EXPECT_EQ(delegate_->vpnAlert()->parentWidget(), nullptr) << "no settings window: a window of its own";
+            answerAlert("Cancel");
+            settle();
+            EXPECT_FALSE(delegate_->viewModel()->showVpnWarningDialog.get());
+            EXPECT_EQ(factory_->connection()->count("toggle"), 0u);
+        }
+        delegate_->applicationWillTerminate();
+        delegate_.reset();
+        settle();
+        VlxComponent::resetForTesting();
+    }
+}
+
+TEST_F(AppDelegateTest, VpnInfoAlertAnswersClearItsFlag) {
+    launch();
+    auto vm = delegate_->viewModel();
+    for (const std::string answer : {"OK", "escape"}) {
+        SCOPED_TRACE(answer);
+        vm->showVpnInfoDialog.set(true);
+        ASSERT_TRUE(spinUntil([this] { return alertShown(); }));
+        EXPECT_EQ(delegate_->vpnAlert()->text(), "VPN detected");
+        EXPECT_EQ(delegate_->vpnAlert()->icon(), QMessageBox::Information);
+        answerAlert(answer);
+        settle();
+        EXPECT_FALSE(vm->showVpnInfoDialog.get());
+        ASSERT_TRUE(spinUntil([this] { return delegate_->vpnAlert() == nullptr; }));
+    }
+    EXPECT_EQ(factory_->connection()->count("toggle"), 0u);
 }
 
 TEST_F(AppDelegateTest, MenuFollowsTheConnectionState) {
@@ -138,16 +281,11 @@ TEST_F(AppDelegateTest, VpnWarningYesConnectsAndCancelDoesNot) {
     for (const auto& c : std::vector<Case>{{"Cancel", 0}, {"escape", 0}, {"Yes", 1}}) {
         SCOPED_TRACE(c.answer);
         item("Connect")->trigger();
-        ASSERT_TRUE(spinUntil([this] { return delegate_->vpnAlert() && delegate_->vpnAlert()->isVisible(); }));
+        ASSERT_TRUE(spinUntil([this] { return alertShown(); }));
         QMessageBox* alert = delegate_->vpnAlert();
         EXPECT_EQ(alert->text(), "VPN detected");
         EXPECT_NE(alert->informativeText().toStdString().find("VPN"), std::string::npos);
-        if (c.answer == "escape") {
-            alert->reject();
-        } else {
-            for (QAbstractButton* button : alert->buttons())
-                if (button->text().toStdString() == c.answer) button->click();
-        }
+        answerAlert(c.answer);
         settle();
         EXPECT_FALSE(delegate_->viewModel()->showVpnWarningDialog.get());
         EXPECT_EQ(factory_->connection()->count("toggle"), c.toggles);

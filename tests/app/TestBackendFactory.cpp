@@ -15,11 +15,14 @@ std::vector<std::string> RecordingFileManager::opened() const {
     return opened_;
 }
 
-ScriptedUpdater::ScriptedUpdater(std::vector<double> progress, std::function<void(double)> onProgress)
-    : progress_(std::move(progress)), onProgress_(std::move(onProgress)) {}
+ScriptedUpdater::ScriptedUpdater(std::vector<double> progress, std::function<void(double)> onProgress,
+                                 std::shared_future<void> gate, bool installs)
+    : progress_(std::move(progress)), onProgress_(std::move(onProgress)), gate_(std::move(gate)), installs_(installs) {}
 
-void ScriptedUpdater::checkForUpdates(bool /*autoInstall*/) {
+bool ScriptedUpdater::checkForUpdates(bool /*autoInstall*/) {
     for (double value : progress_) onProgress_(value);
+    if (gate_.valid()) gate_.wait();
+    return installs_;
 }
 
 void TestBackendFactory::step(const std::string& name) {
@@ -84,12 +87,13 @@ std::shared_ptr<IConnectionManager> TestBackendFactory::makeConnectionManager(st
 
 std::shared_ptr<IUpdateChecker> TestBackendFactory::makeUpdater(std::function<void(double)> onProgress) {
     ++updaters;
-    return makeStartupUpdater(std::move(onProgress));
+    if (!updateProgress) return nullptr;
+    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress));
 }
 
 std::shared_ptr<IUpdateChecker> TestBackendFactory::makeStartupUpdater(std::function<void(double)> onProgress) {
     if (!updateProgress) return nullptr;
-    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress));
+    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), startupGate, updateInstalls);
 }
 
 } // namespace vlx::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,15 +30,19 @@ private:
     std::vector<std::string> opened_;
 };
 
-// An updater that reports the given progress values, then ends.
+// An updater that reports the given progress values, waits for the gate when it has one,
+// then ends, reporting an installed update when told to.
 class ScriptedUpdater : public IUpdateChecker {
 public:
-    ScriptedUpdater(std::vector<double> progress, std::function<void(double)> onProgress);
-    void checkForUpdates(bool autoInstall) override;
+    ScriptedUpdater(std::vector<double> progress, std::function<void(double)> onProgress,
+                    std::shared_future<void> gate = {}, bool installs = false);
+    bool checkForUpdates(bool autoInstall) override;
 
 private:
     std::vector<double> progress_;
     std::function<void(double)> onProgress_;
+    std::shared_future<void> gate_;
+    bool installs_;
 };
 
 // The real core services and notifications helper over recording doubles for everything
@@ -67,6 +72,10 @@ public:
     std::atomic<bool> vpnActive{false};
     // Progress values of an update; none: no updater is offered (the check ends at once).
     std::optional<std::vector<double>> updateProgress;
+    // When valid, the start-up check holds after its progress until the gate opens.
+    std::shared_future<void> startupGate;
+    // The start-up check reports an installed update.
+    bool updateInstalls = false;
     std::atomic<int> updaters{0};  // made for the menu's check
     // Use the real freedesktop centre instead of the recording one.
     bool realNotifications = false;

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # End to end with the real application and nothing replaced inside it: in a network and
 # mount namespace of its own, /etc/hosts sends the configuration host and the reachability
-# test sites to a local HTTPS server (openssl s_server) whose certificate comes from a test
-# CA that the replaced system CA bundle trusts; a real tinyproxy with BasicAuth is the
-# remote proxy. With the configuration link in the settings store, the test chooses Connect
-# in the tray menu (over D-Bus, through a status-notifier tray host under Xvfb), fetches a
-# page through the local port, chooses Exit, and checks the desktop proxy is off again.
+# test sites to a local HTTPS server (openssl s_server), and the update host to a second
+# one, whose certificate comes from a test CA that the replaced system CA bundle trusts; a
+# real tinyproxy with BasicAuth is the remote proxy. The update server offers nothing newer.
+# First start, with connect at start-up on: the update server holds its answer until the
+# test has seen the splash window and no tray item; once it answers, the splash closes, the
+# tray item appears and the application connects by itself. Second start, with connect at
+# start-up off: the test chooses Connect in the tray menu (over D-Bus, through a
+# status-notifier tray host under Xvfb). Each time it fetches a page through the local
+# port, chooses Exit, and checks the desktop proxy is off again.
 #   tests/app/end-to-end.sh <vantrel executable> <vlx_tray_host>
 # Exit code 77: skipped (the reason is printed).
 set -euo pipefail
@@ -16,7 +20,7 @@ source_dir="$(cd "$here/../.." && pwd)"
 skip() { echo "SKIPPED: $*"; exit 77; }
 [ -x "$app" ] || skip "the vantrel executable is not built: it needs lib/connection/VantrelManager.cpp and implementations/SystemSettingsManager.cpp"
 [ "$(id -u)" -eq 0 ] || skip "needs root for its own network and mount namespace"
-for tool in unshare ip mount openssl tinyproxy curl gsettings Xvfb dbus-run-session; do
+for tool in unshare ip mount openssl tinyproxy curl gsettings Xvfb dbus-run-session xdotool; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
@@ -27,13 +31,16 @@ config_host="${VLX_E2E_CONFIG_HOST:-$(sed -n 's/.*configHostName = "\([^"]*\)".*
   sed -n 's/.*configTopLevelDomains{"\([^"]*\)".*/\1/p' "$validator" 2>/dev/null)}"
 test_sites="${VLX_E2E_TEST_SITES:-$(grep -h 'defaultHosts()' "$source_dir"/lib/connection/InternetChecker.cpp 2>/dev/null |
   grep -oE '"https://[A-Za-z0-9.-]+"' | tr -d '"' | sed 's#https://##' | tr '\n' ' ')}"
+update_host="${VLX_E2E_UPDATE_HOST:-$(sed -n 's/.*kUpdateHost = "\([^"]*\)".*/\1/p' \
+  "$source_dir/lib/update/Updater.cpp" 2>/dev/null)}"
 [ "$config_host" != "." ] || config_host=""
 [ -n "$config_host" ] || skip "cannot tell the configuration host (set VLX_E2E_CONFIG_HOST)"
 [ -n "$test_sites" ] || skip "cannot tell the reachability test sites (set VLX_E2E_TEST_SITES)"
+[ -n "$update_host" ] || skip "cannot tell the update host (set VLX_E2E_UPDATE_HOST)"
 
 if [ -z "${VLX_E2E_INSIDE:-}" ]; then
   exec unshare --net --mount --fork env VLX_E2E_INSIDE=1 VLX_E2E_CONFIG_HOST="$config_host" \
-    VLX_E2E_TEST_SITES="$test_sites" dbus-run-session -- bash "$0" "$@"
+    VLX_E2E_TEST_SITES="$test_sites" VLX_E2E_UPDATE_HOST="$update_host" dbus-run-session -- bash "$0" "$@"
 fi
 
 # --- inside the namespaces ---
@@ -47,7 +54,7 @@ proxy_port=40555 tinyproxy_port=38888
 fail() { echo "FAIL: $*"; echo "--- application log"; cat "$XDG_DATA_HOME/vantrel/logs/vantrel.log" 2>/dev/null || true; exit 1; }
 
 # A test CA, and one server certificate for every name the server answers for.
-sans="DNS:$config_host,DNS:$origin_host"
+sans="DNS:$config_host,DNS:$origin_host,DNS:$update_host"
 for site in $test_sites; do sans="$sans,DNS:$site"; done
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=vantrel end-to-end CA" \
   -keyout "$work/ca.key" -out "$work/ca.pem" \
@@ -58,7 +65,9 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
   -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
 
 # Names and trust of this namespace only.
-echo "127.0.0.1 localhost $config_host $origin_host $test_sites" >"$work/hosts"
+# The update host has an address of its own, so its server can hold an answer without
+# stopping the configuration server.
+printf '127.0.0.1 localhost %s %s %s\n127.0.0.2 %s\n' "$config_host" "$origin_host" "$test_sites" "$update_host" >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 cp "$work/ca.pem" "$work/ca-bundle.crt"
 mount --bind "$work/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
@@ -71,8 +80,17 @@ cat >"$work/www/getonlineconfigsq/$token" <<JSON
 JSON
 echo "reachable" >"$work/www/index.html"
 echo "hello from the origin" >"$work/www/hello.txt"
-(cd "$work/www" && exec openssl s_server -accept 443 -cert "$work/server.pem" -key "$work/server.key" -WWW -quiet) \
+(cd "$work/www" && exec openssl s_server -accept 127.0.0.1:443 -cert "$work/server.pem" -key "$work/server.key" -WWW -quiet) \
   >"$work/https.log" 2>&1 &
+desktop_pids+=($!)
+
+# The update service: "getupdate" offers a build no newer than any. While it is a FIFO the
+# server waits in opening it, so the answer goes out only when the test writes it.
+update_reply='{"targetBuild":0,"downloadUrl":"https://'"$update_host"'/vlx-update-0.zip","shasum":"0"}'
+mkdir -p "$work/updates"
+mkfifo "$work/updates/getupdate"
+(cd "$work/updates" && exec openssl s_server -accept 127.0.0.2:443 -cert "$work/server.pem" -key "$work/server.key" -WWW -quiet) \
+  >"$work/updates.log" 2>&1 &
 desktop_pids+=($!)
 
 cat >"$work/tinyproxy.conf" <<CONF
@@ -92,32 +110,78 @@ private_folders "$work/user"
 export GSETTINGS_BACKEND=keyfile
 unset QT_QPA_PLATFORM
 mkdir -p "$XDG_CONFIG_HOME/vantrel"
-cat >"$XDG_CONFIG_HOME/vantrel/defaults.json" <<JSON
-{"VLX_CredentialsLink":"https://$config_host/getonlineconfigsq/$token","VLX_Port":$proxy_port,"VLX_SystemTrafficForwarding":"global"}
+write_settings() {  # $1: connect at start-up, true or false
+  cat >"$XDG_CONFIG_HOME/vantrel/defaults.json" <<JSON
+{"VLX_CredentialsLink":"https://$config_host/getonlineconfigsq/$token","VLX_Port":$proxy_port,"VLX_SystemTrafficForwarding":"global","VLX_AutoConnect":$1}
 JSON
+}
 for _ in $(seq 50); do curl -s -o /dev/null "https://$config_host/index.html" && break; sleep 0.1; done
+
+# The visible splash window: the application's 500 x 500 window named "vantrel".
+splash_shown() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^vantrel$' 2>/dev/null); do
+    xdotool getwindowgeometry "$id" 2>/dev/null | grep -q 'Geometry: 500x500' && return 0
+  done
+  return 1
+}
+
+# Connected: the menu offers Disconnect, the desktop proxy points at the local port, and a
+# page comes through it from the remote proxy.
+check_connected() {
+  wait_for_menu "Disconnect|Update configuration|-|Settings...|Check for updates...|-|Exit" 300 || fail "did not connect"
+  [ "$(gsettings get org.gnome.system.proxy mode)" = "'manual'" ] || fail "the desktop proxy is not set while connected"
+  body="$(curl -sS --max-time 20 --proxy "http://127.0.0.1:$proxy_port" "https://$origin_host/hello.txt")" ||
+    fail "no answer through the local proxy"
+  [ "$body" = "hello from the origin" ] || fail "unexpected page through the local proxy: $body"
+  grep -q "CONNECT" "$work/tinyproxy.log" || fail "the request did not pass through tinyproxy"
+}
+
+exit_app() {
+  [ "$(tray_command 'click Exit')" = clicked ] || fail "cannot choose Exit"
+  status=0; wait "$app_pid" || status=$?
+  [ "$status" -eq 0 ] || fail "the application exited with $status"
+  [ "$(gsettings get org.gnome.system.proxy mode)" = "'none'" ] || fail "Exit left the desktop proxy on"
+  if curl -s --max-time 5 -o /dev/null --proxy "http://127.0.0.1:$proxy_port" "https://$origin_host/hello.txt"; then
+    fail "the local proxy still answers after Exit"
+  fi
+}
 
 start_display
 start_tray_host "$tray_host"
+
+# First start: splash during the update check, then the tray item and the automatic connect.
+write_settings true
+"$app" >"$work/app.out" 2>&1 &
+app_pid=$!
+desktop_pids+=($app_pid)
+for _ in $(seq 100); do splash_shown && break; sleep 0.1; done
+splash_shown || fail "no splash window while the update check runs"
+case "$(tray_command labels)" in
+  error*) ;;
+  *) fail "a tray item exists before the update check has ended" ;;
+esac
+timeout 20 bash -c 'printf "%s" "$1" >"$2"' _ "$update_reply" "$work/updates/getupdate" ||
+  fail "the application never asked the update service"
+tray_command wait | grep -q '^item ' || fail "the application registered no tray item"
+for _ in $(seq 50); do splash_shown || break; sleep 0.1; done
+! splash_shown || fail "the splash window stayed after the update check"
+check_connected
+grep -q "Build version is up-to-date" "$XDG_DATA_HOME/vantrel/logs/vantrel.log" ||
+  fail "the update check did not get the update service's answer"
+exit_app
+echo "start-up with connect at start-up: PASS"
+
+# Second start: the update service answers at once; connecting is chosen in the menu.
+rm "$work/updates/getupdate"
+printf '%s' "$update_reply" >"$work/updates/getupdate"
+write_settings false
 "$app" >"$work/app.out" 2>&1 &
 app_pid=$!
 desktop_pids+=($app_pid)
 tray_command wait | grep -q '^item ' || fail "the application registered no tray item"
 wait_for_menu "Connect|-|Settings...|Check for updates...|-|Exit" || fail "menu before connecting"
 [ "$(tray_command 'click Connect')" = clicked ] || fail "cannot choose Connect"
-wait_for_menu "Disconnect|Update configuration|-|Settings...|Check for updates...|-|Exit" 300 || fail "did not connect"
-
-[ "$(gsettings get org.gnome.system.proxy mode)" = "'manual'" ] || fail "the desktop proxy is not set while connected"
-body="$(curl -sS --max-time 20 --proxy "http://127.0.0.1:$proxy_port" "https://$origin_host/hello.txt")" ||
-  fail "no answer through the local proxy"
-[ "$body" = "hello from the origin" ] || fail "unexpected page through the local proxy: $body"
-grep -q "CONNECT" "$work/tinyproxy.log" || fail "the request did not pass through tinyproxy"
-
-[ "$(tray_command 'click Exit')" = clicked ] || fail "cannot choose Exit"
-status=0; wait "$app_pid" || status=$?
-[ "$status" -eq 0 ] || fail "the application exited with $status"
-[ "$(gsettings get org.gnome.system.proxy mode)" = "'none'" ] || fail "Exit left the desktop proxy on"
-if curl -s --max-time 5 -o /dev/null --proxy "http://127.0.0.1:$proxy_port" "https://$origin_host/hello.txt"; then
-  fail "the local proxy still answers after Exit"
-fi
+check_connected
+exit_app
 echo "end to end: PASS"

@@ -4,6 +4,8 @@
 //   "activated"         another instance asked this one to come forward
 //   "connected"         the view model reports the connection up (--state connected)
 //   "calls <list>"      at quit, the connection manager's calls ("toggle,exit")
+//   "splash <pid>"      the splash shows what --splash asked for
+//   "toast <pid>"       the toast window shows a notification (--toast)
 //   "settings open"     the settings window is shown (--settings, or another start)
 //   "window <x> <y> <w> <h>"  with --settings: where the settings window is on screen
 //   "button <title> <x> <y>"  with --settings: where each button's centre is on screen
@@ -11,7 +13,14 @@
 //          --menu           after start-up (and the state), open the tray menu
 //          --trigger TITLE  after start-up, choose the menu item with that title
 //          --settings       after start-up (and the state), open the settings window
+//          --vpn            a VPN is active (with --trigger Connect the warning shows)
+//          --splash PHASE   hold the start-up update check and show the splash at its first
+//                           frame ("first"), after its animation ("appeared") or at 50 % of a
+//                           download ("download")
+//          --toast          after start-up, a window with the notification toast
+#include <future>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <QAction>
@@ -21,10 +30,14 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "TestBackendFactory.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
+#include "app/NotificationToastView.h"
+#include "app/views/LaunchScreenView.h"
+#include "app/views/QtChild.h"
 #include "app/views/WindowsStyleButton.h"
 #include "platform/AppDirectoryBundle.h"
 
@@ -66,6 +79,42 @@ void openMenu(vlx::AppDelegate& delegate) {
     menu->popup(QPoint(screen.right() - menu->sizeHint().width() - 4, 30));
 }
 
+// Freezes the splash at the asked phase, then says so once it shows it.
+void holdSplash(vlx::AppDelegate& delegate, const std::string& phase) {
+    QWidget* window = delegate.splashWindow();
+    auto* view = window ? window->findChild<vlx::LaunchScreenView*>() : nullptr;
+    if (!view) return;
+    view->appearAnimation().pause();
+    view->appearAnimation().setCurrentTime(phase == "first" ? 0 : vlx::LaunchScreenView::appearDurationMs);
+    auto poll = std::make_shared<QTimer>();
+    QObject::connect(poll.get(), &QTimer::timeout, [poll, view, phase] {
+        if (phase == "download" && !view->progressBar()->isVisible()) return;
+        std::cout << "splash " << QCoreApplication::applicationPid() << std::endl;
+        poll->stop();
+    });
+    poll->start(50);
+}
+
+std::unique_ptr<QWidget> toastWindow;
+
+// A window that hosts the toast, in the middle of the screen, showing a notification.
+void showToast(vlx::AppDelegate& delegate) {
+    auto helper = delegate.viewModel()->notificationHelper();
+    toastWindow = std::make_unique<QWidget>();
+    toastWindow->setWindowTitle(QStringLiteral("toast"));
+    auto* layout = vlx::makeChild<QVBoxLayout>(toastWindow.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(vlx::makeChild<vlx::NotificationToastView>(helper, toastWindow.get()));
+    toastWindow->resize(380, 140);
+    QRect frame(QPoint(0, 0), toastWindow->size());
+    frame.moveCenter(QGuiApplication::primaryScreen()->geometry().center());
+    toastWindow->move(frame.topLeft());
+    toastWindow->show();
+    helper->showToast("Connected. Your traffic to the exchanges now goes through the proxy.",
+                      vlx::NotificationType::success);
+    std::cout << "toast " << QCoreApplication::applicationPid() << std::endl;
+}
+
 void reportSettings(vlx::AppDelegate& delegate, bool buttons) {
     QWidget* window = delegate.settingsWindow();
     if (!window) return;
@@ -91,16 +140,26 @@ int main(int argc, char** argv) {
     const std::string state = option(argc, argv, "--state");
     const std::string trigger = option(argc, argv, "--trigger");
     const bool menu = flag(argc, argv, "--menu");
+    const bool toast = flag(argc, argv, "--toast");
     const bool settings = flag(argc, argv, "--settings");
+    const std::string splash = option(argc, argv, "--splash");
+    factory->vpnActive = flag(argc, argv, "--vpn");
+    std::promise<void> updateGate;
+    if (!splash.empty()) {
+        factory->updateProgress = splash == "download" ? std::vector<double>{0.5} : std::vector<double>{};
+        factory->startupGate = updateGate.get_future().share();
+    }
 
     return vlx::runApplication(argc, argv, factory, [&](vlx::AppDelegate& delegate) {
         QObject::connect(&delegate, &vlx::AppDelegate::activationReceived, [&delegate] {
             std::cout << "activated" << std::endl;
             QTimer::singleShot(0, [&delegate] { reportSettings(delegate, false); });
         });
-        QObject::connect(&delegate, &vlx::AppDelegate::startupFinished, [&delegate, state, trigger, menu, settings] {
+        if (!splash.empty()) holdSplash(delegate, splash);
+        QObject::connect(&delegate, &vlx::AppDelegate::startupFinished, [&delegate, state, trigger, menu, settings, toast] {
             std::cout << "ready " << QCoreApplication::applicationPid() << std::endl;
             applyState(delegate, state);
+            if (toast) showToast(delegate);
             if (menu) QTimer::singleShot(500, [&delegate] { openMenu(delegate); });
             if (settings) {
                 // After the connection of --state has come up, so the window shows it.
@@ -114,7 +173,10 @@ int main(int argc, char** argv) {
                     if (item->text().toStdString() == trigger) QTimer::singleShot(0, item, &QAction::trigger);
             }
         });
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [factory] {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [factory, &updateGate, splash] {
+            // The held update check ends, so its worker can finish before the process does.
+            if (!splash.empty()) updateGate.set_value();
+            toastWindow.reset();
             std::string calls;
             if (auto connection = factory->connection())
                 for (const auto& call : connection->calls()) calls += (calls.empty() ? "" : ",") + call;

@@ -21,6 +21,9 @@ QDBusMessage call(const QString& service, const QString& path, const QString& in
 
 bool TrayHost::start() {
     QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                SLOT(nameOwnerChanged(QString, QString, QString)));
     return bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
                                   QDBusConnection::ExportAllProperties) &&
@@ -33,6 +36,11 @@ void TrayHost::RegisterStatusNotifierItem(const QString& service) {
     if (name.startsWith('/')) name = message().service();
     if (!items_.contains(name)) items_.append(name);
     emit StatusNotifierItemRegistered(name);
+}
+
+void TrayHost::nameOwnerChanged(const QString& name, const QString& /*oldOwner*/, const QString& newOwner) {
+    if (!newOwner.isEmpty() || !items_.removeAll(name)) return;
+    emit StatusNotifierItemUnregistered(name);
 }
 
 void TrayHost::RegisterStatusNotifierHost(const QString& /*service*/) { emit StatusNotifierHostRegistered(); }

@@ -36,6 +36,10 @@ signals:
     void StatusNotifierItemUnregistered(const QString& service);
     void StatusNotifierHostRegistered();
 
+private slots:
+    // An item whose bus name went away is no longer registered.
+    void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+
 private:
     struct MenuItem {
         int id;
