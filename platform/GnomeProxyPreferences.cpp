@@ -129,8 +129,17 @@ GSettingsSchema* lookupSchema(const std::string& id) {
 void GnomeProxyPreferences::SchemaUnref::operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
 void GnomeProxyPreferences::BackendUnref::operator()(GSettingsBackend* backend) const { g_object_unref(backend); }
 
+void GnomeProxyPreferences::ContextUnref::operator()(GMainContext* context) const { g_main_context_unref(context); }
+
+GnomeProxyPreferences::PrivateContextScope::PrivateContextScope(GMainContext* context) : context_(context) {
+    g_main_context_push_thread_default(context_);
+}
+
+GnomeProxyPreferences::PrivateContextScope::~PrivateContextScope() { g_main_context_pop_thread_default(context_); }
+
 GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string interfacesRoot, std::string lockPath)
-    : interfaces_(std::move(interfacesRoot)),
+    : context_(g_main_context_new()),
+      interfaces_(std::move(interfacesRoot)),
       lockPath_(lockPath.empty() ? XdgPaths::configHome() + "/vantrel/network-preferences.lock" : std::move(lockPath)) {
     root_.reset(lookupSchema(schemaId));
     http_.reset(lookupSchema(schemaId + ".http"));
@@ -147,6 +156,7 @@ GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string i
 GSettingsBackend* GnomeProxyPreferences::backend() {
     // Made on first use: listing services alone needs none.
     if (!backend_ && !keyfilePath_.empty()) {
+        PrivateContextScope scope(context_.get());
         backend_.reset(g_keyfile_settings_backend_new(keyfilePath_.c_str(), "/", nullptr));
     }
     return backend_.get();
@@ -224,7 +234,10 @@ bool GnomeProxyPreferences::commitChanges() {
     auto wanted = fromConfiguration(*pending_);
     if (!wanted || !backendReachesDesktop()) return false;
     if (!write(*wanted)) return false;
-    g_settings_sync();
+    {
+        PrivateContextScope scope(context_.get());
+        g_settings_sync();
+    }
     if (read() != *wanted) return false;
     pending_.reset();
     return true;
@@ -246,6 +259,7 @@ bool GnomeProxyPreferences::backendReachesDesktop() {
 }
 
 GnomeProxyPreferences::Values GnomeProxyPreferences::read() {
+    PrivateContextScope scope(context_.get());
     Values values;
     auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
     values.mode = getString(root.get(), "mode");
@@ -261,6 +275,7 @@ GnomeProxyPreferences::Values GnomeProxyPreferences::read() {
 }
 
 bool GnomeProxyPreferences::write(const Values& values) {
+    PrivateContextScope scope(context_.get());
     auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
     auto writeProxies = [&] {
         bool ok = g_settings_set_string(http.get(), "host", values.httpHost.c_str());

@@ -11,6 +11,7 @@
 
 typedef struct _GSettingsSchema GSettingsSchema;
 typedef struct _GSettingsBackend GSettingsBackend;
+typedef struct _GMainContext GMainContext;
 
 namespace vlx::platform {
 
@@ -72,6 +73,20 @@ private:
     struct BackendUnref {
         void operator()(GSettingsBackend* backend) const;
     };
+    struct ContextUnref {
+        void operator()(GMainContext* context) const;
+    };
+    // Makes context_ the calling thread's default while it lives.
+    class PrivateContextScope {
+    public:
+        explicit PrivateContextScope(GMainContext* context);
+        ~PrivateContextScope();
+        PrivateContextScope(const PrivateContextScope&) = delete;
+        PrivateContextScope& operator=(const PrivateContextScope&) = delete;
+
+    private:
+        GMainContext* context_;
+    };
     using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
 
     bool knowsService(const std::string& serviceID);
@@ -83,6 +98,10 @@ private:
 
     SchemaPtr root_, http_, https_, socks_;
     std::string keyfilePath_;  // "" unless GSETTINGS_BACKEND is "keyfile"
+    // GSettings and the key-file backend attach their file monitors and change signals to
+    // the thread-default context. A context of our own that nobody iterates keeps them
+    // off the GUI thread's loop, where a reload would race a write from a worker.
+    std::unique_ptr<GMainContext, ContextUnref> context_;
     std::unique_ptr<GSettingsBackend, BackendUnref> backend_;
     SysfsNetworkInterfaces interfaces_;
     std::string lockPath_;
