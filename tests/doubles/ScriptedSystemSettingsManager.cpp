@@ -41,4 +41,10 @@ std::vector<bool> ScriptedSystemSettingsManager::startupCalls() const {
     return startup_;
 }
 
+std::vector<std::string> ScriptedSystemSettingsManager::changes() const {
+    std::vector<std::string> out;
+    for (const auto& call : forwardingCalls()) out.push_back(std::string(rawValue(call.mode)) + ":" + std::to_string(call.port));
+    return out;
+}
+
 } // namespace vlx::test

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "connection/IUICallbacks.h"
@@ -31,6 +32,8 @@ public:
 
     const std::shared_ptr<IUICallbacks>& uiCallbacks() const { return uiCallbacks_; }
     std::vector<Forwarding> forwardingCalls() const;
+    // The forwarding calls as "mode:port" ("disabled:0", "pac:40440"), in order.
+    std::vector<std::string> changes() const;
     std::vector<bool> startupCalls() const;
 
     std::atomic<bool> vpnActive{false};

@@ -7,7 +7,7 @@
 #include "connection/VantrelManager.h"
 #include "core/FileLogger.h"
 #include "di/VlxComponent.h"
-#include "doubles/RecordingSystemSettingsManager.h"
+#include "doubles/ScriptedSystemSettingsManager.h"
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/StaticLocalizer.h"
 #include "implementations/DefaultFileManager.h"
@@ -91,8 +91,8 @@ protected:
     std::shared_ptr<DefaultFileManager> files = std::make_shared<DefaultFileManager>();
     std::shared_ptr<FileLogger> logger = std::make_shared<FileLogger>(files);
     std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();
-    std::shared_ptr<test::RecordingSystemSettingsManager> system =
-        std::make_shared<test::RecordingSystemSettingsManager>();
+    std::shared_ptr<test::ScriptedSystemSettingsManager> system =
+        std::make_shared<test::ScriptedSystemSettingsManager>();
     std::shared_ptr<test::RecordingUICallbacks> ui = std::make_shared<test::RecordingUICallbacks>();
     std::shared_ptr<VlxSettings> settings = VlxSettings::load();
     test::TinyproxyProcess tinyproxy{user, password};

@@ -11,7 +11,7 @@
 #include "di/VlxComponent.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/RecordingSleeper.h"
-#include "doubles/RecordingSystemSettingsManager.h"
+#include "doubles/ScriptedSystemSettingsManager.h"
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/ScriptedHttpClient.h"
 #include "doubles/StaticLocalizer.h"
@@ -98,8 +98,8 @@ protected:
     test::TempEnv env;
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();
-    std::shared_ptr<test::RecordingSystemSettingsManager> system =
-        std::make_shared<test::RecordingSystemSettingsManager>();
+    std::shared_ptr<test::ScriptedSystemSettingsManager> system =
+        std::make_shared<test::ScriptedSystemSettingsManager>();
     std::shared_ptr<test::RecordingUICallbacks> ui = std::make_shared<test::RecordingUICallbacks>();
     std::shared_ptr<test::RecordingSleeper> sleeper = std::make_shared<test::RecordingSleeper>();
     std::shared_ptr<test::ScriptedHttpClient> http = std::make_shared<test::ScriptedHttpClient>();
