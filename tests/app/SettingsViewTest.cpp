@@ -88,7 +88,7 @@ TEST_F(SettingsViewTest, ApplyStoresThePortOnlyWhenItIsAUsablePort) {
     }
 }
 
-TEST_F(SettingsViewTest, ApplyStoresTheLinkAsTypedAndRepeatsTheSwitches) {
+TEST_F(SettingsViewTest, ApplyStoresTheTrimmedLinkAndRepeatsTheSwitches) {
     SettingsView* view = openView();
     click(view->autoConnectRow());
     type(view->linkField(), "  https://config.example.test/u/2  ");
@@ -97,7 +97,7 @@ TEST_F(SettingsViewTest, ApplyStoresTheLinkAsTypedAndRepeatsTheSwitches) {
         << "typing stores nothing before Apply";
     click(view->applyButton());
     auto stored = storedDefaults();
-    EXPECT_EQ(stored.value("VLX_CredentialsLink", std::string()), "  https://config.example.test/u/2  ");
+    EXPECT_EQ(stored.value("VLX_CredentialsLink", std::string()), "https://config.example.test/u/2");
     EXPECT_EQ(stored.value("VLX_Port", 0LL), 9000);
     EXPECT_EQ(stored.value("VLX_AutoConnect", false), true);
     EXPECT_EQ(stored.value("VLX_Autostart", true), false);
