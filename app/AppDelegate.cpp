@@ -60,8 +60,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (!self) return;
         self->finishAppInitialization();
         self->closeSplashScreen();
-        // Without a tray item the settings window is the only way in.
-        if (!self->statusBarItem_) self->showSettings();
+        // Without a tray item the settings window is the only way in; the notice goes in
+        // front of it.
+        if (!self->statusBarItem_) {
+            self->showSettings();
+            self->announceMissingTray();
+        }
         self->viewModel_->checkVpnStatus();
         emit self->startupFinished();
     });
@@ -113,7 +117,6 @@ void AppDelegate::finishAppInitialization() {
         viewModel_->logger()->logMessage(message);
         connect(&trayHosts_, &TrayHostWatch::appeared, this, &AppDelegate::trayHostAppeared);
         trayHosts_.watch();
-        announceMissingTray();
     }
     setupMenuBar();
     observeViewModel();
@@ -152,6 +155,8 @@ void AppDelegate::announceMissingTray() {
     notice->setAttribute(Qt::WA_DeleteOnClose);
     noTrayNotice_ = notice.release();  // deletes itself when closed
     noTrayNotice_->open();
+    noTrayNotice_->raise();
+    noTrayNotice_->activateWindow();
 }
 
 void AppDelegate::applicationWillTerminate() {
