@@ -15,12 +15,14 @@ namespace vlx {
 namespace {
 
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+constexpr int answerTimeoutMs = 2000;
 
 bool statusNotifierHostRegistered() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcherService)) return false;
     // A watcher without a host shows nothing; Qt asks the same question.
     QDBusInterface watcher(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService, bus);
+    watcher.setTimeout(answerTimeoutMs);  // asked on the GUI thread: a hung watcher must not freeze it
     return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
 }
 
