@@ -79,14 +79,16 @@ exec_value() {
 
 # Process ids of the programs running from inside folder $1.
 pids_running_from() {
-  local folder link exe pid
+  local folder line exe pid
   folder="$(realpath -m -- "$1")"
-  for link in /proc/[0-9]*/exe; do
-    exe="$(readlink -- "$link" 2>/dev/null)" || continue
-    case "$exe" in
-      "$folder"/*) pid="${link#/proc/}"; echo "${pid%/exe}" ;;
-    esac
-  done
+  # One find for every process: its id, a tab, and the program it runs.
+  find /proc/[0-9]*/exe -maxdepth 0 -printf '%p\t%l\n' 2>/dev/null |
+    while IFS= read -r line; do
+      exe="${line#*$'\t'}"
+      case "$exe" in
+        "$folder"/*) pid="${line#/proc/}"; echo "${pid%%/*}" ;;
+      esac
+    done
 }
 
 # True while process $1 lives; a zombie has ended too.
