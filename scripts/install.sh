@@ -154,8 +154,9 @@ install_application() {
     cmake --build "$build_dir" -j"$(nproc)" --target vantrel
   fi
   local built="$build_dir/vantrel.app"
-  [ -x "$built/Contents/bin/vantrel" ] && [ -f "$built/Contents/Info.json" ] ||
+  if [ ! -x "$built/Contents/bin/vantrel" ] || [ ! -f "$built/Contents/Info.json" ]; then
     die "no built application in $built (run without --no-build to build it)"
+  fi
   [ "$(realpath -m -- "$built")" != "$(realpath -m -- "$target")" ] || die "$built is the installed copy itself"
   local exec
   exec="$(exec_value "$executable")" ||
@@ -266,7 +267,7 @@ uninstall_application() {
   refresh_caches
   # An index of no entries says no more than no index: drop the one the refresh left.
   local mime_cache="$applications/mimeinfo.cache"
-  if [ -f "$mime_cache" ] && [ -z "$(grep -v -e '^\[MIME Cache\]$' -e '^$' -- "$mime_cache")" ]; then
+  if [ -f "$mime_cache" ] && ! grep -q -v -e '^\[MIME Cache\]$' -e '^$' -- "$mime_cache"; then
     rm -f -- "$mime_cache"
   fi
   remove_empty_folders "$(dirname -- "$icon_svg")" "$data_home"

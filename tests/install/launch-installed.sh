@@ -29,10 +29,11 @@ fail() {
   exit 1
 }
 
-# Polls $1 (a command) every 0.1 s; the cap only keeps a broken run from hanging.
+# Runs the command given every 0.1 s until it succeeds; the cap only keeps a broken run
+# from hanging.
 poll() {
   for _ in $(seq 600); do
-    if eval "$1"; then return 0; fi
+    if "$@"; then return 0; fi
     sleep 0.1
   done
   return 1
@@ -50,11 +51,13 @@ starts() {
   n="$(grep -c -F "$started_line" "$log" 2>/dev/null)" || true
   echo "${n:-0}"
 }
+started_at_least() { [ "$(starts)" -ge "$1" ]; }
+ended() { ! alive "$1"; }
 
 # Waits for start number $1 and prints the process id its lock names.
 wait_for_start() {
-  local pid exe want="$1"
-  poll '[ "$(starts)" -ge "$want" ]' || fail "start $1 did not finish"
+  local pid exe
+  poll started_at_least "$1" || fail "start $1 did not finish"
   pid="$(cat "$lock" 2>/dev/null)" || fail "no lock file after start $1"
   alive "$pid" || fail "the lock names process $pid, which is not running"
   exe="$(readlink "/proc/$pid/exe")"
@@ -74,6 +77,6 @@ if [ $# -gt 0 ]; then
 fi
 
 kill -TERM "$pid"
-poll '! alive "$pid"' || fail "process $pid did not quit on SIGTERM"
+poll ended "$pid" || fail "process $pid did not quit on SIGTERM"
 [ ! -e "$lock" ] || fail "the lock file stayed after SIGTERM: the quit was not orderly"
 echo "quit $pid"
