@@ -117,6 +117,14 @@ quit_running() {
   done
 }
 
+# Starts the installed copy again, detached, when quit_running stopped one.
+restart_stopped() {
+  if [ "${#stopped[@]}" -gt 0 ] && [ -x "$executable" ]; then
+    setsid -f "$executable" </dev/null >/dev/null 2>&1
+    note "started $executable again"
+  fi
+}
+
 # Replaces file $2 whole with the file $1 (in the same folder), readable by everyone.
 move_into_place() {
   chmod 644 -- "$1"
@@ -179,8 +187,11 @@ install_application() {
     mv -T -- "$target" "$aside"
   fi
   if ! mv -T -- "$staged" "$target"; then
-    # The new copy could not be moved in: put the old one back.
-    if [ -n "$aside" ]; then mv -T -- "$aside" "$target"; fi
+    # The new copy could not be moved in: put the old one back, and start it again when it ran.
+    if [ -n "$aside" ] && ! mv -T -- "$aside" "$target"; then
+      die "could not move the new copy to $target; the old copy is kept at $aside"
+    fi
+    restart_stopped
     die "could not move the new copy to $target; the installed copy is unchanged"
   fi
   trap - EXIT
@@ -212,7 +223,7 @@ EOF
     move_into_place "$temp" "$icon_png"
   else
     rm -f -- "$temp"
-    note "rsvg-convert (package librsvg2-bin) is missing: only the scalable icon is installed"
+    note "no 256 px icon (it is drawn by rsvg-convert, package librsvg2-bin): only the scalable icon is installed"
   fi
 
   refresh_caches
@@ -222,11 +233,8 @@ EOF
   if [ "$start" = 1 ]; then
     exec "$executable"
   fi
-  if [ "${#stopped[@]}" -gt 0 ]; then
-    # As after an update: the copy that was running starts again, now the new build.
-    setsid -f "$executable" </dev/null >/dev/null 2>&1
-    note "started the new build"
-  fi
+  # As after an update: the copy that was running starts again, now the new build.
+  restart_stopped
 }
 
 # True when the desktop entry $1's Exec runs one of the programs given after it.
