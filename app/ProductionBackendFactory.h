@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "app/BackendFactory.h"
+#include "system/AuthorizationHelper.h"
 
 namespace vlx {
 
@@ -11,6 +14,11 @@ public:
                                                                       std::shared_ptr<ILocalizer> localizer,
                                                                       std::shared_ptr<IUICallbacks> uiCallbacks) override;
     std::shared_ptr<IConnectionManager> makeConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks) override;
+
+private:
+    // One for every manager, made with the first manager's logger, so that the desktops'
+    // own failures (a missing KDE tool, say) reach the log.
+    std::shared_ptr<AuthorizationHelper> authorization_;
 };
 
 } // namespace vlx

@@ -1,8 +1,11 @@
 #include "platform/PerUserAuthorizationServices.h"
 
-#include "platform/GnomeProxyPreferences.h"
+#include "platform/DesktopProxyPreferences.h"
 
 namespace vlx::platform {
+
+PerUserAuthorizationServices::PerUserAuthorizationServices(std::function<void(const std::string&)> reporter)
+    : reporter_(std::move(reporter)) {}
 
 int PerUserAuthorizationServices::createAuthorization(std::uint32_t, Ref& ref) {
     ref = nextRef_++;
@@ -16,9 +19,7 @@ int PerUserAuthorizationServices::copyRights(Ref ref, const std::vector<std::str
 void PerUserAuthorizationServices::freeAuthorization(Ref, std::uint32_t) {}
 
 std::unique_ptr<INetworkPreferences> PerUserAuthorizationServices::createPreferences(const std::string&) {
-    auto preferences = std::make_unique<GnomeProxyPreferences>();
-    if (!preferences->proxiesAvailable()) return nullptr;
-    return preferences;
+    return DesktopProxyPreferences::forThisSession(reporter_);
 }
 
 std::unique_ptr<INetworkPreferences> PerUserAuthorizationServices::createPreferencesWithAuthorization(

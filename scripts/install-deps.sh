@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tinyproxy libpacparser-dev openssl ca-certificates curl
   unzip zip dbus dbus-x11 xvfb x11-utils xdotool imagemagick trayer iproute2 iputils-ping
-  desktop-file-utils procps psmisc
+  desktop-file-utils librsvg2-bin gtk-update-icon-cache procps psmisc libkf5config-bin
   clang libclang-rt-14-dev
   wrk squid
 )

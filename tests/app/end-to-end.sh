@@ -147,6 +147,26 @@ exit_app() {
   fi
 }
 
+# VLX_E2E_DESKTOP=KDE: the session is KDE Plasma's, whose own proxy settings must follow
+# GNOME's: on while connected, off again after Exit.
+if [ -n "${VLX_E2E_DESKTOP:-}" ]; then
+  command -v kreadconfig5 >/dev/null || skip "kreadconfig5 is not installed (package libkf5config-bin)"
+  export XDG_CURRENT_DESKTOP="$VLX_E2E_DESKTOP"
+  kde_proxy_type() { kreadconfig5 --file "$XDG_CONFIG_HOME/kioslaverc" --group "Proxy Settings" --key ProxyType; }
+  # The user's own KDE settings: no proxy.
+  kwriteconfig5 --file "$XDG_CONFIG_HOME/kioslaverc" --group "Proxy Settings" --key ProxyType 0
+  eval "gnome_$(declare -f check_connected)"
+  eval "gnome_$(declare -f exit_app)"
+  check_connected() {
+    gnome_check_connected
+    [ "$(kde_proxy_type)" = 1 ] || fail "KDE's proxy is not set while connected"
+  }
+  exit_app() {
+    gnome_exit_app
+    [ "$(kde_proxy_type)" = 0 ] || fail "Exit left KDE's proxy on"
+  }
+fi
+
 start_display
 start_tray_host "$tray_host"
 

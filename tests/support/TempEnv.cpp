@@ -25,6 +25,8 @@ TempEnv::TempEnv() {
     set("XDG_RUNTIME_DIR", root_ + "/runtime");
     set("TMPDIR", root_ + "/tmp");
     set("GSETTINGS_BACKEND", "keyfile");
+    // Which desktop's proxy settings are written follows the session's desktop.
+    unset("XDG_CURRENT_DESKTOP");
     set("TZ", "UTC");
     set("LANG", "en_US.UTF-8");
     unset("LANGUAGE");

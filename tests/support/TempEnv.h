@@ -7,7 +7,7 @@
 namespace vlx::test {
 
 // A fresh temporary HOME with XDG_*, TMPDIR, TZ and GSETTINGS_BACKEND=keyfile pointing
-// inside it, restored (and the folder removed) when the object goes.
+// inside it and no XDG_CURRENT_DESKTOP, restored (and the folder removed) when the object goes.
 class TempEnv {
 public:
     TempEnv();

@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# Installs vantrel for the current user as a desktop application, without root: the
+# application folder in $XDG_DATA_HOME/vantrel/vantrel.app (where the updater replaces it),
+# a launcher in the application menu and the icon in the hicolor theme.
+#
+#   bash scripts/install.sh [--start] [--no-build] [--build-dir DIR]
+#       installs what is needed to build (scripts/install-deps.sh), builds the application
+#       in DIR (default build/) and installs it; --no-build installs DIR's build as it is;
+#       --start starts the installed application at the end.
+#   bash scripts/install.sh --uninstall [--purge]
+#       removes what the install put in place and the application's start-at-login entry;
+#       settings, logs and cache stay unless --purge.
+#
+# A running copy of the installed application is asked to quit (SIGTERM, its orderly quit)
+# before its files are replaced or removed; an install starts it again afterwards.
+set -euo pipefail
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() { sed -n '6,12s/^# \{0,1\}//p' "$0"; }
+die() { echo "install.sh: $*" >&2; exit 1; }
+note() { echo "install.sh: $*"; }
+
+mode=install purge=0 build=1 start=0 build_dir="$source_dir/build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --uninstall) mode=uninstall ;;
+    --purge) purge=1 ;;
+    --no-build) build=0 ;;
+    --start) start=1 ;;
+    --build-dir)
+      [ $# -ge 2 ] || die "--build-dir needs a folder"
+      build_dir="$2"; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ "$mode" = uninstall ] && { [ "$build" = 0 ] || [ "$start" = 1 ]; }; then die "--uninstall takes only --purge"; fi
+if [ "$mode" = install ] && [ "$purge" = 1 ]; then die "--purge goes with --uninstall"; fi
+
+# The folders the application itself uses: a base-directory variable that is unset, empty
+# or relative is ignored, as the base-directory rules say.
+strip_slashes() {
+  local p="$1"
+  while [ "${#p}" -gt 1 ] && [ "${p%/}" != "$p" ]; do p="${p%/}"; done
+  printf '%s' "$p"
+}
+home="${HOME:-}"
+[ -n "$home" ] || home="$(getent passwd "$(id -u)" | cut -d: -f6)"
+[ -n "$home" ] || die "cannot tell the home folder"
+base_dir() { if [[ "${1:-}" == /* ]]; then strip_slashes "$1"; else strip_slashes "$home/$2"; fi; }
+data_home="$(base_dir "${XDG_DATA_HOME:-}" .local/share)"
+config_home="$(base_dir "${XDG_CONFIG_HOME:-}" .config)"
+cache_home="$(base_dir "${XDG_CACHE_HOME:-}" .cache)"
+
+app_folder="$data_home/vantrel"
+target="$app_folder/vantrel.app"
+executable="$target/Contents/bin/vantrel"
+applications="$data_home/applications"
+launcher="$applications/vantrel.desktop"
+hicolor="$data_home/icons/hicolor"
+icon_svg="$hicolor/scalable/apps/vantrel.svg"
+icon_png="$hicolor/256x256/apps/vantrel.png"
+autostart_entry="$config_home/autostart/vantrel.desktop"
+autostart_scripts="$config_home/autostart-scripts"
+
+# The Exec value that runs the program at path $1: the path quoted whole, with ", `, $ and \
+# escaped inside the quotes and % doubled; the value as a whole is then a desktop-entry
+# string, whose own escape doubles every backslash once more. Fails for a path that cannot
+# be written there (relative, control characters, not UTF-8). The application writes its
+# start-at-login entry the same way.
+exec_value() {
+  local path="$1"
+  [[ "$path" == /* ]] || return 1
+  printf '%s' "$path" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 || return 1
+  [[ "$(printf '%s' "$path" | LC_ALL=C tr -d '\000-\037\177')" == "$path" ]] || return 1
+  printf '"%s"' "$(printf '%s' "$path" | LC_ALL=C sed -e 's/\\/\\\\\\\\/g' -e 's/["`$]/\\\\&/g' -e 's/%/%%/g')"
+}
+
+# Process ids of the programs running from inside folder $1.
+pids_running_from() {
+  local folder line exe pid
+  folder="$(realpath -m -- "$1")"
+  # One find for every process: its id, a tab, and the program it runs.
+  find /proc/[0-9]*/exe -maxdepth 0 -printf '%p\t%l\n' 2>/dev/null |
+    while IFS= read -r line; do
+      exe="${line#*$'\t'}"
+      case "$exe" in
+        "$folder"/*) pid="${line#/proc/}"; echo "${pid%%/*}" ;;
+      esac
+    done
+}
+
+# True while process $1 lives; a zombie has ended too.
+running() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  [ "${stat%% *}" != Z ]
+}
+
+# Asks every copy running from the installed folder to quit and waits up to a minute for
+# each; the quit path turns the desktop proxy off first. Sets stopped=(their ids).
+stopped=()
+quit_running() {
+  local pid tries
+  for pid in $(pids_running_from "$target"); do
+    if kill -TERM "$pid" 2>/dev/null; then stopped+=("$pid"); fi
+  done
+  for pid in ${stopped[@]+"${stopped[@]}"}; do
+    note "asked the running vantrel (process $pid) to quit"
+    tries=0
+    while running "$pid"; do
+      if (( ++tries > 600 )); then return 1; fi
+      sleep 0.1
+    done
+  done
+}
+
+# Starts the installed copy again, detached, when quit_running stopped one.
+restart_stopped() {
+  if [ "${#stopped[@]}" -gt 0 ] && [ -x "$executable" ]; then
+    setsid -f "$executable" </dev/null >/dev/null 2>&1
+    note "started $executable again"
+  fi
+}
+
+# Replaces file $2 whole with the file $1 (in the same folder), readable by everyone.
+move_into_place() {
+  chmod 644 -- "$1"
+  mv -f -T -- "$1" "$2"
+}
+
+refresh_caches() {
+  if command -v update-desktop-database >/dev/null && [ -d "$applications" ]; then
+    update-desktop-database -q "$applications" || note "update-desktop-database failed; the menu may show the change later"
+  fi
+  if [ -d "$hicolor" ]; then
+    # The theme folder's time tells icon loaders to look again; an icon cache exists only
+    # where a theme index or an earlier cache is, and is then rebuilt so it does not hide
+    # the change.
+    touch -- "$hicolor"
+    if command -v gtk-update-icon-cache >/dev/null && { [ -f "$hicolor/index.theme" ] || [ -f "$hicolor/icon-theme.cache" ]; }; then
+      gtk-update-icon-cache -q -f -t "$hicolor" || note "gtk-update-icon-cache failed; icons may show later"
+    fi
+  fi
+}
+
+# Removes the folder $1 and then its parents up to (not including) $2, each only while empty.
+remove_empty_folders() {
+  local dir="$1"
+  while [ "$dir" != "$2" ] && [ "${dir#"$2"/}" != "$dir" ]; do
+    rmdir -- "$dir" 2>/dev/null || return 0
+    dir="$(dirname -- "$dir")"
+  done
+}
+
+install_application() {
+  if [ "$build" = 1 ]; then
+    (cd "$source_dir" && ./scripts/install-deps.sh)
+    cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_APP=ON
+    cmake --build "$build_dir" -j"$(nproc)" --target vantrel
+  fi
+  local built="$build_dir/vantrel.app"
+  if [ ! -x "$built/Contents/bin/vantrel" ] || [ ! -f "$built/Contents/Info.json" ]; then
+    die "no built application in $built (run without --no-build to build it)"
+  fi
+  [ "$(realpath -m -- "$built")" != "$(realpath -m -- "$target")" ] || die "$built is the installed copy itself"
+  local exec
+  exec="$(exec_value "$executable")" ||
+    die "a launcher cannot run $executable: the path must be UTF-8 without control characters"
+
+  mkdir -p -- "$app_folder" "$applications" "$(dirname -- "$icon_svg")" "$(dirname -- "$icon_png")"
+
+  # The new copy is staged beside the installed one, so that it can replace it in one rename.
+  local staged aside=""
+  staged="$(mktemp -d -- "$app_folder/.vlx-install-staged-XXXXXX")"
+  trap 'rm -rf -- "$staged"' EXIT
+  cp -R --preserve=mode,timestamps -- "$built/." "$staged/"
+  chmod 755 -- "$staged"
+
+  if ! quit_running; then
+    die "vantrel did not quit within a minute; the installed copy is unchanged"
+  fi
+  if [ -e "$target" ] || [ -L "$target" ]; then
+    aside="$(mktemp -u -- "$app_folder/.vlx-install-old-XXXXXX")"
+    mv -T -- "$target" "$aside"
+  fi
+  if ! mv -T -- "$staged" "$target"; then
+    # The new copy could not be moved in: put the old one back, and start it again when it ran.
+    if [ -n "$aside" ] && ! mv -T -- "$aside" "$target"; then
+      die "could not move the new copy to $target; the old copy is kept at $aside"
+    fi
+    restart_stopped
+    die "could not move the new copy to $target; the installed copy is unchanged"
+  fi
+  trap - EXIT
+  if [ -n "$aside" ]; then rm -rf -- "$aside"; fi
+  # Copies an interrupted install left behind.
+  rm -rf -- "$app_folder"/.vlx-install-staged-* "$app_folder"/.vlx-install-old-*
+
+  local temp
+  temp="$(mktemp -- "$applications/.vantrel.desktop.XXXXXX")"
+  cat >"$temp" <<EOF
+[Desktop Entry]
+Type=Application
+Name=vantrel
+Comment=Sends your traffic through your remote proxy
+Exec=$exec
+Icon=vantrel
+Terminal=false
+Categories=Network;
+StartupNotify=false
+EOF
+  move_into_place "$temp" "$launcher"
+
+  local svg="$target/Contents/Resources/AppIcon.svg"
+  temp="$(mktemp -- "$icon_svg.XXXXXX")"
+  cp -- "$svg" "$temp"
+  move_into_place "$temp" "$icon_svg"
+  temp="$(mktemp -- "$icon_png.XXXXXX")"
+  if command -v rsvg-convert >/dev/null && rsvg-convert -w 256 -h 256 -f png -o "$temp" -- "$svg"; then
+    move_into_place "$temp" "$icon_png"
+  else
+    rm -f -- "$temp"
+    note "no 256 px icon (it is drawn by rsvg-convert, package librsvg2-bin): only the scalable icon is installed"
+  fi
+
+  refresh_caches
+  note "installed $target"
+  note "launcher $launcher"
+
+  if [ "$start" = 1 ]; then
+    exec "$executable"
+  fi
+  # As after an update: the copy that was running starts again, now the new build.
+  restart_stopped
+}
+
+# True when the desktop entry $1's Exec runs one of the programs given after it.
+entry_runs() {
+  local entry="$1" line program value
+  shift
+  line="$(sed -n '/^\[Desktop Entry\]/,/^\[/{s/^Exec *= *//p}' -- "$entry" 2>/dev/null | head -n 1)"
+  for program in "$@"; do
+    value="$(exec_value "$program")" || continue
+    [ "$line" = "$value" ] && return 0
+  done
+  return 1
+}
+
+uninstall_application() {
+  if ! quit_running; then
+    die "vantrel did not quit within a minute; nothing was removed"
+  fi
+  # The application registers the program it runs from, which may be the resolved path.
+  local programs=("$executable" "$(realpath -m -- "$executable")") link
+  if [ -f "$autostart_entry" ] && entry_runs "$autostart_entry" "${programs[@]}"; then
+    rm -f -- "$autostart_entry"
+  fi
+  if [ -d "$autostart_scripts" ]; then
+    for link in "$autostart_scripts"/* "$autostart_scripts"/.[!.]*; do
+      [ -L "$link" ] || continue
+      if [ "$(realpath -m -- "$link")" = "${programs[1]}" ]; then rm -f -- "$link"; fi
+    done
+  fi
+
+  rm -f -- "$launcher" "$icon_svg" "$icon_png"
+  rm -rf -- "$target" "$app_folder"/.vlx-install-staged-* "$app_folder"/.vlx-install-old-* \
+    "$app_folder"/.vlx-update-staged-* "$app_folder"/.vlx-update-old-*
+  if [ "$purge" = 1 ]; then
+    rm -rf -- "$app_folder" "$config_home/vantrel" "$cache_home/vantrel"
+  fi
+
+  refresh_caches
+  # An index of no entries says no more than no index: drop the one the refresh left.
+  local mime_cache="$applications/mimeinfo.cache"
+  if [ -f "$mime_cache" ] && ! grep -q -v -e '^\[MIME Cache\]$' -e '^$' -- "$mime_cache"; then
+    rm -f -- "$mime_cache"
+  fi
+  remove_empty_folders "$(dirname -- "$icon_svg")" "$data_home"
+  remove_empty_folders "$(dirname -- "$icon_png")" "$data_home"
+  remove_empty_folders "$applications" "$data_home"
+  remove_empty_folders "$app_folder" "$data_home"
+  note "uninstalled vantrel$([ "$purge" = 1 ] && echo ", its settings and logs" || echo "; settings and logs stay")"
+}
+
+if [ "$mode" = install ]; then install_application; else uninstall_application; fi

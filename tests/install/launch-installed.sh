@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Starts the installed application through its launcher as a desktop would (gio launch),
+# waits until it has started, optionally runs the install script again while it runs,
+# and quits it with SIGTERM. Run it on a private session bus, in a network namespace of
+# the test's own, with the offscreen Qt platform and the test's HOME and XDG folders.
+#   launch-installed.sh <launcher> <installed executable> [install.sh and its arguments]
+# Prints FAIL and a reason, and exits 1, when something differs.
+set -euo pipefail
+launcher="$1" executable="$2"
+shift 2
+
+lock="$XDG_RUNTIME_DIR/com.vantrel.app.lock"
+log="$XDG_DATA_HOME/vantrel/logs/vantrel.log"
+# Written once start-up has finished (no tray host runs here).
+started_line="No system tray is available"
+
+# A copy left running by a failed run is ended, so that nothing outlives the test.
+cleanup() {
+  local pid
+  pid="$(cat "$lock" 2>/dev/null)" || return 0
+  [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(realpath "$executable")" ] && kill -KILL "$pid"
+  return 0
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- application log"; cat "$log" 2>/dev/null || true
+  exit 1
+}
+
+# Runs the command given every 0.1 s until it succeeds; the cap only keeps a broken run
+# from hanging.
+poll() {
+  for _ in $(seq 600); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+alive() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  [ "${stat%% *}" != Z ]
+}
+
+starts() {
+  local n
+  n="$(grep -c -F "$started_line" "$log" 2>/dev/null)" || true
+  echo "${n:-0}"
+}
+started_at_least() { [ "$(starts)" -ge "$1" ]; }
+ended() { ! alive "$1"; }
+
+# Waits for start number $1 and prints the process id its lock names.
+wait_for_start() {
+  local pid exe
+  poll started_at_least "$1" || fail "start $1 did not finish"
+  pid="$(cat "$lock" 2>/dev/null)" || fail "no lock file after start $1"
+  alive "$pid" || fail "the lock names process $pid, which is not running"
+  exe="$(readlink "/proc/$pid/exe")"
+  [ "$exe" = "$(realpath "$executable")" ] || fail "process $pid runs '$exe', not the installed '$executable'"
+  echo "$pid"
+}
+
+gio launch "$launcher" || fail "gio launch failed"
+pid="$(wait_for_start 1)"
+echo "started $pid"
+
+if [ $# -gt 0 ]; then
+  "$@" || fail "the install script failed while the application ran"
+  alive "$pid" && fail "the installed copy still runs after the install script ended"
+  pid="$(wait_for_start 2)"
+  echo "restarted $pid"
+fi
+
+kill -TERM "$pid"
+poll ended "$pid" || fail "process $pid did not quit on SIGTERM"
+[ ! -e "$lock" ] || fail "the lock file stayed after SIGTERM: the quit was not orderly"
+echo "quit $pid"
