@@ -6,6 +6,7 @@
 
 #include "app/TrimWhitespace.h"
 #include "app/WeakUICallbacks.h"
+#include "core/ExceptionSink.h"
 #include "core/IMainQueue.h"
 #include "core/TaskExecutor.h"
 #include "di/VlxComponent.h"
@@ -36,6 +37,7 @@ void VantrelViewModel::build() {
     fileManager_ = factory_->makeFileManager();
     localizer_ = factory_->makeLocalizer();
     logger_ = factory_->makeLogger(fileManager_);
+    ExceptionSink::setLogger(logger_);
     settings.set(factory_->loadSettings());
 
     // The first manager reports to nobody; the connection manager takes it from the

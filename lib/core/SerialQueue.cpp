@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "core/ExceptionSink.h"
+
 namespace vlx {
 
 SerialQueue::SerialQueue() {
@@ -16,6 +18,7 @@ SerialQueue::SerialQueue() {
             try {
                 work();
             } catch (...) {
+                ExceptionSink::report("A queued task", std::current_exception());
             }
             lock.lock();
         }

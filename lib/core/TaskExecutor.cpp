@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/ExceptionSink.h"
+
 namespace vlx {
 
 TaskExecutor& TaskExecutor::shared() {
@@ -28,7 +30,8 @@ void TaskExecutor::start(Priority priority, std::function<void()> work) {
         try {
             work();
         } catch (...) {
-            // Fire-and-forget work has nobody to report to; futures carry their own.
+            // Only fire-and-forget work gets here: futures carry their own exceptions.
+            ExceptionSink::report("A background task", std::current_exception());
         }
         work = nullptr;
         std::lock_guard lock(mutex_);

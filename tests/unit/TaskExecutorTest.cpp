@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
+#include "core/ExceptionSink.h"
 #include "core/SerialQueue.h"
 #include "core/TaskExecutor.h"
+#include "doubles/RecordingLogger.h"
 
 namespace vlx {
 namespace {
@@ -37,6 +40,74 @@ TEST(TaskExecutor, DestructionWaitsForDetachedWork) {
         }
     }
     EXPECT_EQ(done.load(), 50);
+}
+
+// Points the process-wide sink at a recording logger for the length of a test.
+struct RecordingSink {
+    RecordingSink() { ExceptionSink::setLogger(logger); }
+    ~RecordingSink() { ExceptionSink::setLogger(nullptr); }
+    std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
+};
+
+struct EscapingException {
+    const char* name;
+    std::function<void()> work;
+    const char* line;
+};
+
+const EscapingException escapingExceptions[] = {
+    {"standard exception", [] { throw std::runtime_error("boom"); }, "ended with an exception: boom"},
+    {"any other type", [] { throw 42; }, "ended with an exception: unknown exception"},
+};
+
+TEST(TaskExecutor, LogsAnExceptionEscapingDetachedWorkOnce) {
+    for (const auto& escaping : escapingExceptions) {
+        SCOPED_TRACE(escaping.name);
+        RecordingSink sink;
+        TaskExecutor executor;
+        executor.detach(TaskExecutor::Priority::background, escaping.work);
+        executor.waitIdle();
+        const auto messages = sink.logger->messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], std::string("A background task ") + escaping.line);
+    }
+}
+
+TEST(TaskExecutor, LeavesAnExceptionOfAFutureToTheFuture) {
+    RecordingSink sink;
+    TaskExecutor executor;
+    auto f = executor.run(TaskExecutor::Priority::userInitiated, []() -> int { throw std::runtime_error("boom"); });
+    EXPECT_THROW(f.get(), std::runtime_error);
+    executor.waitIdle();
+    EXPECT_TRUE(sink.logger->messages().empty());
+}
+
+TEST(SerialQueue, LogsAnExceptionEscapingPostedWorkOnceAndRunsTheNext) {
+    for (const auto& escaping : escapingExceptions) {
+        SCOPED_TRACE(escaping.name);
+        RecordingSink sink;
+        SerialQueue queue;
+        bool nextRan = false;
+        queue.post(escaping.work);
+        queue.post([&] { nextRan = true; });
+        queue.drain();
+        EXPECT_TRUE(nextRan);
+        const auto messages = sink.logger->messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], std::string("A queued task ") + escaping.line);
+    }
+}
+
+TEST(ExceptionSink, WritesToStandardErrorWithoutALogger) {
+    // Never set, and set to a logger that has gone since.
+    for (bool loggerWasSet : {false, true}) {
+        SCOPED_TRACE(loggerWasSet ? "logger gone" : "no logger");
+        if (loggerWasSet) ExceptionSink::setLogger(std::make_shared<test::RecordingLogger>());
+        testing::internal::CaptureStderr();
+        ExceptionSink::report("A test task", std::make_exception_ptr(std::runtime_error("boom")));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "A test task ended with an exception: boom\n");
+        ExceptionSink::setLogger(nullptr);
+    }
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnOneThread) {
