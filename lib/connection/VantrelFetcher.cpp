@@ -160,6 +160,8 @@ std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::getProxySettingsAsy
     request.url = url;
     request.headers["User-Agent"] = AppVersion::userAgent();
     request.idleTimeout = std::chrono::seconds(60);
+    // A configuration is a few hundred bytes; a reply without bound would be held whole.
+    request.maxBodyBytes = maxReplyBytes;
 
     auto response = httpClient_->get(request);
     if (!response.completed) {

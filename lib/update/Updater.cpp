@@ -26,6 +26,7 @@
 
 #include "core/AppVersion.h"
 #include "core/Error.h"
+#include "core/LogValue.h"
 #include "core/TaskExecutor.h"
 #include "core/Utf8.h"
 #include "di/VlxComponent.h"
@@ -50,6 +51,7 @@ constexpr const char* kStoreCatalogueHost = "apps.store.vantrel.net";
 constexpr const char* kUnzip = "/usr/bin/unzip";
 constexpr const char* kBash = "/bin/bash";
 constexpr std::uint64_t kChunkSize = 65536;
+constexpr std::uint64_t kMaxUpdateInfoBytes = 1 << 20;
 constexpr auto kExitDelay = std::chrono::milliseconds(500);
 
 // The installer's own error codes in the domain "Updater". An unzip failure carries
@@ -73,8 +75,9 @@ VlxException updaterError(int code, const std::string& description) {
 void throwUnlessUnzipSucceeded(const platform::IProcessRunner::Result& result) {
     if (!result.started) throw VlxException(Error("Updater", 0, result.error));
     if (result.exitCode == 0) return;
-    throw updaterError(result.exitCode,
-                       utf8::isValid(result.standardError) ? result.standardError : "Unknown unzip error");
+    std::string text = utf8::isValid(result.standardError) ? result.standardError : "Unknown unzip error";
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    throw updaterError(result.exitCode, text);
 }
 
 // A random UUID in its 36-character upper-case text form.
@@ -275,9 +278,12 @@ void Updater::checkForUpdates(bool autoInstall) {
     request.url = updateEndpoint();
     request.headers["User-Agent"] = AppVersion::userAgent();
     request.idleTimeout = platform_.requestTimeout;
+    // The reply is a few fields; a reply without bound would be held whole.
+    request.maxBodyBytes = kMaxUpdateInfoBytes;
     HttpResponse response = platform_.httpClient->get(request);
     if (!response.completed) {
-        logger_->logMessage(isTimeout(response.error) ? "Update request timed out." : "Update exception: " + response.error);
+        logger_->logMessage(isTimeout(response.error) ? "Update request timed out."
+                                                      : "Update exception: " + logValue::oneLine(response.error));
         reportFailure();
         return;
     }
@@ -291,7 +297,7 @@ void Updater::checkForUpdates(bool autoInstall) {
     try {
         reply = nlohmann::json::parse(response.body);
     } catch (const nlohmann::json::exception& e) {
-        logger_->logMessage(std::string("Update exception: ") + e.what());
+        logger_->logMessage(std::string("Update exception: ") + logValue::oneLine(e.what()));
         reportFailure();
         return;
     }
@@ -366,11 +372,11 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
 
     std::error_code ignored;
     fs::remove(destination, ignored);
-    logger_->logMessage("Downloading update from " + downloadUrl_ + "...");
+    logger_->logMessage("Downloading update from " + logValue::oneLine(downloadUrl_) + "...");
 
     // Only web addresses: the client would otherwise read local files or other protocols.
     if (downloadUrl_.rfind("https://", 0) != 0 && downloadUrl_.rfind("http://", 0) != 0) {
-        logger_->logMessage("Download failed: not an http(s) address: " + downloadUrl_);
+        logger_->logMessage("Download failed: not an http(s) address: " + logValue::oneLine(downloadUrl_));
         reportFailure();
         return WorkFolder::remove;
     }
@@ -398,7 +404,7 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
     HttpResponse response = platform_.httpClient->get(request);
     if (!response.completed) {
         // A transfer that ends before its announced length lands here too.
-        logger_->logMessage("Download failed: " + response.error);
+        logger_->logMessage("Download failed: " + logValue::oneLine(response.error));
         reportFailure();
         return WorkFolder::remove;
     }
@@ -415,7 +421,7 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
         return WorkFolder::remove;
     }
     if (sum != expectedHash_) {
-        logger_->logMessage("Wrong SHA256 checksum, got " + sum + ", expected: " + expectedHash_);
+        logger_->logMessage("Wrong SHA256 checksum, got " + sum + ", expected: " + logValue::oneLine(expectedHash_));
         reportFailure();
         return WorkFolder::remove;
     }
@@ -424,13 +430,13 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
     try {
         installDownloadedUpdate(destination);
     } catch (const VlxException& e) {
-        logger_->logMessage("Install failed: " + e.error().localizedDescription());
+        logger_->logMessage("Install failed: " + logValue::oneLine(e.error().localizedDescription()));
         reportFailure();
         // The refused build-folder update stays unpacked, shown in the file manager.
         bool shown = e.error().domain() == "Updater" && e.error().code() == runningFromBuildFolder;
         return shown ? WorkFolder::keep : WorkFolder::remove;
     } catch (const std::exception& e) {
-        logger_->logMessage("Install failed: " + Error::fromException(e).localizedDescription());
+        logger_->logMessage("Install failed: " + logValue::oneLine(Error::fromException(e).localizedDescription()));
         reportFailure();
         return WorkFolder::remove;
     }

@@ -11,6 +11,7 @@
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/StaticLocalizer.h"
 #include "platform/JsonFileUserDefaults.h"
+#include "support/OriginHttpServer.h"
 #include "support/TempEnv.h"
 #include "support/TlsTestSite.h"
 
@@ -223,6 +224,25 @@ TEST_F(VantrelFetcherTest, ValuesFromTheReplyCannotForgeLogLines) {
         EXPECT_EQ(line.find_first_of("\r\n\v\f"), std::string::npos) << line;
         EXPECT_EQ(line.find("\u2028"), std::string::npos) << line;
     }
+}
+
+TEST_F(VantrelFetcherTest, AnOversizedReplyOrADowngradeToHttpIsRefused) {
+    test::OriginHttpServer plain(test::OriginHttpServer::Mode::keepAlive, goodReply);
+    site_.server().on("/getonlineconfigsq/huge",
+                      test::TestResponse::json(R"({"server": ")" + std::string(2 << 20, 'x') + R"("})"));
+    site_.server().on("/getonlineconfigsq/downgrade",
+                      test::TestResponse::redirect(301, plain.url("/getonlineconfigsq/QUJDZGVm")));
+
+    EXPECT_FALSE(fetch("https://vantrel-config.com/getonlineconfigsq/huge").has_value());
+    EXPECT_FALSE(fetch("https://vantrel-config.com/getonlineconfigsq/downgrade").has_value());
+
+    auto lines = logger_->messages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Network request failed: the response is larger than 1048576 bytes");
+    EXPECT_THAT(lines[1], StartsWith("Network request failed: "));
+    EXPECT_EQ(logger_->count("QUJDZGVm"), 0u);
+    EXPECT_EQ(plain.connectionsAccepted(), 0) << "the link was never sent in clear text";
+    expectNothingShown();
 }
 
 TEST_F(VantrelFetcherTest, NoLogEntryEverHoldsThePassword) {
