@@ -432,9 +432,10 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
     } catch (const VlxException& e) {
         logger_->logMessage("Install failed: " + logValue::oneLine(e.error().localizedDescription()));
         reportFailure();
-        // The refused build-folder update stays unpacked, shown in the file manager.
-        bool shown = e.error().domain() == "Updater" && e.error().code() == runningFromBuildFolder;
-        return shown ? WorkFolder::keep : WorkFolder::remove;
+        // The refused build-folder update stays unpacked, shown in the file manager. Decided
+        // by what happened, never by the error's code: unzip's exit statuses share numbers
+        // with the installer's own codes.
+        return revealedNewBundle_ ? WorkFolder::keep : WorkFolder::remove;
     } catch (const std::exception& e) {
         logger_->logMessage("Install failed: " + logValue::oneLine(Error::fromException(e).localizedDescription()));
         reportFailure();
@@ -514,6 +515,7 @@ void Updater::installDownloadedUpdate(const std::string& archivePath) {
         exists(parent + "/CMakeCache.txt")) {
         logger_->logMessage("Running from Xcode. Opening update in Finder instead...");
         platform_.workspace->revealInFileManager(*newBundle);
+        revealedNewBundle_ = true;
         throw updaterError(runningFromBuildFolder,
                            "Cannot update when running from Xcode. Drag the new app to Applications manually.");
     }

@@ -120,6 +120,8 @@ private:
     std::int64_t latestVersion_;
     std::string downloadUrl_;
     std::string expectedHash_;
+    // The unpacked new bundle was shown to the user, so its folder must stay.
+    bool revealedNewBundle_ = false;
 };
 
 } // namespace vlx

@@ -314,6 +314,19 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
              t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
          },
          "Install failed: Unsafe archive entry (parent folder reference): ../escaped"},
+        {"archive with a corrupted member whose sum matches",
+         [](UpdaterCheckTest& t) {
+             // unzip ends with status 2 on a bad CRC, the same number as the build-folder refusal.
+             std::string source = t.bed.env.path("crc");
+             test::writeBundle(source + "/vantrel.app", 12, test::markerExecutable(12));
+             test::writeFile(source + "/vantrel.app/Contents/Resources/tag", "Xq7#Lm2!");  // stored, not deflated
+             test::zipFolder(source, t.bed.env.path("crc.zip"));
+             test::replaceBytes(t.bed.env.path("crc.zip"), "Xq7#Lm2!", "Xq7#Lm2?");
+             std::string archive = test::readFile(t.bed.env.path("crc.zip"));
+             t.offerBuild12(t.sha256Of(archive));
+             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+         },
+         "Install failed: "},
         {"address that is no web address",
          [](UpdaterCheckTest& t) {
              t.offer(R"({"targetBuild":12,"downloadUrl":"file:///etc/passwd","shasum":"s"})");
