@@ -36,6 +36,7 @@
 #include "platform/PosixProcessRunner.h"
 #include "platform/XdgWorkspace.h"
 #include "update/PrivateTempFolder.h"
+#include "update/UnpackedSizeLimit.h"
 
 namespace vlx {
 
@@ -65,6 +66,7 @@ enum UpdaterErrorCode {
     incompleteBundle = 6,
     notInstalledAsBundle = 7,
     scriptNotStarted = 8,
+    archiveTooLarge = 9,
 };
 
 VlxException updaterError(int code, const std::string& description) {
@@ -602,11 +604,19 @@ void Updater::checkArchiveEntries(const std::string& archivePath) {
     auto list = [&](const std::vector<std::string>& arguments) {
         auto result = platform_.processRunner->runCapturingOutput(kUnzip, arguments);
         throwUnlessUnzipSucceeded(result);
-        return splitLines(result.standardOutput);
+        return result.standardOutput;
     };
-    const auto names = list({"-Z1", archivePath});
+    const auto names = splitLines(list({"-Z1", archivePath}));
     // The long listing tells links from files; its entry lines end with the names, in order.
-    const auto details = list({"-Z", "-s", archivePath});
+    const auto detailsText = list({"-Z", "-s", archivePath});
+    const auto details = splitLines(detailsText);
+
+    // A small archive may unpack to far more than it weighs: refuse it before unzip fills the disk.
+    const auto total = UnpackedSizeLimit::listedTotal(detailsText);
+    if (!total) throw updaterError(archiveTooLarge, "Unreadable archive listing: no uncompressed total");
+    if (auto why = UnpackedSizeLimit::refusal(*total, parentFolder(archivePath)); !why.empty()) {
+        throw updaterError(archiveTooLarge, why);
+    }
 
     std::set<std::string> seen;
     size_t line = 0;

@@ -327,6 +327,19 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
              t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
          },
          "Install failed: "},
+        {"archive that claims to unpack to 3 GiB",
+         [](UpdaterCheckTest& t) {
+             std::string source = t.bed.env.path("bomb");
+             test::writeBundle(source + "/vantrel.app", 12, test::markerExecutable(12));
+             test::writeFile(source + "/vantrel.app/Contents/Resources/tag", "Xq7#Lm2!");
+             test::zipFolder(source, t.bed.env.path("bomb.zip"));
+             test::setListedSize(t.bed.env.path("bomb.zip"), "/tag", 3u << 30);
+             std::string archive = test::readFile(t.bed.env.path("bomb.zip"));
+             t.offerBuild12(t.sha256Of(archive));
+             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+         },
+         // 3 GiB (3221225472) and the few hundred bytes of the bundle's other files.
+         "Install failed: The archive unpacks to 32212258"},
         {"address that is no web address",
          [](UpdaterCheckTest& t) {
              t.offer(R"({"targetBuild":12,"downloadUrl":"file:///etc/passwd","shasum":"s"})");
