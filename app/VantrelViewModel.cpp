@@ -10,6 +10,9 @@
 #include "core/TaskExecutor.h"
 #include "di/VlxComponent.h"
 #include "di/VlxModule.h"
+#include "platform/XdgPaths.h"
+#include "update/PrivateTempFolder.h"
+#include "update/UpdateWorkFolders.h"
 
 namespace vlx {
 
@@ -154,6 +157,8 @@ void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion
     // always end with the download flag false.
     TaskExecutor::shared().detach(Priority::background, [self = shared_from_this(), onProgress,
                                                          completion = std::move(completion)] {
+        // Only one instance runs, so no update work of this user's is under way yet.
+        UpdateWorkFolders::removeStale(platform::XdgPaths::tempDir());
         auto updater = self->factory_->makeStartupUpdater(onProgress);
         // After an installed update the application ends for the restart: start-up goes
         // no further, so nothing connects only to be torn down again.
@@ -193,6 +198,8 @@ void VantrelViewModel::onSystemTrafficForwardingChanged() {
 }
 
 void VantrelViewModel::onExit() {
+    // A download under way never unwinds once the application has ended: its folder goes now.
+    PrivateTempFolder::removeAllHeld();
     if (!vantrelManager_) return;
     TaskExecutor::shared().run(Priority::userInitiated, [manager = vantrelManager_] { manager->onExit(); }).get();
 }

@@ -37,6 +37,7 @@
 #include "platform/XdgWorkspace.h"
 #include "update/PrivateTempFolder.h"
 #include "update/UnpackedSizeLimit.h"
+#include "update/UpdateWorkFolders.h"
 
 namespace vlx {
 
@@ -352,24 +353,30 @@ void Updater::checkForUpdates(bool autoInstall) {
     // enter or replace files in.
     std::unique_ptr<PrivateTempFolder> work;
     try {
-        work = std::make_unique<PrivateTempFolder>("vlx-update-");
+        work = std::make_unique<PrivateTempFolder>(std::string(UpdateWorkFolders::prefix));
     } catch (const VlxException& e) {
         logger_->logMessage("Download failed: " + e.error().localizedDescription());
         reportFailure();
         return;
     }
     std::string destination = work->path() + "/vlx-update-" + std::to_string(latestVersion_) + ".zip";
-    if (downloadUpdate(destination) == WorkFolder::keep) work->release();
+    workFolder_ = work.get();
+    downloadUpdate(destination);
+    workFolder_ = nullptr;
 }
 
-Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
+void Updater::keepWorkFolder() {
+    if (workFolder_) workFolder_->release();
+}
+
+void Updater::downloadUpdate(const std::string& destination) {
     if (distributionChannel_.isAppStore()) {
         logger_->logMessage("App Store build detected; opening App Store for update");
         auto page = distributionChannel_.appStoreURL() ? distributionChannel_.appStoreURL()
                                                        : appStoreURL(*platform_.appBundle);
         if (callback_) callback_->onAppStoreUpdateAvailable(page);
         openAppStore(page);
-        return WorkFolder::remove;
+        return;
     }
 
     std::error_code ignored;
@@ -380,7 +387,7 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
     if (downloadUrl_.rfind("https://", 0) != 0 && downloadUrl_.rfind("http://", 0) != 0) {
         logger_->logMessage("Download failed: not an http(s) address: " + logValue::oneLine(downloadUrl_));
         reportFailure();
-        return WorkFolder::remove;
+        return;
     }
 
     HttpRequest request;
@@ -408,7 +415,7 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
         // A transfer that ends before its announced length lands here too.
         logger_->logMessage("Download failed: " + logValue::oneLine(response.error));
         reportFailure();
-        return WorkFolder::remove;
+        return;
     }
     if (onProgress_) onMainThread([this] { onProgress_(1.0); });
     logger_->logMessage("Update downloaded successfully");
@@ -420,12 +427,12 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
     } catch (const VlxException& e) {
         logger_->logMessage("Download failed: " + e.error().localizedDescription());
         reportFailure();
-        return WorkFolder::remove;
+        return;
     }
     if (sum != expectedHash_) {
         logger_->logMessage("Wrong SHA256 checksum, got " + sum + ", expected: " + logValue::oneLine(expectedHash_));
         reportFailure();
-        return WorkFolder::remove;
+        return;
     }
 
     logger_->logMessage("Checksum verified. Installing update...");
@@ -437,17 +444,19 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
         // The refused build-folder update stays unpacked, shown in the file manager. Decided
         // by what happened, never by the error's code: unzip's exit statuses share numbers
         // with the installer's own codes.
-        return revealedNewBundle_ ? WorkFolder::keep : WorkFolder::remove;
+        if (revealedNewBundle_) keepWorkFolder();
+        return;
     } catch (const std::exception& e) {
         logger_->logMessage("Install failed: " + logValue::oneLine(Error::fromException(e).localizedDescription()));
         reportFailure();
-        return WorkFolder::remove;
+        return;
     }
+    // The updater script removes the work folder once the new build is in place; it is
+    // released before the application is told to end, which removes the folders still held.
+    keepWorkFolder();
     logger_->logMessage("Update installed successfully. Restarting...");
     if (callback_) callback_->onUpdateInstalled();
     relaunchApp();
-    // The updater script removes the work folder once the new build is in place.
-    return WorkFolder::keep;
 }
 
 std::string Updater::getFileHash(const std::string& fileURL) {

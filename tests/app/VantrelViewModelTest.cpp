@@ -10,6 +10,7 @@
 #include "TestBackendFactory.h"
 #include "app/VantrelViewModel.h"
 #include "di/VlxModule.h"
+#include "update/PrivateTempFolder.h"
 
 namespace vlx::test {
 namespace {
@@ -361,6 +362,21 @@ TEST_F(VantrelViewModelTest, QuittingStopsTheConnection) {
     vm_->onExit();
     EXPECT_EQ(factory_->connection()->calls().back(), "exit");
     EXPECT_EQ(factory_->systemSettingsManager(0)->forwardingCalls().back().mode, SystemTrafficForwarding::DISABLED);
+}
+
+TEST_F(VantrelViewModelTest, UpdateFoldersLeftBehindGoAtStartUpAndOnesInUseAtQuit) {
+    const std::string stale = env_.path("tmp/vlx-update-Ab12Cd");
+    std::filesystem::create_directories(stale);
+    std::filesystem::permissions(stale, std::filesystem::perms::owner_all);
+    make();
+    bool done = false;
+    vm_->checkForUpdatesAtStartup([&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+
+    PrivateTempFolder downloading{"vlx-update-"};
+    vm_->onExit();
+    EXPECT_FALSE(std::filesystem::exists(downloading.path()));
 }
 
 TEST_F(VantrelViewModelTest, LogTextShowsTheNewestLinesFirst) {

@@ -17,6 +17,7 @@
 #include "support/UpdateArchives.h"
 #include "support/UpdaterProbe.h"
 #include "support/UpdaterTestBed.h"
+#include "update/PrivateTempFolder.h"
 
 namespace vlx {
 namespace {
@@ -363,6 +364,38 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
         EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
         EXPECT_EQ(*bed.exits, 0);
     }
+}
+
+TEST_F(UpdaterCheckTest, EndingTheApplicationDuringADownloadLeavesNothingBehind) {
+    // A server of its own, so that the stalled connection can be dropped once the test is done.
+    auto slow = std::make_unique<test::TlsTestSite>(std::vector<std::string>{"updates.vantrel.net", "downloads.vantrel.net"});
+    const std::string archive(4 << 20, 'a');
+    slow->server().on("/getupdate", TestResponse::json(R"({"targetBuild":12,"downloadUrl":")" + std::string(archiveUrl) +
+                                                       R"(","shasum":")" + std::string(64, '0') + "\"}"));
+    auto stalled = TestResponse::text(200, archive, "application/zip");
+    stalled.stallAfter = 256 * 1024;
+    slow->server().on("/vlx-update-12.zip", stalled);
+
+    auto updater = bed.makeUpdater(slow->client(), callback);
+    std::thread check([&] { updater.checkForUpdates(true); });
+    // The partial archive is on disk in its work folder.
+    bool downloading = false;
+    for (int i = 0; i < 600 && !downloading; ++i) {
+        for (const auto& name : leftovers()) {
+            std::error_code ec;
+            downloading |= fs::file_size(bed.env.path("tmp/" + name + "/vlx-update-12.zip"), ec) >= 128 * 1024;
+        }
+        if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(downloading);
+
+    PrivateTempFolder::removeAllHeld();  // what the application does as it ends
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+
+    slow.reset();  // the download fails now; the worker finds nothing left to remove
+    check.join();
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+    EXPECT_TRUE(bed.logger->contains("Download failed: ")) << ::testing::PrintToString(bed.logger->messages());
 }
 
 TEST_F(UpdaterCheckTest, VerifiedArchiveIsStagedTheScriptStartedAndTheApplicationEnded) {
