@@ -276,6 +276,7 @@ TEST_F(SettingsViewTest, OpeningTheWindowReloadsTheLog) {
         out << "2024-01-01 00:00:00: written by another hand\n";
     }
     SettingsView* view = openView();
+    settle();
     EXPECT_NE(view->logBox()->toPlainText().toStdString().find("written by another hand"), std::string::npos);
 }
 

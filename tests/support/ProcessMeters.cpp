@@ -20,6 +20,8 @@ std::uint64_t field(const char* file, const std::string& name) {
 
 std::uint64_t bytesReadSoFar() { return field("/proc/self/io", "rchar:"); }
 
+std::uint64_t bytesReadByThisThread() { return field("/proc/thread-self/io", "rchar:"); }
+
 std::uint64_t peakResidentBytes() { return field("/proc/self/status", "VmHWM:") * 1024; }
 
 void resetPeakResident() {
