@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include "core/IMainQueue.h"
+#include "core/LogValue.h"
 #include "core/TaskExecutor.h"
 #include "platform/FileDescriptor.h"
 
@@ -131,13 +132,13 @@ void SwiftTraceroute::traceRoute(const std::string& host, std::function<void()> 
 }
 
 void SwiftTraceroute::performTraceroute(const std::string& host) const {
-    logger_->logMessage("Traceroute to " + host);
+    logger_->logMessage("Traceroute to " + logValue::oneLine(host));
     const auto destination = resolveHost(host);
     if (!destination) {
-        logger_->logMessage("Cannot resolve " + host + ": Unknown host");
+        logger_->logMessage("Cannot resolve " + logValue::oneLine(host) + ": Unknown host");
         return;
     }
-    logger_->logMessage("Tracing route to " + host + " [" + *destination + "]");
+    logger_->logMessage("Tracing route to " + logValue::oneLine(host) + " [" + *destination + "]");
     logger_->logMessage("Over a maximum of " + std::to_string(maxHops) + " hops:");
     logger_->logMessage("");
 
