@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/FirstRequestParser.h"
+#include "proxy/RequestHeadParser.h"
 #include "proxy/ProxySession.h"
 
 namespace {
@@ -142,8 +142,8 @@ void checkUpstreamBytes(std::string_view sent, std::string_view received, bool c
 
 // The parser must reach the same outcome whatever the read boundaries.
 void checkParserSplitInvariance(std::string_view bytes) {
-    using vlx::FirstRequestParser;
-    FirstRequestParser whole, pieces;
+    using vlx::RequestHeadParser;
+    RequestHeadParser whole, pieces;
     auto span = [](std::string_view s) { return std::span<const std::byte>(reinterpret_cast<const std::byte*>(s.data()), s.size()); };
     whole.consume(span(bytes));
     for (size_t i = 0; i < bytes.size(); i += 3) pieces.consume(span(bytes.substr(i, 3)));
