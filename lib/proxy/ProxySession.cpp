@@ -110,6 +110,13 @@ void ProxySession::parse() {
                           });
         if (parsed_ == before) break;
     }
+    if (phase_ == Phase::first && sendableEnd_ > 0) {
+        // The remote is asked for once there is something to send it: a request refused
+        // here never costs it a connection.
+        phase_ = Phase::relaying;
+        upstreamRequested_ = true;
+        pending_ = Request::connectUpstream;
+    }
     if (clientEnded_) dropUnchecked();
 }
 
@@ -145,7 +152,7 @@ size_t ProxySession::advanceHead(std::span<const std::byte> piece) {
     const bool lineWasComplete = head_.requestLineComplete();
     const Result result = head_.consume(piece);
     const size_t n = head_.consumed() - before;
-    if (phase_ == Phase::first && !lineWasComplete && head_.requestLineComplete()) {
+    if (firstRequest_ && !lineWasComplete && head_.requestLineComplete()) {
         // The PAC paths are answered here, on a connection's first request only.
         switch (head_.pacPath()) {
         case RequestHeadParser::PacPath::local:
@@ -185,11 +192,6 @@ size_t ProxySession::advanceChunked(std::span<const std::byte> piece) {
 }
 
 void ProxySession::headComplete(uint64_t end) {
-    if (phase_ == Phase::first) {
-        phase_ = Phase::relaying;
-        upstreamRequested_ = true;
-        pending_ = Request::connectUpstream;
-    }
     addAuthenticationToRequest(elementStart_ + head_.requestLineEnd());
     // A chunked request's head waits for its first chunk-size line to be checked, so that
     // a broken body is refused before the remote has seen any of the request; unless the

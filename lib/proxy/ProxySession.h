@@ -76,7 +76,7 @@ public:
 
 private:
     enum class Phase {
-        first,      // the first request's head is being read
+        first,      // nothing of the first request may leave yet
         relaying,   // the remote has been asked for
         answering,  // a local answer goes to the client, then the pair closes
     };

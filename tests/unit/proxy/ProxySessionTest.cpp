@@ -150,6 +150,7 @@ TEST(ProxySession, LaterReadsGetTheLineInEachRequest) {
 struct Outcome {
     std::string upstream;
     std::string client;
+    bool remoteAsked = false;
 };
 
 Outcome replay(std::string_view stream, size_t readSize, size_t maxWrite, std::string_view auth = authLine) {
@@ -157,7 +158,10 @@ Outcome replay(std::string_view stream, size_t readSize, size_t maxWrite, std::s
     Outcome out;
     while (!stream.empty()) {
         const size_t n = loop.read(Side::client, stream.substr(0, readSize));
-        if (loop.session.takeRequest() == Request::connectUpstream) loop.session.upstreamConnected();
+        if (loop.session.takeRequest() == Request::connectUpstream) {
+            loop.session.upstreamConnected();
+            out.remoteAsked = true;
+        }
         out.upstream += loop.write(Side::upstream, maxWrite);
         out.client += loop.write(Side::client, maxWrite);
         if (n == 0) break;
@@ -261,6 +265,7 @@ TEST_P(ProxySessionRefusals, AnswersBadRequestAndForwardsNothingOfIt) {
         // As the first request: the remote sees nothing at all.
         Outcome first = replay(c.request + smuggled, readSize, SIZE_MAX);
         EXPECT_EQ(first.upstream, "") << "reads of " << readSize;
+        EXPECT_FALSE(first.remoteAsked) << "reads of " << readSize;
         EXPECT_EQ(first.client, badRequest) << "reads of " << readSize;
 
         // After a good request: the remote sees at most that one.
