@@ -128,7 +128,6 @@ RequestHeadParser::State RequestHeadParser::startValue() {
             hasExpectation_ = true;
         }
     }
-    valueInvalid_ = false;
     lengthValue_ = 0;
     lengthDigits_ = false;
     lengthDone_ = false;

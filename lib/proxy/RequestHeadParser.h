@@ -104,8 +104,6 @@ private:
     std::array<char, keptName> name_{};
     size_t nameLength_ = 0;
     Field field_ = Field::other;
-    bool valueStarted_ = false;
-    bool valueInvalid_ = false;
     uint64_t lengthValue_ = 0;
     bool lengthDigits_ = false;
     bool lengthDone_ = false;  // whitespace after the digits
