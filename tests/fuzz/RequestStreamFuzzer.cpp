@@ -216,9 +216,9 @@ Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fro
         check(driver.upstream_.empty());
         check(driver.client_.empty() || driver.client_ == badRequest);
     }
+    run.refused = driver.refused();
     run.upstream = std::move(driver.upstream_);
     run.client = std::move(driver.client_);
-    run.refused = driver.refused();
     run.pac = driver.pac_;
     run.connected = driver.connectRequested_;
     return run;
