@@ -8,6 +8,9 @@
 #include "support/SquidProcess.h"
 #include "support/TcpClient.h"
 #include "support/TempEnv.h"
+#include "support/TestCertificateAuthority.h"
+#include "support/TlsClient.h"
+#include "support/TlsTestServer.h"
 
 namespace vlx::test {
 namespace {
@@ -70,6 +73,20 @@ TEST_F(ThroughSquid, AClientsOwnCredentialsReachSquidInsteadOfOurs) {
     ASSERT_EQ(lines.size(), 2u) << "[" << squid.accessLog() << "]";
     EXPECT_NE(lines[0].find("/own other "), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("/ours user "), std::string::npos) << lines[1];
+}
+
+TEST_F(ThroughSquid, ATunnelAfterPlainRequestsOnTheSameConnectionWorks) {
+    TestCertificateAuthority ca;
+    TlsTestServer site{ca.issue("localhost")};
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/before"))));
+    EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(client.send(proxyRequest("CONNECT", "127.0.0.1:" + std::to_string(site.port()))));
+    const std::string head = client.readUntil("\r\n\r\n");
+    ASSERT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head << squid.accessLog();
+    TlsClient tls(client.fd(), ca.certificatePath(), "127.0.0.1");
+    ASSERT_TRUE(tls.ok()) << tls.error();
+    EXPECT_EQ(httpsGet(tls, "127.0.0.1", "/inside"), "tls:/inside");
 }
 
 TEST_F(ThroughSquid, SmugglingFormsGet400AndNothingReachesSquid) {
