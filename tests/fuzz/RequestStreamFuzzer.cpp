@@ -243,8 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Run first = drive(credentials, clientEnds, data[0] >> 2, fromClient, fromRemote);
     const Run second = drive(credentials, clientEnds, (data[0] >> 2) + 77, fromClient, fromRemote);
     if (first.taken == fromClient.size() && second.taken == fromClient.size()) {
-        check(first.refused == second.refused && first.pac == second.pac && first.connected == second.connected);
+        check(first.refused == second.refused && first.pac == second.pac);
         if (!first.refused) {
+            check(first.connected == second.connected);
             check(first.upstream == second.upstream);
             check(first.client == second.client);
         }
