@@ -19,9 +19,8 @@ void ProxySession::readSpace(Side side, MutableSlices& out) {
         size_t size = clientReadSize_.next();
         // A head (or chunk-size line, or trailer section) is never read past its limit.
         if (examining()) {
-            const uint64_t unchecked = queueEnd() - sendableEnd_;
-            size = static_cast<size_t>(std::min<uint64_t>(size, limits_.maxHeadBytes - std::min<uint64_t>(
-                                                                                          limits_.maxHeadBytes, unchecked)));
+            const uint64_t unchecked = std::min<uint64_t>(queueEnd() - sendableEnd_, limits_.maxHeadBytes);
+            size = static_cast<size_t>(std::min<uint64_t>(size, limits_.maxHeadBytes - unchecked));
         }
         toUpstream_.prepare(size, out);
     } else {
@@ -168,7 +167,8 @@ size_t ProxySession::advanceHead(std::span<const std::byte> piece) {
             break;
         }
     }
-    if (result == Result::bad || (result == Result::indeterminate && parsed_ + n - sendableEnd_ >= limits_.maxHeadBytes)) {
+    const bool overLimit = parsed_ + n - sendableEnd_ >= limits_.maxHeadBytes;
+    if (result == Result::bad || (result == Result::indeterminate && overLimit)) {
         refuse();
         return 0;
     }
@@ -287,8 +287,8 @@ void ProxySession::dropHeld() {
 
 void ProxySession::settle() {
     // Bytes still being examined are bounded by the head limit; the mark bounds the rest.
-    updatePause(towardsUpstreamPaused_, static_cast<size_t>(std::max(consumed_, std::min(sendableEnd_, queueEnd())) - consumed_),
-                limits_);
+    const uint64_t checkedEnd = std::max(consumed_, std::min(sendableEnd_, queueEnd()));
+    updatePause(towardsUpstreamPaused_, static_cast<size_t>(checkedEnd - consumed_), limits_);
     updatePause(towardsClientPaused_, toClient_.size(), limits_);
     // A refused CONNECT's held bytes wait for the client's next bytes; when reading from
     // the client is paused those are already waiting, so the held bytes go now.

@@ -65,7 +65,8 @@ TEST_F(ThroughSquid, PipelinedRequestsWithBodiesAllSucceed) {
 TEST_F(ThroughSquid, AClientsOwnCredentialsReachSquidInsteadOfOurs) {
     TcpClient client(proxy.port());
     // "other:secret", on the first of two requests only.
-    ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/own"), "Proxy-Authorization: Basic b3RoZXI6c2VjcmV0\r\n")));
+    const std::string own = "Proxy-Authorization: Basic b3RoZXI6c2VjcmV0\r\n";
+    ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/own"), own)));
     EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK");
     ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/ours"))));
     EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK");

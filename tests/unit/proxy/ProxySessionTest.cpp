@@ -310,7 +310,9 @@ TEST(ProxySession, AHeadOverTheLimitIsRefusedButOneAtTheLimitPasses) {
         for (size_t readSize : {size_t{1}, size_t{333}, size_t{65536}}) {
             Loop loop(authLine, limits);
             const std::string stream = getRequest + atLimit + "GET h";
-            for (size_t at = 0; at < stream.size();) at += loop.read(Side::client, std::string_view(stream).substr(at, readSize));
+            for (size_t at = 0; at < stream.size();) {
+                at += loop.read(Side::client, std::string_view(stream).substr(at, readSize));
+            }
             loop.connect();
             // After a CONNECT the bytes are raw; after a GET a partial head waits.
             EXPECT_EQ(loop.write(Side::upstream), getWithCredentials + withLine(atLimit) + (connect ? "GET h" : ""))
