@@ -67,6 +67,11 @@ public:
     virtual bool commitChanges() = 0;
     // Makes committed edits take effect.
     virtual bool applyChanges() = 0;
+    // The desktop's own proxy configuration, whole and in its own terms, so that it can be
+    // saved before we change it and put back afterwards; nothing when it cannot be read.
+    virtual std::optional<nlohmann::json> desktopProxySnapshot() { return std::nullopt; }
+    // Writes a snapshot taken by desktopProxySnapshot() back and reads it back; false when it did not arrive.
+    virtual bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) { (void)snapshot; return false; }
 };
 
 // Opens a preferences session under a client name; nullptr when none can be opened.
