@@ -20,7 +20,9 @@ VantrelManager::VantrelManager(std::shared_ptr<IUICallbacks> uiCallbacks, Depend
       uiCallbacks_(std::move(uiCallbacks)),
       sleeper_(dependencies.sleeper ? std::move(dependencies.sleeper) : ThreadSleeper::shared()),
       httpClient_(std::move(dependencies.httpClient)) {
-    // A previous run may have left the system pointed at a port nobody listens on.
+    // A previous run may have left the system pointed at a port nobody listens on, or the
+    // user's own proxy settings saved aside; whatever mode is stored, put that right first.
+    systemSettingsManager_->repairForwardingLeftBehind();
     stopProxy();
 }
 

@@ -108,8 +108,10 @@ protected:
         std::make_shared<VlxSettings>(std::make_shared<platform::JsonFileUserDefaults>(env.path("config/d.json")));
 };
 
-TEST_F(VantrelManagerTest, ConstructionTurnsSystemForwardingOff) {
+TEST_F(VantrelManagerTest, ConstructionRepairsWhatAnEarlierRunLeftThenTurnsForwardingOff) {
     auto manager = makeManager({true});
+    // The repair comes before any other change of the system settings.
+    EXPECT_EQ(system->repairs(), std::vector<size_t>{0});
     EXPECT_EQ(system->changes(), std::vector<std::string>{"disabled:0"});
     EXPECT_FALSE(manager->proxyEnabled());
 }
