@@ -187,8 +187,12 @@ void VantrelViewModel::runDiagnostics() {
 void VantrelViewModel::onSystemTrafficForwardingChanged() {
     TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
         auto current = self->settings.get();
-        self->systemSettingsManager_->setSystemTrafficForwardingAsync(current->systemTrafficForwarding(), current->port())
-            .get();
+        // The manager has shown its warning; the icon must not keep saying all is well.
+        if (!self->systemSettingsManager_
+                 ->setSystemTrafficForwardingAsync(current->systemTrafficForwarding(), current->port())
+                 .get()) {
+            self->changeIcon("warn");
+        }
     });
 }
 

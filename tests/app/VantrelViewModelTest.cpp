@@ -302,7 +302,8 @@ TEST_F(VantrelViewModelTest, ForwardingFailureThroughOwnManagerWarns) {
     ASSERT_FALSE(factory_->notifications()->requests().empty());
     EXPECT_EQ(factory_->notifications()->requests().back().categoryIdentifier, "VANTREL_warning");
     EXPECT_EQ(factory_->notifications()->requests().back().body, "SystemTrafficForwardingError");
-    EXPECT_EQ(vm_->statusIcon.get(), "vlx.icon");
+    // The icon no longer says all is well.
+    EXPECT_EQ(vm_->statusIcon.get(), "warn");
 }
 
 TEST_F(VantrelViewModelTest, StartUpUpdateCheckWithoutUpdaterEndsAtOnce) {
