@@ -1,3 +1,4 @@
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,13 +104,18 @@ TEST_F(TwoInstancesTest, StaleLockDoesNotBlockStartUp) {
     }
 }
 
-TEST_F(TwoInstancesTest, InterruptQuitsThroughTheSamePathWhileConnected) {
-    Peer peer({QStringLiteral("--state"), QStringLiteral("connected")});
-    ASSERT_NE(peer.waitForLine("ready"), "") << peer.output();
-    ASSERT_NE(peer.waitForLine("connected"), "") << peer.output();
-    peer.signal(SIGINT);
-    EXPECT_EQ(peer.waitForExit(), 0);
-    EXPECT_NE(peer.output().find("calls toggle,exit"), std::string::npos) << peer.output();
+TEST_F(TwoInstancesTest, InterruptHangUpAndQuitEndThroughTheSamePathWhileConnected) {
+    // A closed terminal sends SIGHUP: it must stop the connection like any other quit.
+    for (int signal : {SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        Peer peer({QStringLiteral("--state"), QStringLiteral("connected")});
+        ASSERT_NE(peer.waitForLine("ready"), "") << peer.output();
+        ASSERT_NE(peer.waitForLine("connected"), "") << peer.output();
+        peer.signal(signal);
+        EXPECT_EQ(peer.waitForExit(), 0);
+        EXPECT_NE(peer.output().find("calls toggle,exit"), std::string::npos) << peer.output();
+        EXPECT_FALSE(std::filesystem::exists(lockPath()));
+    }
 }
 
 } // namespace
