@@ -55,7 +55,8 @@ std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
             {socksProxy, removed},
             {socksPort, removed},
             {excludeSimpleHostnames, 1},
-            {exceptionsList, nlohmann::json::array({"*.local", "169.254/16", "localhost", "127.0.0.1"})},
+            // Full network addresses: GNOME cannot parse the short "169.254/16" form.
+            {exceptionsList, nlohmann::json::array({"*.local", "169.254.0.0/16", "localhost", "127.0.0.1"})},
         };
     case PAC:
         edits = {{httpEnable, 0}, {httpsEnable, 0}, {socksEnable, 0}};

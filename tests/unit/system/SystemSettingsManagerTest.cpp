@@ -25,7 +25,7 @@ using json = nlohmann::json;
 using Mode = SystemTrafficForwarding;
 using Services = platform::IAuthorizationServices;
 
-const json globalExceptions = json::array({"*.local", "169.254/16", "localhost", "127.0.0.1"});
+const json globalExceptions = json::array({"*.local", "169.254.0.0/16", "localhost", "127.0.0.1"});
 
 class SystemSettingsManagerTest : public ::testing::Test {
 protected:
