@@ -455,6 +455,9 @@ std::optional<GnomeProxyPreferences::Values> GnomeProxyPreferences::fromConfigur
         values.mode = "none";
     }
     values.autoconfigUrl = stringOr(configuration, autoConfigURLString);
+    // Left out: ExcludeSimpleHostnames. GNOME has no switch for host names without a dot,
+    // and ignore-hosts cannot express "any such name" (it takes names, "*.domain" and
+    // addresses with a netmask only).
     auto exceptions = configuration.find(exceptionsList);
     if (exceptions != configuration.end()) values.ignoreHosts = exceptions->get<std::vector<std::string>>();
     proxyFor(configuration, httpEnable, httpProxy, httpPort, values.httpHost, values.httpPort);
