@@ -10,6 +10,7 @@
 #include "core/TaskExecutor.h"
 #include "di/VlxComponent.h"
 #include "di/VlxModule.h"
+#include "platform/JsonFileUserDefaults.h"
 
 namespace vlx {
 
@@ -36,6 +37,12 @@ void VantrelViewModel::build() {
     fileManager_ = factory_->makeFileManager();
     localizer_ = factory_->makeLocalizer();
     logger_ = factory_->makeLogger(fileManager_);
+    // Problems of the settings file (one set aside as unreadable, a write that failed)
+    // reach the log, each once; those met before now are delivered at once.
+    std::weak_ptr<ILogger> weakLogger = logger_;
+    platform::JsonFileUserDefaults::standard()->setReporter([weakLogger](const std::string& problem) {
+        if (auto logger = weakLogger.lock()) logger->logMessage(problem);
+    });
     settings.set(factory_->loadSettings());
 
     // The first manager reports to nobody; the connection manager takes it from the
