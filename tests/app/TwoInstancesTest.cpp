@@ -93,7 +93,9 @@ TEST_F(TwoInstancesTest, StaleLockDoesNotBlockStartUp) {
     pid_t dead = ::fork();
     if (dead == 0) ::_exit(0);
     ::waitpid(dead, nullptr, 0);
-    for (const std::string& content : {std::to_string(dead), std::string("0"), std::string("-1")}) {
+    // A live process that holds no lock, such as this test, is not a running instance either.
+    for (const std::string& content :
+         {std::to_string(dead), std::string("0"), std::string("-1"), std::to_string(::getpid())}) {
         SCOPED_TRACE("lock holding '" + content + "'");
         writeFile(lockPath(), content);
         Peer peer({QStringLiteral("--trigger"), QStringLiteral("Exit")});
