@@ -1,6 +1,7 @@
 #include "implementations/SystemSettingsManager.h"
 
-#include <regex>
+#include <algorithm>
+#include <string_view>
 #include <tuple>
 
 #include <limits.h>
@@ -80,6 +81,16 @@ std::string modeName(SystemTrafficForwarding mode) {
     case DISABLED: break;
     }
     return "disabled";
+}
+
+// "http://127.0.0.1:<port>/vlx.pac" at any port: the stored port may have changed since
+// the URL was written.
+bool isLocalPacUrl(std::string_view url) {
+    constexpr std::string_view prefix = "http://127.0.0.1:", suffix = "/vlx.pac";
+    if (!url.starts_with(prefix) || !url.ends_with(suffix)) return false;
+    const std::string_view port = url.substr(prefix.size(), url.size() - prefix.size() - suffix.size());
+    return !port.empty() && port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Unlocks the preferences on every way out of the system work.
@@ -225,11 +236,7 @@ bool SystemSettingsManager::pointsAtLocalProxy(const nlohmann::json& configurati
         auto it = configuration.find(key);
         return it != configuration.end() && it->is_number_integer() ? it->get<long long>() : -1;
     };
-    if (flag(autoConfigEnable)) {
-        // Any port: the stored one may have changed since the URL was written.
-        static const std::regex ourPac(R"(http://127\.0\.0\.1:[0-9]{1,5}/vlx\.pac)");
-        if (std::regex_match(text(autoConfigURLString), ourPac)) return true;
-    }
+    if (flag(autoConfigEnable) && isLocalPacUrl(text(autoConfigURLString))) return true;
     for (auto [enable, host, portKey] : {std::tuple{httpEnable, httpProxy, httpPort},
                                          std::tuple{httpsEnable, httpsProxy, httpsPort}}) {
         if (flag(enable) && text(host) == "127.0.0.1" && number(portKey) == port) return true;
