@@ -59,6 +59,7 @@ fail() {
   echo "FAIL: $*"
   echo "--- application log"; cat "$XDG_DATA_HOME/vantrel/logs/vantrel.log" 2>/dev/null || true
   echo "--- application output"; cat "$work/app.out" 2>/dev/null || true
+  if [ -n "${app_pid:-}" ] && kill -0 "$app_pid" 2>/dev/null; then echo "(the application is still running)"; fi
   exit 1
 }
 
@@ -221,11 +222,11 @@ release_start_up() {
     fail "the application never asked the update service"
   rm -f "$work/updates/getupdate"
   printf '%s' "$update_reply" >"$work/updates/getupdate"
-  tray_command wait | grep -q '^item ' || fail "the application registered no tray item"
+  tray_command wait 60 | grep -q '^item ' || fail "the application registered no tray item"
   wait_for_menu "Connect|-|Settings...|Check for updates...|-|Exit" || fail "no menu after the start-up"
 }
 connect_from_menu() {
-  tray_command wait | grep -q '^item ' || fail "the application registered no tray item"
+  tray_command wait 60 | grep -q '^item ' || fail "the application registered no tray item"
   wait_for_menu "Connect|-|Settings...|Check for updates...|-|Exit" || fail "menu before connecting"
   [ "$(tray_command 'click Connect')" = clicked ] || fail "cannot choose Connect"
   wait_for_menu "Disconnect|Update configuration|-|Settings...|Check for updates...|-|Exit" 300 || fail "did not connect"
