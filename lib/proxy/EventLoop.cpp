@@ -1,10 +1,38 @@
 #include "proxy/EventLoop.h"
 
+#include <atomic>
+#include <chrono>
+
+#include <malloc.h>
+
 #include "proxy/ProxyHandler.h"
 
 namespace vlx {
 
-EventLoop::EventLoop(const ConnectionSettings& settings) : settings_(settings), work_(context_.get_executor()) {}
+namespace {
+
+// Freed blocks (16 KiB each) that make a trim worth its cost.
+constexpr size_t blocksWorthTrimming = 64;
+constexpr auto trimDelay = std::chrono::seconds(1);
+
+// Gives free heap memory back to the system, at most once a second for the whole process:
+// a trim walks every arena, which is not free either.
+void trimHeap() {
+    static std::atomic<std::chrono::steady_clock::rep> lastTrim{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = lastTrim.load();
+    const auto oneSecond = std::chrono::duration_cast<std::chrono::steady_clock::duration>(trimDelay).count();
+    if (last != 0 && now - last < oneSecond) return;
+    if (!lastTrim.compare_exchange_strong(last, now)) return;
+    ::malloc_trim(0);
+}
+
+} // namespace
+
+EventLoop::EventLoop(const ConnectionSettings& settings)
+    : settings_(settings),
+      pool_(settings.tuning.idleBlocksPerLoop, settings.budget.get()),
+      work_(context_.get_executor()) {}
 
 EventLoop::~EventLoop() {
     if (thread_.joinable()) shutdown();
@@ -41,10 +69,25 @@ void EventLoop::serve(platform::FileDescriptor client) {
 void EventLoop::shutdown() {
     asio::post(context_, [this] {
         stopping_ = true;
+        trimTimer_.cancel();
         while (first_) first_->close();
+        hangups_.close();
         work_.reset();
     });
     if (thread_.joinable()) thread_.join();
+}
+
+void EventLoop::buffersReleased() {
+    // Without this, glibc keeps a burst's freed blocks in the loop thread's arena for good.
+    if (trimArmed_ || stopping_ || pool_.freedBlocks() < blocksWorthTrimming) return;
+    trimArmed_ = true;
+    trimTimer_.expires_after(trimDelay);
+    trimTimer_.async_wait([this](const std::error_code& error) {
+        trimArmed_ = false;
+        if (error) return;
+        pool_.takeFreedBlocks();
+        trimHeap();
+    });
 }
 
 void EventLoop::add(ProxyHandler& handler) {

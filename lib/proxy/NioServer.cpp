@@ -37,13 +37,16 @@ bool validPort(int port) { return port >= 1 && port <= 65535; }
 
 } // namespace
 
-NioServer::NioServer(std::shared_ptr<ILogger> logger) : logger_(std::move(logger)) {}
+NioServer::NioServer(std::shared_ptr<ILogger> logger, ProxyTuning tuning)
+    : logger_(std::move(logger)), tuning_(tuning) {}
 
 NioServer::~NioServer() {
     if (started_ && !stopped_) stop();
 }
 
 bool NioServer::running() const { return channel_ && channel_->listening(); }
+
+size_t NioServer::bufferedBytes() const { return settings_ ? settings_->budget->used() : 0; }
 
 void NioServer::start(int port, const std::string& server, int serverPort, const std::string& username,
                       const std::string& password) {
@@ -73,6 +76,8 @@ void NioServer::start(int port, const std::string& server, int serverPort, const
     settings_->authorizationLine = authHeader_ ? *authHeader_ + "\r\n" : std::string();
     settings_->localPort = port_;
     settings_->logger = logger_;
+    settings_->tuning = tuning_;
+    settings_->budget = std::make_unique<MemoryBudget>(tuning_.memoryBudget);
 
     const size_t threads = activeCores();
     for (size_t i = 0; i < threads; ++i) group_.push_back(std::make_unique<EventLoop>(*settings_));

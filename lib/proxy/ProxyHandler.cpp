@@ -30,10 +30,19 @@ int toIovec(const Slices& slices, iovec* iov) {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
+ProxySession::Limits limitsFor(const ConnectionSettings& settings) {
+    ProxySession::Limits limits;
+    limits.budget = settings.budget.get();
+    return limits;
+}
+
 } // namespace
 
 ProxyHandler::ProxyHandler(EventLoop& loop, asio::ip::tcp::socket client)
-    : loop_(loop), client_(std::move(client)), session_(loop.pool(), loop.settings().authorizationLine) {}
+    : loop_(loop),
+      client_(std::move(client)),
+      session_(loop.pool(), loop.settings().authorizationLine, limitsFor(loop.settings())),
+      deadline_(loop.context()) {}
 
 ProxyHandler::~ProxyHandler() { close(); }
 
@@ -42,15 +51,20 @@ void ProxyHandler::start() {
     keepAlive_ = shared_from_this();
     loop_.add(*this);
     wait(Side::client, false);
+    updateDeadline();
 }
 
 void ProxyHandler::close() {
     if (closed_) return;
     closed_ = true;
     loop_.remove(*this);
+    deadline_.cancel();
+    // Closing the sockets also ends their hang-up watches.
     std::error_code ignored;
     client_.close(ignored);
     if (upstream_) upstream_->close();
+    // The pair's buffers go back when the handler goes, after this call.
+    asio::post(loop_.context(), [&loop = loop_] { loop.buffersReleased(); });
     // May be the last reference: released when this function has finished with *this.
     auto self = std::move(keepAlive_);
 }
@@ -130,6 +144,7 @@ bool ProxyHandler::flush(Side side) {
         message.msg_iovlen = static_cast<size_t>(toIovec(out, iov));
         // Everything queued for this side leaves in one gathered write.
         ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n > 0 && side == Side::upstream) sentUpstreamSinceArmed_ = true;
         if (n >= 0) {
             session_.commitWrite(side, static_cast<size_t>(n));
             if (static_cast<size_t>(n) < out.totalBytes()) {
@@ -165,6 +180,75 @@ void ProxyHandler::pump() {
     }
     if (session_.wantsRead(Side::client)) wait(Side::client, false);
     if (upstreamUp_ && session_.wantsRead(Side::upstream)) wait(Side::upstream, false);
+    watchHangups();
+    updateDeadline();
+}
+
+void ProxyHandler::watchHangups() {
+    // A side that is not being read (paused, or its bytes held) would not notice its
+    // peer's reset; the pair would outlive it.
+    for (Side side : {Side::client, Side::upstream}) {
+        const int i = side == Side::upstream;
+        if (watched_[i] || waiting_[i][false] || session_.inputEnded(side)) continue;
+        if (side == Side::upstream && !upstreamUp_) continue;
+        // Watched once per side: the watch stays until it fires or the socket closes.
+        watched_[i] = true;
+        loop_.hangups().watch(descriptor(side), hangupSlots_[i]);
+    }
+}
+
+void ProxyHandler::onHangup(Side side, bool reset) {
+    // An end of output is read in turn, once reading resumes, and passed on then.
+    if (closed_ || !reset) return;
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(descriptor(side), SOL_SOCKET, SO_ERROR, &error, &length);
+    fail(side, {error != 0 ? error : ECONNRESET, std::system_category()});
+}
+
+void ProxyHandler::updateDeadline() {
+    const Deadline wanted = session_.awaitingFirstHead() ? Deadline::head
+                            : session_.awaitingAnswer()  ? Deadline::answer
+                                                         : Deadline::none;
+    if (wanted == deadlineFor_) return;
+    deadlineFor_ = wanted;
+    if (wanted == Deadline::none) {
+        deadline_.cancel();
+        return;
+    }
+    const auto& tuning = loop_.settings().tuning;
+    sentUpstreamSinceArmed_ = false;
+    deadline_.expires_after(wanted == Deadline::head ? tuning.headTimeout : tuning.answerTimeout);
+    deadline_.async_wait([self = shared_from_this(), wanted](const std::error_code& error) {
+        if (!error) self->onDeadline(wanted);
+    });
+}
+
+void ProxyHandler::onDeadline(Deadline which) {
+    if (closed_ || which != deadlineFor_) return;
+    if (which == Deadline::answer && sentUpstreamSinceArmed_) {
+        // A request still being sent (a long upload) is not a remote that fails to answer:
+        // the time counts from the last byte sent.
+        deadlineFor_ = Deadline::none;
+        updateDeadline();
+        return;
+    }
+    deadlineFor_ = Deadline::none;
+    if (which == Deadline::head) {
+        if (session_.sentToClient()) {
+            close();
+            return;
+        }
+        sendErrorResponse(408, "Request Timeout");
+    } else {
+        sendErrorResponse(504, "Gateway Timeout");
+        abortOnClose(Side::upstream);
+    }
+    pump();
+}
+
+void ProxyHandler::logFloodable(LogRateLimiter& limiter, const std::string& message) {
+    if (auto line = limiter.admit(message)) loop_.settings().logger->logMessage(*line);
 }
 
 void ProxyHandler::processInitialRequest() {
@@ -188,7 +272,7 @@ void ProxyHandler::servePacFile(bool isLocal) {
     std::optional<std::string> content;
     if (!isLocal) {
         content = PacFileGenerator::generateExternalPacContent(settings.localPort);
-        if (!content) settings.logger->logMessage("WiFi IP not available, serving local PAC file");
+        if (!content) logFloodable(settings.floodable->wifiMissing, "WiFi IP not available, serving local PAC file");
     }
     if (!content) content = PacFileGenerator::generateLocalPacContent(settings.localPort);
     session_.answerClient(PacFileGenerator::generatePacHttpResponse(*content));
@@ -208,7 +292,7 @@ void ProxyHandler::onUpstreamConnected() {
 
 void ProxyHandler::onUpstreamConnectFailed(const std::error_code& error) {
     if (closed_) return;
-    loop_.settings().logger->logMessage("Failed to connect to upstream: " + error.message());
+    logFloodable(loop_.settings().floodable->connectFailed, "Failed to connect to upstream: " + error.message());
     sendErrorResponse(502, "Bad Gateway");
     pump();
 }
@@ -218,10 +302,23 @@ void ProxyHandler::sendErrorResponse(int code, const char* message) { session_.s
 void ProxyHandler::fail(Side side, const std::error_code& error) {
     // A peer's reset is an ordinary way for a connection to end.
     if (error != std::errc::connection_reset) {
-        loop_.settings().logger->logMessage(
-            (side == Side::client ? "local server handler error: " : "Upstream handler error: ") + error.message());
+        auto& lines = *loop_.settings().floodable;
+        if (side == Side::client) {
+            logFloodable(lines.clientError, "local server handler error: " + error.message());
+        } else {
+            logFloodable(lines.upstreamError, "Upstream handler error: " + error.message());
+        }
     }
+    abortOnClose(side == Side::client ? Side::upstream : Side::client);
     close();
+}
+
+void ProxyHandler::abortOnClose(Side side) {
+    // The pair failed: the other peer gets a reset, not an orderly end that would wait in
+    // the kernel behind bytes it may never take.
+    if (side == Side::upstream && !upstreamUp_) return;
+    linger abort{1, 0};
+    ::setsockopt(descriptor(side), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 void ProxyHandler::discardClientInput() {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include <asio.hpp>
 
+#include "core/LogRateLimiter.h"
+#include "proxy/HangupWatcher.h"
 #include "proxy/ProxySession.h"
 
 namespace vlx {
@@ -40,6 +43,20 @@ public:
 private:
     friend class EventLoop;
 
+    // Which time-out runs for the pair now.
+    enum class Deadline { none, head, answer };
+
+    // Reports a hang-up of one side's peer to the handler.
+    class HangupSlot : public HangupWatcher::IListener {
+    public:
+        HangupSlot(ProxyHandler& handler, Side side) : handler_(handler), side_(side) {}
+        void onHangup(bool reset) override { handler_.onHangup(side_, reset); }
+
+    private:
+        ProxyHandler& handler_;
+        Side side_;
+    };
+
     void processInitialRequest();
     void servePacFile(bool isLocal);
     void connectToUpstream();
@@ -50,14 +67,25 @@ private:
     void pump();
     void wait(Side side, bool forWriting);
     void fail(Side side, const std::error_code& error);
+    void abortOnClose(Side side);
     int descriptor(Side side);
     void discardClientInput();
+    void watchHangups();
+    void onHangup(Side side, bool reset);
+    void updateDeadline();
+    void onDeadline(Deadline which);
+    void logFloodable(LogRateLimiter& limiter, const std::string& message);
 
     EventLoop& loop_;
     asio::ip::tcp::socket client_;
     std::shared_ptr<UpstreamHandler> upstream_;
     std::shared_ptr<ProxyHandler> keepAlive_;  // set from start() until close()
     ProxySession session_;
+    asio::steady_timer deadline_;
+    Deadline deadlineFor_ = Deadline::none;
+    bool sentUpstreamSinceArmed_ = false;
+    HangupSlot hangupSlots_[2] = {{*this, Side::client}, {*this, Side::upstream}};
+    bool watched_[2] = {};
     bool upstreamUp_ = false;
     bool closed_ = false;
     bool waiting_[2][2] = {};  // [side][forWriting]

@@ -36,6 +36,7 @@ void ProxySession::commitRead(Side side, size_t n) {
     } else {
         toClient_.commit(n);
         upstreamReadSize_.record(n);
+        if (n > 0) answerStarted_ = true;
         if (hold_ == Hold::awaitingStatus) examineStatus(n);
     }
     settle();
@@ -158,6 +159,7 @@ void ProxySession::examineStatus(size_t newBytes) {
 
 void ProxySession::handleConnectResponse(bool success) {
     hold_ = success ? Hold::none : Hold::untilNextRead;
+    tunnelOpen_ = success;
     if (!success && clientEnded_) dropHeld();
 }
 
@@ -189,7 +191,7 @@ void ProxySession::output(Side side, ConstSlices& out) const {
         return;
     }
     if (phase_ != Phase::relaying || !upstreamConnected_) return;
-    const size_t sendable = hold_ == Hold::none ? toUpstream_.size() : sendableBeforeHold_;
+    const size_t sendable = this->sendable(Side::upstream);
     if (!insertPending_) {
         toUpstream_.gather(0, sendable, out);
         return;
@@ -202,8 +204,15 @@ void ProxySession::output(Side side, ConstSlices& out) const {
     toUpstream_.gather(bytesBeforeInsert_, sendable - bytesBeforeInsert_, out);
 }
 
+size_t ProxySession::sendable(Side towards) const {
+    if (towards == Side::client) return toClient_.size();
+    if (phase_ != Phase::relaying || !upstreamConnected_) return 0;
+    return hold_ == Hold::none ? toUpstream_.size() : sendableBeforeHold_;
+}
+
 void ProxySession::commitWrite(Side side, size_t n) {
     if (side == Side::client) {
+        if (n > 0) sentToClient_ = true;
         toClient_.consume(n);
         settle();
         return;
@@ -227,6 +236,8 @@ void ProxySession::commitWrite(Side side, size_t n) {
 
 bool ProxySession::wantsRead(Side side) const {
     if (phase_ == Phase::answering) return false;
+    const Side towards = side == Side::client ? Side::upstream : Side::client;
+    if (limits_.budget && limits_.budget->exhausted() && sendable(towards) > 0) return false;
     if (side == Side::client) return !clientEnded_ && !towardsUpstreamPaused_;
     return upstreamConnected_ && !upstreamEnded_ && !towardsClientPaused_;
 }

@@ -7,6 +7,7 @@
 #include "proxy/BufferPool.h"
 #include "proxy/ByteQueue.h"
 #include "proxy/FirstRequestParser.h"
+#include "proxy/MemoryBudget.h"
 #include "proxy/SliceList.h"
 #include "proxy/StatusLineParser.h"
 
@@ -27,6 +28,9 @@ public:
         size_t highWaterMark = 1024 * 1024;  // unsent bytes that pause reading the other side
         size_t lowWaterMark = 256 * 1024;    // reading resumes when they drain below this
         size_t maxHeadBytes = 64 * 1024;     // the first request's head is examined this far
+        // Shared by every connection: while it is exhausted, a side is read only when the
+        // bytes queued from it cannot be written anyway (so every pair keeps moving).
+        const MemoryBudget* budget = nullptr;
     };
 
     // authorizationLine: the whole header line with its CR LF; empty inserts nothing.
@@ -64,6 +68,17 @@ public:
     // Nothing more will move on this pair: both connections may close.
     bool finished() const;
 
+    // The client's first request head is still incomplete.
+    bool awaitingFirstHead() const { return phase_ == Phase::sniffing || phase_ == Phase::head; }
+    // A request has gone upstream and the remote has not sent a byte back yet.
+    bool awaitingAnswer() const { return upstreamConnected_ && phase_ == Phase::relaying && !answerStarted_; }
+    // Some byte has been written to the client.
+    bool sentToClient() const { return sentToClient_; }
+    // The peer on side has ended its output.
+    bool inputEnded(Side side) const { return side == Side::client ? clientEnded_ : upstreamEnded_; }
+    // A tunnel is open and nothing is left to rewrite: bytes may pass without this session.
+    bool relaysRaw() const { return tunnelOpen_ && !insertPending_ && phase_ == Phase::relaying; }
+
     // For tests and diagnostics.
     size_t pendingBytes(Side towards) const;
     bool upstreamRequested() const { return upstreamRequested_; }
@@ -85,6 +100,7 @@ private:
     void dropHeld();
     void settle();
     static void updatePause(bool& paused, size_t size, const Limits& limits);
+    size_t sendable(Side towards) const;
 
     std::string_view authorizationLine_;
     Limits limits_;
@@ -106,6 +122,9 @@ private:
     bool upstreamRequested_ = false;
     bool upstreamConnected_ = false;
     bool answered_ = false;
+    bool answerStarted_ = false;
+    bool sentToClient_ = false;
+    bool tunnelOpen_ = false;
     bool clientEnded_ = false;
     bool upstreamEnded_ = false;
     bool clientShutDown_ = false;

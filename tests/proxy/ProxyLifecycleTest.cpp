@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "LocalProxy.h"
+#include "TinyproxyRemote.h"
+#include "proxy/PacFileGenerator.h"
+#include "support/LoopbackServer.h"
+#include "support/OriginHttpServer.h"
+#include "support/TcpClient.h"
+#include "support/TcpPorts.h"
+#include "support/TempEnv.h"
+#include "support/TlsClient.h"
+
+namespace vlx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProxyTuning shortTimeouts() {
+    ProxyTuning tuning;
+    tuning.connectTimeout = 500ms;
+    tuning.headTimeout = 300ms;
+    tuning.answerTimeout = 300ms;
+    return tuning;
+}
+
+// A remote proxy that reads one request head, answers a CONNECT with 200 when asked to,
+// and then never reads again; it only notices when the proxy closes its connection.
+class StalledRemote {
+public:
+    explicit StalledRemote(bool answerConnect)
+        : server_([this, answerConnect](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
+              std::string head;
+              auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", asTuple);
+              if (ec) co_return;
+              if (answerConnect) {
+                  const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+                  co_await asio::async_write(socket, asio::buffer(ok), asTuple);
+              }
+              // A small window, so that the proxy's queue fills and its reads pause soon.
+              int small = 4096;
+              ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+              // Waits for the hang-up without reading: readable data alone does not count.
+              const int fd = socket.native_handle();
+              std::lock_guard lock(mutex_);
+              watchers_.emplace_back([this, fd, s = std::make_shared<asio::ip::tcp::socket>(std::move(socket))] {
+                  pollfd watch{fd, POLLRDHUP, 0};
+                  while (!stopping_ && ::poll(&watch, 1, 50) == 0) {
+                  }
+                  if (watch.revents != 0) ++hangups_;
+              });
+          }) {}
+    ~StalledRemote() {
+        stopping_ = true;
+        std::lock_guard lock(mutex_);
+        for (auto& w : watchers_) w.join();
+    }
+
+    int port() const { return server_.port(); }
+    int hangups() const { return hangups_.load(); }
+    // True when the proxy has closed count connections within timeout.
+    bool waitForHangups(int count, std::chrono::milliseconds timeout = 5s) const {
+        for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+            if (hangups_.load() >= count) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<std::thread> watchers_;
+    std::atomic<int> hangups_{0};
+    LoopbackServer server_;
+};
+
+TEST(Timeouts, ARemoteThatNeverAnswersGives504AndBothConnectionsClose) {
+    TempEnv env;
+    StalledRemote remote(false);
+    LocalProxy proxy(remote.port(), "user", "pass", shortTimeouts());
+    int closed = 0;
+    for (const std::string& request : {proxyRequest("CONNECT", "a.test:443"), proxyRequest("GET", "http://a.test/")}) {
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(request));
+        bool ended = false;
+        EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.1 504 Gateway Timeout\r\n\r\n") << request;
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(remote.waitForHangups(++closed)) << request;
+    }
+}
+
+TEST(Timeouts, AnIncompleteHeadGets408AndNothingReachesTheRemote) {
+    TempEnv env;
+    OriginHttpServer remote;
+    LocalProxy proxy(remote.port(), "user", "pass", shortTimeouts());
+    for (const char* start : {"", "GET http://a.test/ HTTP/1.1\r\nHost: a", "CONNECT a.test:443 HTTP/1.1\r\n"}) {
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(start));
+        bool ended = false;
+        EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.1 408 Request Timeout\r\n\r\n") << start;
+        EXPECT_TRUE(ended);
+    }
+    EXPECT_TRUE(remote.requestHeads().empty());
+}
+
+TEST(Timeouts, ASlowUploadIsNoUnansweredRequest) {
+    TempEnv env;
+    // Answers only once the whole upload has arrived and the client ended its output.
+    OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
+    LocalProxy proxy(remote.port(), "", "", shortTimeouts());
+    TcpClient client(proxy.port());
+    const std::string head = "PUT http://a.test/ HTTP/1.0\r\n\r\n";
+    ASSERT_TRUE(client.send(head));
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(client.send("piece"));
+    }
+    client.shutdownWrite();
+    bool ended = false;
+    EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(head.size() + 40) + " bytes");
+    EXPECT_TRUE(ended);
+}
+
+class LongLived : public TinyproxyRemote {};
+
+TEST_F(LongLived, EstablishedTunnelsAndKeptAliveConnectionsOutliveTheTimeOuts) {
+    LocalProxy proxy(tinyproxy.port(), "user", "pass", shortTimeouts());
+    TcpClient tunnel(proxy.port());
+    ASSERT_TRUE(tunnel.send(proxyRequest("CONNECT", "127.0.0.1:" + std::to_string(site.port()))));
+    ASSERT_EQ(tunnel.readUntil("\r\n\r\n").rfind("HTTP/1.0 200", 0), 0u);
+    TlsClient tls(tunnel.fd(), ca.certificatePath(), "127.0.0.1");
+    ASSERT_TRUE(tls.ok()) << tls.error();
+    EXPECT_EQ(httpsGet(tls, "127.0.0.1", "/before"), "tls:/before");
+
+    // The origin itself stands in for a remote that keeps connections alive.
+    LocalProxy direct(origin.port(), "", "", shortTimeouts());
+    TcpClient keptAlive(direct.port());
+    ASSERT_TRUE(keptAlive.send(proxyRequest("GET", origin.url("/1"))));
+    EXPECT_EQ(keptAlive.readUntil("hello from origin").rfind("HTTP/1.1 200 OK", 0), 0u);
+
+    std::this_thread::sleep_for(1s);  // idle for more than three times every time-out
+    EXPECT_EQ(httpsGet(tls, "127.0.0.1", "/after"), "tls:/after");
+    ASSERT_TRUE(keptAlive.send(proxyRequest("GET", origin.url("/2"))));
+    EXPECT_EQ(keptAlive.readUntil("hello from origin").rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// Pushes into the tunnel until nothing more is taken for a moment; the bytes pushed.
+size_t pushUntilStalled(TcpClient& client) {
+    const std::string chunk(1 << 16, 'p');
+    size_t pushed = 0;
+    for (;;) {
+        pollfd out{client.fd(), POLLOUT, 0};
+        if (::poll(&out, 1, 300) <= 0) return pushed;
+        ssize_t n = ::send(client.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) pushed += static_cast<size_t>(n);
+    }
+}
+
+TEST(Hangups, AClientThatResetsWhileItsReadsArePausedFreesItsPair) {
+    TempEnv env;
+    StalledRemote remote(true);
+    LocalProxy proxy(remote.port());
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(proxyRequest("CONNECT", "a.test:443")));
+    ASSERT_EQ(client.readUntil("\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+    // Past the high-water mark: the proxy no longer reads this client.
+    EXPECT_GT(pushUntilStalled(client), size_t{1} << 20);
+    client.reset();
+    EXPECT_TRUE(remote.waitForHangups(1)) << "the pair outlived its client";
+    EXPECT_FALSE(proxy.log().contains("handler error"));
+    for (int i = 0; i < 100 && proxy.server().bufferedBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(proxy.server().bufferedBytes(), 0u);
+}
+
+// A remote proxy that answers a CONNECT with 200 and then echoes every byte.
+LoopbackServer echoingRemote() {
+    return LoopbackServer([](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
+        std::string head;
+        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", asTuple);
+        if (ec) co_return;
+        const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n" + head.substr(n);
+        co_await asio::async_write(socket, asio::buffer(ok), asTuple);
+        char buffer[32768];
+        for (;;) {
+            auto [rec, got] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
+            if (rec) break;
+            auto [wec, put] = co_await asio::async_write(socket, asio::buffer(buffer, got), asTuple);
+            if (wec) break;
+        }
+        socket.shutdown(asio::socket_base::shutdown_send);
+    });
+}
+
+TEST(MemoryBudget, ParallelTunnelsThroughATinyBudgetAllCompleteAndGiveEveryByteBack) {
+    TempEnv env;
+    auto remote = echoingRemote();
+    ProxyTuning tuning;
+    tuning.memoryBudget = 64 * 1024;  // far below what eight busy tunnels would hold
+    LocalProxy proxy(remote.port(), "user", "pass", tuning);
+
+    constexpr int tunnels = 8;
+    constexpr size_t bytesEach = 4u << 20;
+    std::atomic<int> intact{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < tunnels; ++t) {
+        clients.emplace_back([&, t] {
+            TcpClient client(proxy.port());
+            if (!client.send(proxyRequest("CONNECT", "a.test:443"))) return;
+            if (client.readUntil("\r\n\r\n").rfind("HTTP/1.1 200", 0) != 0) return;
+            std::string data(bytesEach, '\0');
+            for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + (i * 7 + t) % 26);
+            std::thread writer([&] {
+                client.send(data);
+                client.shutdownWrite();
+            });
+            bool ended = false;
+            const std::string echoed = client.readToEnd(&ended);
+            writer.join();
+            if (ended && echoed == data) ++intact;
+        });
+    }
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(intact.load(), tunnels);
+    for (int i = 0; i < 100 && proxy.server().bufferedBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(proxy.server().bufferedBytes(), 0u);
+}
+
+TEST(FloodableLogLines, AreWrittenOnceAMinuteWithTheNumberHeldBack) {
+    TempEnv env;
+    LocalProxy proxy(freeTcpPort());  // nothing listens there
+    for (int i = 0; i < 20; ++i) {
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(proxyRequest("GET", "http://a.test/")));
+        EXPECT_EQ(client.readToEnd(), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
+        client.close();
+        TcpClient pac(proxy.port());
+        ASSERT_TRUE(pac.send("GET /vlxExternal.pac HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(pac.readUntil("\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
+    }
+    EXPECT_EQ(proxy.log().count("Failed to connect to upstream: Connection refused"), 1u);
+    if (!PacFileGenerator::getWiFiIPAddress()) {
+        EXPECT_EQ(proxy.log().count("WiFi IP not available, serving local PAC file"), 1u);
+    }
+}
+
+} // namespace
+} // namespace vlx::test
