@@ -29,6 +29,8 @@ struct ConnectionSettings {
     std::optional<asio::ip::address> upstreamAddress;  // when the host is a literal address
     std::string authorizationLine;                     // with its CR LF; empty for none
     int localPort = 0;
+    // Tunnel pipes take no descriptor at or above this one: those are kept for connections.
+    int pipeDescriptorCeiling = 0;
     std::shared_ptr<ILogger> logger;
     ProxyTuning tuning;
     std::unique_ptr<MemoryBudget> budget = std::make_unique<MemoryBudget>(tuning.memoryBudget);

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include "proxy/ProxyHandler.h"
 
@@ -40,6 +42,13 @@ EventLoop::~EventLoop() {
 
 void EventLoop::run() {
     thread_ = std::thread([this] {
+        // splice(2) has no MSG_NOSIGNAL: a peer gone mid-write would raise SIGPIPE and end
+        // the process. Blocked on this thread, the signal stays pending and harmless; the
+        // write still fails with EPIPE.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         // A handler that throws costs its own connection, never the loop.
         for (;;) {
             try {

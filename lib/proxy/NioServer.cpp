@@ -1,9 +1,11 @@
 #include "proxy/NioServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -34,6 +36,14 @@ size_t activeCores() {
 }
 
 bool validPort(int port) { return port >= 1 && port <= 65535; }
+
+// Each tunnel pipe costs two descriptors; the top quarter of the process's descriptors is
+// left to accepted and upstream connections, which then simply relay without a pipe.
+int pipeDescriptorCeiling() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 30) / 4 * 3);
+}
 
 } // namespace
 
@@ -77,6 +87,7 @@ void NioServer::start(int port, const std::string& server, int serverPort, const
     settings_->localPort = port_;
     settings_->logger = logger_;
     settings_->tuning = tuning_;
+    settings_->pipeDescriptorCeiling = pipeDescriptorCeiling();
     settings_->budget = std::make_unique<MemoryBudget>(tuning_.memoryBudget);
 
     const size_t threads = activeCores();

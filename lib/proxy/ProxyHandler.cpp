@@ -7,6 +7,7 @@
 
 #include "proxy/EventLoop.h"
 #include "proxy/PacFileGenerator.h"
+#include "proxy/PipeRelay.h"
 #include "proxy/UpstreamHandler.h"
 
 namespace vlx {
@@ -29,6 +30,10 @@ int toIovec(const Slices& slices, iovec* iov) {
 }
 
 std::error_code lastError() { return {errno, std::system_category()}; }
+
+ProxySession::Side other(ProxySession::Side side) {
+    return side == ProxySession::Side::client ? ProxySession::Side::upstream : ProxySession::Side::client;
+}
 
 ProxySession::Limits limitsFor(const ConnectionSettings& settings) {
     ProxySession::Limits limits;
@@ -63,6 +68,8 @@ void ProxyHandler::close() {
     std::error_code ignored;
     client_.close(ignored);
     if (upstream_) upstream_->close();
+    pipes_[0].reset();
+    pipes_[1].reset();
     // The pair's buffers go back when the handler goes, after this call.
     asio::post(loop_.context(), [&loop = loop_] { loop.buffersReleased(); });
     // May be the last reference: released when this function has finished with *this.
@@ -103,6 +110,70 @@ void ProxyHandler::onReady(Side side, bool forWriting, const std::error_code& er
 }
 
 void ProxyHandler::readFrom(Side side) {
+    const int from = side == Side::upstream;
+    // Bytes still in the pipe go first; this side is read again once they are out.
+    if (pipes_[from] && pipes_[from]->buffered() > 0) return;
+    if (!noPipe_[from] && session_.relaysRaw() && session_.pendingBytes(other(side)) == 0 &&
+        !session_.inputEnded(side)) {
+        if (!pipes_[from]) pipes_[from] = PipeRelay::open(loop_.settings().pipeDescriptorCeiling);
+        if (pipes_[from]) {
+            relayThroughPipe(side);
+            return;
+        }
+        // Out of descriptors (or none to spare): this direction keeps the buffered path.
+        noPipe_[from] = true;
+    }
+    readBuffered(side);
+}
+
+void ProxyHandler::relayThroughPipe(Side side) {
+    PipeRelay& pipe = *pipes_[side == Side::upstream];
+    const int fd = descriptor(side);
+    for (int i = 0; i < maxReadsPerTurn && !closed_; ++i) {
+        const ssize_t n = pipe.fill(fd);
+        const int error = n < 0 ? errno : 0;
+        if (n == 0) pipeEnded_[side == Side::upstream] = true;
+        if (error == EINTR) continue;
+        // Anything but "nothing ready": the buffered path takes over and meets any real
+        // socket error itself.
+        if (n < 0 && error != EAGAIN && error != EWOULDBLOCK) noPipe_[side == Side::upstream] = true;
+        if (!drainPipe(side)) return;
+        if (n <= 0 || pipe.buffered() > 0) return;
+    }
+}
+
+bool ProxyHandler::drainPipe(Side from) {
+    const int i = from == Side::upstream;
+    const Side to = other(from);
+    PipeRelay& pipe = *pipes_[i];
+    while (pipe.buffered() > 0) {
+        if (waiting_[to == Side::upstream][true]) return true;
+        const ssize_t n = pipe.drain(descriptor(to));
+        if (n > 0) continue;
+        const std::error_code error = n == 0 ? std::make_error_code(std::errc::broken_pipe) : lastError();
+        if (error == std::errc::interrupted) continue;
+        if (error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again) {
+            wait(to, true);
+            return true;
+        }
+        fail(to, error);
+        return false;
+    }
+    if (pipeEnded_[i]) {
+        // The end of input comes after the last byte, as on the buffered path.
+        pipeEnded_[i] = false;
+        noPipe_[i] = true;
+        session_.endOfInput(from);
+    }
+    return true;
+}
+
+bool ProxyHandler::pipeEmpty(Side side) const {
+    const auto& pipe = pipes_[side == Side::upstream];
+    return !pipe || pipe->buffered() == 0;
+}
+
+void ProxyHandler::readBuffered(Side side) {
     MutableSlices space;
     iovec iov[8];
     const int fd = descriptor(side);
@@ -133,6 +204,10 @@ void ProxyHandler::readFrom(Side side) {
 bool ProxyHandler::flush(Side side) {
     if (closed_ || waiting_[side == Side::upstream][true]) return !closed_;
     if (side == Side::upstream && !upstreamUp_) return true;
+    if (!pipeEmpty(other(side))) {
+        if (!drainPipe(other(side))) return false;
+        if (!pipeEmpty(other(side))) return true;
+    }
     ConstSlices out;
     iovec iov[32];
     const int fd = descriptor(side);
@@ -178,8 +253,8 @@ void ProxyHandler::pump() {
         close();
         return;
     }
-    if (session_.wantsRead(Side::client)) wait(Side::client, false);
-    if (upstreamUp_ && session_.wantsRead(Side::upstream)) wait(Side::upstream, false);
+    if (session_.wantsRead(Side::client) && pipeEmpty(Side::client)) wait(Side::client, false);
+    if (upstreamUp_ && session_.wantsRead(Side::upstream) && pipeEmpty(Side::upstream)) wait(Side::upstream, false);
     watchHangups();
     updateDeadline();
 }

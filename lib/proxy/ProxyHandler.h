@@ -13,6 +13,7 @@
 namespace vlx {
 
 class EventLoop;
+class PipeRelay;
 class UpstreamHandler;
 
 // Serves one accepted client connection on its event loop: answers the PAC paths,
@@ -62,6 +63,12 @@ private:
     void connectToUpstream();
     void sendErrorResponse(int code, const char* message);
     void readFrom(Side side);
+    void readBuffered(Side side);
+    // Moves an established tunnel's bytes from side through its pipe, untouched.
+    void relayThroughPipe(Side side);
+    // Writes what the pipe from side holds to the other side; false when the pair failed.
+    bool drainPipe(Side from);
+    bool pipeEmpty(Side side) const;
     bool flush(Side side);
     void forwardToUpstream() { flush(Side::upstream); }
     void pump();
@@ -86,6 +93,10 @@ private:
     bool sentUpstreamSinceArmed_ = false;
     HangupSlot hangupSlots_[2] = {{*this, Side::client}, {*this, Side::upstream}};
     bool watched_[2] = {};
+    // Per side read from: the pipe of its tunnel bytes, made once bytes flow.
+    std::unique_ptr<PipeRelay> pipes_[2];
+    bool noPipe_[2] = {};      // this direction stays on the buffered path
+    bool pipeEnded_[2] = {};   // the end of input came through the pipe; passed on once it is empty
     bool upstreamUp_ = false;
     bool closed_ = false;
     bool waiting_[2][2] = {};  // [side][forWriting]

@@ -202,7 +202,7 @@ LoopbackServer echoingRemote() {
     });
 }
 
-TEST(MemoryBudget, ParallelTunnelsThroughATinyBudgetAllCompleteAndGiveEveryByteBack) {
+TEST(Tunnels, ParallelTunnelsRelayEveryByteBothWaysAndHoldNothingAfterwards) {
     TempEnv env;
     auto remote = echoingRemote();
     ProxyTuning tuning;
@@ -234,6 +234,74 @@ TEST(MemoryBudget, ParallelTunnelsThroughATinyBudgetAllCompleteAndGiveEveryByteB
     EXPECT_EQ(intact.load(), tunnels);
     for (int i = 0; i < 100 && proxy.server().bufferedBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(proxy.server().bufferedBytes(), 0u);
+}
+
+TEST(Tunnels, ClientsLeavingMidStreamCostOnlyTheirOwnPairs) {
+    TempEnv env;
+    // A remote that opens every tunnel and then streams into it until the reader goes.
+    LoopbackServer streaming([](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
+        std::string head;
+        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", asTuple);
+        if (ec) co_return;
+        const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(ok), asTuple);
+        const std::string data(1 << 16, 's');
+        for (;;) {
+            auto [wec, w] = co_await asio::async_write(socket, asio::buffer(data), asTuple);
+            if (wec) co_return;
+        }
+    });
+    LocalProxy proxy(streaming.port());
+    for (int i = 0; i < 20; ++i) {
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(proxyRequest("CONNECT", "a.test:443")));
+        ASSERT_EQ(client.readUntil("\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+        ASSERT_TRUE(client.send("x"));  // both directions of the tunnel in use
+        ASSERT_EQ(client.readExactly(300000).size(), 300000u);
+        // Gone with bytes still coming: the proxy's next write to it fails.
+        if (i % 2 == 0) client.reset();
+    }
+    TcpClient last(proxy.port());
+    ASSERT_TRUE(last.send("GET /vlx.pac HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(last.readUntil("\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST(MemoryBudget, ParallelTransfersThroughATinyBudgetAllCompleteAndGiveEveryByteBack) {
+    TempEnv env;
+    const std::string body(3u << 20, 'd');
+    OriginHttpServer downloads(OriginHttpServer::Mode::keepAlive, body);
+    OriginHttpServer uploads(OriginHttpServer::Mode::answerAtEndOfInput);
+    ProxyTuning tuning;
+    tuning.memoryBudget = 64 * 1024;  // far below what eight busy transfers would hold
+    LocalProxy toDownloads(downloads.port(), "", "", tuning);
+    LocalProxy toUploads(uploads.port(), "", "", tuning);
+
+    std::atomic<int> complete{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            if (t % 2 == 0) {
+                TcpClient client(toDownloads.port());
+                client.send(proxyRequest("GET", downloads.url("/big")));
+                client.readUntil("\r\n\r\n");
+                if (client.readExactly(body.size()) == body) ++complete;
+            } else {
+                TcpClient client(toUploads.port());
+                const std::string request = "PUT http://a.test/ HTTP/1.0\r\n\r\n" + body;
+                client.send(request);
+                client.shutdownWrite();
+                if (client.readToEnd() == "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(request.size()) + " bytes") {
+                    ++complete;
+                }
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(complete.load(), 8);
+    for (auto* proxy : {&toDownloads, &toUploads}) {
+        for (int i = 0; i < 100 && proxy->server().bufferedBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(proxy->server().bufferedBytes(), 0u);
+    }
 }
 
 TEST(FloodableLogLines, AreWrittenOnceAMinuteWithTheNumberHeldBack) {
