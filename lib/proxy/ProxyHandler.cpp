@@ -134,9 +134,13 @@ void ProxyHandler::relayThroughPipe(Side side) {
         const int error = n < 0 ? errno : 0;
         if (n == 0) pipeEnded_[side == Side::upstream] = true;
         if (error == EINTR) continue;
-        // Anything but "nothing ready": the buffered path takes over and meets any real
-        // socket error itself.
-        if (n < 0 && error != EAGAIN && error != EWOULDBLOCK) noPipe_[side == Side::upstream] = true;
+        if (error == EINVAL || error == ENOSYS || error == ENOMEM || error == EOPNOTSUPP) {
+            // splice cannot serve here: the buffered path takes over.
+            noPipe_[side == Side::upstream] = true;
+        } else if (n < 0 && error != EAGAIN && error != EWOULDBLOCK) {
+            fail(side, {error, std::system_category()});
+            return;
+        }
         if (!drainPipe(side)) return;
         if (n <= 0 || pipe.buffered() > 0) return;
     }

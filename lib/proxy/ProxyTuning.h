@@ -17,7 +17,7 @@ struct ProxyTuning {
     // Bytes that all connections together may hold in buffers before reading pauses.
     size_t memoryBudget = 64u << 20;
     // Free buffer blocks each event loop keeps for reuse; more are given back.
-    size_t idleBlocksPerLoop = 128;
+    size_t idleBlocksPerLoop = 64;
 };
 
 } // namespace vlx
