@@ -286,7 +286,7 @@ void ProxyHandler::onHangup(Side side, bool reset) {
 }
 
 void ProxyHandler::updateDeadline() {
-    const Deadline wanted = session_.awaitingFirstHead() ? Deadline::head
+    const Deadline wanted = session_.awaitingHead() ? Deadline::head
                             : session_.awaitingAnswer()  ? Deadline::answer
                                                          : Deadline::none;
     if (wanted == deadlineFor_) return;

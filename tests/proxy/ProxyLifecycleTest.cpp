@@ -114,13 +114,29 @@ TEST(Timeouts, AnIncompleteHeadGets408AndNothingReachesTheRemote) {
     EXPECT_TRUE(remote.requestHeads().empty());
 }
 
+TEST(Timeouts, ALaterHeadLeftIncompleteEndsTheConnectionWithoutAnAnswer) {
+    TempEnv env;
+    OriginHttpServer remote;  // answers every request and keeps the connection
+    LocalProxy proxy(remote.port(), "", "", shortTimeouts());
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(proxyRequest("GET", remote.url("/1"))));
+    EXPECT_EQ(client.readUntil("hello from origin").rfind("HTTP/1.1 200 OK", 0), 0u);
+    std::this_thread::sleep_for(500ms);  // idle between requests: no time-out
+    ASSERT_TRUE(client.send("GET " + remote.url("/2") + " HTTP/1.1\r\nHost: a"));
+    bool ended = false;
+    // An answer to a request that was never whole would be taken for the answer to it.
+    EXPECT_EQ(client.readToEnd(&ended), "");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(remote.requestHeads().size(), 1u);
+}
+
 TEST(Timeouts, ASlowUploadIsNoUnansweredRequest) {
     TempEnv env;
     // Answers only once the whole upload has arrived and the client ended its output.
     OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
     LocalProxy proxy(remote.port(), "", "", shortTimeouts());
     TcpClient client(proxy.port());
-    const std::string head = "PUT http://a.test/ HTTP/1.0\r\n\r\n";
+    const std::string head = "PUT http://a.test/ HTTP/1.0\r\nContent-Length: 40\r\n\r\n";
     ASSERT_TRUE(client.send(head));
     for (int i = 0; i < 8; ++i) {
         std::this_thread::sleep_for(100ms);
@@ -287,7 +303,8 @@ TEST(MemoryBudget, ParallelTransfersThroughATinyBudgetAllCompleteAndGiveEveryByt
                 if (client.readExactly(body.size()) == body) ++complete;
             } else {
                 TcpClient client(toUploads.port());
-                const std::string request = "PUT http://a.test/ HTTP/1.0\r\n\r\n" + body;
+                const std::string request =
+                    "PUT http://a.test/ HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
                 client.send(request);
                 client.shutdownWrite();
                 if (client.readToEnd() == "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(request.size()) + " bytes") {
