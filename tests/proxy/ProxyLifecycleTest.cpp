@@ -39,27 +39,7 @@ ProxyTuning shortTimeouts() {
 class StalledRemote {
 public:
     explicit StalledRemote(bool answerConnect)
-        : server_([this, answerConnect](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
-              std::string head;
-              auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", asTuple);
-              if (ec) co_return;
-              if (answerConnect) {
-                  const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
-                  co_await asio::async_write(socket, asio::buffer(ok), asTuple);
-              }
-              // A small window, so that the proxy's queue fills and its reads pause soon.
-              int small = 4096;
-              ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-              // Waits for the hang-up without reading: readable data alone does not count.
-              const int fd = socket.native_handle();
-              std::lock_guard lock(mutex_);
-              watchers_.emplace_back([this, fd, s = std::make_shared<asio::ip::tcp::socket>(std::move(socket))] {
-                  pollfd watch{fd, POLLRDHUP, 0};
-                  while (!stopping_ && ::poll(&watch, 1, 50) == 0) {
-                  }
-                  if (watch.revents != 0) ++hangups_;
-              });
-          }) {}
+        : answerConnect_(answerConnect), server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
     ~StalledRemote() {
         stopping_ = true;
         std::lock_guard lock(mutex_);
@@ -78,6 +58,29 @@ public:
     }
 
 private:
+    asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+        std::string head;
+        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", asTuple);
+        if (ec) co_return;
+        if (answerConnect_) {
+            const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+            co_await asio::async_write(socket, asio::buffer(ok), asTuple);
+        }
+        // A small window, so that the proxy's queue fills and its reads pause soon.
+        int small = 4096;
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        // Waits for the hang-up without reading: readable data alone does not count.
+        const int fd = socket.native_handle();
+        std::lock_guard lock(mutex_);
+        watchers_.emplace_back([this, fd, s = std::make_shared<asio::ip::tcp::socket>(std::move(socket))] {
+            pollfd watch{fd, POLLRDHUP, 0};
+            while (!stopping_ && ::poll(&watch, 1, 50) == 0) {
+            }
+            if (watch.revents != 0) ++hangups_;
+        });
+    }
+
+    const bool answerConnect_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::vector<std::thread> watchers_;
@@ -200,27 +203,39 @@ TEST(Hangups, AClientThatResetsWhileItsReadsArePausedFreesItsPair) {
 }
 
 // A remote proxy that answers a CONNECT with 200 and then echoes every byte.
-LoopbackServer echoingRemote() {
-    return LoopbackServer([](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
-        std::string head;
-        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", asTuple);
-        if (ec) co_return;
-        const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n" + head.substr(n);
-        co_await asio::async_write(socket, asio::buffer(ok), asTuple);
-        char buffer[32768];
-        for (;;) {
-            auto [rec, got] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
-            if (rec) break;
-            auto [wec, put] = co_await asio::async_write(socket, asio::buffer(buffer, got), asTuple);
-            if (wec) break;
-        }
-        socket.shutdown(asio::socket_base::shutdown_send);
-    });
+asio::awaitable<void> echoAfterConnect(asio::ip::tcp::socket socket) {
+    std::string head;
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", asTuple);
+    if (ec) co_return;
+    const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n" + head.substr(n);
+    co_await asio::async_write(socket, asio::buffer(ok), asTuple);
+    std::vector<char> buffer(32768);
+    for (;;) {
+        auto [rec, got] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
+        if (rec) break;
+        auto [wec, put] = co_await asio::async_write(socket, asio::buffer(buffer.data(), got), asTuple);
+        if (wec) break;
+    }
+    socket.shutdown(asio::socket_base::shutdown_send);
+}
+
+// A remote proxy that opens every tunnel and then streams into it until the reader goes.
+asio::awaitable<void> streamAfterConnect(asio::ip::tcp::socket socket) {
+    std::string head;
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", asTuple);
+    if (ec) co_return;
+    const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+    co_await asio::async_write(socket, asio::buffer(ok), asTuple);
+    const std::string data(1 << 16, 's');
+    for (;;) {
+        auto [wec, w] = co_await asio::async_write(socket, asio::buffer(data), asTuple);
+        if (wec) co_return;
+    }
 }
 
 TEST(Tunnels, ParallelTunnelsRelayEveryByteBothWaysAndHoldNothingAfterwards) {
     TempEnv env;
-    auto remote = echoingRemote();
+    LoopbackServer remote(echoAfterConnect);
     ProxyTuning tuning;
     tuning.memoryBudget = 64 * 1024;  // far below what eight busy tunnels would hold
     LocalProxy proxy(remote.port(), "user", "pass", tuning);
@@ -254,19 +269,7 @@ TEST(Tunnels, ParallelTunnelsRelayEveryByteBothWaysAndHoldNothingAfterwards) {
 
 TEST(Tunnels, ClientsLeavingMidStreamCostOnlyTheirOwnPairs) {
     TempEnv env;
-    // A remote that opens every tunnel and then streams into it until the reader goes.
-    LoopbackServer streaming([](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
-        std::string head;
-        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", asTuple);
-        if (ec) co_return;
-        const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
-        co_await asio::async_write(socket, asio::buffer(ok), asTuple);
-        const std::string data(1 << 16, 's');
-        for (;;) {
-            auto [wec, w] = co_await asio::async_write(socket, asio::buffer(data), asTuple);
-            if (wec) co_return;
-        }
-    });
+    LoopbackServer streaming(streamAfterConnect);
     LocalProxy proxy(streaming.port());
     for (int i = 0; i < 20; ++i) {
         TcpClient client(proxy.port());
