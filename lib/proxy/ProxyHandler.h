@@ -19,7 +19,10 @@ class UpstreamHandler;
 // Serves one accepted client connection on its event loop: answers the PAC paths,
 // opens the one upstream connection to the remote proxy, and moves bytes between the
 // two as its ProxySession allows: reads of up to 16 chunks per turn, one gathered write
-// per side, reading paused while the other side's unsent bytes are above the mark.
+// per side, reading paused while the other side's unsent bytes are above the mark or
+// the process's buffer budget is spent. An open tunnel's bytes go through a pipe with
+// splice(2) instead. It times the client's heads (408) and the remote's first answer
+// (504), and notices a peer's reset on a side it is not reading.
 class ProxyHandler : public std::enable_shared_from_this<ProxyHandler> {
 public:
     using Side = ProxySession::Side;
