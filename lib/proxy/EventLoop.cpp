@@ -17,16 +17,17 @@ namespace {
 constexpr size_t blocksWorthTrimming = 64;
 constexpr auto trimDelay = std::chrono::seconds(1);
 
-// Gives free heap memory back to the system, at most once a second for the whole process:
-// a trim walks every arena, which is not free either.
-void trimHeap() {
+// Gives free heap memory back to the system, at most once a second for the whole process
+// (a trim walks every arena, which is not free either); false when it was too soon.
+bool trimHeap() {
     static std::atomic<std::chrono::steady_clock::rep> lastTrim{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     auto last = lastTrim.load();
-    const auto oneSecond = std::chrono::duration_cast<std::chrono::steady_clock::duration>(trimDelay).count();
-    if (last != 0 && now - last < oneSecond) return;
-    if (!lastTrim.compare_exchange_strong(last, now)) return;
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(trimDelay).count();
+    if (last != 0 && now - last < interval) return false;
+    if (!lastTrim.compare_exchange_strong(last, now)) return false;
     ::malloc_trim(0);
+    return true;
 }
 
 } // namespace
@@ -94,8 +95,12 @@ void EventLoop::buffersReleased() {
     trimTimer_.async_wait([this](const std::error_code& error) {
         trimArmed_ = false;
         if (error) return;
+        // Another loop's trim came too shortly before: this one follows a moment later.
+        if (!trimHeap()) {
+            buffersReleased();
+            return;
+        }
         pool_.takeFreedBlocks();
-        trimHeap();
     });
 }
 
