@@ -133,17 +133,20 @@ public:
 void checkUpstreamBytes(std::string_view sent, std::string_view received, bool credentials) {
     size_t s = 0;
     for (size_t r = 0; r < received.size();) {
-        if (s < sent.size() && received[r] == sent[s]) {
-            ++r;
-            ++s;
+        // A line the client sent itself, word for word, is never inserted next to: a
+        // request with it gets no second one.
+        const std::string_view line = received.substr(r, authLine.size());
+        const bool inserted = credentials && r > 0 && received[r - 1] == '\n' &&
+                              line == authLine.substr(0, line.size()) && sent.substr(s, authLine.size()) != authLine;
+        if (inserted) {
+            // A line cut short can only be the last thing the remote got.
+            check(line.size() == authLine.size() || r + line.size() == received.size());
+            r += line.size();
             continue;
         }
-        check(credentials && r > 0 && received[r - 1] == '\n');
-        // A line cut short can only be the last thing the remote got.
-        const std::string_view line = received.substr(r, authLine.size());
-        check(line == authLine.substr(0, line.size()));
-        check(line.size() == authLine.size() || r + line.size() == received.size());
-        r += line.size();
+        check(s < sent.size() && received[r] == sent[s]);
+        ++r;
+        ++s;
     }
 }
 

@@ -572,5 +572,25 @@ TEST(ProxySession, RelayingAllocatesNothingOnceWarm) {
     EXPECT_EQ(pool.blocksAllocated(), warm);
 }
 
+TEST(ProxySession, KeptAliveRequestsWithBodiesNeedNoNewBlocksOnceWarm) {
+    BufferPool pool;
+    const std::string body(40000, 'b');
+    const std::string requests = getRequest + "POST http://a.test/ HTTP/1.1\r\nContent-Length: 40000\r\n\r\n" + body +
+                                 "POST http://a.test/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9c40\r\n" + body +
+                                 "\r\n0\r\n\r\n";
+    auto oneConnection = [&] {
+        Loop loop(pool);
+        for (int i = 0; i < 20; ++i) {
+            loop.readAll(Side::client, requests);
+            if (i == 0) loop.connect();
+            EXPECT_EQ(loop.write(Side::upstream).size(), requests.size() + 3 * authLine.size());
+        }
+    };
+    oneConnection();
+    const size_t warm = pool.blocksAllocated();
+    for (int i = 0; i < 20; ++i) oneConnection();
+    EXPECT_EQ(pool.blocksAllocated(), warm);
+}
+
 } // namespace
 } // namespace vlx
