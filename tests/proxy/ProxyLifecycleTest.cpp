@@ -9,11 +9,14 @@
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include "LocalProxy.h"
 #include "TinyproxyRemote.h"
 #include "proxy/PacFileGenerator.h"
+#include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 #include "support/OriginHttpServer.h"
 #include "support/TcpClient.h"
@@ -265,6 +268,47 @@ TEST(Tunnels, ParallelTunnelsRelayEveryByteBothWaysAndHoldNothingAfterwards) {
     EXPECT_EQ(intact.load(), tunnels);
     for (int i = 0; i < 100 && proxy.server().bufferedBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(proxy.server().bufferedBytes(), 0u);
+}
+
+// Sends data through a tunnel at port and reads it back; true when every byte returned.
+bool echoesThroughTunnel(int port, const std::string& data) {
+    TcpClient client(port);
+    if (!client.send(proxyRequest("CONNECT", "a.test:443"))) return false;
+    if (client.readUntil("\r\n\r\n").rfind("HTTP/1.1 200", 0) != 0) return false;
+    std::thread writer([&] {
+        client.send(data);
+        client.shutdownWrite();
+    });
+    bool ended = false;
+    const std::string echoed = client.readToEnd(&ended);
+    writer.join();
+    return ended && echoed == data;
+}
+
+TEST(Tunnels, PairsWithoutADescriptorToSpareForAPipeRelayThroughBuffers) {
+    TempEnv env;
+    LoopbackServer remote(echoAfterConnect);
+    const int port = freeTcpPort();
+    const std::string output = env.path("host.log");
+    // Few descriptors: most tunnels find none to spare for a pipe.
+    ChildProcess host(VLX_PROXY_HOST, {std::to_string(port), std::to_string(remote.port()), "user", "pass", "100"},
+                      ChildProcess::Options{output, output, false});
+    ASSERT_TRUE(waitUntilAccepting(port, 10s)) << readFile(output);
+
+    std::string data(1u << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
+    std::atomic<int> intact{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 20; ++t) {
+        clients.emplace_back([&] {
+            if (echoesThroughTunnel(port, data)) ++intact;
+        });
+    }
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(intact.load(), 20) << readFile(output);
+    host.signal(SIGTERM);
+    const int status = host.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readFile(output);
 }
 
 TEST(Tunnels, ClientsLeavingMidStreamCostOnlyTheirOwnPairs) {
