@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -153,7 +155,10 @@ bool ProxyHandler::drainPipe(Side from) {
     while (pipe.buffered() > 0) {
         if (waiting_[to == Side::upstream][true]) return true;
         const ssize_t n = pipe.drain(descriptor(to));
-        if (n > 0) continue;
+        if (n > 0) {
+            wrote(to, static_cast<size_t>(n));
+            continue;
+        }
         const std::error_code error = n == 0 ? std::make_error_code(std::errc::broken_pipe) : lastError();
         if (error == std::errc::interrupted) continue;
         if (error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again) {
@@ -223,7 +228,7 @@ bool ProxyHandler::flush(Side side) {
         message.msg_iovlen = static_cast<size_t>(toIovec(out, iov));
         // Everything queued for this side leaves in one gathered write.
         ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n > 0 && side == Side::upstream) sentUpstreamSinceArmed_ = true;
+        if (n > 0) wrote(side, static_cast<size_t>(n));
         if (n >= 0) {
             session_.commitWrite(side, static_cast<size_t>(n));
             if (static_cast<size_t>(n) < out.totalBytes()) {
@@ -277,18 +282,44 @@ void ProxyHandler::watchHangups() {
 }
 
 void ProxyHandler::onHangup(Side side, bool reset) {
-    // An end of output is read in turn, once reading resumes, and passed on then.
-    if (closed_ || !reset) return;
+    if (closed_) return;
+    if (!reset) {
+        // An end of output is read in turn, once reading resumes, and passed on then;
+        // meanwhile the pair must not wait forever for a receiver that takes nothing.
+        hungUp_[side == Side::upstream] = true;
+        updateDeadline();
+        return;
+    }
     int error = 0;
     socklen_t length = sizeof error;
     ::getsockopt(descriptor(side), SOL_SOCKET, SO_ERROR, &error, &length);
     fail(side, {error != 0 ? error : ECONNRESET, std::system_category()});
 }
 
+void ProxyHandler::wrote(Side side, size_t n) {
+    if (side == Side::upstream) writtenUpstream_ += n;
+}
+
+bool ProxyHandler::drainPending() {
+    // Only the client's side: a client that stops reading (a paused video) is still there,
+    // a remote that takes nothing from a client that has gone will never take it.
+    if (!ended(Side::client) || !upstreamUp_) return false;
+    return session_.pendingBytes(Side::upstream) > 0 || !pipeEmpty(Side::client) || unsentInKernel(Side::upstream) > 0;
+}
+
+size_t ProxyHandler::unsentInKernel(Side side) {
+    int queued = 0;
+    if (::ioctl(descriptor(side), SIOCOUTQ, &queued) != 0) return 0;
+    return queued > 0 ? static_cast<size_t>(queued) : 0;
+}
+
+uint64_t ProxyHandler::takenByUpstream() { return writtenUpstream_ - unsentInKernel(Side::upstream); }
+
 void ProxyHandler::updateDeadline() {
-    const Deadline wanted = session_.awaitingHead() ? Deadline::head
-                            : session_.awaitingAnswer()  ? Deadline::answer
-                                                         : Deadline::none;
+    const Deadline wanted = session_.awaitingHead()     ? Deadline::head
+                            : session_.awaitingAnswer() ? Deadline::answer
+                            : drainPending()            ? Deadline::drain
+                                                        : Deadline::none;
     if (wanted == deadlineFor_) return;
     deadlineFor_ = wanted;
     if (wanted == Deadline::none) {
@@ -296,8 +327,10 @@ void ProxyHandler::updateDeadline() {
         return;
     }
     const auto& tuning = loop_.settings().tuning;
-    sentUpstreamSinceArmed_ = false;
-    deadline_.expires_after(wanted == Deadline::head ? tuning.headTimeout : tuning.answerTimeout);
+    if (wanted != Deadline::head) takenMark_ = takenByUpstream();
+    deadline_.expires_after(wanted == Deadline::head     ? tuning.headTimeout
+                            : wanted == Deadline::answer ? tuning.answerTimeout
+                                                         : tuning.drainTimeout);
     deadline_.async_wait([self = shared_from_this(), wanted](const std::error_code& error) {
         if (!error) self->onDeadline(wanted);
     });
@@ -305,14 +338,21 @@ void ProxyHandler::updateDeadline() {
 
 void ProxyHandler::onDeadline(Deadline which) {
     if (closed_ || which != deadlineFor_) return;
-    if (which == Deadline::answer && sentUpstreamSinceArmed_) {
-        // A request still being sent (a long upload) is not a remote that fails to answer:
-        // the time counts from the last byte sent.
+    if (which != Deadline::head && takenByUpstream() > takenMark_) {
+        // A request still being taken (a long upload) is not a remote that fails to answer,
+        // nor is a slow remote a stuck one: the time counts from the last byte it took.
         deadlineFor_ = Deadline::none;
         updateDeadline();
         return;
     }
     deadlineFor_ = Deadline::none;
+    if (which == Deadline::drain) {
+        // A client that has ended its output and a remote that takes nothing more: the
+        // pair would outlive both. The remote gets a reset, as its bytes are dropped.
+        abortOnClose(Side::upstream);
+        close();
+        return;
+    }
     if (which == Deadline::head) {
         if (session_.sentToClient()) {
             close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -48,7 +49,7 @@ private:
     friend class EventLoop;
 
     // Which time-out runs for the pair now.
-    enum class Deadline { none, head, answer };
+    enum class Deadline { none, head, answer, drain };
 
     // Reports a hang-up of one side's peer to the handler.
     class HangupSlot : public HangupWatcher::IListener {
@@ -83,6 +84,13 @@ private:
     void watchHangups();
     void onHangup(Side side, bool reset);
     void updateDeadline();
+    // The client has ended its output and bytes it sent still wait for the remote.
+    bool drainPending();
+    // Bytes written to side's socket that its peer has not taken yet.
+    size_t unsentInKernel(Side side);
+    uint64_t takenByUpstream();
+    bool ended(Side side) const { return session_.inputEnded(side) || hungUp_[side == Side::upstream]; }
+    void wrote(Side side, size_t n);
     void onDeadline(Deadline which);
     void logFloodable(LogRateLimiter& limiter, const std::string& message);
 
@@ -93,9 +101,11 @@ private:
     ProxySession session_;
     asio::steady_timer deadline_;
     Deadline deadlineFor_ = Deadline::none;
-    bool sentUpstreamSinceArmed_ = false;
+    uint64_t writtenUpstream_ = 0;  // bytes handed to the upstream socket
+    uint64_t takenMark_ = 0;        // bytes the remote had taken when the deadline was set
     HangupSlot hangupSlots_[2] = {{*this, Side::client}, {*this, Side::upstream}};
     bool watched_[2] = {};
+    bool hungUp_[2] = {};  // the peer ended its output, seen before its end was read
     // Per side read from: the pipe of its tunnel bytes, made once bytes flow.
     std::unique_ptr<PipeRelay> pipes_[2];
     bool noPipe_[2] = {};      // this direction stays on the buffered path

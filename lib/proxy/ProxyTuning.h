@@ -14,6 +14,9 @@ struct ProxyTuning {
     std::chrono::milliseconds headTimeout{30'000};
     // The remote must answer a request sent to it within this time (else 504).
     std::chrono::milliseconds answerTimeout{60'000};
+    // Once the client has ended its output, bytes it sent that the remote takes none of
+    // within this time are given up and the pair closes.
+    std::chrono::milliseconds drainTimeout{60'000};
     // Bytes that all connections together may hold in buffers before reading pauses.
     size_t memoryBudget = 64u << 20;
     // Free buffer blocks each event loop keeps for reuse; more are given back.

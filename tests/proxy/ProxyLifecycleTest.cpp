@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -34,6 +36,7 @@ ProxyTuning shortTimeouts() {
     tuning.connectTimeout = 500ms;
     tuning.headTimeout = 300ms;
     tuning.answerTimeout = 300ms;
+    tuning.drainTimeout = 300ms;
     return tuning;
 }
 
@@ -189,6 +192,13 @@ size_t pushUntilStalled(TcpClient& client) {
     }
 }
 
+// Bytes the client's kernel still holds for the proxy.
+int unsentBytes(TcpClient& client) {
+    int queued = -1;
+    ::ioctl(client.fd(), SIOCOUTQ, &queued);
+    return queued;
+}
+
 TEST(Hangups, AClientThatResetsWhileItsReadsArePausedFreesItsPair) {
     TempEnv env;
     StalledRemote remote(true);
@@ -203,6 +213,57 @@ TEST(Hangups, AClientThatResetsWhileItsReadsArePausedFreesItsPair) {
     EXPECT_FALSE(proxy.log().contains("handler error"));
     for (int i = 0; i < 100 && proxy.server().bufferedBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(proxy.server().bufferedBytes(), 0u);
+}
+
+TEST(Hangups, AClientThatClosesWhileTheRemoteTakesNothingFreesItsPairAfterTheDrainTimeOut) {
+    TempEnv env;
+    StalledRemote remote(true);
+    LocalProxy proxy(remote.port(), "user", "pass", shortTimeouts());
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(proxyRequest("CONNECT", "a.test:443")));
+    ASSERT_EQ(client.readUntil("\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+    // More than the remote takes, little enough for the proxy's side to hold all of it, so
+    // that the client's end of output reaches the proxy (behind unsent bytes it could not).
+    ASSERT_TRUE(client.send(std::string(128 * 1024, 'p')));
+    for (int i = 0; i < 200 && unsentBytes(client) > 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(unsentBytes(client), 0);
+    client.close();
+    EXPECT_TRUE(remote.waitForHangups(1)) << "the pair outlived its client";
+    EXPECT_EQ(remote.hangups(), 1);
+}
+
+// A remote that takes a request a little at a time (8 KiB every 20 ms) until the client's
+// end, then says how many bytes came.
+asio::awaitable<void> trickleReader(asio::ip::tcp::socket socket) {
+    asio::steady_timer pause(socket.get_executor());
+    std::vector<char> buffer(8192);
+    size_t received = 0;
+    for (;;) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
+        if (ec) break;
+        received += n;
+        pause.expires_after(20ms);
+        co_await pause.async_wait(asTuple);
+    }
+    const std::string answer = "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(received) + " bytes";
+    co_await asio::async_write(socket, asio::buffer(answer), asTuple);
+}
+
+TEST(Hangups, AClientsEndIsPassedOnBehindItsBytesWhileASlowRemoteKeepsTakingThem) {
+    TempEnv env;
+    LoopbackServer remote(trickleReader);
+    ProxyTuning tuning;
+    tuning.answerTimeout = tuning.drainTimeout = 500ms;
+    LocalProxy proxy(remote.port(), "", "", tuning);
+    TcpClient client(proxy.port());
+    const std::string request =
+        "PUT http://a.test/ HTTP/1.0\r\nContent-Length: 600000\r\n\r\n" + std::string(600'000, 'u');
+    ASSERT_TRUE(client.send(request));
+    client.shutdownWrite();
+    bool ended = false;
+    // Well over the drain time-out in all, but never that long without progress.
+    EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(request.size()) + " bytes");
+    EXPECT_TRUE(ended);
 }
 
 // A remote proxy that answers a CONNECT with 200 and then echoes every byte.
