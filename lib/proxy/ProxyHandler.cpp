@@ -270,7 +270,7 @@ void ProxyHandler::pump() {
 
 void ProxyHandler::watchHangups() {
     // A side that is not being read (paused, or its bytes held) would not notice its
-    // peer's reset; the pair would outlive it.
+    // peer's reset or end; the pair could outlive it.
     for (Side side : {Side::client, Side::upstream}) {
         const int i = side == Side::upstream;
         if (watched_[i] || waiting_[i][false] || session_.inputEnded(side)) continue;

@@ -153,7 +153,8 @@ TEST(Timeouts, ASlowUploadIsNoUnansweredRequest) {
     }
     client.shutdownWrite();
     bool ended = false;
-    EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(head.size() + 40) + " bytes");
+    const std::string expected = "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(head.size() + 40) + " bytes";
+    EXPECT_EQ(client.readToEnd(&ended), expected);
     EXPECT_TRUE(ended);
 }
 
@@ -415,9 +416,9 @@ TEST(MemoryBudget, ParallelTransfersThroughATinyBudgetAllCompleteAndGiveEveryByt
                     "PUT http://a.test/ HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
                 client.send(request);
                 client.shutdownWrite();
-                if (client.readToEnd() == "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(request.size()) + " bytes") {
-                    ++complete;
-                }
+                const std::string expected =
+                    "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(request.size()) + " bytes";
+                if (client.readToEnd() == expected) ++complete;
             }
         });
     }
