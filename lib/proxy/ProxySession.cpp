@@ -252,6 +252,8 @@ void ProxySession::dropUnchecked() {
     if (!clientEnded_ || phase_ != Phase::relaying || !examining() || parseStalled_) return;
     if (parsed_ < queueEnd()) return;
     toUpstream_.truncate(static_cast<size_t>(sendableEnd_ - consumed_));
+    // A chunked request's head waiting for its first chunk goes too, with its line.
+    inserts_.dropFrom(sendableEnd_);
     parsed_ = sendableEnd_;
 }
 

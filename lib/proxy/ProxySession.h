@@ -123,6 +123,10 @@ private:
             first_ = (first_ + 1) % capacity;
             --count_;
         }
+        // Forgets the positions at or after end.
+        void dropFrom(uint64_t end) {
+            while (count_ > 0 && (*this)[count_ - 1] >= end) --count_;
+        }
         void clear() { count_ = 0; }
 
     private:

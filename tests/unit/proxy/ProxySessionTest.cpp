@@ -352,7 +352,9 @@ TEST(ProxySession, AnEndOfOutputWithinTheFirstHeadIsRefused) {
 }
 
 TEST(ProxySession, AnEndOfOutputWithinALaterHeadDropsItAndPassesTheEndOn) {
-    for (const std::string& partial : {std::string("GET / HTTP/1.0\r\nHost"), chunked.substr(0, chunked.size() - 10)}) {
+    const std::string heldHead = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r";
+    const std::string partials[] = {"GET / HTTP/1.0\r\nHost", chunked.substr(0, chunked.size() - 10), heldHead};
+    for (const std::string& partial : partials) {
         Loop loop;
         loop.read(Side::client, getRequest + partial);
         loop.connect();
