@@ -1,6 +1,9 @@
 #include "proxy/HangupWatcher.h"
 
+#include <system_error>
+
 #include <sys/epoll.h>
+#include <unistd.h>
 
 namespace vlx {
 

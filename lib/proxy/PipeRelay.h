@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+
 #include <sys/types.h>
 
 #include "platform/FileDescriptor.h"
