@@ -27,10 +27,6 @@ bool HangupWatcher::watch(int fd, IListener& listener) {
     return true;
 }
 
-void HangupWatcher::unwatch(int fd) {
-    if (events_.is_open()) ::epoll_ctl(events_.native_handle(), EPOLL_CTL_DEL, fd, nullptr);
-}
-
 void HangupWatcher::close() {
     std::error_code ignored;
     events_.close(ignored);

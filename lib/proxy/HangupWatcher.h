@@ -21,9 +21,8 @@ public:
     HangupWatcher& operator=(const HangupWatcher&) = delete;
 
     // Tells listener once when the peer of socket fd hangs up. The listener must stay
-    // valid until then, until unwatch(fd), or until fd is closed. False when it cannot.
+    // valid until then or until fd is closed (which ends the watch). False when it cannot.
     bool watch(int fd, IListener& listener);
-    void unwatch(int fd);
     // Stops watching anything; the loop may then run out of work.
     void close();
 
