@@ -1,7 +1,5 @@
 #include "proxy/HangupWatcher.h"
 
-#include <system_error>
-
 #include <sys/epoll.h>
 #include <unistd.h>
 

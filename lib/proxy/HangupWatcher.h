@@ -1,5 +1,9 @@
 #pragma once
 
+// A standard header before Asio's: Asio picks its handler allocator from the standard
+// library's macros, and a translation unit that met Asio first would free with another.
+#include <system_error>
+
 #include <asio.hpp>
 
 namespace vlx {
