@@ -79,6 +79,7 @@ std::string RequestStats::invalidReason() const {
     if (!ran) return "wrk gave no summary";
     if (requests == 0) return "no answer";
     if (non2xx > 0) return std::to_string(non2xx) + " of " + std::to_string(requests) + " answers not 2xx";
+    if (wrongBody > 0) return std::to_string(wrongBody) + " of " + std::to_string(requests) + " answers with another body";
     if (connectErrors > 0) return std::to_string(connectErrors) + " connections refused";
     if (timeouts > 0) return std::to_string(timeouts) + " requests timed out";
     return "";
@@ -105,26 +106,36 @@ RequestStats measureRequests(const RequestLoad& load, pid_t proxyPid, const std:
     const std::string base = workFolder + "/wrk" + std::to_string(++runs);
     const auto authorityStart = load.url.find("//") + 2;
     const std::string authority = load.url.substr(authorityStart, load.url.find('/', authorityStart) - authorityStart);
-    // Each thread counts the statuses it sees; done() runs once wrk has joined the threads
-    // and prints one line this side reads.
-    std::string script = "wrk.method = \"GET\"\n"
+    // Each thread counts the statuses and bodies it sees; done() runs once wrk has joined
+    // the threads and prints one line this side reads.
+    std::string script = "expected = \"" + load.expectedBody + "\"\n"
+                         "wrk.method = \"GET\"\n"
                          "wrk.path = \"" + load.url + "\"\n"
                          "wrk.headers[\"Host\"] = \"" + authority + "\"\n";
     if (!load.authorization.empty()) script += "wrk.headers[\"Proxy-Authorization\"] = \"" + load.authorization + "\"\n";
     script += R"lua(
 local threads = {}
 function setup(thread) table.insert(threads, thread) end
-function init(args) non2xx = 0 end
+function init(args)
+  non2xx = 0
+  wrong = 0
+end
 function response(status, headers, body)
-  if status < 200 or status > 299 then non2xx = non2xx + 1 end
+  if status < 200 or status > 299 then
+    non2xx = non2xx + 1
+  elseif body ~= expected then
+    wrong = wrong + 1
+  end
 end
 function done(summary, latency, requests)
-  local bad = 0
-  for _, thread in ipairs(threads) do bad = bad + thread:get("non2xx") end
-  io.write(string.format(
-    "vlxbench requests=%d duration_us=%d non2xx=%d connect=%d read=%d write=%d timeout=%d p50_us=%d p99_us=%d\n",
-    summary.requests, summary.duration, bad, summary.errors.connect, summary.errors.read, summary.errors.write,
-    summary.errors.timeout, latency:percentile(50), latency:percentile(99)))
+  local bad, other = 0, 0
+  for _, thread in ipairs(threads) do
+    bad = bad + thread:get("non2xx")
+    other = other + thread:get("wrong")
+  end
+  io.write(string.format("vlxbench requests=%d duration_us=%d non2xx=%d wrong_body=%d connect=%d read=%d write=%d "
+    .. "timeout=%d p50_us=%d p99_us=%d\n", summary.requests, summary.duration, bad, other, summary.errors.connect,
+    summary.errors.read, summary.errors.write, summary.errors.timeout, latency:percentile(50), latency:percentile(99)))
 end
 )lua";
     test::writeFile(base + ".lua", script);
@@ -143,10 +154,10 @@ end
         if (line.rfind("vlxbench ", 0) != 0) continue;
         unsigned long long duration = 0, p50 = 0, p99 = 0;
         if (std::sscanf(line.c_str(),
-                        "vlxbench requests=%llu duration_us=%llu non2xx=%llu connect=%llu read=%llu write=%llu "
-                        "timeout=%llu p50_us=%llu p99_us=%llu",
-                        &stats.requests, &duration, &stats.non2xx, &stats.connectErrors, &stats.readErrors,
-                        &stats.writeErrors, &stats.timeouts, &p50, &p99) == 9) {
+                        "vlxbench requests=%llu duration_us=%llu non2xx=%llu wrong_body=%llu connect=%llu read=%llu "
+                        "write=%llu timeout=%llu p50_us=%llu p99_us=%llu",
+                        &stats.requests, &duration, &stats.non2xx, &stats.wrongBody, &stats.connectErrors,
+                        &stats.readErrors, &stats.writeErrors, &stats.timeouts, &p50, &p99) == 10) {
             stats.ran = true;
             stats.seconds = static_cast<double>(duration) / 1e6;
             stats.perSecond = stats.seconds > 0 ? static_cast<double>(stats.requests) / stats.seconds : 0;

@@ -10,7 +10,8 @@ namespace vlx::bench {
 struct RequestStats {
     bool ran = false;  // wrk ran and printed its summary
     unsigned long long requests = 0;
-    unsigned long long non2xx = 0;  // answers whose status was not 2xx
+    unsigned long long non2xx = 0;     // answers whose status was not 2xx
+    unsigned long long wrongBody = 0;  // 2xx answers whose body was not the expected one
     unsigned long long connectErrors = 0, readErrors = 0, writeErrors = 0, timeouts = 0;
     double seconds = 0;
     double perSecond = 0;
@@ -18,10 +19,12 @@ struct RequestStats {
     double p99Micros = 0;
     double proxyCpuMicrosPerRequest = 0;  // CPU time of the proxy process per answer; 0: not measured
 
-    // A rate only counts when every answer was a 2xx and no connection failed to open or
-    // timed out; read and write errors (a proxy closing after an answer) cost the requests
-    // they lose and are printed beside the rate.
-    bool valid() const { return ran && requests > 0 && non2xx == 0 && connectErrors == 0 && timeouts == 0; }
+    // A rate only counts when every answer was a 2xx with the expected body and no
+    // connection failed to open or timed out; read and write errors (a proxy closing a
+    // connection after an answer) cost the requests they lose and are printed beside it.
+    bool valid() const {
+        return ran && requests > 0 && non2xx == 0 && wrongBody == 0 && connectErrors == 0 && timeouts == 0;
+    }
     // Why the run is not valid, or "".
     std::string invalidReason() const;
 };
@@ -30,6 +33,7 @@ struct RequestLoad {
     int entryPort = 0;          // where wrk connects: a proxy, or the remote itself
     std::string url;            // absolute URI of the request line
     std::string authorization;  // a Proxy-Authorization value wrk sends itself, or empty
+    std::string expectedBody;   // what every answer must carry
     int threads = 4;
     int connections = 64;
     int seconds = 3;

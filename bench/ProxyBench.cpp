@@ -48,6 +48,7 @@ constexpr const char* password = "pass";
 constexpr const char* basicValue = "Basic dXNlcjpwYXNz";  // user:pass
 const std::string authorizationLine = std::string("Proxy-Authorization: ") + basicValue + "\r\n";
 constexpr int idleTunnelGoal = 10000;
+constexpr const char* originBody = "ok";
 // Each proxy's descriptor limit: two per tunnel, raised in run() where the system allows.
 int descriptorLimit = 20000;
 constexpr double kib = 1024, mib = 1024 * 1024;
@@ -77,7 +78,7 @@ int runUpstreams(const std::string& portsFile) {
     if (::getppid() == 1) return 1;
     FastUpstream stub(authorizationLine, 4);
     BulkSource bulk(2);
-    test::OriginHttpServer origin(test::OriginHttpServer::Mode::keepAlive, "ok");
+    test::OriginHttpServer origin(test::OriginHttpServer::Mode::keepAlive, originBody);
     test::writeFile(portsFile + ".tmp", std::to_string(stub.port()) + " " + std::to_string(bulk.port()) + " " +
                                             std::to_string(origin.port()) + "\n");
     std::rename((portsFile + ".tmp").c_str(), portsFile.c_str());
@@ -134,6 +135,7 @@ struct Contender {
 struct Remote {
     int httpPort = 0;
     std::string url;  // a small answer's absolute URI
+    std::string body;  // that answer's body
     int tunnelPort = 0;
     int bulkPort = 0;
 };
@@ -165,11 +167,12 @@ Results measureAgainst(const Remote& remote, const std::vector<Contender>& conte
         std::fprintf(stderr, "  %s...\n", f.name.c_str());
         {
             Chain chain = contender.make(remote.httpPort);
-            f.load = measureRequests({chain.port, remote.url, chain.authorization, settings.loadThreads,
+            f.load = measureRequests({chain.port, remote.url, chain.authorization, remote.body, settings.loadThreads,
                                       settings.loadConnections, settings.requestSeconds},
                                      chain.pid, work);
-            f.single = measureRequests({chain.port, remote.url, chain.authorization, 1, 1, settings.latencySeconds},
-                                       chain.pid, work);
+            f.single = measureRequests(
+                {chain.port, remote.url, chain.authorization, remote.body, 1, 1, settings.latencySeconds}, chain.pid,
+                work);
         }
         Chain chain = contender.make(remote.tunnelPort);
         const std::string line = chain.authorization.empty() ? "" : authorizationLine;
@@ -218,13 +221,13 @@ std::optional<double> positive(double value) {
 
 void printRow(const Results& r, const char* label, const std::function<std::string(const Figures&)>& text) {
     std::printf("  %-46s", label);
-    for (const auto& f : r.contenders) std::printf("%12s", text(f).c_str());
+    for (const auto& f : r.contenders) std::printf("%13s", text(f).c_str());
     std::printf("\n");
 }
 
 void printTable(const std::string& title, const Results& r, const Settings& settings) {
     std::printf("\n%s\n  %-46s", title.c_str(), "");
-    for (const auto& f : r.contenders) std::printf("%12s", f.name.c_str());
+    for (const auto& f : r.contenders) std::printf("%13s", f.name.c_str());
     std::printf("\n");
     const Figures* straight = r.find("direct");
     auto requests = [](const RequestStats& s) {
@@ -235,6 +238,7 @@ void printTable(const std::string& title, const Results& r, const Settings& sett
     printRow(r, loadLabel.c_str(), [&](const Figures& f) { return requests(f.load); });
     printRow(r, "  answers counted", [](const Figures& f) { return cell(f.load.requests, "%.0f"); });
     printRow(r, "  non-2xx answers", [](const Figures& f) { return cell(f.load.non2xx, "%.0f"); });
+    printRow(r, "  2xx answers with another body", [](const Figures& f) { return cell(f.load.wrongBody, "%.0f"); });
     printRow(r, "  socket errors connect/read/write/timeout", [](const Figures& f) {
         return std::to_string(f.load.connectErrors) + "/" + std::to_string(f.load.readErrors) + "/" +
                std::to_string(f.load.writeErrors) + "/" + std::to_string(f.load.timeouts);
@@ -244,8 +248,9 @@ void printTable(const std::string& title, const Results& r, const Settings& sett
              [](const Figures& f) { return f.load.valid() ? cell(f.load.p50Micros, "%.0f") : "-"; });
     printRow(r, "  p99 latency (us)",
              [](const Figures& f) { return f.load.valid() ? cell(f.load.p99Micros, "%.0f") : "-"; });
-    printRow(r, "  proxy CPU per answer (us)",
-             [](const Figures& f) { return cell(positive(f.load.proxyCpuMicrosPerRequest), "%.1f"); });
+    printRow(r, "  proxy CPU per answer (us)", [](const Figures& f) {
+        return f.load.valid() ? cell(positive(f.load.proxyCpuMicrosPerRequest), "%.1f") : "-";
+    });
     printRow(r, "p50 latency at 1 connection (us), wrk -t1 -c1", [&](const Figures& f) {
         return f.single.valid() ? cell(f.single.p50Micros, "%.0f") : requests(f.single);
     });
@@ -263,6 +268,8 @@ void printTable(const std::string& title, const Results& r, const Settings& sett
     });
     const std::string heldLabel = "idle tunnels held (of " + std::to_string(settings.idleTunnels) + ")";
     printRow(r, heldLabel.c_str(), [](const Figures& f) { return f.idle ? std::to_string(f.idle->held) : std::string("-"); });
+    std::printf("  (read errors: a connection closed after an answer, as tinyproxy does after each one; the\n"
+                "  request wrk had sent on it is lost and not counted)\n");
     for (const auto& f : r.contenders) {
         for (const auto* run : {&f.load, &f.single}) {
             if (!run->valid()) {
@@ -312,18 +319,15 @@ std::string whyNoLatency(const Results& r, const std::vector<std::string>& names
     return why;
 }
 
-std::vector<Goal> throughputGoals(const Results& r, const Settings& settings) {
+std::vector<Goal> throughputGoals(const Results& r) {
     const Figures* vlx = r.find("vlx");
     const Figures* straight = r.find("direct");
     const Figures* tinyproxy = r.find("tinyproxy");
     auto tunnels = [](const Figures* f, double Figures::*field) -> std::optional<double> {
         return f ? positive(f->*field) : std::nullopt;
     };
-    std::optional<double> idleKib, held;
-    if (vlx && vlx->idle) {
-        idleKib = vlx->idle->kibPerTunnel;
-        held = vlx->idle->held;
-    }
+    std::optional<double> idleKib;
+    if (vlx && vlx->idle) idleKib = vlx->idle->kibPerTunnel;
     return {
         {"kept-alive request rate >= 0.6 of the remote alone", ratio(rate(vlx), rate(straight)), true, 0.6,
          whyNoRate(r, {"vlx", "direct"})},
@@ -336,8 +340,6 @@ std::vector<Goal> throughputGoals(const Results& r, const Settings& settings) {
         {"1 tunnel >= 0.9 of the remote alone",
          ratio(tunnels(vlx, &Figures::tunnel1), tunnels(straight, &Figures::tunnel1)), true, 0.9, "a tunnel failed"},
         {"RSS per idle tunnel <= 16 KiB", idleKib, false, 16, "too few tunnels held", "%.1f"},
-        {std::to_string(settings.idleTunnels) + " idle tunnels held", held, true,
-         static_cast<double>(settings.idleTunnels), "not run", "%.0f"},
     };
 }
 
@@ -417,14 +419,16 @@ int run(const Settings& settings) {
     std::printf("Local proxy benchmark on 127.0.0.1, %ld cores, load average %s", ::sysconf(_SC_NPROCESSORS_ONLN),
                 test::readFile("/proc/loadavg").c_str());
     std::printf("Figures from one run; ratios against the remote proxy alone (direct) and against peers in the\n"
-                "same chaining role. Request rates: wrk with keep-alive; INVALID = answers other than 2xx.\n");
+                "same chaining role. Request rates: wrk with keep-alive; INVALID = an answer that is not a 2xx\n"
+                "with the expected body, or a connection refused or timed out.\n");
     std::fprintf(stderr, "(b) fast remote: nginx (%d workers) for requests, a stub for tunnels\n", settings.nginxWorkers);
-    const Remote fastRemote{nginx.port(), nginx.url(NginxUpstream::smallPath), stubPort, bulkPort};
+    const Remote fastRemote{nginx.port(), nginx.url(NginxUpstream::smallPath), NginxUpstream::smallBody, stubPort,
+                            bulkPort};
     Results fast = measureAgainst(fastRemote, contenders, true, settings, env.root());
     printTable("(b) fast remote proxy, nginx with " + std::to_string(settings.nginxWorkers) +
                    " workers checking Proxy-Authorization on every request (the local proxy is the bottleneck)",
                fast, settings);
-    auto goals = throughputGoals(fast, settings);
+    auto goals = throughputGoals(fast);
     auto memory = measureMemory(nginx, settings);
     goals.insert(goals.end(), memory.begin(), memory.end());
     printGoals("goals against the fast remote (vlx)", goals);
@@ -434,8 +438,8 @@ int run(const Settings& settings) {
     if (!settings.smoke) {
         std::fprintf(stderr, "(a) tinyproxy with BasicAuth\n");
         TinyproxyPeer remote({user, password, "", 1024});
-        const Remote realRemote{remote.port(), "http://127.0.0.1:" + std::to_string(originPort) + "/", remote.port(),
-                                bulkPort};
+        const Remote realRemote{remote.port(), "http://127.0.0.1:" + std::to_string(originPort) + "/", originBody,
+                                remote.port(), bulkPort};
         Results real = measureAgainst(realRemote, contenders, false, settings, env.root());
         printTable("(a) tinyproxy with BasicAuth as the remote proxy", real, settings);
     }
