@@ -443,6 +443,7 @@ int run(const Settings& settings) {
         Results real = measureAgainst(realRemote, contenders, false, settings, env.root());
         printTable("(a) tinyproxy with BasicAuth as the remote proxy", real, settings);
     }
+    std::printf("\nload average at the end: %s", test::readFile("/proc/loadavg").c_str());
     std::fflush(stdout);
     if (!harnessWorks(fast)) {
         std::printf("\nthe harness is broken: the remote alone did not answer every request with a 200, or a "
