@@ -15,9 +15,9 @@
 #include "platform/PosixProcessRunner.h"
 #include "support/TlsTestSite.h"
 #include "support/UpdateArchives.h"
-#include "support/UpdaterProbe.h"
 #include "support/UpdaterTestBed.h"
 #include "update/PrivateTempFolder.h"
+#include "update/FileHash.h"
 
 namespace vlx {
 namespace {
@@ -71,7 +71,7 @@ public:
     std::string sha256Of(const std::string& bytes) {
         std::string path = bed.env.path("hash-input");
         test::writeFile(path, bytes);
-        return UpdaterProbe::getFileHash(path);
+        return FileHash::sha256(path);
     }
 
     // A zip of a complete build 12 bundle, as bytes.
@@ -159,7 +159,7 @@ TEST_F(UpdaterCheckTest, EveryReplyEndsInOneLogLineAndOneReport) {
         ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
         EXPECT_TRUE(messages[0].starts_with(c.logLine)) << messages[0];
         EXPECT_EQ(callback->events(), c.events);
-        EXPECT_EQ(UpdaterProbe::latestVersion(updater), c.latestVersion);
+        EXPECT_EQ(updater.latestVersion(), c.latestVersion);
         EXPECT_EQ(site.server().requests().size(), requestsBefore + 1);
     }
 }
@@ -222,7 +222,7 @@ TEST_F(UpdaterCheckTest, StoreDownloadOpensTheStorePageOrSaysItHasNone) {
         auto callback = std::make_shared<test::RecordingUpdaterCallback>(bed.mainQueue);
         auto updater = bed.makeUpdater(nullptr, callback, nullptr, Updater::DistributionChannel::appStore(c.page));
         std::string destination = bed.env.path("tmp/vlx-update-12.zip");
-        UpdaterProbe::downloadUpdate(updater, destination);
+        updater.downloadUpdate(destination);
         bed.mainQueue->drain();
         EXPECT_EQ(bed.logger->messages(), c.log);
         EXPECT_EQ(callback->events(), c.events);

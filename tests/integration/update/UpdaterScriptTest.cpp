@@ -15,9 +15,9 @@
 #include "platform/FileDescriptor.h"
 #include "platform/PosixProcessRunner.h"
 #include "support/UpdateArchives.h"
-#include "support/UpdaterProbe.h"
 #include "support/UpdaterTestBed.h"
 #include "update/PrivateTempFolder.h"
+#include "update/UpdaterScript.h"
 
 extern char** environ;
 
@@ -82,8 +82,7 @@ protected:
         test::writeBundle(staged, 12, test::markerExecutable(12));
         PrivateTempFolder work("vlx-update-");
         work.release();  // the script removes it
-        auto updater = bed.makeUpdater();
-        UpdaterProbe::launchUpdaterScript(updater, bed.bundlePath, staged, bed.bundlePath, work.path());
+        UpdaterScript::launch(*bed.runner, bed.bundlePath, staged, bed.bundlePath, work.path());
         auto launches = bed.runner->launches();
         ASSERT_EQ(launches.size(), 1u);
         ASSERT_EQ(launches[0].program, "/bin/bash");
