@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include <sys/stat.h>
+#include "platform/FileStatus.h"
 
 namespace vlx {
 
@@ -30,8 +30,9 @@ DistributionChannel DistributionChannel::directArchive() { return DistributionCh
 DistributionChannel DistributionChannel::resolve(const platform::IAppBundle& bundle) {
     // Only the receipt's presence counts; its contents are never read.
     std::string receipt = bundle.storeReceiptPath();
-    struct stat st {};
-    if (!receipt.empty() && ::lstat(receipt.c_str(), &st) == 0) return appStore(appStoreURL(bundle));
+    if (!receipt.empty() && platform::FileStatus::exists(receipt, platform::FileStatus::Links::examine)) {
+        return appStore(appStoreURL(bundle));
+    }
     return directArchive();
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/Error.h"
+#include "platform/FileStatus.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdatePaths.h"
 #include "update/UpdaterError.h"
@@ -16,19 +17,10 @@
 namespace vlx {
 
 namespace fs = std::filesystem;
+using platform::FileStatus;
+using Links = platform::FileStatus::Links;
 
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool isRegularFile(const std::string& path, bool executable) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return !executable || (st.st_mode & S_IXUSR) != 0;
-}
 
 // Moves a file or folder; across file systems it is copied and the original removed.
 void moveItem(const std::string& from, const std::string& to) {
@@ -91,10 +83,10 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath) {
 }
 
 void UpdateInstaller::checkBundleIsComplete(const std::string& bundle) {
-    if (!isRegularFile(bundle + "/Contents/Info.json", false)) {
+    if (!FileStatus::isRegularFile(bundle + "/Contents/Info.json", Links::examine)) {
         throw UpdaterError::exception(UpdaterError::incompleteBundle, "The .app bundle in the archive has no Contents/Info.json");
     }
-    if (!isRegularFile(bundle + "/Contents/bin/vantrel", true)) {
+    if (!FileStatus::isOwnerExecutable(bundle + "/Contents/bin/vantrel", Links::examine)) {
         throw UpdaterError::exception(UpdaterError::incompleteBundle,
                                       "The .app bundle in the archive has no executable Contents/bin/vantrel");
     }
@@ -104,7 +96,7 @@ std::string UpdateInstaller::installFolder(const std::string& currentApp, const 
     const std::string parent = UpdatePaths::parentFolder(currentApp);
     // A build folder is the developer's, not an installation: CMake's here, Xcode's by name.
     if (currentApp.find("DerivedData") != std::string::npos || currentApp.find("Build/Products") != std::string::npos ||
-        exists(parent + "/CMakeCache.txt")) {
+        FileStatus::exists(parent + "/CMakeCache.txt", Links::examine)) {
         logger_->logMessage("Running from Xcode. Opening update in Finder instead...");
         workspace_->revealInFileManager(newBundle);
         revealedNewBundle_ = true;

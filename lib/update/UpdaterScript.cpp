@@ -1,12 +1,9 @@
 #include "update/UpdaterScript.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-
 #include <unistd.h>
 
 #include "core/Error.h"
+#include "platform/AtomicFile.h"
 #include "update/UpdatePaths.h"
 #include "update/UpdaterError.h"
 
@@ -15,21 +12,6 @@ namespace vlx {
 namespace {
 
 constexpr const char* kBash = "/bin/bash";
-
-void writeFileAtomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) throw VlxException(Error::fromErrno(errno ? errno : EIO, "Cannot write " + temporary));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temporary.c_str());
-        throw VlxException(Error::fromErrno(err, "Cannot write " + path));
-    }
-}
 
 } // namespace
 
@@ -85,7 +67,10 @@ void UpdaterScript::launch(platform::IProcessRunner& processRunner, const std::s
                            const std::string& workFolder) {
     const std::string aside = UpdatePaths::parentFolder(currentAppPath) + "/.vlx-update-old-" + UpdatePaths::newUuid() + ".app";
     const std::string script = workFolder + "/vlx-updater-" + UpdatePaths::newUuid() + ".sh";
-    writeFileAtomically(script, text());
+    // Run through bash, never executed itself: it needs no execute permission.
+    if (auto ec = platform::AtomicFile::write(script, text(), 0600)) {
+        throw VlxException(Error::fromErrorCode(ec, "Cannot write " + script));
+    }
 
     std::string error;
     int pid = processRunner.launchDetached(
