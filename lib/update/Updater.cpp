@@ -67,10 +67,14 @@ void Updater::onMainThread(const std::function<void()>& work) {
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    platform_.mainQueue->post([&work, &done] {
+    platform_.mainQueue->post([&work, &done, logger = logger_] {
+        // A failing progress sink must not leave the download waiting for ever.
         try {
             work();
+        } catch (const std::exception& e) {
+            logger->logMessage("Download progress report failed: " + logValue::oneLine(e.what()));
         } catch (...) {
+            logger->logMessage("Download progress report failed: unknown exception");
         }
         done.set_value();
     });

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/AppVersion.h"
@@ -253,6 +255,26 @@ TEST_F(UpdaterCheckTest, ReportsProgressPerFullChunkOnTheMainThread) {
     auto requests = site.server().requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("User-Agent"), AppVersion::userAgent());
+}
+
+TEST_F(UpdaterCheckTest, FailingProgressSinkIsLoggedWithItsMessageAndTheDownloadGoesOn) {
+    std::string body(131072, 'x');
+    offerBuild12(sha256Of(body));
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, body, "application/zip"));
+    int reports = 0;
+    auto updater = bed.makeUpdater(site.client(), callback, [&reports](double) {
+        ++reports;
+        throw std::runtime_error("sink\nbroke");
+    });
+
+    updater.checkForUpdates(true);
+
+    // Two chunk reports and the final one, each failing on its own.
+    EXPECT_EQ(reports, 3);
+    auto messages = bed.logger->messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Download progress report failed: sink\\nbroke"), 3)
+        << ::testing::PrintToString(messages);
+    EXPECT_TRUE(bed.logger->contains("Checksum verified. Installing update..."));
 }
 
 TEST_F(UpdaterCheckTest, SmallArchiveGetsOnlyTheFinalProgress) {
