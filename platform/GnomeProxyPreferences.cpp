@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
+#include "platform/ProxyConfigurationValues.h"
 #include "platform/XdgPaths.h"
 
 namespace vlx::platform {
@@ -76,41 +77,6 @@ void proxyFor(const nlohmann::json& configuration, const char* enable, const cha
         hostOut.clear();
         portOut = 0;
     }
-}
-
-void addProxy(nlohmann::json& configuration, bool manual, const std::string& host, int port, const char* enable,
-              const char* hostKey, const char* portKey) {
-    configuration[enable] = manual && !host.empty() && port != 0 ? 1 : 0;
-    if (!host.empty()) {
-        configuration[hostKey] = host;
-        configuration[portKey] = port;
-    }
-}
-
-// Values GNOME can store: integer flags, strings, ports in the schema's 0-65535 range.
-bool holdsOnlyStorableValues(const nlohmann::json& configuration) {
-    using namespace ProxyKeys;
-    for (const char* key : {httpEnable, httpsEnable, socksEnable, autoConfigEnable, excludeSimpleHostnames}) {
-        auto it = configuration.find(key);
-        if (it != configuration.end() && !it->is_number_integer()) return false;
-    }
-    for (const char* key : {httpProxy, httpsProxy, socksProxy, autoConfigURLString}) {
-        auto it = configuration.find(key);
-        if (it != configuration.end() && !it->is_string()) return false;
-    }
-    for (const char* key : {httpPort, httpsPort, socksPort}) {
-        auto it = configuration.find(key);
-        if (it == configuration.end()) continue;
-        if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 65535) return false;
-    }
-    auto exceptions = configuration.find(exceptionsList);
-    if (exceptions != configuration.end()) {
-        if (!exceptions->is_array()) return false;
-        for (const auto& e : *exceptions) {
-            if (!e.is_string()) return false;
-        }
-    }
-    return true;
 }
 
 // The proxy settings and their http, https and socks parts, over one backend.
@@ -302,9 +268,9 @@ nlohmann::json GnomeProxyPreferences::toConfiguration(const Values& values) {
     using namespace ProxyKeys;
     const bool manual = values.mode == "manual";
     nlohmann::json configuration = nlohmann::json::object();
-    addProxy(configuration, manual, values.httpHost, values.httpPort, httpEnable, httpProxy, httpPort);
-    addProxy(configuration, manual, values.httpsHost, values.httpsPort, httpsEnable, httpsProxy, httpsPort);
-    addProxy(configuration, manual, values.socksHost, values.socksPort, socksEnable, socksProxy, socksPort);
+    ProxyConfigurationValues::addProxy(configuration, manual, values.httpHost, values.httpPort, httpEnable, httpProxy, httpPort);
+    ProxyConfigurationValues::addProxy(configuration, manual, values.httpsHost, values.httpsPort, httpsEnable, httpsProxy, httpsPort);
+    ProxyConfigurationValues::addProxy(configuration, manual, values.socksHost, values.socksPort, socksEnable, socksProxy, socksPort);
     configuration[autoConfigEnable] = values.mode == "auto" ? 1 : 0;
     if (!values.autoconfigUrl.empty()) configuration[autoConfigURLString] = values.autoconfigUrl;
     configuration[exceptionsList] = values.ignoreHosts;
@@ -314,7 +280,7 @@ nlohmann::json GnomeProxyPreferences::toConfiguration(const Values& values) {
 std::optional<GnomeProxyPreferences::Values> GnomeProxyPreferences::fromConfiguration(
     const nlohmann::json& configuration) {
     using namespace ProxyKeys;
-    if (!configuration.is_object() || !holdsOnlyStorableValues(configuration)) return std::nullopt;
+    if (!configuration.is_object() || !ProxyConfigurationValues::holdsStorableTypes(configuration)) return std::nullopt;
     Values values;
     if (isFlagSet(configuration, autoConfigEnable)) {
         values.mode = "auto";

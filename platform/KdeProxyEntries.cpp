@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/INetworkPreferences.h"
+#include "platform/ProxyConfigurationValues.h"
 
 namespace vlx::platform {
 
@@ -73,36 +74,17 @@ std::pair<std::string, int> parseProxyEntry(std::string entry) {
 void addProxy(nlohmann::json& configuration, bool manual, const std::string& entry, const char* enable,
               const char* hostKey, const char* portKey) {
     auto [host, port] = parseProxyEntry(entry);
-    configuration[enable] = manual && !host.empty() && port != 0 ? 1 : 0;
-    if (!host.empty()) {
-        configuration[hostKey] = host;
-        configuration[portKey] = port;
-    }
+    ProxyConfigurationValues::addProxy(configuration, manual, host, port, enable, hostKey, portKey);
 }
 
-// Values KDE can store: integer flags, strings, ports in 0-65535, exceptions without the
-// comma that separates them.
+// Values KDE can store: those of any desktop, and exceptions without the comma that
+// separates them.
 bool holdsOnlyStorableValues(const nlohmann::json& configuration) {
-    using namespace ProxyKeys;
-    for (const char* key : {httpEnable, httpsEnable, socksEnable, autoConfigEnable, excludeSimpleHostnames}) {
-        auto it = configuration.find(key);
-        if (it != configuration.end() && !it->is_number_integer()) return false;
-    }
-    for (const char* key : {httpProxy, httpsProxy, socksProxy, autoConfigURLString}) {
-        auto it = configuration.find(key);
-        if (it != configuration.end() && !it->is_string()) return false;
-    }
-    for (const char* key : {httpPort, httpsPort, socksPort}) {
-        auto it = configuration.find(key);
-        if (it == configuration.end()) continue;
-        if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 65535) return false;
-    }
-    auto exceptions = configuration.find(exceptionsList);
-    if (exceptions != configuration.end()) {
-        if (!exceptions->is_array()) return false;
-        for (const auto& e : *exceptions) {
-            if (!e.is_string() || e.get<std::string>().find(',') != std::string::npos) return false;
-        }
+    if (!ProxyConfigurationValues::holdsStorableTypes(configuration)) return false;
+    auto exceptions = configuration.find(ProxyKeys::exceptionsList);
+    if (exceptions == configuration.end()) return true;
+    for (const auto& e : *exceptions) {
+        if (e.get<std::string>().find(',') != std::string::npos) return false;
     }
     return true;
 }
