@@ -14,6 +14,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/PosixProcessRunner.h"
+#include "support/TcpPorts.h"
 #include "support/UpdateArchives.h"
 #include "support/UpdaterTestBed.h"
 #include "update/PrivateTempFolder.h"
@@ -57,13 +58,7 @@ private:
 
 // A listening TCP socket without close-on-exec, as a careless server would leave it.
 platform::FileDescriptor inheritableListeningSocket() {
-    platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd.get(), 1);
-    return fd;
+    return test::listeningSocket(test::loopbackAddress(), 0);
 }
 
 class UpdaterScriptTest : public ::testing::Test {
