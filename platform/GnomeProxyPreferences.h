@@ -48,6 +48,13 @@ public:
     // the in-memory backend keeps them from every other program).
     bool commitChanges() override;
     bool applyChanges() override;
+    // Every key of the proxy schema and of each part below it (http, https, ftp, socks),
+    // by schema id, as GVariant text; a key the user never set is null, so that putting the
+    // snapshot back resets it to GNOME's default instead of pinning today's default.
+    std::optional<nlohmann::json> desktopProxySnapshot() override;
+    // Writes the parts first and the mode last, flushes, and reads every key back. Keys the
+    // installed schema no longer has are skipped; a value it cannot parse writes nothing.
+    bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
 
     // The desktop's proxy values, as GNOME holds them.
     struct Values {

@@ -156,8 +156,7 @@ void JsonFileUserDefaults::refreshLocked() {
 }
 
 bool JsonFileUserDefaults::storeLocked(const nlohmann::json& object, std::string& error) {
-    std::string dir = parentOf(path_);
-    makeDirs(dir);
+    makeDirs(parentOf(path_));  // private folders: 0700
     if (auto ec = AtomicFile::write(path_, object.dump(2) + "\n", 0600)) {
         error = ec.message();
         return false;
