@@ -2,14 +2,13 @@
 
 #include <filesystem>
 
-#include <sys/stat.h>
-
 #include "app/ShownLogLines.h"
 #include "app/WeakUICallbacks.h"
 #include "core/IMainQueue.h"
 #include "core/TaskExecutor.h"
 #include "di/VlxComponent.h"
 #include "di/VlxModule.h"
+#include "platform/FileStatus.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "platform/XdgPaths.h"
 #include "update/PrivateTempFolder.h"
@@ -20,11 +19,6 @@ namespace vlx {
 namespace {
 
 using Priority = TaskExecutor::Priority;
-
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 } // namespace
 
@@ -246,7 +240,7 @@ void VantrelViewModel::onExit() {
 
 void VantrelViewModel::openLogFile() {
     const std::string path = fileManager_->providePath("logs/vantrel.log");
-    if (isRegularFile(path)) {
+    if (platform::FileStatus::isRegularFile(path)) {
         fileManager_->openInEditor(path);
     } else {
         openLogsFolder();
