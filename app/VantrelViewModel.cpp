@@ -224,7 +224,7 @@ void VantrelViewModel::onSystemTrafficForwardingChanged() {
         if (!self->systemSettingsManager_
                  ->setSystemTrafficForwardingAsync(current->systemTrafficForwarding(), current->port())
                  .get()) {
-            self->changeIcon("warn");
+            self->changeIcon(IconState::warn);
         }
     });
 }
@@ -260,13 +260,13 @@ nlohmann::json VantrelViewModel::getVpnStatusDetails() { return systemSettingsMa
 
 // --- IUICallbacks ---
 
-void VantrelViewModel::showToolTip(const std::string& text, int type) {
-    if (type == ToolTipType::error) changeIcon("exp");
-    notificationHelper_->showNotification(text, type);
+void VantrelViewModel::showToolTip(const std::string& text, ToolTipType type) {
+    if (type == ToolTipType::error) changeIcon(IconState::exp);
+    notificationHelper_->showNotification(text, static_cast<int>(type));
 }
 
-void VantrelViewModel::changeIcon(const std::string& name) {
-    onMain([name](VantrelViewModel& vm) {
+void VantrelViewModel::changeIcon(IconState state) {
+    onMain([name = iconStateName(state)](VantrelViewModel& vm) {
         if (vm.iconManager_) vm.iconManager_->setIcon(name);
         vm.statusIcon.set(name);
     });
@@ -276,7 +276,7 @@ void VantrelViewModel::startLoadingAnimation() {
     onMain([](VantrelViewModel& vm) {
         if (vm.iconManager_) vm.iconManager_->startAnimation();
         vm.isLoading.set(true);
-        vm.statusIcon.set("load");
+        vm.statusIcon.set(iconStateName(IconState::load));
     });
 }
 
