@@ -51,27 +51,15 @@ private:
 // Holds a port the way another program would: bound on every interface.
 class PortBlocker {
 public:
-    explicit PortBlocker(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_.get(), 1), 0);
+    explicit PortBlocker(int port) : fd_(test::listeningSocket(test::ipv4Address("0.0.0.0", port))) {
+        EXPECT_TRUE(fd_) << "port " << port;
     }
 
 private:
     platform::FileDescriptor fd_;
 };
 
-bool acceptsConnections(int port) {
-    platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-}
+bool acceptsConnections(int port) { return test::accepts(test::loopbackAddress(port)); }
 
 std::string reply(int type, const std::string& text) {
     return R"({"userprofile":"alice","server":"10.9.8.7","server_port":3128,"server_password":"pw","message":{"type":)" +
