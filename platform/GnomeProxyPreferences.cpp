@@ -159,7 +159,7 @@ GnomeProxyPreferences::PrivateContextScope::~PrivateContextScope() { g_main_cont
 GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string interfacesRoot, std::string lockPath)
     : context_(g_main_context_new()),
       interfaces_(std::move(interfacesRoot)),
-      lockPath_(lockPath.empty() ? XdgPaths::configHome() + "/vantrel/network-preferences.lock" : std::move(lockPath)) {
+      lock_(lockPath.empty() ? XdgPaths::configHome() + "/vantrel/network-preferences.lock" : std::move(lockPath)) {
     root_.reset(lookupSchema(schemaId));
     http_.reset(lookupSchema(schemaId + ".http"));
     https_.reset(lookupSchema(schemaId + ".https"));
@@ -185,26 +185,9 @@ GnomeProxyPreferences::~GnomeProxyPreferences() { unlock(); }
 
 bool GnomeProxyPreferences::proxiesAvailable() const { return root_ && http_ && https_ && socks_; }
 
-bool GnomeProxyPreferences::lock(bool wait) {
-    if (lockFd_) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(lockPath_).parent_path(), ec);
-    FileDescriptor fd(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    int rc;
-    do {
-        rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return false;
-    lockFd_ = std::move(fd);
-    return true;
-}
+bool GnomeProxyPreferences::lock(bool wait) { return lock_.lock(wait); }
 
-void GnomeProxyPreferences::unlock() {
-    if (!lockFd_) return;
-    ::flock(lockFd_.get(), LOCK_UN);
-    lockFd_.reset();
-}
+void GnomeProxyPreferences::unlock() { lock_.unlock(); }
 
 std::optional<std::vector<NetworkService>> GnomeProxyPreferences::copyAllServices() {
     auto list = interfaces_.list();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/FileDescriptor.h"
+#include "platform/FileLock.h"
 #include "platform/INetworkPreferences.h"
 #include "platform/SysfsNetworkInterfaces.h"
 
@@ -111,8 +112,7 @@ private:
     std::unique_ptr<GMainContext, ContextUnref> context_;
     std::unique_ptr<GSettingsBackend, BackendUnref> backend_;
     SysfsNetworkInterfaces interfaces_;
-    std::string lockPath_;
-    FileDescriptor lockFd_;
+    FileLock lock_;
     std::optional<nlohmann::json> pending_;
     bool refused_ = false;
 };

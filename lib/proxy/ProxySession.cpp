@@ -37,6 +37,7 @@ void ProxySession::commitRead(Side side, size_t n) {
     } else {
         toClient_.commit(n);
         upstreamReadSize_.record(n);
+        if (n > 0) answerStarted_ = true;
         if (hold_ == Hold::awaitingStatus) examineStatus(n);
     }
     settle();
@@ -312,8 +313,7 @@ void ProxySession::output(Side side, ConstSlices& out) const {
         return;
     }
     if (phase_ != Phase::relaying || !upstreamConnected_) return;
-    const uint64_t end = hold_ == Hold::none ? sendableEnd_ : std::min(sendableEnd_, holdEnd_);
-    const size_t sendable = static_cast<size_t>(std::min(end, queueEnd()) - consumed_);
+    const size_t sendable = this->sendable(Side::upstream);
     size_t position = 0;
     for (size_t i = 0; i < inserts_.size(); ++i) {
         const size_t at = static_cast<size_t>(inserts_[i] - consumed_);
@@ -328,8 +328,16 @@ void ProxySession::output(Side side, ConstSlices& out) const {
     toUpstream_.gather(position, sendable - position, out);
 }
 
+size_t ProxySession::sendable(Side towards) const {
+    if (towards == Side::client) return toClient_.size();
+    if (phase_ != Phase::relaying || !upstreamConnected_) return 0;
+    const uint64_t end = hold_ == Hold::none ? sendableEnd_ : std::min(sendableEnd_, holdEnd_);
+    return static_cast<size_t>(std::min(end, queueEnd()) - consumed_);
+}
+
 void ProxySession::commitWrite(Side side, size_t n) {
     if (side == Side::client) {
+        if (n > 0) sentToClient_ = true;
         toClient_.consume(n);
         settle();
         return;
@@ -359,6 +367,8 @@ void ProxySession::commitWrite(Side side, size_t n) {
 
 bool ProxySession::wantsRead(Side side) const {
     if (phase_ == Phase::answering) return false;
+    const Side towards = side == Side::client ? Side::upstream : Side::client;
+    if (limits_.budget && limits_.budget->exhausted() && sendable(towards) > 0) return false;
     if (side == Side::client) {
         // At the head limit with bytes not yet parsed: reading resumes once writes make room.
         const bool atHeadLimit = examining() && queueEnd() - sendableEnd_ >= limits_.maxHeadBytes;

@@ -9,6 +9,7 @@
 #include "proxy/BufferPool.h"
 #include "proxy/ByteQueue.h"
 #include "proxy/ChunkedBodyParser.h"
+#include "proxy/MemoryBudget.h"
 #include "proxy/RequestHeadParser.h"
 #include "proxy/SliceList.h"
 #include "proxy/StatusLineParser.h"
@@ -33,6 +34,9 @@ public:
         size_t highWaterMark = 1024 * 1024;  // unsent bytes that pause reading the other side
         size_t lowWaterMark = 256 * 1024;    // reading resumes when they drain below this
         size_t maxHeadBytes = 128 * 1024;    // longest request head (and chunk-size line, trailers)
+        // Shared by every connection: while it is exhausted, a side is read only when the
+        // bytes queued from it cannot be written anyway (so every pair keeps moving).
+        const MemoryBudget* budget = nullptr;
     };
 
     // authorizationLine: the whole header line with its CR LF; empty inserts nothing.
@@ -69,6 +73,25 @@ public:
     void shutdownDone(Side side);
     // Nothing more will move on this pair: both connections may close.
     bool finished() const;
+
+    // A request head is awaited and incomplete: the first one from the start, a later one
+    // once its first byte has come (an idle kept-alive connection awaits nothing).
+    bool awaitingHead() const {
+        return phase_ != Phase::answering && stage_ == Stage::head && !parseStalled_ &&
+               (firstRequest_ || queueEnd() > elementStart_);
+    }
+    // A request has gone upstream and the remote has not sent a byte back yet.
+    bool awaitingAnswer() const { return upstreamConnected_ && phase_ == Phase::relaying && !answerStarted_; }
+    // Some byte has been written to the client.
+    bool sentToClient() const { return sentToClient_; }
+    // The peer on side has ended its output.
+    bool inputEnded(Side side) const { return side == Side::client ? clientEnded_ : upstreamEnded_; }
+    // Bytes pass raw both ways (an open tunnel or a switched protocol the remote has
+    // answered) and nothing is held or left to insert: they may bypass this session.
+    bool relaysRaw() const {
+        return stage_ == Stage::raw && hold_ == Hold::none && inserts_.empty() && answerStarted_ &&
+               phase_ == Phase::relaying && upstreamConnected_;
+    }
 
     // For tests and diagnostics.
     size_t pendingBytes(Side towards) const;
@@ -130,6 +153,7 @@ private:
     void dropHeld();
     void settle();
     static void updatePause(bool& paused, size_t size, const Limits& limits);
+    size_t sendable(Side towards) const;
 
     std::string_view authorizationLine_;
     Limits limits_;
@@ -160,6 +184,9 @@ private:
     bool upstreamRequested_ = false;
     bool upstreamConnected_ = false;
     bool answered_ = false;
+    bool answerStarted_ = false;
+    bool sentToClient_ = false;
+
     bool clientEnded_ = false;
     bool upstreamEnded_ = false;
     bool clientShutDown_ = false;

@@ -155,8 +155,10 @@ TEST(LocalProxyRelay, ARemoteThatNeverAcceptsGives502AfterTheConnectTimeOut) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    LocalProxy proxy(port);
-    TcpClient client(proxy.port(), std::chrono::seconds(30));
+    ProxyTuning tuning;
+    tuning.connectTimeout = std::chrono::milliseconds(500);
+    LocalProxy proxy(port, "user", "pass", tuning);
+    TcpClient client(proxy.port());
     ASSERT_TRUE(client.send(proxyRequest("CONNECT", "a.test:443")));
     bool ended = false;
     EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
