@@ -18,15 +18,10 @@ const char* const configScriptKey = "Proxy Config Script";
 const char* const noProxyForKey = "NoProxyFor";
 const char* const reversedExceptionKey = "ReversedException";
 
-bool isFlagSet(const nlohmann::json& configuration, const char* key) {
-    auto it = configuration.find(key);
-    return it != configuration.end() && it->is_number_integer() && it->get<long long>() != 0;
-}
-
 // KDE writes a proxy as its URL, a space and the port: "http://127.0.0.1 40440".
 std::string proxyEntry(const nlohmann::json& configuration, const char* enable, const char* host, const char* port,
                        const char* scheme) {
-    if (!isFlagSet(configuration, enable)) return {};
+    if (!ProxyConfigurationValues::isFlagSet(configuration, enable)) return {};
     auto hostIt = configuration.find(host);
     auto portIt = configuration.find(port);
     std::string name = hostIt != configuration.end() ? hostIt->get<std::string>() : std::string();
@@ -135,10 +130,11 @@ std::optional<KdeProxyEntries::Entries> KdeProxyEntries::fromConfiguration(
     if (!configuration.is_object() || !holdsOnlyStorableValues(configuration)) return std::nullopt;
     Entries entries;
     std::string type = "0";
-    if (isFlagSet(configuration, autoConfigEnable)) {
+    if (ProxyConfigurationValues::isFlagSet(configuration, autoConfigEnable)) {
         type = "2";
-    } else if (isFlagSet(configuration, httpEnable) || isFlagSet(configuration, httpsEnable) ||
-               isFlagSet(configuration, socksEnable)) {
+    } else if (ProxyConfigurationValues::isFlagSet(configuration, httpEnable) ||
+               ProxyConfigurationValues::isFlagSet(configuration, httpsEnable) ||
+               ProxyConfigurationValues::isFlagSet(configuration, socksEnable)) {
         type = "1";
     }
     entries[proxyTypeKey] = type;

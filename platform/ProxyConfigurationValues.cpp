@@ -4,6 +4,11 @@
 
 namespace vlx::platform {
 
+bool ProxyConfigurationValues::isFlagSet(const nlohmann::json& configuration, const char* key) {
+    auto it = configuration.find(key);
+    return it != configuration.end() && it->is_number_integer() && it->get<long long>() != 0;
+}
+
 bool ProxyConfigurationValues::holdsStorableTypes(const nlohmann::json& configuration) {
     using namespace ProxyKeys;
     for (const char* key : {httpEnable, httpsEnable, socksEnable, autoConfigEnable, excludeSimpleHostnames}) {
