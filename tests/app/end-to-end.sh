@@ -45,13 +45,23 @@ fi
 
 # --- inside the namespaces ---
 mount --make-rprivate /
+# Display sockets of this namespace only: in a network namespace of its own the X server
+# always finds display 0 free, and would otherwise replace or remove the socket file of
+# another test's display 0 in the shared /tmp, and lose its own the same way.
+mkdir -p -m 1777 /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 ip link set lo up
 . "$here/desktop-lib.sh"
 work="$(mktemp -d)"
 trap 'cleanup_desktop; rm -rf "$work"' EXIT
 origin_host="origin.vantrel.test"
 proxy_port=40555 tinyproxy_port=38888
-fail() { echo "FAIL: $*"; echo "--- application log"; cat "$XDG_DATA_HOME/vantrel/logs/vantrel.log" 2>/dev/null || true; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- application output"; cat "$work/app.out" 2>/dev/null || true
+  echo "--- application log"; cat "$XDG_DATA_HOME/vantrel/logs/vantrel.log" 2>/dev/null || true
+  exit 1
+}
 
 # A test CA, and one server certificate for every name the server answers for.
 sans="DNS:$config_host,DNS:$origin_host,DNS:$update_host"
