@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include "app/AssetNames.h"
+#include "app/FreedesktopNotificationCenter.h"
+#include "app/NotificationType.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/QtChild.h"
 #include "core/IMainQueue.h"
@@ -58,6 +60,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (!self) return;
         self->finishAppInitialization();
         self->closeSplashScreen();
+        // Without a tray item the settings window is the only way in; the notice goes in
+        // front of it.
+        if (!self->statusBarItem_) {
+            self->showSettings();
+            self->announceMissingTray();
+        }
         self->viewModel_->checkVpnStatus();
         emit self->startupFinished();
     });
@@ -100,11 +108,55 @@ void AppDelegate::closeSplashScreen() {
 }
 
 void AppDelegate::finishAppInitialization() {
-    setupStatusBar();
+    if (TrayHostWatch::isAvailable()) {
+        setupStatusBar();
+    } else {
+        // Still running: the item is made when a tray host starts.
+        const std::string message = "No system tray is available: the tray icon and its menu are not shown";
+        std::cerr << message << std::endl;
+        viewModel_->logger()->logMessage(message);
+        connect(&trayHosts_, &TrayHostWatch::appeared, this, &AppDelegate::trayHostAppeared);
+        trayHosts_.watch();
+    }
     setupMenuBar();
     observeViewModel();
+    attachStatusBarItem();
+}
+
+void AppDelegate::attachStatusBarItem() {
     viewModel_->setIconManager(iconManager_.get());
     if (factory_) factory_->trayMessageCenter()->setTrayIcon(statusBarItem_.get());
+}
+
+void AppDelegate::trayHostAppeared() {
+    if (statusBarItem_ || terminated_) return;
+    viewModel_->logger()->logMessage("A system tray is available: the tray icon and its menu are shown");
+    // Only the item is new: the menu, the subscriptions and the start-up work stay as they are.
+    setupStatusBar();
+    statusBarItem_->setContextMenu(menu_.get());
+    attachStatusBarItem();
+    updateStatusIcon(viewModel_->statusIcon.get());
+    if (noTrayNotice_) noTrayNotice_->close();
+}
+
+void AppDelegate::announceMissingTray() {
+    const QString title = localized("NoTrayTitle");
+    const QString message = localized("NoTrayMessage");
+    if (FreedesktopNotificationCenter::isServiceAvailable()) {
+        viewModel_->notificationHelper()->showNotification(title.toStdString(), message.toStdString(),
+                                                           NotificationType::warning);
+        return;
+    }
+    // No notification would be seen either: a small window of its own says it.
+    auto notice = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("vantrel"), title,
+                                                QMessageBox::NoButton);
+    notice->setInformativeText(message);
+    notice->addButton(localized("OK"), QMessageBox::AcceptRole);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    noTrayNotice_ = notice.release();  // deletes itself when closed
+    noTrayNotice_->open();
+    noTrayNotice_->raise();
+    noTrayNotice_->activateWindow();
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -128,12 +180,6 @@ void AppDelegate::setupStatusBar() {
     connect(statusBarItem_.get(), &QSystemTrayIcon::activated, this, &AppDelegate::togglePopover);
     iconManager_ = std::make_unique<IconManager>(statusBarItem_.get(), assets_);
     statusBarItem_->show();
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // Still running: the item appears when a tray host starts.
-        const std::string message = "No system tray is available: the tray icon and its menu are not shown";
-        std::cerr << message << std::endl;
-        viewModel_->logger()->logMessage(message);
-    }
 }
 
 QAction* AppDelegate::makeUpdateConfigItem() {
@@ -251,7 +297,16 @@ void AppDelegate::present(std::unique_ptr<QMessageBox> alert) {
     box->activateWindow();
 }
 
+bool AppDelegate::bringAlertForward(QMessageBox::Icon icon) {
+    if (!vpnAlert_ || !vpnAlert_->isVisible() || vpnAlert_->icon() != icon) return false;
+    vpnAlert_->raise();
+    vpnAlert_->activateWindow();
+    return true;
+}
+
 void AppDelegate::showVpnWarningAlert() {
+    // A second Connect while the question is open asks nothing new: one answer, one connect.
+    if (bringAlertForward(QMessageBox::Warning)) return;
     auto alert = makeVpnAlert(QMessageBox::Warning, "VpnWarningMessage");
     QPushButton* yes = alert->addButton(localized("Yes"), QMessageBox::AcceptRole);
     QPushButton* cancel = alert->addButton(localized("Cancel"), QMessageBox::RejectRole);
@@ -269,6 +324,7 @@ void AppDelegate::showVpnWarningAlert() {
 }
 
 void AppDelegate::showVpnInfoAlert() {
+    if (bringAlertForward(QMessageBox::Information)) return;
     auto alert = makeVpnAlert(QMessageBox::Information, "VpnInfoMessage");
     alert->addButton(localized("OK"), QMessageBox::AcceptRole);
     connect(alert.get(), &QMessageBox::finished, this, [this] { viewModel_->dismissVpnInfo(); });

@@ -17,14 +17,16 @@
 #include "app/Cancellable.h"
 #include "app/IconManager.h"
 #include "app/InstanceLock.h"
+#include "app/TrayHostWatch.h"
 #include "app/VantrelViewModel.h"
 #include "app/views/SettingsWindow.h"
 #include "core/ILocalizer.h"
 
 namespace vlx {
 
-// The application's spine: one instance per user, the tray item with its menu and icon,
-// the VPN alerts, the hand-over from a second instance and the quit handling.
+// The application's spine: one instance per user, the tray item with its menu and icon
+// (made when a tray host appears, where none is there at start-up), the VPN alerts, the
+// hand-over from a second instance and the quit handling.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +51,9 @@ public:
     IconManager* iconManager() const { return iconManager_.get(); }
     // The VPN alert on screen, if any.
     QMessageBox* vpnAlert() const { return vpnAlert_; }
+    // The window that says there is no tray, while it is shown (where no notification
+    // service would say it).
+    QMessageBox* noTrayNotice() const { return noTrayNotice_; }
     // The splash window while start-up shows it.
     QWidget* splashWindow() const { return splashWindow_.get(); }
     // The settings window while it is open (shown), otherwise nullptr.
@@ -74,6 +79,10 @@ private:
     void closeSplashScreen();
     void finishAppInitialization();
     void setupStatusBar();
+    void attachStatusBarItem();
+    // Without a tray host: tells the user on screen why no menu shows and how to get it.
+    void announceMissingTray();
+    void trayHostAppeared();
     void setupMenuBar();
     void observeViewModel();
     void observeVpnDialogs();
@@ -81,6 +90,8 @@ private:
     void showVpnInfoAlert();
     std::unique_ptr<QMessageBox> makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const;
     void present(std::unique_ptr<QMessageBox> alert);
+    // Raises the alert of that kind when one is on screen; false when none is.
+    bool bringAlertForward(QMessageBox::Icon icon);
     void updateMenuItems(bool isConnected);
     void updateStatusIcon(const std::string& name);
     void togglePopover(QSystemTrayIcon::ActivationReason reason);
@@ -101,6 +112,8 @@ private:
     std::unique_ptr<SettingsWindow> settingsWindow_;  // the last one made; a closed one is replaced
     std::unique_ptr<QWidget> splashWindow_;
     QPointer<QMessageBox> vpnAlert_;
+    QPointer<QMessageBox> noTrayNotice_;
+    TrayHostWatch trayHosts_;
     bool isFirstInstance_ = true;
     bool terminated_ = false;
 };

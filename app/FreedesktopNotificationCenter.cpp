@@ -1,6 +1,7 @@
 #include "app/FreedesktopNotificationCenter.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QStringList>
@@ -39,6 +40,15 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(QObject* parent)
                 SLOT(onActionInvoked(uint, QString)));
     bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                 SLOT(onNotificationClosed(uint, uint)));
+}
+
+bool FreedesktopNotificationCenter::isServiceAvailable() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusConnectionInterface* names = bus.interface();
+    if (names->isServiceRegistered(service)) return true;
+    const QDBusReply<QStringList> activatable = names->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(service);
 }
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() {

@@ -24,6 +24,9 @@ public:
     explicit FreedesktopNotificationCenter(QObject* parent = nullptr);
     ~FreedesktopNotificationCenter() override;
 
+    // A notification service runs on the session bus, or the bus would start one.
+    static bool isServiceAvailable();
+
     void requestAuthorization(AuthorizationHandler handler) override;
     void add(NotificationRequest request, CompletionHandler completion) override;
     void setDelegate(std::shared_ptr<NotificationDelegate> delegate) override;

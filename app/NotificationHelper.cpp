@@ -1,8 +1,6 @@
 #include "app/NotificationHelper.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
 #include <QTimer>
 #include <QUuid>
 
@@ -11,7 +9,6 @@
 #include "app/StdoutLine.h"
 #include "core/IMainQueue.h"
 #include "di/VlxComponent.h"
-#include "platform/XdgPaths.h"
 
 namespace vlx {
 
@@ -79,18 +76,9 @@ void NotificationHelper::showSystemNotification(const std::string& title, const 
 }
 
 std::string NotificationHelper::writePicture(NotificationType type) {
-    QImage picture = NotificationPicture::render(type);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (picture.isNull() || !picture.save(&buffer, "PNG")) return "";
-
-    const std::string path = platform::XdgPaths::tempDir() + "/sf-symbol-" + newUuid() + ".png";
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(png) != png.size() || !file.flush()) {
-        printStdoutLine("Failed to attach SF Symbol to notification: " + file.errorString().toStdString());
-        return "";
-    }
+    std::string error;
+    std::string path = NotificationPicture::cachedFile(type, error);
+    if (path.empty() && !error.empty()) printStdoutLine("Failed to attach SF Symbol to notification: " + error);
     return path;
 }
 

@@ -52,7 +52,7 @@ private:
     void showSystemNotification(const std::string& title, const std::string& message, NotificationType type);
     void showDesktopNotification(const std::string& title, const std::string& message, NotificationType type);
     void showLegacyNotification(const std::string& title, const std::string& message);
-    // Writes the kind's picture as "sf-symbol-<UUID>.png" in the temporary folder; "" on failure.
+    // The kind's picture file, written once into the cache folder; "" on failure.
     std::string writePicture(NotificationType type);
 
     std::shared_ptr<ILogger> logger_;

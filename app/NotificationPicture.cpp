@@ -1,8 +1,17 @@
 #include "app/NotificationPicture.h"
 
+#include <map>
+#include <mutex>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QSaveFile>
+
+#include "platform/XdgPaths.h"
 
 namespace vlx {
 
@@ -65,6 +74,38 @@ QImage NotificationPicture::render(NotificationType type, int pixelSize) {
 
 QImage NotificationPicture::renderMonochrome(NotificationType type, int pixelSize, const QColor& color) {
     return draw(type, pixelSize, color, true);
+}
+
+std::string NotificationPicture::cachedFile(NotificationType type, std::string& error) {
+    const QString folder = QString::fromStdString(platform::XdgPaths::cacheHome() + "/vantrel");
+    const QString path = folder + QStringLiteral("/notification-") + QString::fromStdString(caseName(type)) +
+                         QStringLiteral(".png");
+    // Kinds already written by this run; notifications come from any thread.
+    static std::mutex mutex;
+    static std::map<NotificationType, QString> written;
+    std::lock_guard lock(mutex);
+    if (auto it = written.find(type); it != written.end() && it->second == path && QFileInfo::exists(path)) {
+        return path.toStdString();
+    }
+
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    const QImage picture = render(type);
+    if (picture.isNull() || !picture.save(&buffer, "PNG")) return "";  // no picture, nothing failed
+    if (!QDir().mkpath(folder)) {
+        error = "cannot create " + folder.toStdString();
+        return "";
+    }
+    // Written aside and renamed into place: a notification service reading the file never
+    // sees half of it.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
+        error = file.errorString().toStdString();
+        return "";
+    }
+    written[type] = path;
+    return path.toStdString();
 }
 
 } // namespace vlx

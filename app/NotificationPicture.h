@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QImage>
 
+#include <string>
+
 #include "app/NotificationType.h"
 
 namespace vlx {
@@ -16,6 +18,11 @@ public:
     // The same shape in one colour, its glyph cut out (transparent), as a symbol drawn in
     // a single foreground colour looks.
     static QImage renderMonochrome(NotificationType type, int pixelSize, const QColor& color);
+
+    // The kind's picture as a PNG file in the application's cache folder
+    // ("$XDG_CACHE_HOME/vantrel/notification-<kind>.png"), written once per kind and run
+    // and reused while it is there. "" with error set when it cannot be written.
+    static std::string cachedFile(NotificationType type, std::string& error);
 };
 
 } // namespace vlx

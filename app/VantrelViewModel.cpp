@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
-#include "app/TrimWhitespace.h"
+#include "app/ShownLogLines.h"
 #include "app/WeakUICallbacks.h"
 #include "core/IMainQueue.h"
 #include "core/TaskExecutor.h"
 #include "di/VlxComponent.h"
 #include "di/VlxModule.h"
+#include "platform/XdgPaths.h"
+#include "update/PrivateTempFolder.h"
+#include "update/UpdateWorkFolders.h"
 
 namespace vlx {
 
@@ -51,9 +54,14 @@ void VantrelViewModel::build() {
     systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_, callbacks);
     VlxComponent::setVlxModule(std::make_shared<VlxModule>(fileManager_, systemSettingsManager_, logger_, localizer_));
 
+    // Reloads are coalesced: however many lines a burst writes, one reload is queued until
+    // the GUI thread takes it, and the reading itself happens on a worker.
     std::weak_ptr<VantrelViewModel> weak = weak_from_this();
-    logger_->setInterceptor([weak] {
-        MainQueue::get()->post([weak] {
+    auto reloadQueued = reloadQueued_;
+    logger_->setInterceptor([weak, reloadQueued] {
+        if (reloadQueued->exchange(true)) return;
+        MainQueue::get()->post([weak, reloadQueued] {
+            reloadQueued->store(false);
             if (auto self = weak.lock()) self->refreshLogText();
         });
     });
@@ -68,7 +76,29 @@ void VantrelViewModel::onMain(std::function<void(VantrelViewModel&)> work) {
     MainQueue::get()->post([self = shared_from_this(), work = std::move(work)] { work(*self); });
 }
 
-void VantrelViewModel::refreshLogText() { logText.set(trimWhitespace(logger_->loadLogFile(100))); }
+void VantrelViewModel::refreshLogText() {
+    // One read at a time; a request during a read gets one more read after it, so the text
+    // ends up current without reads piling up.
+    if (readingLog_) {
+        rereadLog_ = true;
+        return;
+    }
+    readingLog_ = true;
+    std::weak_ptr<VantrelViewModel> weak = weak_from_this();
+    TaskExecutor::shared().detach(Priority::userInitiated, [weak, logger = logger_] {
+        std::string text = ShownLogLines::fromLog(logger->loadLogFile(100));
+        MainQueue::get()->post([weak, text = std::move(text)] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->logText.set(text);
+            self->readingLog_ = false;
+            if (self->rereadLog_) {
+                self->rereadLog_ = false;
+                self->refreshLogText();
+            }
+        });
+    });
+}
 
 // --- user actions ---
 
@@ -154,6 +184,8 @@ void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion
     // always end with the download flag false.
     TaskExecutor::shared().detach(Priority::background, [self = shared_from_this(), onProgress,
                                                          completion = std::move(completion)] {
+        // Only one instance runs, so no update work of this user's is under way yet.
+        UpdateWorkFolders::removeStale(platform::XdgPaths::tempDir());
         auto updater = self->factory_->makeStartupUpdater(onProgress);
         // After an installed update the application ends for the restart: start-up goes
         // no further, so nothing connects only to be torn down again.
@@ -193,6 +225,8 @@ void VantrelViewModel::onSystemTrafficForwardingChanged() {
 }
 
 void VantrelViewModel::onExit() {
+    // A download under way never unwinds once the application has ended: its folder goes now.
+    PrivateTempFolder::removeAllHeld();
     if (!vantrelManager_) return;
     TaskExecutor::shared().run(Priority::userInitiated, [manager = vantrelManager_] { manager->onExit(); }).get();
 }

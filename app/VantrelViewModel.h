@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,7 @@ public:
     void checkForUpdatesAtStartup(std::function<void()> completion);
     void runDiagnostics();
     void onSystemTrafficForwardingChanged();
+    // Reads the log's newest lines on a worker and publishes them on the GUI thread; GUI thread only.
     void refreshLogText();
     void openLogFile();
     void openLogsFolder();
@@ -90,6 +92,11 @@ private:
     std::shared_ptr<ISystemSettingsManager> systemSettingsManager_;
     std::shared_ptr<ILogger> logger_;
     std::shared_ptr<ILocalizer> localizer_;
+    // A reload is queued on the GUI thread and not yet taken; shared with the log's interceptor.
+    std::shared_ptr<std::atomic<bool>> reloadQueued_ = std::make_shared<std::atomic<bool>>(false);
+    // GUI thread only: a read is under way, and another was asked for meanwhile.
+    bool readingLog_ = false;
+    bool rereadLog_ = false;
 };
 
 } // namespace vlx

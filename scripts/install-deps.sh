@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend dconf-service
-  qt6-base-dev qt6-svg-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
+  qt6-base-dev qt6-svg-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins libx11-dev
   fonts-inter fonts-dejavu-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tinyproxy libpacparser-dev openssl ca-certificates curl

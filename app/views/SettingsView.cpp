@@ -1,5 +1,6 @@
 #include "app/views/SettingsView.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -30,6 +31,8 @@ constexpr int leftColumnWidth = 210;
 constexpr int logBoxHeight = 163;
 constexpr int logButtonWidth = 150;
 constexpr double panelCornerRadius = 7.0;
+constexpr int focusRingGap = 3;
+constexpr double focusRingWidth = 2.0;
 
 QString css(const QColor& color) {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
@@ -103,6 +106,15 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     connect(linkField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         clearButton_->setVisible(!text.isEmpty());
     });
+    connect(linkField_, &QLineEdit::returnPressed, this, [this] { apply(); });
+    connect(portField_, &QLineEdit::returnPressed, this, [this] { apply(); });
+    // Reading order: the fields with what they apply, the launch switches, the forwarding
+    // switches, then the log and its buttons.
+    const std::vector<QWidget*> order = focusOrder();
+    for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if ((old && isAncestorOf(old)) || (now && isAncestorOf(now))) update();
+    });
     // Whenever a window of the application becomes key, no text field keeps the focus.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
         if (window) QMetaObject::invokeMethod(this, [this] { releaseFocus(); }, Qt::QueuedConnection);
@@ -165,12 +177,19 @@ QWidget* SettingsView::makeFieldBox(QLineEdit* field, QPushButton* clearButton) 
     layout->addWidget(field, 1);
     if (clearButton) {
         clearButton->setFlat(true);
-        clearButton->setFocusPolicy(Qt::NoFocus);
         clearButton->setCursor(Qt::ArrowCursor);
         clearButton->setFont(Font::vlxFontRegular(13, std::nullopt));
         clearButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; "
                                                   "color: white; padding: 0px 5px 0px 0px; }"));
-        connect(clearButton, &QPushButton::clicked, this, [this] { linkField_->clear(); });
+        // Reached with Tab; Space or Return empties the field. The button then hides, so the focus
+        // goes back to the field instead of jumping ahead.
+        clearButton->setFocusPolicy(Qt::TabFocus);
+        clearButton->setAutoDefault(true);  // Return presses it too, as Space does
+        connect(clearButton, &QPushButton::clicked, this, [this] {
+            const bool fromKeyboard = clearButton_->hasFocus();
+            linkField_->clear();
+            if (fromKeyboard) linkField_->setFocus(Qt::OtherFocusReason);
+        });
         layout->addWidget(clearButton);
     }
     return box;
@@ -213,6 +232,7 @@ QWidget* SettingsView::makeLogSection() {
     logBox_ = makeChild<QPlainTextEdit>();
     logBox_->setFixedHeight(logBoxHeight);
     logBox_->setReadOnly(true);
+    logBox_->setTabChangesFocus(true);
     logBox_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     logBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     logBox_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -261,7 +281,51 @@ void SettingsView::refresh() {
     logFolderButton_->setTitle(localizedText("LogFile"));
     openLogButton_->setTitle(localizedText("OpenLog"));
     shareLogButton_->setTitle(localizedText("ShareLog"));
+    describeControls();
     showLogText();
+}
+
+void SettingsView::describeControls() {
+    // The same texts the user reads, so a screen reader says what the screen shows.
+    const std::pair<QWidget*, std::pair<const char*, const char*>> texts[] = {
+        {linkField_, {"CredentialsUrl", "CredentialsUrlHelp"}}, {clearButton_, {"ClearLink", "ClearLinkHelp"}},
+        {portField_, {"Port", "PortHelp"}},                     {applyButton_, {"Apply", "ApplyHelp"}},
+        {diagnosticsButton_, {"Diagnostics", "DiagnosticsHelp"}}, {logBox_, {"Log", "LogHelp"}},
+        {logFolderButton_, {"LogFile", "LogFileHelp"}},         {openLogButton_, {"OpenLog", "OpenLogHelp"}},
+        {shareLogButton_, {"ShareLog", "ShareLogHelp"}},
+    };
+    for (const auto& [widget, keys] : texts) {
+        widget->setAccessibleName(localizedText(keys.first));
+        widget->setAccessibleDescription(localizedText(keys.second));
+    }
+}
+
+std::vector<QWidget*> SettingsView::focusOrder() const {
+    return {linkField_,
+            clearButton_,
+            portField_,
+            applyButton_,
+            diagnosticsButton_,
+            autostartRow_,
+            autoConnectRow_,
+            picker_->pacRow(),
+            picker_->systemProxyRow(),
+            logBox_,
+            logFolderButton_,
+            openLogButton_,
+            shareLogButton_};
+}
+
+QRect SettingsView::focusRingRect(const QWidget* widget) const {
+    QRect area = widget->rect();
+    if (auto* row = dynamic_cast<const WindowsToggle*>(widget)) {
+        area = row->switchRect();
+    } else if (widget == linkField_ || widget == portField_) {
+        // The field draws no box of its own: the ring goes round the box it sits in.
+        widget = widget->parentWidget();
+        area = widget->rect();
+    }
+    return QRect(widget->mapTo(this, area.topLeft()), area.size());
 }
 
 void SettingsView::showLogText() {
@@ -279,6 +343,17 @@ void SettingsView::paintEvent(QPaintEvent* /*event*/) {
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()), panelCornerRadius, panelCornerRadius);
     painter.fillPath(panel, Color::windowsBackground());
+
+    // The ring is drawn here, behind the controls, so it can stand outside their edges.
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !isAncestorOf(focused) || !focused->isVisible()) return;
+    const QRectF ring = QRectF(focusRingRect(focused))
+                            .adjusted(-focusRingGap + focusRingWidth / 2, -focusRingGap + focusRingWidth / 2,
+                                      focusRingGap - focusRingWidth / 2, focusRingGap - focusRingWidth / 2);
+    const double radius = std::min(ring.height() / 2, 5.0 + focusRingGap);
+    QPainterPath outline;
+    outline.addRoundedRect(ring, radius, radius);
+    painter.strokePath(outline, QPen(Color::windowsToggleActive(), focusRingWidth));
 }
 
 void SettingsView::showEvent(QShowEvent* event) {
@@ -288,8 +363,10 @@ void SettingsView::showEvent(QShowEvent* event) {
 
 void SettingsView::releaseFocus() {
     if (!isVisible()) return;
+    // Text fields only: a switch or button reached with Tab keeps its place.
     QWidget* key = QApplication::activeWindow();
-    if (key && key->focusWidget()) key->focusWidget()->clearFocus();
+    QWidget* focused = key ? key->focusWidget() : nullptr;
+    if (qobject_cast<QLineEdit*>(focused) || qobject_cast<QPlainTextEdit*>(focused)) focused->clearFocus();
 }
 
 // --- handlers ---
@@ -330,7 +407,8 @@ int SettingsView::portFromText(const std::string& text) {
 
 void SettingsView::saveSettings() {
     auto settings = viewModel_->settings.get();
-    settings->setCredentialsLink(linkField_->text().toStdString());
+    // A pasted link often brings a space or line break along that nobody can see.
+    settings->setCredentialsLink(linkField_->text().trimmed().toStdString());
     settings->setPort(portFromText(portField_->text().toStdString()));
     settings->setAutostart(autostart_);
     settings->setAutoConnect(autoConnect_);
@@ -340,6 +418,11 @@ void SettingsView::saveSettings() {
 
 void SettingsView::apply() {
     saveSettings();
+    // The fields show what was stored, not what was typed.
+    auto settings = viewModel_->settings.get();
+    linkField_->setText(QString::fromStdString(settings->credentialsLink()));
+    linkField_->setCursorPosition(0);
+    portField_->setText(QString::number(settings->port()));
     // The window this view is in, not just any settings window that happens to be first.
     window()->close();
 }
@@ -347,11 +430,10 @@ void SettingsView::apply() {
 void SettingsView::shareLog() {
     auto file = VlxComponent::vlxModule()->logger()->getLogFileURL();
     if (!file) return;
-    QWidget* key = QApplication::activeWindow();
-    if (!key) return;
-    auto* menu = makeChild<LogSharingMenu>(*file, sharing_, key);
+    auto* menu = makeChild<LogSharingMenu>(*file, sharing_, window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(key->mapToGlobal(QPoint(0, 0)));
+    // Below the button, as a pull-down opens; the toolkit keeps it on the screen.
+    menu->popup(shareLogButton_->mapToGlobal(QPoint(0, shareLogButton_->rect().height())));
 }
 
 } // namespace vlx

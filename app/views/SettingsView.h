@@ -22,9 +22,11 @@
 
 namespace vlx {
 
-// The settings panel: the configuration link and the port (stored by "Apply"), the launch
-// switches and the forwarding mode (stored, saved and applied at once), the action buttons
-// and the newest lines of the log. It reads the stored settings once, when it is made.
+// The settings panel: the configuration link and the port (stored by "Apply", or Return in
+// either field), the launch switches and the forwarding mode (stored, saved and applied at
+// once), the action buttons and the newest lines of the log. It reads the stored settings
+// once, when it is made. Tab visits every control in reading order; the one with the
+// keyboard focus has a ring around it.
 class SettingsView : public QWidget {
 public:
     static constexpr QSize panelSize{560, 520};
@@ -39,6 +41,9 @@ public:
     // The port "Apply" stores for a typed text: its value when it is a whole decimal
     // number (optional sign) from 1 to 65535, otherwise 40440.
     static int portFromText(const std::string& text);
+
+    // The controls in the order Tab visits them (hidden ones included).
+    std::vector<QWidget*> focusOrder() const;
 
     std::string credentialsUrl() const { return linkField_->text().toStdString(); }
     std::string port() const { return portField_->text().toStdString(); }
@@ -78,6 +83,9 @@ private:
     void shareLog();
     void releaseFocus();
     void showLogText();
+    void describeControls();
+    // Where the focus ring goes around w, in this view's coordinates.
+    QRect focusRingRect(const QWidget* widget) const;
 
     std::shared_ptr<VantrelViewModel> viewModel_;
     LogSharingMenu::Services sharing_;

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -37,6 +38,10 @@ SettingsWindow::SettingsWindow(std::shared_ptr<VantrelViewModel> viewModel, cons
     layout->addWidget(view_);
     // The window takes the panel's fixed size and cannot be resized.
     setFixedSize(SettingsView::panelSize);
+
+    // Esc closes the window as its close button does; unapplied typing is dropped.
+    auto* escape = makeChild<QShortcut>(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -12,8 +12,8 @@
 namespace vlx {
 
 // The window that hosts the settings panel: titled "  Settings" with the settings icon,
-// dark, not resizable, centred on the screen and movable by its background. It does not
-// delete itself when closed; its owner replaces it with a new one.
+// dark, not resizable, centred on the screen and movable by its background; Esc closes it.
+// It does not delete itself when closed; its owner replaces it with a new one.
 class SettingsWindow : public QWidget {
 public:
     SettingsWindow(std::shared_ptr<VantrelViewModel> viewModel, const AssetCatalog& assets,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,8 +25,10 @@ WindowsStyleButton::WindowsStyleButton(const QString& title, double width, std::
     : QAbstractButton(parent), action_(std::move(action)) {
     setFixedSize(static_cast<int>(std::lround(width)), height);
     setFont(Font::vlxFontBold(14, std::nullopt));
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, not by a click: a click leaves no focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
     setText(title);
+    setAccessibleName(title);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_) action_();
     });
@@ -33,6 +36,7 @@ WindowsStyleButton::WindowsStyleButton(const QString& title, double width, std::
 
 void WindowsStyleButton::setTitle(const QString& title) {
     if (text() != title) setText(title);
+    if (accessibleName() != title) setAccessibleName(title);
 }
 
 void WindowsStyleButton::paintEvent(QPaintEvent* /*event*/) {
@@ -41,7 +45,7 @@ void WindowsStyleButton::paintEvent(QPaintEvent* /*event*/) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, cornerRadius, cornerRadius);
-    const QColor fill = isPressed_ ? Color::windowsButtonPressed()
+    const QColor fill = isPressed_ || isDown() ? Color::windowsButtonPressed()
                         : isHovered_ ? Color::windowsButtonHover()
                                      : whiteAt(0.03);
     painter.fillPath(shape, fill);
@@ -81,4 +85,16 @@ void WindowsStyleButton::mouseReleaseEvent(QMouseEvent* event) {
     QAbstractButton::mouseReleaseEvent(event);
 }
 
+void WindowsStyleButton::keyPressEvent(QKeyEvent* event) {
+    // Space is the toolkit's own (down on press, click on release); Return clicks at once.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !event->isAutoRepeat() && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 } // namespace vlx
+

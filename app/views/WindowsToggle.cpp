@@ -1,7 +1,9 @@
 #include "app/views/WindowsToggle.h"
 
+#include <QAccessible>
 #include <QEasingCurve>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -9,6 +11,7 @@
 #include "app/views/Font.h"
 #include "app/views/LocalizedText.h"
 #include "app/views/QtChild.h"
+#include "app/views/WindowsToggleAccessible.h"
 
 namespace vlx {
 
@@ -17,9 +20,12 @@ namespace {
 constexpr int badgeSide = 16;
 
 QString badgeStyleSheet() {
-    // An opaque grey of white level 0.616.
-    return QStringLiteral("QLabel { background-color: rgb(157, 157, 157); color: black; border-radius: %1px; }")
-        .arg(badgeSide / 2);
+    // An opaque grey of white level 0.616. The help text's tooltip takes the window's dark
+    // colours: the toolkit would otherwise draw it in its own light ones.
+    return QStringLiteral("QLabel { background-color: rgb(157, 157, 157); color: black; border-radius: %1px; }"
+                          "QToolTip { background-color: %2; color: white; border: 1px solid %3; padding: 2px; }")
+        .arg(badgeSide / 2)
+        .arg(Color::windowsHeaderBg().name(), Color::windowsTextPurple().name());
 }
 
 } // namespace
@@ -61,6 +67,10 @@ WindowsToggle::WindowsToggle(const QString& text, Binding<bool> isOn, const QStr
         update(switchRect());
     });
 
+    WindowsToggleAccessible::installFactory();
+    // Reached with Tab, not by a click: a click leaves no focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
+
     shownOn_ = isOn_.get();
     knobPosition_ = shownOn_ ? 1.0 : 0.0;
     refresh(text, tooltip);
@@ -73,6 +83,8 @@ void WindowsToggle::refresh(const QString& text, const QString& tooltip) {
     badge_->setText(localizedText("i"));
     badge_->setToolTip(tooltip);
     badge_->setVisible(!tooltip.isEmpty());
+    setAccessibleName(text);
+    setAccessibleDescription(tooltip);
     refresh();
 }
 
@@ -81,6 +93,10 @@ void WindowsToggle::refresh() { showValue(isOn_.get()); }
 void WindowsToggle::showValue(bool on) {
     if (on == shownOn_) return;
     shownOn_ = on;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
     const double target = on ? 1.0 : 0.0;
     animation_.stop();
     if (!isVisible()) {
@@ -108,7 +124,19 @@ void WindowsToggle::mouseReleaseEvent(QMouseEvent* event) {
     const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     pressed_ = false;
     event->accept();
-    if (!click) return;
+    if (click) toggle();
+}
+
+void WindowsToggle::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat()) toggle();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void WindowsToggle::toggle() {
     // The owner of the value decides what to store; the row shows what it reads back.
     isOn_.set(!isOn_.get());
     refresh();

@@ -11,8 +11,10 @@
 namespace vlx {
 
 // One settings row: a switch, its label and, when a help text is given, an information
-// badge that shows the help text as a tooltip. A click anywhere in the row flips the
-// bound value exactly once. The row keeps no state: it shows what the binding reads.
+// badge that shows the help text as a tooltip. A click anywhere in the row, or Space while
+// the row has the keyboard focus, flips the bound value exactly once. The row keeps no
+// state: it shows what the binding reads. Assistive tools see a check box named by the
+// label, described by the help text.
 class WindowsToggle : public QWidget {
 public:
     WindowsToggle(const QString& text, Binding<bool> isOn, const QString& tooltip, QWidget* parent = nullptr);
@@ -28,11 +30,14 @@ public:
     QRect switchRect() const;
     const QLabel* label() const { return label_; }
     const QLabel* badge() const { return badge_; }
+    // Flips the bound value once, as a click does.
+    void toggle();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showValue(bool on);

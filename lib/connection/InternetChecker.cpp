@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "core/LogValue.h"
 #include "di/VlxComponent.h"
 #include "net/CurlHttpClient.h"
 #include "diagnostics/SwiftTraceroute.h"
@@ -75,7 +76,7 @@ bool InternetChecker::isHostReachable(const std::string& host, const VlxSettings
 
     auto response = httpClient_->get(request);
     if (response.completed) return true;
-    logger_->logMessage(host + " is unreachable via vantrel at " + ip + ": " + response.error);
+    logger_->logMessage(host + " is unreachable via vantrel at " + ip + ": " + logValue::oneLine(response.error));
     return false;
 }
 

@@ -1,5 +1,8 @@
 #include "connection/LinkValidator.h"
 
+#include <algorithm>
+
+#include "core/LogValue.h"
 #include "di/VlxComponent.h"
 
 namespace vlx {
@@ -56,6 +59,27 @@ bool LinkValidator::hasConfigLinkShape(std::string_view link) {
     const auto token = link.substr(0, lastSlash);
     const auto name = link.substr(lastSlash + 1);
     return !token.empty() && allOf(token, isTokenChar) && !name.empty() && allOf(name, isNameChar);
+}
+
+std::string LinkValidator::redactedLink(std::string_view link) {
+    constexpr std::string_view tokenMark = "<token>";
+    constexpr std::string_view configPath = "/getonlineconfigsq/";
+    const auto schemeEnd = link.find("://");
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::string(tokenMark);
+    const auto scheme = link.substr(0, schemeEnd);
+    auto rest = link.substr(schemeEnd + 3);
+    const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    auto authority = rest.substr(0, authorityEnd);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    rest.remove_prefix(authorityEnd);
+
+    std::string out = std::string(scheme) + "://" + std::string(authority);
+    if (rest.starts_with(configPath)) {
+        out += std::string(configPath) + std::string(tokenMark);
+    } else if (!rest.empty() && rest != "/") {
+        out += (rest.front() == '/' ? "/" : "?") + std::string(tokenMark);
+    }
+    return logValue::oneLine(out);
 }
 
 bool LinkValidator::validateCredentialsLink(const std::string& link, IUICallbacks& uiCallbacks) {

@@ -21,6 +21,11 @@ public:
 
     // The shape test alone, without any report. Linear in the link's length.
     static bool hasConfigLinkShape(std::string_view link);
+
+    // The link as it may be logged: scheme, host and the path up to the token stay, the
+    // token (which yields the proxy password) and everything after it become "<token>",
+    // user information and line breaks go. Text that is no link at all becomes "<token>".
+    static std::string redactedLink(std::string_view link);
 };
 
 } // namespace vlx

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connection/LinkValidator.h"
 #include "core/AppVersion.h"
+#include "core/LogValue.h"
 #include "di/VlxComponent.h"
 #include "net/CurlHttpClient.h"
 
@@ -140,31 +142,35 @@ VantrelFetcher::VantrelFetcher(std::shared_ptr<IUICallbacks> uiCallbacks, std::s
 std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::fetchCredentialsAsync(const VlxSettings& settings) {
     auto result = getProxySettingsAsync(settings.credentialsLink());
     if (result) {
-        // The password, the port and the status message stay out of the log.
-        logger_->logMessage("Got profile: " + result->userprofile);
-        logger_->logMessage("Server: " + result->server);
-        if (result->wayname) logger_->logMessage("Way name: " + *result->wayname);
+        // The password, the port and the status message stay out of the log; the values
+        // come from the network and may not start log lines of their own.
+        logger_->logMessage("Got profile: " + logValue::oneLine(result->userprofile));
+        logger_->logMessage("Server: " + logValue::oneLine(result->server));
+        if (result->wayname) logger_->logMessage("Way name: " + logValue::oneLine(*result->wayname));
     }
     return result;
 }
 
 std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::getProxySettingsAsync(const std::string& url) {
     if (!CurlHttpClient::parsesAsUrl(url)) {
-        logger_->logMessage("Invalid URL: " + url);
+        logger_->logMessage("Invalid URL: " + LinkValidator::redactedLink(url));
         return std::nullopt;
     }
     HttpRequest request;
     request.url = url;
     request.headers["User-Agent"] = AppVersion::userAgent();
     request.idleTimeout = std::chrono::seconds(60);
+    // A configuration is a few hundred bytes; a reply without bound would be held whole.
+    request.maxBodyBytes = maxReplyBytes;
 
     auto response = httpClient_->get(request);
     if (!response.completed) {
-        logger_->logMessage("Network request failed: " + response.error);
+        logger_->logMessage("Network request failed: " + logValue::oneLine(response.error));
         return std::nullopt;
     }
     if (response.status != 200) {
-        logger_->logMessage("Can't load config from " + url + "\nCode: " + std::to_string(response.status));
+        logger_->logMessage("Can't load config from " + LinkValidator::redactedLink(url) +
+                            "\nCode: " + std::to_string(response.status));
         uiCallbacks_->showToolTip(localizer_->getLocalizedString(statusKey(response.status)), ToolTipType::error);
         return std::nullopt;
     }
@@ -178,15 +184,15 @@ std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::decode(const std::s
     } catch (const DecodingError& e) {
         switch (e.kind()) {
         case DecodingError::Kind::typeMismatch:
-            logger_->logMessage("JSON type mismatch for type " + e.typeName() + ": " + e.what());
+            logger_->logMessage("JSON type mismatch for type " + e.typeName() + ": " + logValue::oneLine(e.what()));
             break;
         case DecodingError::Kind::dataCorrupted:
-            logger_->logMessage(std::string("JSON data corrupted: ") + e.what());
+            logger_->logMessage(std::string("JSON data corrupted: ") + logValue::oneLine(e.what()));
             break;
         }
         return std::nullopt;
     } catch (const std::exception& e) {
-        logger_->logMessage(std::string("JSON decoding error: ") + e.what());
+        logger_->logMessage(std::string("JSON decoding error: ") + logValue::oneLine(e.what()));
         return std::nullopt;
     }
     // A configuration that names no server, or a port no socket can use, cannot connect:

@@ -18,6 +18,9 @@ namespace vlx {
 // One request per call, no state between calls, no retries.
 class VantrelFetcher {
 public:
+    // A configuration reply longer than this is refused unread.
+    static constexpr std::uint64_t maxReplyBytes = 1 << 20;
+
     // The configuration server's status for the subscription.
     struct Message {
         std::int64_t type = 0;

@@ -4,6 +4,7 @@
 #include "connection/LinkValidator.h"
 #include "connection/VantrelFetcher.h"
 #include "core/ISleeper.h"
+#include "core/LogValue.h"
 #include "di/VlxComponent.h"
 #include "proxy/NioServer.h"
 
@@ -155,7 +156,7 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
         }
     }
     if (!started) {
-        logger_->logMessage("Failed to start vantrel server: " + startError);
+        logger_->logMessage("Failed to start vantrel server: " + logValue::oneLine(startError));
         return VlxConnectionResult::localServerError;
     }
     if (!running) {

@@ -76,6 +76,14 @@ bool readAt(int fd, off_t offset, size_t length, std::string& out) {
     return true;
 }
 
+// text cut to maxEntryBytes at a character boundary, its whole length noted after the cut.
+std::string bounded(std::string_view text) {
+    if (text.size() <= FileLogger::maxEntryBytes) return std::string(text);
+    size_t end = FileLogger::maxEntryBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "\u2026 [cut, " + std::to_string(text.size()) + " bytes in all]";
+}
+
 } // namespace
 
 FileLogger::FileLogger(std::shared_ptr<IFileManager> fileManager)
@@ -133,7 +141,7 @@ void FileLogger::callInterceptor() {
 
 void FileLogger::logMessage(const std::string& message) {
     std::string error;
-    if (!appendToFile(formatTimestamp() + ": " + message, error)) {
+    if (!appendToFile(formatTimestamp() + ": " + bounded(message), error)) {
         std::cout << "Failed to log message: " << error << std::endl;
         return;
     }
@@ -142,74 +150,81 @@ void FileLogger::logMessage(const std::string& message) {
 
 void FileLogger::logError(const Error& err) {
     std::string error;
-    if (!appendToFile(formatTimestamp() + ": " + err.localizedDescription() + "\n" + err.fullDescription(), error)) {
+    if (!appendToFile(formatTimestamp() + ": " + bounded(err.localizedDescription()) + "\n" +
+                          bounded(err.fullDescription()),
+                      error)) {
         std::cout << "Failed to log error: " << error << std::endl;
         return;
     }
     callInterceptor();
 }
 
+std::string FileLogger::readFailure(const Error& err) {
+    std::string shown = "Log file read error: " + err.localizedDescription();
+    {
+        // Every reload of the shown log would otherwise log the same failure again.
+        std::lock_guard lock(readFailureMutex_);
+        if (lastReadFailure_ == shown) return shown;
+        lastReadFailure_ = shown;
+    }
+    // Logged without calling the interceptor: the reload it starts would read again.
+    std::string ignored;
+    if (!appendToFile(formatTimestamp() + ": " + bounded(err.localizedDescription()) + "\n" +
+                          bounded(err.fullDescription()),
+                      ignored)) {
+        std::cout << "Failed to log error: " << ignored << std::endl;
+    }
+    return shown;
+}
+
 std::string FileLogger::loadLogFile(int maxLines) {
     if (!exists(logFilePath_)) return "Can't find log file.";
     if (maxLines <= 0) return "";
-
-    auto readFailure = [&](const Error& err) {
-        // Logged without calling the interceptor: a reload on every log write would
-        // otherwise log this failure again, forever.
-        std::string ignored;
-        if (!appendToFile(formatTimestamp() + ": " + err.localizedDescription() + "\n" + err.fullDescription(),
-                          ignored)) {
-            std::cout << "Failed to log error: " << ignored << std::endl;
-        }
-        return "Log file read error: " + err.localizedDescription();
-    };
 
     FileDescriptor fd(::open(logFilePath_.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return readFailure(Error::fromErrno(errno, logFilePath_));
     const off_t size = st.st_size;
+    const off_t offset = size > static_cast<off_t>(maxTailBytes) ? size - static_cast<off_t>(maxTailBytes) : 0;
 
-    // Read only as much of the end of the file as the requested lines need.
     std::string window;
-    size_t windowSize = 64 * 1024;
-    for (;;) {
-        off_t offset = size > static_cast<off_t>(windowSize) ? size - static_cast<off_t>(windowSize) : 0;
-        if (!readAt(fd.get(), offset, static_cast<size_t>(size - offset), window)) {
-            return readFailure(Error::fromErrno(errno ? errno : EIO, logFilePath_));
-        }
-        std::string_view text(window);
-        if (offset > 0) {
-            // Drop the partial first line; it starts at a character boundary after that.
-            size_t cut = std::string_view::npos;
-            for (size_t i = 0; i < text.size(); ++i) {
-                if (size_t w = lineBreakAt(text, i)) {
-                    cut = i + w;
-                    break;
-                }
-            }
-            if (cut == std::string_view::npos) {
-                windowSize *= 2;
-                continue;
-            }
-            text = text.substr(cut);
-        }
-        if (!utf8::isValid(text)) {
-            return readFailure(Error("NSCocoaErrorDomain", 261,
-                                     "The log file couldn't be read as UTF-8 text."));
-        }
-        auto pieces = splitLines(text);
-        if (offset > 0 && pieces.size() < static_cast<size_t>(maxLines)) {
-            windowSize *= 2;
-            continue;
-        }
-        size_t take = std::min(pieces.size(), static_cast<size_t>(maxLines));
-        std::string out;
-        for (size_t k = 0; k < take; ++k) {
-            if (k) out += '\n';
-            out += pieces[pieces.size() - 1 - k];
-        }
-        return out;
+    errno = 0;
+    if (!readAt(fd.get(), offset, static_cast<size_t>(size - offset), window)) {
+        return readFailure(Error::fromErrno(errno ? errno : EIO, logFilePath_));
     }
+    std::string_view text(window);
+    bool startsMidLine = false;
+    if (offset > 0) {
+        // The tail begins inside a line: drop that part, unless the whole tail is one line.
+        size_t cut = std::string_view::npos;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (size_t w = lineBreakAt(text, i)) {
+                cut = i + w;
+                break;
+            }
+        }
+        if (cut != std::string_view::npos) {
+            text = text.substr(cut);
+        } else {
+            startsMidLine = true;
+            while (!text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80) text.remove_prefix(1);
+        }
+    }
+    {
+        std::lock_guard lock(readFailureMutex_);
+        lastReadFailure_.clear();
+    }
+    const std::string clean = utf8::sanitize(text);
+    auto pieces = splitLines(clean);
+    size_t take = std::min(pieces.size(), static_cast<size_t>(maxLines));
+    std::string out;
+    for (size_t k = 0; k < take; ++k) {
+        if (k) out += '\n';
+        // "…" marks a line whose beginning lies before the part that was read.
+        if (startsMidLine && k == pieces.size() - 1) out += "\u2026";
+        out += pieces[pieces.size() - 1 - k];
+    }
+    return out;
 }
 
 void FileLogger::openLogFile(const std::function<void(const std::string&)>& onError) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,8 +14,15 @@ namespace vlx {
 // under a lock with one open/append/close, so concurrent writers never interleave.
 class FileLogger : public ILogger {
 public:
+    // A message or error description longer than this is cut, its full length noted.
+    static constexpr std::size_t maxEntryBytes = 8 * 1024;
+    // loadLogFile reads no more than this much of the end of the file, however long its lines.
+    static constexpr std::size_t maxTailBytes = 256 * 1024;
+
     explicit FileLogger(std::shared_ptr<IFileManager> fileManager);
 
+    // Lines from the last maxTailBytes of the file only; bytes that are not UTF-8 are
+    // replaced. A read failure is logged once until a read succeeds again.
     std::string loadLogFile(int maxLines = 1000) override;
     void logError(const Error& error) override;
     void logMessage(const std::string& message) override;
@@ -29,12 +37,16 @@ private:
     // Appends text and "\n"; false (with errorOut set) when the file cannot be written.
     bool appendToFile(const std::string& content, std::string& errorOut);
     void callInterceptor();
+    // The text shown for a failed read; the failure is logged unless it was the last one logged.
+    std::string readFailure(const Error& error);
 
     const std::shared_ptr<IFileManager> fileManager_;
     const std::string logFilePath_;
     std::mutex writeMutex_;
     std::mutex interceptorMutex_;
     Interceptor interceptor_;
+    std::mutex readFailureMutex_;
+    std::string lastReadFailure_;
 };
 
 } // namespace vlx

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include "core/IMainQueue.h"
+#include "core/LogValue.h"
 #include "core/TaskExecutor.h"
 #include "platform/FileDescriptor.h"
 
@@ -131,13 +132,13 @@ void SwiftTraceroute::traceRoute(const std::string& host, std::function<void()> 
 }
 
 void SwiftTraceroute::performTraceroute(const std::string& host) const {
-    logger_->logMessage("Traceroute to " + host);
+    logger_->logMessage("Traceroute to " + logValue::oneLine(host));
     const auto destination = resolveHost(host);
     if (!destination) {
-        logger_->logMessage("Cannot resolve " + host + ": Unknown host");
+        logger_->logMessage("Cannot resolve " + logValue::oneLine(host) + ": Unknown host");
         return;
     }
-    logger_->logMessage("Tracing route to " + host + " [" + *destination + "]");
+    logger_->logMessage("Tracing route to " + logValue::oneLine(host) + " [" + *destination + "]");
     logger_->logMessage("Over a maximum of " + std::to_string(maxHops) + " hops:");
     logger_->logMessage("");
 
@@ -147,6 +148,12 @@ void SwiftTraceroute::performTraceroute(const std::string& host) const {
         std::optional<std::string> hop;
         for (int probe = 0; probe < probesPerHop; ++probe) {
             const ProbeResult result = prober_(*destination, ttl);
+            if (result.kind == ProbeResult::Kind::noSocket) {
+                // Every further probe would fail the same way: one line with the cause, not
+                // thirty rows of failures.
+                logger_->logMessage(noSocketLine(result.errorNumber));
+                return;
+            }
             switch (result.kind) {
             case ProbeResult::Kind::success: {
                 hop = result.address;
@@ -160,6 +167,7 @@ void SwiftTraceroute::performTraceroute(const std::string& host) const {
                 results.emplace_back("*");
                 break;
             case ProbeResult::Kind::error:
+            case ProbeResult::Kind::noSocket:
                 results.emplace_back("!");
                 break;
             }
@@ -179,6 +187,12 @@ std::string SwiftTraceroute::hopLine(int ttl, const std::optional<std::string>& 
     if (hop) line += "  " + *hop;
     for (const auto& r : results) line += "  " + r;
     return line;
+}
+
+std::string SwiftTraceroute::noSocketLine(int errorNumber) {
+    return "Cannot open an ICMP socket (" + std::string(std::strerror(errorNumber)) +
+           "): the system does not let this user send ICMP echo requests; the setting net.ipv4.ping_group_range "
+           "must include one of the user's groups";
 }
 
 std::optional<std::string> SwiftTraceroute::resolveHost(const std::string& host) const {
@@ -228,16 +242,24 @@ bool SwiftTraceroute::isIPAddress(std::string_view text) {
 
 SwiftTraceroute::ProbeResult SwiftTraceroute::sendProbe(const std::string& address, int ttl) {
     const auto start = Clock::now();
+    // The address first: a text that is no IPv4 address fails the probe wherever it runs.
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, address.c_str(), &destination.sin_addr) != 1) return ProbeResult::error();
+
     platform::FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
-    if (!socket) return ProbeResult::error();
+    const int socketError = errno;
+    if (!socket) {
+        // Running out of descriptors may pass; a refusal (EACCES outside
+        // net.ipv4.ping_group_range) or a kernel without ICMP datagram sockets does not.
+        const bool passing = socketError == EMFILE || socketError == ENFILE || socketError == ENOBUFS ||
+                             socketError == ENOMEM;
+        return passing ? ProbeResult::error() : ProbeResult::noSocket(socketError);
+    }
     const int32_t hops = ttl;
     if (::setsockopt(socket.get(), IPPROTO_IP, IP_TTL, &hops, sizeof hops) != 0) return ProbeResult::error();
     const int on = 1;
     if (::setsockopt(socket.get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) return ProbeResult::error();
-
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, address.c_str(), &destination.sin_addr) != 1) return ProbeResult::error();
 
     const auto request = echoRequest();
     if (::sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&destination),

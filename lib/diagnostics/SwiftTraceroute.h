@@ -18,14 +18,17 @@ class SwiftTraceroute {
 public:
     // The outcome of one probe.
     struct ProbeResult {
-        enum class Kind { success, timeout, error };
+        // noSocket: no ICMP socket could be opened, so no probe can ever be sent.
+        enum class Kind { success, timeout, error, noSocket };
         Kind kind = Kind::error;
         std::string address; // the sender, dotted IPv4 text (success only)
         double rtt = 0;      // seconds from the start of the probe to the answer (success only)
+        int errorNumber = 0; // why the socket could not be opened (noSocket only)
 
         static ProbeResult success(std::string address, double rtt) { return {Kind::success, std::move(address), rtt}; }
         static ProbeResult timeout() { return {Kind::timeout, {}, 0}; }
         static ProbeResult error() { return {Kind::error, {}, 0}; }
+        static ProbeResult noSocket(int errorNumber) { return {Kind::noSocket, {}, 0, errorNumber}; }
     };
     // Sends one probe to a destination's dotted IPv4 text with a time-to-live; blocks until it ends.
     using Prober = std::function<ProbeResult(const std::string& address, int ttl)>;
@@ -56,6 +59,8 @@ private:
     static ProbeResult sendProbe(const std::string& address, int ttl);
     static std::optional<std::string> lookupIPv4(const std::string& host);
     static std::string hopLine(int ttl, const std::optional<std::string>& hop, const std::vector<std::string>& results);
+    // The one report line when no ICMP socket can be opened.
+    static std::string noSocketLine(int errorNumber);
 
     std::shared_ptr<ILogger> logger_;
     Prober prober_;

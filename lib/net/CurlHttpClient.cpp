@@ -59,6 +59,15 @@ std::string oneLine(std::string_view text) {
     return out;
 }
 
+bool startsWithHttps(std::string_view url) {
+    constexpr std::string_view scheme = "https:";
+    if (url.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return true;
+}
+
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
@@ -80,11 +89,21 @@ struct Transfer {
     std::FILE* file = nullptr;
     std::string callbackError;
     std::uint64_t lastReported = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t bodyBytes = 0;
 };
+
+std::string tooLarge(std::uint64_t limit) {
+    return "the response is larger than " + std::to_string(limit) + " bytes";
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    transfer.bodyBytes += length;
+    if (transfer.request.maxBodyBytes && transfer.bodyBytes > *transfer.request.maxBodyBytes) {
+        transfer.callbackError = tooLarge(*transfer.request.maxBodyBytes);
+        return 0;
+    }
     if (transfer.file) {
         if (std::fwrite(data, 1, length, transfer.file) != length) {
             transfer.callbackError = "cannot write to " + *transfer.request.downloadPath + ": " + std::strerror(errno);
@@ -181,7 +200,7 @@ HttpResponse CurlHttpClient::get(const HttpRequest& request) {
 
 HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     HttpResponse response;
-    Transfer transfer{request, response, nullptr, {}, std::numeric_limits<std::uint64_t>::max()};
+    Transfer transfer{request, response, nullptr, {}, std::numeric_limits<std::uint64_t>::max(), 0};
 
     EasyHandle handle(curl_easy_init());
     if (!handle) {
@@ -209,7 +228,12 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         set(h, CURLOPT_HTTPGET, 1L);
         set(h, CURLOPT_NOSIGNAL, 1L);
         set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // A redirect may not drop TLS: what was asked for over https stays on https.
+        set(h, CURLOPT_REDIR_PROTOCOLS_STR, startsWithHttps(request.url) ? "https" : "http,https");
+        if (request.maxBodyBytes) {
+            // Refuses an announced length at once; onBody counts what actually arrives.
+            set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.maxBodyBytes));
+        }
         set(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
         set(h, CURLOPT_MAXREDIRS, maxRedirects);
         set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.connectTimeout.count(), 1)));
@@ -278,6 +302,8 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     }
     if (!transfer.callbackError.empty()) {
         response.error = transfer.callbackError;
+    } else if (rc == CURLE_FILESIZE_EXCEEDED && request.maxBodyBytes) {
+        response.error = tooLarge(*request.maxBodyBytes);
     } else if (errorText[0] != '\0') {
         response.error = errorText;
     } else {

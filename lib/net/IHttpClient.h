@@ -21,7 +21,11 @@ struct HttpRequest {
     // The transfer fails when no byte moves for this long (not a limit on the whole transfer).
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+    // Redirects are followed within the request's own security: one from https never
+    // leads to plain http.
     bool followRedirects = true;
+    // When set, a body longer than this many bytes ends the transfer as a failure.
+    std::optional<std::uint64_t> maxBodyBytes;
     // When set, the body is written to this file instead of HttpResponse::body.
     std::optional<std::string> downloadPath;
     // Called as bytes arrive: received so far, and the announced length when known.

@@ -16,7 +16,13 @@ public:
 
     const std::string& path() const { return path_; }
     // Leaves the folder on disk for someone else to remove.
-    void release() { released_ = true; }
+    void release();
+
+    // Removes every folder of this process that is neither gone nor released. For the
+    // application's end: work that still holds one (a download) will never unwind.
+    static void removeAllHeld();
+    // True while an object of this process holds the folder at path.
+    static bool isHeld(const std::string& path);
 
 private:
     std::string path_;

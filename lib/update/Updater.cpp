@@ -26,6 +26,7 @@
 
 #include "core/AppVersion.h"
 #include "core/Error.h"
+#include "core/LogValue.h"
 #include "core/TaskExecutor.h"
 #include "core/Utf8.h"
 #include "di/VlxComponent.h"
@@ -35,6 +36,8 @@
 #include "platform/PosixProcessRunner.h"
 #include "platform/XdgWorkspace.h"
 #include "update/PrivateTempFolder.h"
+#include "update/UnpackedSizeLimit.h"
+#include "update/UpdateWorkFolders.h"
 
 namespace vlx {
 
@@ -50,6 +53,7 @@ constexpr const char* kStoreCatalogueHost = "apps.store.vantrel.net";
 constexpr const char* kUnzip = "/usr/bin/unzip";
 constexpr const char* kBash = "/bin/bash";
 constexpr std::uint64_t kChunkSize = 65536;
+constexpr std::uint64_t kMaxUpdateInfoBytes = 1 << 20;
 constexpr auto kExitDelay = std::chrono::milliseconds(500);
 
 // The installer's own error codes in the domain "Updater". An unzip failure carries
@@ -63,6 +67,7 @@ enum UpdaterErrorCode {
     incompleteBundle = 6,
     notInstalledAsBundle = 7,
     scriptNotStarted = 8,
+    archiveTooLarge = 9,
 };
 
 VlxException updaterError(int code, const std::string& description) {
@@ -73,8 +78,9 @@ VlxException updaterError(int code, const std::string& description) {
 void throwUnlessUnzipSucceeded(const platform::IProcessRunner::Result& result) {
     if (!result.started) throw VlxException(Error("Updater", 0, result.error));
     if (result.exitCode == 0) return;
-    throw updaterError(result.exitCode,
-                       utf8::isValid(result.standardError) ? result.standardError : "Unknown unzip error");
+    std::string text = utf8::isValid(result.standardError) ? result.standardError : "Unknown unzip error";
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    throw updaterError(result.exitCode, text);
 }
 
 // A random UUID in its 36-character upper-case text form.
@@ -275,9 +281,12 @@ void Updater::checkForUpdates(bool autoInstall) {
     request.url = updateEndpoint();
     request.headers["User-Agent"] = AppVersion::userAgent();
     request.idleTimeout = platform_.requestTimeout;
+    // The reply is a few fields; a reply without bound would be held whole.
+    request.maxBodyBytes = kMaxUpdateInfoBytes;
     HttpResponse response = platform_.httpClient->get(request);
     if (!response.completed) {
-        logger_->logMessage(isTimeout(response.error) ? "Update request timed out." : "Update exception: " + response.error);
+        logger_->logMessage(isTimeout(response.error) ? "Update request timed out."
+                                                      : "Update exception: " + logValue::oneLine(response.error));
         reportFailure();
         return;
     }
@@ -291,7 +300,7 @@ void Updater::checkForUpdates(bool autoInstall) {
     try {
         reply = nlohmann::json::parse(response.body);
     } catch (const nlohmann::json::exception& e) {
-        logger_->logMessage(std::string("Update exception: ") + e.what());
+        logger_->logMessage(std::string("Update exception: ") + logValue::oneLine(e.what()));
         reportFailure();
         return;
     }
@@ -344,35 +353,41 @@ void Updater::checkForUpdates(bool autoInstall) {
     // enter or replace files in.
     std::unique_ptr<PrivateTempFolder> work;
     try {
-        work = std::make_unique<PrivateTempFolder>("vlx-update-");
+        work = std::make_unique<PrivateTempFolder>(std::string(UpdateWorkFolders::prefix));
     } catch (const VlxException& e) {
         logger_->logMessage("Download failed: " + e.error().localizedDescription());
         reportFailure();
         return;
     }
     std::string destination = work->path() + "/vlx-update-" + std::to_string(latestVersion_) + ".zip";
-    if (downloadUpdate(destination) == WorkFolder::keep) work->release();
+    workFolder_ = work.get();
+    downloadUpdate(destination);
+    workFolder_ = nullptr;
 }
 
-Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
+void Updater::keepWorkFolder() {
+    if (workFolder_) workFolder_->release();
+}
+
+void Updater::downloadUpdate(const std::string& destination) {
     if (distributionChannel_.isAppStore()) {
         logger_->logMessage("App Store build detected; opening App Store for update");
         auto page = distributionChannel_.appStoreURL() ? distributionChannel_.appStoreURL()
                                                        : appStoreURL(*platform_.appBundle);
         if (callback_) callback_->onAppStoreUpdateAvailable(page);
         openAppStore(page);
-        return WorkFolder::remove;
+        return;
     }
 
     std::error_code ignored;
     fs::remove(destination, ignored);
-    logger_->logMessage("Downloading update from " + downloadUrl_ + "...");
+    logger_->logMessage("Downloading update from " + logValue::oneLine(downloadUrl_) + "...");
 
     // Only web addresses: the client would otherwise read local files or other protocols.
     if (downloadUrl_.rfind("https://", 0) != 0 && downloadUrl_.rfind("http://", 0) != 0) {
-        logger_->logMessage("Download failed: not an http(s) address: " + downloadUrl_);
+        logger_->logMessage("Download failed: not an http(s) address: " + logValue::oneLine(downloadUrl_));
         reportFailure();
-        return WorkFolder::remove;
+        return;
     }
 
     HttpRequest request;
@@ -398,9 +413,9 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
     HttpResponse response = platform_.httpClient->get(request);
     if (!response.completed) {
         // A transfer that ends before its announced length lands here too.
-        logger_->logMessage("Download failed: " + response.error);
+        logger_->logMessage("Download failed: " + logValue::oneLine(response.error));
         reportFailure();
-        return WorkFolder::remove;
+        return;
     }
     if (onProgress_) onMainThread([this] { onProgress_(1.0); });
     logger_->logMessage("Update downloaded successfully");
@@ -412,33 +427,36 @@ Updater::WorkFolder Updater::downloadUpdate(const std::string& destination) {
     } catch (const VlxException& e) {
         logger_->logMessage("Download failed: " + e.error().localizedDescription());
         reportFailure();
-        return WorkFolder::remove;
+        return;
     }
     if (sum != expectedHash_) {
-        logger_->logMessage("Wrong SHA256 checksum, got " + sum + ", expected: " + expectedHash_);
+        logger_->logMessage("Wrong SHA256 checksum, got " + sum + ", expected: " + logValue::oneLine(expectedHash_));
         reportFailure();
-        return WorkFolder::remove;
+        return;
     }
 
     logger_->logMessage("Checksum verified. Installing update...");
     try {
         installDownloadedUpdate(destination);
     } catch (const VlxException& e) {
-        logger_->logMessage("Install failed: " + e.error().localizedDescription());
+        logger_->logMessage("Install failed: " + logValue::oneLine(e.error().localizedDescription()));
         reportFailure();
-        // The refused build-folder update stays unpacked, shown in the file manager.
-        bool shown = e.error().domain() == "Updater" && e.error().code() == runningFromBuildFolder;
-        return shown ? WorkFolder::keep : WorkFolder::remove;
+        // The refused build-folder update stays unpacked, shown in the file manager. Decided
+        // by what happened, never by the error's code: unzip's exit statuses share numbers
+        // with the installer's own codes.
+        if (revealedNewBundle_) keepWorkFolder();
+        return;
     } catch (const std::exception& e) {
-        logger_->logMessage("Install failed: " + Error::fromException(e).localizedDescription());
+        logger_->logMessage("Install failed: " + logValue::oneLine(Error::fromException(e).localizedDescription()));
         reportFailure();
-        return WorkFolder::remove;
+        return;
     }
+    // The updater script removes the work folder once the new build is in place; it is
+    // released before the application is told to end, which removes the folders still held.
+    keepWorkFolder();
     logger_->logMessage("Update installed successfully. Restarting...");
     if (callback_) callback_->onUpdateInstalled();
     relaunchApp();
-    // The updater script removes the work folder once the new build is in place.
-    return WorkFolder::keep;
 }
 
 std::string Updater::getFileHash(const std::string& fileURL) {
@@ -508,6 +526,7 @@ void Updater::installDownloadedUpdate(const std::string& archivePath) {
         exists(parent + "/CMakeCache.txt")) {
         logger_->logMessage("Running from Xcode. Opening update in Finder instead...");
         platform_.workspace->revealInFileManager(*newBundle);
+        revealedNewBundle_ = true;
         throw updaterError(runningFromBuildFolder,
                            "Cannot update when running from Xcode. Drag the new app to Applications manually.");
     }
@@ -594,11 +613,19 @@ void Updater::checkArchiveEntries(const std::string& archivePath) {
     auto list = [&](const std::vector<std::string>& arguments) {
         auto result = platform_.processRunner->runCapturingOutput(kUnzip, arguments);
         throwUnlessUnzipSucceeded(result);
-        return splitLines(result.standardOutput);
+        return result.standardOutput;
     };
-    const auto names = list({"-Z1", archivePath});
+    const auto names = splitLines(list({"-Z1", archivePath}));
     // The long listing tells links from files; its entry lines end with the names, in order.
-    const auto details = list({"-Z", "-s", archivePath});
+    const auto detailsText = list({"-Z", "-s", archivePath});
+    const auto details = splitLines(detailsText);
+
+    // A small archive may unpack to far more than it weighs: refuse it before unzip fills the disk.
+    const auto total = UnpackedSizeLimit::listedTotal(detailsText);
+    if (!total) throw updaterError(archiveTooLarge, "Unreadable archive listing: no uncompressed total");
+    if (auto why = UnpackedSizeLimit::refusal(*total, parentFolder(archivePath)); !why.empty()) {
+        throw updaterError(archiveTooLarge, why);
+    }
 
     std::set<std::string> seen;
     size_t line = 0;

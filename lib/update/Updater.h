@@ -14,6 +14,7 @@
 #include "platform/IProcessRunner.h"
 #include "platform/IWorkspace.h"
 #include "update/IUpdaterCallback.h"
+#include "update/PrivateTempFolder.h"
 
 namespace vlx {
 
@@ -78,15 +79,14 @@ public:
 private:
     friend struct UpdaterProbe;  // tests reach the steps one by one
 
-    // What the caller does with the private work folder after a download.
-    enum class WorkFolder { remove, keep };
-
     static DistributionChannel resolveDistributionChannel(const platform::IAppBundle& bundle);
     static std::optional<std::string> appStoreURL(const platform::IAppBundle& bundle);
     static std::optional<std::string> appStoreProductId(const platform::IAppBundle& bundle);
 
     // Streams the archive to destination, checks its sum and installs it.
-    WorkFolder downloadUpdate(const std::string& destination);
+    void downloadUpdate(const std::string& destination);
+    // Leaves the current work folder on disk: the script or the user now needs it.
+    void keepWorkFolder();
     // SHA-256 of a file as 64 lower-case hexadecimal digits; throws VlxException.
     static std::string getFileHash(const std::string& fileURL);
     std::string distributionChannelDescription() const { return distributionChannel_.description(); }
@@ -120,6 +120,10 @@ private:
     std::int64_t latestVersion_;
     std::string downloadUrl_;
     std::string expectedHash_;
+    // The unpacked new bundle was shown to the user, so its folder must stay.
+    bool revealedNewBundle_ = false;
+    // The private folder of the download under way, when checkForUpdates made one.
+    PrivateTempFolder* workFolder_ = nullptr;
 };
 
 } // namespace vlx

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -17,16 +18,37 @@
 
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
+#include "TestNotificationServer.h"
 #include "app/ActivationChannel.h"
 #include "app/AppDelegate.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/SettingsWindow.h"
+#include "doubles/RecordingConnectionManager.h"
 
 namespace vlx::test {
 namespace {
 
 class AppDelegateTest : public AppTest {
 protected:
+    // A desktop with a tray host unless a test takes it away.
+    void SetUp() override {
+        AppTest::SetUp();
+        startTrayHost();
+    }
+    // The status-notifier tray host in a process of its own (a blocking bus call to a
+    // host on this thread would wait for itself).
+    void startTrayHost() {
+        trayHost_.setProgram(QStringLiteral(VLX_TRAY_HOST));
+        trayHost_.start();
+        ASSERT_TRUE(trayHost_.waitForStarted());
+        ASSERT_TRUE(spinUntil([this] { return trayHost_.canReadLine() || trayHost_.state() != QProcess::Running; }));
+        ASSERT_EQ(trayHost_.readLine().trimmed(), "host ready");
+    }
+    void stopTrayHost() {
+        if (trayHost_.state() == QProcess::NotRunning) return;
+        trayHost_.kill();
+        trayHost_.waitForFinished();
+    }
     void startLaunching() {
         delegate_ = std::make_unique<AppDelegate>(factory_, lockPath());
         QObject::connect(delegate_.get(), &AppDelegate::startupFinished, [this] { started_ = true; });
@@ -54,6 +76,7 @@ protected:
         if (factory_->startupGate.valid()) openGate();
         settle();
         delegate_.reset();
+        stopTrayHost();
         AppTest::TearDown();
     }
     std::string lockPath() const { return env_.path("runtime/com.vantrel.app.lock"); }
@@ -97,6 +120,7 @@ protected:
 
     std::shared_ptr<TestBackendFactory> factory_ = std::make_shared<TestBackendFactory>();
     std::unique_ptr<AppDelegate> delegate_;
+    QProcess trayHost_;
     bool started_ = false;
     std::promise<void> gate_;
     bool gateOpen_ = false;
@@ -115,9 +139,11 @@ TEST_F(AppDelegateTest, StartUpBuildsTheTrayItemAndItsMenu) {
     EXPECT_EQ(menuItems(), disconnectedMenu);
     EXPECT_TRUE(delegate_->viewModel()->updateCheckCompleted.get());
     EXPECT_EQ(delegate_->viewModel()->iconManager(), delegate_->iconManager());
-    // The offscreen platform has no tray: the application runs on and says so in its log.
+    EXPECT_EQ(delegate_->settingsWindow(), nullptr) << "the tray item is the way in";
+    EXPECT_EQ(delegate_->noTrayNotice(), nullptr);
+    EXPECT_TRUE(factory_->notifications()->requests().empty());
     settle();
-    EXPECT_NE(delegate_->viewModel()->logText.get().find("No system tray is available"), std::string::npos);
+    EXPECT_EQ(delegate_->viewModel()->logText.get().find("No system tray is available"), std::string::npos);
 }
 
 TEST_F(AppDelegateTest, SplashShowsTheUpdateProgressWhileNoTrayItemExists) {
@@ -400,6 +426,131 @@ TEST_F(AppDelegateTest, VpnWarningAttachesToTheOpenSettingsWindow) {
     EXPECT_EQ(delegate_->vpnAlert()->windowModality(), Qt::WindowModal);
     delegate_->vpnAlert()->reject();
     settle();
+}
+
+
+TEST_F(AppDelegateTest, SecondConnectWhileTheVpnWarningShowsBringsThatOneForward) {
+    factory_->vpnActive = true;
+    launch();
+    item("Connect")->trigger();
+    ASSERT_TRUE(spinUntil([this] { return alertShown(); }));
+    QMessageBox* first = delegate_->vpnAlert();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(spinUntil([&other] { return QApplication::activeWindow() == &other; }));
+
+    item("Connect")->trigger();
+    settle();
+    EXPECT_EQ(delegate_->vpnAlert(), first);
+    int shown = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(window) && window->isVisible()) ++shown;
+    EXPECT_EQ(shown, 1) << "one question, however often Connect is chosen";
+    EXPECT_TRUE(spinUntil([first] { return QApplication::activeWindow() == first; })) << "brought to the front";
+
+    answerAlert("Yes");
+    settle();
+    EXPECT_EQ(factory_->connection()->count("toggle"), 1u) << "one answer, one connection";
+}
+
+// The start-up notice, as the user sees it: a notification, or a window where no
+// notification service runs.
+struct NoticeSeen {
+    bool notification = false;
+    bool window = false;
+};
+
+class AppDelegateWithoutTrayTest : public AppDelegateTest {
+protected:
+    void SetUp() override { AppTest::SetUp(); }
+
+    NoticeSeen noticeSeen() const {
+        NoticeSeen seen;
+        if (server_) {
+            for (const auto& received : server_->received())
+                if (received.summary == "The vantrel menu cannot be shown" && received.body.contains("AppIndicator"))
+                    seen.notification = true;
+        }
+        QMessageBox* notice = delegate_->noTrayNotice();
+        seen.window = notice && notice->isVisible() && notice->text() == "The vantrel menu cannot be shown" &&
+                      notice->informativeText().contains("AppIndicator");
+        return seen;
+    }
+    size_t settingsWindows() const {
+        size_t count = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (dynamic_cast<SettingsWindow*>(window) && window->isVisible()) ++count;
+        return count;
+    }
+
+    std::unique_ptr<TestNotificationServer> server_;
+};
+
+TEST_F(AppDelegateWithoutTrayTest, StartUpTellsTheUserAndOpensTheSettings) {
+    for (bool service : {true, false}) {
+        SCOPED_TRACE(service ? "with a notification service" : "without a notification service");
+        factory_ = std::make_shared<TestBackendFactory>();
+        factory_->realNotifications = true;
+        if (service) {
+            server_ = std::make_unique<TestNotificationServer>();
+            ASSERT_TRUE(server_->isRegistered());
+        }
+        started_ = false;
+        launch();
+        EXPECT_EQ(delegate_->statusBarItem(), nullptr) << "no item before a host is there";
+        ASSERT_NE(delegate_->settingsWindow(), nullptr);
+        EXPECT_TRUE(delegate_->settingsWindow()->isVisible());
+        ASSERT_NE(delegate_->menu(), nullptr) << "the menu waits for its item";
+        if (service) {
+            EXPECT_TRUE(spinUntil([this] { return noticeSeen().notification; }));
+            EXPECT_FALSE(noticeSeen().window);
+        } else {
+            EXPECT_TRUE(noticeSeen().window);
+        }
+        settle();
+        EXPECT_NE(delegate_->viewModel()->logText.get().find("No system tray is available"), std::string::npos);
+
+        delegate_->applicationWillTerminate();
+        delegate_.reset();
+        server_.reset();
+        settle();
+        VlxComponent::resetForTesting();
+    }
+}
+
+TEST_F(AppDelegateWithoutTrayTest, TrayItemAppearsWithTheHostAndNothingStartsTwice) {
+    VlxSettings::load()->setAutoConnect(true);
+    int finished = 0;
+    launch();
+    QObject::connect(delegate_.get(), &AppDelegate::startupFinished, [&finished] { ++finished; });
+    settle();
+    ASSERT_EQ(factory_->connection()->count("toggle"), 1u);
+    ASSERT_TRUE(noticeSeen().window);
+    delegate_->viewModel()->changeIcon("warn");
+    settle();
+    const auto stepsBefore = factory_->steps();
+
+    startTrayHost();
+    ASSERT_TRUE(spinUntil([this] { return delegate_->statusBarItem() != nullptr; }));
+    settle();
+    EXPECT_EQ(delegate_->statusBarItem()->contextMenu(), delegate_->menu());
+    EXPECT_EQ(menuItems(), connectedMenu) << "one menu, following the state";
+    EXPECT_EQ(delegate_->viewModel()->iconManager(), delegate_->iconManager());
+    EXPECT_TRUE(spinUntil([this] { return delegate_->iconManager()->currentIcon.get() == "vlx.warn"; }))
+        << "the item shows the state it missed";
+    EXPECT_TRUE(spinUntil([this] { return delegate_->noTrayNotice() == nullptr; })) << "the notice has done its job";
+    EXPECT_NE(delegate_->viewModel()->logText.get().find("A system tray is available"), std::string::npos);
+
+    EXPECT_EQ(factory_->connection()->count("toggle"), 1u) << "no second connect";
+    EXPECT_EQ(factory_->steps(), stepsBefore) << "no second back end";
+    EXPECT_EQ(finished, 0) << "start-up does not run again";
+    EXPECT_EQ(settingsWindows(), 1u);
+
+    item("Disconnect")->trigger();
+    settle();
+    EXPECT_EQ(factory_->connection()->count("toggle"), 2u);
+    EXPECT_EQ(menuItems(), disconnectedMenu);
 }
 
 } // namespace

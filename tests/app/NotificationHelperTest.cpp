@@ -69,17 +69,24 @@ TEST_F(NotificationHelperTest, StatusBecomesKindCategoryAndPictureOnTheBus) {
         EXPECT_EQ(n.hints.value("category").toString().toStdString(), cases[i].category);
         EXPECT_TRUE(n.hints.contains("sound-name"));
         EXPECT_TRUE(n.actions.contains("default"));
-        // The picture: a new PNG "sf-symbol-<UUID>.png" in the temporary folder, in the kind's colour.
+        // The picture: the kind's PNG in the application's cache folder, in the kind's colour.
         const QString file = QUrl(n.hints.value("image-path").toString()).toLocalFile();
-        EXPECT_EQ(QFileInfo(file).absolutePath().toStdString(), std::filesystem::canonical(env_.path("tmp")).string());
-        EXPECT_TRUE(QFileInfo(file).fileName().startsWith("sf-symbol-")) << file.toStdString();
+        EXPECT_EQ(QFileInfo(file).absoluteFilePath().toStdString(),
+                  env_.path("cache/vantrel/notification-" + caseName(cases[i].kind) + ".png"));
         QImage picture(file);
         ASSERT_FALSE(picture.isNull());
         EXPECT_EQ(picture.pixelColor(18, 56).rgb(), paletteColor(cases[i].kind).rgb());
     }
     std::set<QString> paths;
     for (const auto& n : received) paths.insert(n.hints.value("image-path").toString());
-    EXPECT_EQ(paths.size(), cases.size()) << "each notification writes its own picture";
+    EXPECT_EQ(paths.size(), 4u) << "one picture per kind, reused";
+    EXPECT_TRUE(std::filesystem::is_empty(env_.path("tmp"))) << "nothing left in the temporary folder";
+
+    // A picture removed from the cache (a cleaner ran) is written again.
+    std::filesystem::remove(env_.path("cache/vantrel/notification-error.png"));
+    helper->showNotification("again", 3);
+    ASSERT_TRUE(spinUntil([&] { return server.received().size() == cases.size() + 1; }));
+    EXPECT_FALSE(QImage(env_.path("cache/vantrel/notification-error.png").c_str()).isNull());
 }
 
 TEST_F(NotificationHelperTest, RefusedRequestGoesOutOnceThroughTheLegacyCentre) {
@@ -164,9 +171,10 @@ TEST_F(NotificationHelperTest, EmptyMessageStillNotifies) {
     EXPECT_EQ(server.received()[0].body, "");
 }
 
-TEST_F(NotificationHelperTest, UnwritableTemporaryFolderSendsTheNotificationWithoutPicture) {
+TEST_F(NotificationHelperTest, UnwritableCacheFolderSendsTheNotificationWithoutPicture) {
     TestNotificationServer server;
-    env_.set("TMPDIR", env_.path("tmp/missing-folder"));
+    writeFile(env_.path("not-a-folder"), "");
+    env_.set("XDG_CACHE_HOME", env_.path("not-a-folder/cache"));
     testing::internal::CaptureStdout();
     auto helper = makeHelper();
     helper->showNotification("no picture", 2);

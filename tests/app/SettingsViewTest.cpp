@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "SettingsTestSupport.h"
+#include "app/ShownLogLines.h"
 #include "app/views/SettingsView.h"
 
 namespace vlx::test {
@@ -88,7 +89,7 @@ TEST_F(SettingsViewTest, ApplyStoresThePortOnlyWhenItIsAUsablePort) {
     }
 }
 
-TEST_F(SettingsViewTest, ApplyStoresTheLinkAsTypedAndRepeatsTheSwitches) {
+TEST_F(SettingsViewTest, ApplyStoresTheTrimmedLinkAndRepeatsTheSwitches) {
     SettingsView* view = openView();
     click(view->autoConnectRow());
     type(view->linkField(), "  https://config.example.test/u/2  ");
@@ -97,7 +98,7 @@ TEST_F(SettingsViewTest, ApplyStoresTheLinkAsTypedAndRepeatsTheSwitches) {
         << "typing stores nothing before Apply";
     click(view->applyButton());
     auto stored = storedDefaults();
-    EXPECT_EQ(stored.value("VLX_CredentialsLink", std::string()), "  https://config.example.test/u/2  ");
+    EXPECT_EQ(stored.value("VLX_CredentialsLink", std::string()), "https://config.example.test/u/2");
     EXPECT_EQ(stored.value("VLX_Port", 0LL), 9000);
     EXPECT_EQ(stored.value("VLX_AutoConnect", false), true);
     EXPECT_EQ(stored.value("VLX_Autostart", true), false);
@@ -269,6 +270,30 @@ TEST_F(SettingsViewTest, LogBoxShowsTheNewest99LinesVerbatim) {
     EXPECT_NE(lines(view->logBox()->toPlainText()).front().find("line 151"), std::string::npos);
 }
 
+TEST_F(SettingsViewTest, LogBoxShowsAGiganticLineCutAndBadBytesReplaced) {
+    viewModel();
+    settle();
+    // A sparse gigabyte without a line break, then one line with a byte that is not UTF-8.
+    std::filesystem::resize_file(logFile(), std::uintmax_t{1} << 30);
+    {
+        std::ofstream out(logFile(), std::ios::binary | std::ios::app);
+        out << "\n2026-01-01 00:00:00 GMT+0: bad \xff byte\n";
+    }
+    SettingsView* view = openView();
+    settle();
+    const auto shown = lines(view->logBox()->toPlainText());
+    ASSERT_EQ(shown.size(), 1u) << "the line the tail starts inside is left out";
+    EXPECT_EQ(shown.front(), "2026-01-01 00:00:00 GMT+0: bad \uFFFD byte");
+
+    // The same gigabyte as the last line: the box shows its end, cut with an ellipsis.
+    std::filesystem::resize_file(logFile(), std::uintmax_t{1} << 30);
+    vm_->refreshLogText();
+    settle();
+    const QString text = view->logBox()->toPlainText();
+    EXPECT_LE(text.size(), static_cast<qsizetype>(ShownLogLines::maxLineCharacters + 1));
+    EXPECT_TRUE(text.endsWith(QChar(0x2026)));
+}
+
 TEST_F(SettingsViewTest, OpeningTheWindowReloadsTheLog) {
     viewModel();
     {
@@ -276,6 +301,7 @@ TEST_F(SettingsViewTest, OpeningTheWindowReloadsTheLog) {
         out << "2024-01-01 00:00:00: written by another hand\n";
     }
     SettingsView* view = openView();
+    settle();
     EXPECT_NE(view->logBox()->toPlainText().toStdString().find("written by another hand"), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "TestBackendFactory.h"
 #include "app/VantrelViewModel.h"
 #include "di/VlxModule.h"
+#include "update/PrivateTempFolder.h"
+#include "app/ShownLogLines.h"
+#include "support/ProcessMeters.h"
 
 namespace vlx::test {
 namespace {
@@ -363,6 +367,21 @@ TEST_F(VantrelViewModelTest, QuittingStopsTheConnection) {
     EXPECT_EQ(factory_->systemSettingsManager(0)->forwardingCalls().back().mode, SystemTrafficForwarding::DISABLED);
 }
 
+TEST_F(VantrelViewModelTest, UpdateFoldersLeftBehindGoAtStartUpAndOnesInUseAtQuit) {
+    const std::string stale = env_.path("tmp/vlx-update-Ab12Cd");
+    std::filesystem::create_directories(stale);
+    std::filesystem::permissions(stale, std::filesystem::perms::owner_all);
+    make();
+    bool done = false;
+    vm_->checkForUpdatesAtStartup([&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+
+    PrivateTempFolder downloading{"vlx-update-"};
+    vm_->onExit();
+    EXPECT_FALSE(std::filesystem::exists(downloading.path()));
+}
+
 TEST_F(VantrelViewModelTest, LogTextShowsTheNewestLinesFirst) {
     make();
     EXPECT_EQ(vm_->logText.get(), "");
@@ -384,7 +403,52 @@ TEST_F(VantrelViewModelTest, LogTextShowsTheNewestLinesFirst) {
 
     std::filesystem::remove(logFile());
     vm_->refreshLogText();
+    settle();
     EXPECT_EQ(vm_->logText.get(), "Can't find log file.");
+}
+
+TEST_F(VantrelViewModelTest, ABurstOfLinesGivesOneReload) {
+    make();
+    settle();
+    int reloads = 0;
+    auto watch = vm_->logText.observe([&](const std::string&) { ++reloads; });
+    for (int i = 1; i <= 200; ++i) vm_->logger()->logMessage("burst " + std::to_string(i));
+    settle();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(vm_->logText.get().rfind("burst 200", 0), std::string::npos) << "starts with the stamp";
+    EXPECT_NE(vm_->logText.get().find("burst 200"), std::string::npos);
+}
+
+TEST_F(VantrelViewModelTest, AGiganticLogLineIsReadOffTheGuiThreadInABoundedTail) {
+    make();
+    settle();
+    // A sparse gigabyte with no line break, as a huge configuration answer once made.
+    std::filesystem::resize_file(logFile(), std::uintmax_t{1} << 30);
+    test::resetPeakResident();
+    const auto residentBefore = test::peakResidentBytes();
+    const auto readBefore = test::bytesReadSoFar();
+    const auto guiReadBefore = test::bytesReadByThisThread();
+
+    vm_->refreshLogText();
+    EXPECT_LT(test::bytesReadByThisThread() - guiReadBefore, 64u * 1024) << "the GUI thread reads nothing";
+    settle();
+
+    EXPECT_LT(test::bytesReadSoFar() - readBefore, 1u << 20);
+    EXPECT_LT(test::peakResidentBytes() - residentBefore, 16u << 20);
+    const std::string shown = vm_->logText.get();
+    EXPECT_TRUE(shown.ends_with("\u2026")) << "cut for the box";
+    EXPECT_LE(shown.size(), 4 * ShownLogLines::maxLineCharacters);
+}
+
+TEST_F(VantrelViewModelTest, BytesThatAreNotUtf8ShowAsReplacementCharacters) {
+    make();
+    {
+        std::ofstream out(logFile(), std::ios::binary | std::ios::app);
+        out << "2026-01-01 00:00:00 GMT+0: before\n2026-01-01 00:00:01 GMT+0: bad \xff byte\n";
+    }
+    vm_->refreshLogText();
+    settle();
+    EXPECT_EQ(vm_->logText.get(), "2026-01-01 00:00:01 GMT+0: bad \xEF\xBF\xBD byte\n2026-01-01 00:00:00 GMT+0: before");
 }
 
 TEST_F(VantrelViewModelTest, LoggingOffTheGuiThreadRefreshesOnALaterTurn) {
@@ -401,6 +465,7 @@ TEST_F(VantrelViewModelTest, LoggingOffTheGuiThreadRefreshesOnALaterTurn) {
 
 TEST_F(VantrelViewModelTest, UnreadableLogDoesNotFeedARefreshLoop) {
     make();
+    settle();  // the first load, read on a worker
     int refreshes = 0;
     auto watch = vm_->logText.observe([&](const std::string&) { ++refreshes; });
     std::filesystem::remove(logFile());
@@ -428,6 +493,7 @@ TEST_F(VantrelViewModelTest, OpeningTheLogFallsBackToItsFolder) {
 
 TEST_F(VantrelViewModelTest, AssigningTheSameValueStillNotifies) {
     make();
+    settle();  // the first load of the log text
     int willChange = 0;
     std::vector<bool> received;
     auto a = vm_->objectWillChange.add([&] { ++willChange; });

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Screenshots of the settings window under Xvfb, at one screen pixel per point: disconnected
 # with a short log; connected with PAC forwarding and start at login on; a hovered button;
-# a pressed button; a log longer than the panel shows. Drives the shell built with test
-# doubles (build/tests/app/vlx_shell_peer), so no network or system setting is touched.
+# a pressed button; the keyboard focus on a field, a button, a switch and the log; a log
+# longer than the panel shows; and the whole screen of a start without a tray host (the
+# settings window and the notice). Drives the shell built with test doubles
+# (build/tests/app/vlx_shell_peer), so no network or system setting is touched.
 #   tests/app/settings-screenshots.sh [build dir] [output dir]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tests/app/desktop-lib.sh
 screenshot_session "${1:-build}" "${2:-${1:-build}/screenshots}" 800x600x24
+# A desktop with a tray, as usual; the last shot takes it away.
+start_tray_host "$build/tests/app/vlx_tray_host"
+tray_host=${desktop_pids[-1]}
 
 # Fresh user folders holding the given settings ($1, JSON) and log ($2: number of lines).
 prepare() {
@@ -30,6 +35,7 @@ start() {  # peer options
   "$peer" --settings "$@" >"$work/peer.out" 2>&1 &
   app=$!
   for _ in $(seq 100); do grep -q '^window ' "$work/peer.out" && break; sleep 0.1; done
+  grep -q "^window " "$work/peer.out" || { cat "$work/peer.out" >&2; echo "the settings window did not open" >&2; exit 1; }
   read -r _ wx wy ww wh < <(grep '^window ' "$work/peer.out")
 }
 
@@ -63,10 +69,39 @@ read -r x y < <(button "Logs folder")
 xdotool mousemove "$x" "$y" mousedown 1
 shoot settings-pressed-logs-folder
 xdotool mouseup 1
+# The keyboard from here on: the pointer goes where it lights up nothing.
+xdotool mousemove 0 0
+tabs() {  # $1: how many Tab presses, into the settings window
+  local i
+  for i in $(seq "$1"); do xdotool key --clearmodifiers Tab; done
+}
+# Tab order while connected with a link: link, clear, port, Apply, Diagnostics, the two
+# launch switches, the two forwarding switches, the log, its three buttons.
+tabs 1
+shoot settings-focused-link
+tabs 3
+shoot settings-focused-apply
+tabs 2
+shoot settings-focused-switch
+tabs 4
+shoot settings-focused-log
+tabs 3
+shoot settings-focused-share-log
 stop
 
 prepare '{}' 150
 start
 shoot settings-long-log
+stop
+
+# No tray host: the settings window opens at start-up with the notice in front of it.
+kill "$tray_host"
+prepare '{}' 8
+"$peer" >"$work/peer.out" 2>&1 &
+app=$!
+for _ in $(seq 100); do grep -q '^ready ' "$work/peer.out" && break; sleep 0.1; done
+grep -q '^ready ' "$work/peer.out" || { cat "$work/peer.out" >&2; echo "the shell did not start" >&2; exit 1; }
+sleep 0.6
+"$IMPORT" -window root "$out/settings-no-tray.png"
 stop
 echo "screenshots in $out"

@@ -54,6 +54,22 @@ void replaceBytes(const std::string& path, const std::string& from, const std::s
     writeFile(path, bytes);
 }
 
+void setListedSize(const std::string& archive, const std::string& nameSuffix, std::uint32_t listedBytes) {
+    std::string bytes = readFile(archive);
+    auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
+                                                            static_cast<unsigned char>(bytes[at + 1]) << 8); };
+    // Central directory entries: signature, then fixed fields; the name starts at 46.
+    const std::string signature("PK\x01\x02", 4);
+    for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+        const std::string name = bytes.substr(at + 46, u16(at + 28));
+        if (!name.ends_with(nameSuffix)) continue;
+        for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>((listedBytes >> (8 * i)) & 0xFF);
+        writeFile(archive, bytes);
+        return;
+    }
+    throw std::runtime_error("no entry ending in " + nameSuffix + " in " + archive);
+}
+
 bool waitForFile(const std::string& path) {
     for (int i = 0; i < 600; ++i) {
         if (std::filesystem::exists(path)) return true;

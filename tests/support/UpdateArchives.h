@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ void zipFolder(const std::string& folder, const std::string& archive, const std:
 // Replaces every occurrence of from with to (same length) in a file's bytes: renames
 // entries of a finished zip, including to names the zip tool refuses to write.
 void replaceBytes(const std::string& path, const std::string& from, const std::string& to);
+
+// Makes a finished zip's central directory claim that the entry whose name ends with
+// nameSuffix unpacks to listedBytes (below 4 GiB), as a crafted archive would.
+void setListedSize(const std::string& archive, const std::string& nameSuffix, std::uint32_t listedBytes);
 
 // Waits until a file exists, for at most half a minute; false when it never appeared.
 bool waitForFile(const std::string& path);

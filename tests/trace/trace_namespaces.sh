@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds client, router and target network namespaces joined by veth pairs, traces the
 # target from the client and expects the router at hop 1 and the target at hop 2. A
-# namespace that refuses ICMP datagram sockets must give failed probes, not a hang.
+# namespace that refuses ICMP datagram sockets must give one line naming the cause, not a
+# hang or thirty rows of failed probes.
 set -euo pipefail
 
 tracer="$1"
@@ -61,8 +62,8 @@ grep -qF "Destination not reached" <<<"$out" && fail "the target was not recogni
 echo "== trace where ICMP datagram sockets are refused"
 out="$(nsx "$closed" "$tracer" 127.0.0.1)" || fail "the tracer exited with status $?"
 echo "$out"
-[[ "$(grep -cE '^[ 0-9]{2}  !  !  !$' <<<"$out")" -eq 30 ]] || fail "expected 30 lines of failed probes"
-grep -qxF "Destination not reached within 30 hops" <<<"$out" || fail "missing the not-reached line"
-[[ "$(tail -n 1 <<<"$out")" == "Trace complete." ]] || fail "the report does not end with Trace complete."
+grep -qE '^[ 0-9]{2}  ' <<<"$out" && fail "hop lines although no probe could be sent"
+[[ "$(tail -n 1 <<<"$out")" == "Cannot open an ICMP socket (Permission denied): the system does not let this user send ICMP echo requests; the setting net.ipv4.ping_group_range must include one of the user's groups" ]] \
+  || fail "the report does not end with the cause"
 
 echo "PASS"

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "core/FileLogger.h"
 #include "implementations/DefaultFileManager.h"
+#include "support/ProcessMeters.h"
 #include "support/TempEnv.h"
 
 namespace vlx {
@@ -109,14 +111,92 @@ TEST_F(FileLoggerTest, MessagesWithLineBreaksAndBadBytes) {
     EXPECT_EQ(shown.find("Log file read error"), std::string::npos) << shown;
 }
 
-TEST_F(FileLoggerTest, UnreadableLogReportsOnceWithoutFeedingTheInterceptor) {
+TEST_F(FileLoggerTest, BytesThatAreNotUtf8AreReplacedWhenRead) {
     auto logger = makeLogger();
-    test::writeFile(logPath, "2026-01-01 00:00:00 GMT+0: ok\n\xff\xff broken\n");
+    test::writeFile(logPath, "2026-01-01 00:00:00 GMT+0: ok\n\xff\xff broken\n2026-01-01 00:00:01 GMT+0: after\n");
     int calls = 0;
     logger->setInterceptor([&] { ++calls; });
-    std::string shown = logger->loadLogFile(100);
-    EXPECT_TRUE(shown.starts_with("Log file read error: ")) << shown;
+    EXPECT_EQ(logger->loadLogFile(100),
+              "\n2026-01-01 00:00:01 GMT+0: after\n\xEF\xBF\xBD\xEF\xBF\xBD broken\n2026-01-01 00:00:00 GMT+0: ok");
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(test::readFile(logPath).find("read error"), std::string::npos) << "nothing is logged";
+}
+
+TEST_F(FileLoggerTest, ReadFailureIsShownEachTimeButLoggedOnceUntilAReadSucceeds) {
+    auto logger = makeLogger();
+    int calls = 0;
+    logger->setInterceptor([&] { ++calls; });
+    auto breakLog = [&] {
+        fs::remove_all(logPath);
+        fs::create_directory(logPath);  // opens, but every read fails
+    };
+    auto countFailures = [](const std::string& out) {
+        size_t n = 0;
+        for (size_t at = out.find("Failed to log error: "); at != std::string::npos;
+             at = out.find("Failed to log error: ", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+
+    breakLog();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(logger->loadLogFile(100).starts_with("Log file read error: "));
+    // The entry for the failure cannot be written into a folder either: its one attempt is printed.
+    EXPECT_EQ(countFailures(testing::internal::GetCapturedStdout()), 1u);
+
+    fs::remove_all(logPath);
+    test::writeFile(logPath, "");
+    EXPECT_EQ(logger->loadLogFile(100), "");
+    breakLog();
+    testing::internal::CaptureStdout();
+    logger->loadLogFile(100);
+    logger->loadLogFile(100);
+    EXPECT_EQ(countFailures(testing::internal::GetCapturedStdout()), 1u) << "a new failure after a good read";
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(FileLoggerTest, LongMessageIsCutWithItsLengthNoted) {
+    auto logger = makeLogger();
+    logger->logMessage("JSON data corrupted: " + std::string(200000, 'x'));
+    logger->logError(Error("Domain", 7, std::string(50000, 'y')));
+    const std::string text = test::readFile(logPath);
+    const auto first = text.substr(0, text.find('\n'));
+    EXPECT_LE(first.size(), FileLogger::maxEntryBytes + 100);
+    EXPECT_TRUE(first.ends_with("\u2026 [cut, 200021 bytes in all]")) << first.substr(first.size() - 60);
+    EXPECT_NE(text.find("\u2026 [cut, 50000 bytes in all]\n"), std::string::npos);
+    EXPECT_LE(text.size(), 4 * FileLogger::maxEntryBytes);
+
+    // A cut never splits a character: what is kept stays UTF-8.
+    test::writeFile(logPath, "");
+    logger->logMessage(std::string(FileLogger::maxEntryBytes - 1, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(test::readFile(logPath).find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character at the cut";
+}
+
+TEST_F(FileLoggerTest, GiantLineReadsOnlyABoundedTail) {
+    auto logger = makeLogger();
+    // A sparse gigabyte without a line break, then a short tail: costs no disk.
+    fs::resize_file(logPath, std::uintmax_t{1} << 30);
+    {
+        std::ofstream out(logPath, std::ios::binary | std::ios::app);
+        out << "end of the giant line";
+    }
+    const auto before = test::bytesReadSoFar();
+    const std::string shown = logger->loadLogFile(100);
+    const auto read = test::bytesReadSoFar() - before;
+    EXPECT_LE(read, FileLogger::maxTailBytes + 4096);
+    EXPECT_LE(shown.size(), FileLogger::maxTailBytes + 3);
+    EXPECT_TRUE(shown.starts_with("\u2026")) << "marked as the end of a longer line";
+    EXPECT_TRUE(shown.ends_with("end of the giant line"));
+
+    // Lines that fit the tail read whole; the one cut at its start is left out.
+    std::string body(FileLogger::maxTailBytes, 'z');
+    for (int i = 0; i < 50; ++i) body += "\nline " + std::to_string(i);
+    body += "\n";
+    test::writeFile(logPath, body);
+    const std::string lines = logger->loadLogFile(1000);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 50) << "50 lines and the empty last piece";
+    EXPECT_TRUE(lines.ends_with("\nline 0"));
 }
 
 TEST_F(FileLoggerTest, TailOfALargeFileMatchesTheWholeFileSplit) {

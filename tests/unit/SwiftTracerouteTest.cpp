@@ -284,6 +284,37 @@ TEST_F(SwiftTracerouteTest, RealProbesOfNonIPv4AddressesAllFail) {
     }
 }
 
+TEST_F(SwiftTracerouteTest, NoIcmpSocketGivesOneLineWithTheCauseInsteadOfEmptyHops) {
+    const std::string cause =
+        "Cannot open an ICMP socket (Permission denied): the system does not let this user send ICMP echo "
+        "requests; the setting net.ipv4.ping_group_range must include one of the user's groups";
+    struct Case {
+        const char* when;
+        std::map<int, std::deque<Probe>> answers;
+        Lines hops;
+        size_t probes;
+    };
+    const std::vector<Case> cases = {
+        {"at the first probe", {{1, {Probe::noSocket(EACCES)}}}, {}, 1},
+        // Sockets taken away during the trace: the hops already traced stay.
+        {"after a hop",
+         {{1, {Probe::success("10.0.0.1", 0.001), Probe::timeout(), Probe::timeout()}}, {2, {Probe::noSocket(EACCES)}}},
+         {" 1  10.0.0.1  1.000 ms  *  *"},
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        auto log = std::make_shared<test::RecordingLogger>();
+        ScriptedProbes probes(c.answers);
+        SwiftTraceroute(log, probes.prober(), {}, std::chrono::seconds(5)).performTraceroute("10.1.2.3");
+        Lines expected = {"Traceroute to 10.1.2.3", "Tracing route to 10.1.2.3 [10.1.2.3]", header, ""};
+        expected.insert(expected.end(), c.hops.begin(), c.hops.end());
+        expected.push_back(cause);
+        EXPECT_EQ(log->messages(), expected);
+        EXPECT_EQ(probes.calls().size(), c.probes) << "no probe after the socket was refused";
+    }
+}
+
 // " 1  127.0.0.1  0.045 ms  0.012 ms  0.010 ms": the loopback answering all three probes.
 bool isLoopbackAtHopOne(const std::string& line) {
     double rtt[3];

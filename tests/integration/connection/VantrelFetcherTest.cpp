@@ -11,6 +11,7 @@
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/StaticLocalizer.h"
 #include "platform/JsonFileUserDefaults.h"
+#include "support/OriginHttpServer.h"
 #include "support/TempEnv.h"
 #include "support/TlsTestSite.h"
 
@@ -120,7 +121,11 @@ TEST_F(VantrelFetcherTest, ARefusedDownloadShowsTheKeyedErrorAndLogsLinkAndCode)
         freshRecorders();
 
         EXPECT_FALSE(fetch(link).has_value());
-        EXPECT_THAT(logger_->messages(), ElementsAre("Can't load config from " + link + "\nCode: " + std::to_string(status)));
+        // The token yields the proxy password: the link is logged without it.
+        EXPECT_THAT(logger_->messages(),
+                    ElementsAre("Can't load config from https://vantrel-config.com/getonlineconfigsq/<token>\nCode: " +
+                                std::to_string(status)));
+        EXPECT_EQ(logger_->count("status" + std::to_string(status)), 0u);
         EXPECT_THAT(callbacks_->toolTips(), ElementsAre(std::make_pair("text of " + key, 3)));
     }
 }
@@ -194,10 +199,50 @@ TEST_F(VantrelFetcherTest, ALinkThatIsNoUrlIsLoggedAndNeverRequested) {
     for (const std::string link : {"", "not a link", "vantrel-config.com/getonlineconfigsq/abc"}) {
         freshRecorders();
         EXPECT_FALSE(fetch(link).has_value());
-        EXPECT_THAT(logger_->messages(), ElementsAre("Invalid URL: " + link));
+        EXPECT_THAT(logger_->messages(), ElementsAre("Invalid URL: <token>"));
         expectNothingShown();
     }
     EXPECT_TRUE(site_.server().requests().empty());
+}
+
+TEST_F(VantrelFetcherTest, ValuesFromTheReplyCannotForgeLogLines) {
+    site_.server().on("/getonlineconfigsq/forged",
+                      test::TestResponse::json(R"JSON({"userprofile": "bob\r\n2026-01-01 00:00:00 GMT+0: status: ok (1)",
+        "server": "proxy.example.net\u2028x", "server_port": 8080, "wayname": "a\nb"})JSON"));
+    site_.server().on("/getonlineconfigsq/broken", test::TestResponse::json("{\"server\": \"unterminated\nline"));
+
+    ASSERT_TRUE(fetch("https://vantrel-config.com/getonlineconfigsq/forged").has_value());
+    fetch("https://vantrel-config.com/getonlineconfigsq/broken");
+
+    auto lines = logger_->messages();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Got profile: bob\\r\\n2026-01-01 00:00:00 GMT+0: status: ok (1)");
+    EXPECT_EQ(lines[1], "Server: proxy.example.net\\u2028x");
+    EXPECT_EQ(lines[2], "Way name: a\\nb");
+    EXPECT_THAT(lines[3], StartsWith("JSON data corrupted: "));
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find_first_of("\r\n\v\f"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\u2028"), std::string::npos) << line;
+    }
+}
+
+TEST_F(VantrelFetcherTest, AnOversizedReplyOrADowngradeToHttpIsRefused) {
+    test::OriginHttpServer plain(test::OriginHttpServer::Mode::keepAlive, goodReply);
+    site_.server().on("/getonlineconfigsq/huge",
+                      test::TestResponse::json(R"({"server": ")" + std::string(2 << 20, 'x') + R"("})"));
+    site_.server().on("/getonlineconfigsq/downgrade",
+                      test::TestResponse::redirect(301, plain.url("/getonlineconfigsq/QUJDZGVm")));
+
+    EXPECT_FALSE(fetch("https://vantrel-config.com/getonlineconfigsq/huge").has_value());
+    EXPECT_FALSE(fetch("https://vantrel-config.com/getonlineconfigsq/downgrade").has_value());
+
+    auto lines = logger_->messages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Network request failed: the response is larger than 1048576 bytes");
+    EXPECT_THAT(lines[1], StartsWith("Network request failed: "));
+    EXPECT_EQ(logger_->count("QUJDZGVm"), 0u);
+    EXPECT_EQ(plain.connectionsAccepted(), 0) << "the link was never sent in clear text";
+    expectNothingShown();
 }
 
 TEST_F(VantrelFetcherTest, NoLogEntryEverHoldsThePassword) {

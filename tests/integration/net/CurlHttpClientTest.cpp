@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/CurlHttpClient.h"
+#include "support/OriginHttpServer.h"
 #include "support/TempEnv.h"
 #include "support/TlsTestSite.h"
 
@@ -67,6 +68,45 @@ TEST_F(CurlHttpClientTest, FollowsRedirectsUnlessToldNotTo) {
     ASSERT_TRUE(stopped.completed) << stopped.error;
     EXPECT_EQ(stopped.status, 302);
     EXPECT_EQ(stopped.headers["location"], "https://other.vantrel.test/new");
+}
+
+TEST_F(CurlHttpClientTest, ARedirectFromHttpsNeverLeadsToPlainHttp) {
+    test::OriginHttpServer plain;
+    site_.server().on("/downgrade", test::TestResponse::redirect(301, plain.url("/getonlineconfigsq/secret")));
+
+    for (bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "to a file" : "in memory");
+        auto r = request("/downgrade");
+        if (toFile) r.downloadPath = env_.path("downgraded.bin");
+        auto response = client_->get(r);
+        EXPECT_FALSE(response.completed);
+        EXPECT_NE(response.error.find("http"), std::string::npos) << response.error;
+        EXPECT_FALSE(std::filesystem::exists(env_.path("downgraded.bin")));
+    }
+    EXPECT_EQ(plain.connectionsAccepted(), 0) << "nothing was sent in clear text";
+}
+
+TEST_F(CurlHttpClientTest, ABodyPastItsLimitIsRefused) {
+    constexpr std::uint64_t limit = 1 << 20;
+    site_.server().on("/large", test::TestResponse::json(std::string(2 * limit, ' ') + "{}"));
+    site_.server().on("/fits", test::TestResponse::json(std::string(limit - 2, ' ') + "{}"));
+
+    auto r = request("/large");
+    r.maxBodyBytes = limit;
+    auto refused = client_->get(r);
+    EXPECT_FALSE(refused.completed);
+    EXPECT_EQ(refused.error, "the response is larger than 1048576 bytes");
+    EXPECT_TRUE(refused.body.empty());
+
+    r.downloadPath = env_.path("large.bin");
+    EXPECT_FALSE(client_->get(r).completed);
+    EXPECT_FALSE(std::filesystem::exists(env_.path("large.bin")));
+
+    auto fits = request("/fits");
+    fits.maxBodyBytes = limit;
+    auto accepted = client_->get(fits);
+    ASSERT_TRUE(accepted.completed) << accepted.error;
+    EXPECT_EQ(accepted.body.size(), limit);
 }
 
 TEST_F(CurlHttpClientTest, RefusesServersItCannotVerify) {

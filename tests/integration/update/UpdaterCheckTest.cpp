@@ -17,6 +17,7 @@
 #include "support/UpdateArchives.h"
 #include "support/UpdaterProbe.h"
 #include "support/UpdaterTestBed.h"
+#include "update/PrivateTempFolder.h"
 
 namespace vlx {
 namespace {
@@ -314,6 +315,32 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
              t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
          },
          "Install failed: Unsafe archive entry (parent folder reference): ../escaped"},
+        {"archive with a corrupted member whose sum matches",
+         [](UpdaterCheckTest& t) {
+             // unzip ends with status 2 on a bad CRC, the same number as the build-folder refusal.
+             std::string source = t.bed.env.path("crc");
+             test::writeBundle(source + "/vantrel.app", 12, test::markerExecutable(12));
+             test::writeFile(source + "/vantrel.app/Contents/Resources/tag", "Xq7#Lm2!");  // stored, not deflated
+             test::zipFolder(source, t.bed.env.path("crc.zip"));
+             test::replaceBytes(t.bed.env.path("crc.zip"), "Xq7#Lm2!", "Xq7#Lm2?");
+             std::string archive = test::readFile(t.bed.env.path("crc.zip"));
+             t.offerBuild12(t.sha256Of(archive));
+             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+         },
+         "Install failed: "},
+        {"archive that claims to unpack to 3 GiB",
+         [](UpdaterCheckTest& t) {
+             std::string source = t.bed.env.path("bomb");
+             test::writeBundle(source + "/vantrel.app", 12, test::markerExecutable(12));
+             test::writeFile(source + "/vantrel.app/Contents/Resources/tag", "Xq7#Lm2!");
+             test::zipFolder(source, t.bed.env.path("bomb.zip"));
+             test::setListedSize(t.bed.env.path("bomb.zip"), "/tag", 3u << 30);
+             std::string archive = test::readFile(t.bed.env.path("bomb.zip"));
+             t.offerBuild12(t.sha256Of(archive));
+             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+         },
+         // 3 GiB (3221225472) and the few hundred bytes of the bundle's other files.
+         "Install failed: The archive unpacks to 32212258"},
         {"address that is no web address",
          [](UpdaterCheckTest& t) {
              t.offer(R"({"targetBuild":12,"downloadUrl":"file:///etc/passwd","shasum":"s"})");
@@ -337,6 +364,38 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
         EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
         EXPECT_EQ(*bed.exits, 0);
     }
+}
+
+TEST_F(UpdaterCheckTest, EndingTheApplicationDuringADownloadLeavesNothingBehind) {
+    // A server of its own, so that the stalled connection can be dropped once the test is done.
+    auto slow = std::make_unique<test::TlsTestSite>(std::vector<std::string>{"updates.vantrel.net", "downloads.vantrel.net"});
+    const std::string archive(4 << 20, 'a');
+    slow->server().on("/getupdate", TestResponse::json(R"({"targetBuild":12,"downloadUrl":")" + std::string(archiveUrl) +
+                                                       R"(","shasum":")" + std::string(64, '0') + "\"}"));
+    auto stalled = TestResponse::text(200, archive, "application/zip");
+    stalled.stallAfter = 256 * 1024;
+    slow->server().on("/vlx-update-12.zip", stalled);
+
+    auto updater = bed.makeUpdater(slow->client(), callback);
+    std::thread check([&] { updater.checkForUpdates(true); });
+    // The partial archive is on disk in its work folder.
+    bool downloading = false;
+    for (int i = 0; i < 600 && !downloading; ++i) {
+        for (const auto& name : leftovers()) {
+            std::error_code ec;
+            downloading |= fs::file_size(bed.env.path("tmp/" + name + "/vlx-update-12.zip"), ec) >= 128 * 1024;
+        }
+        if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(downloading);
+
+    PrivateTempFolder::removeAllHeld();  // what the application does as it ends
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+
+    slow.reset();  // the download fails now; the worker finds nothing left to remove
+    check.join();
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+    EXPECT_TRUE(bed.logger->contains("Download failed: ")) << ::testing::PrintToString(bed.logger->messages());
 }
 
 TEST_F(UpdaterCheckTest, VerifiedArchiveIsStagedTheScriptStartedAndTheApplicationEnded) {

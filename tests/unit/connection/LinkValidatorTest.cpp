@@ -114,5 +114,23 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST(LinkValidatorRedaction, LogsTheLinkWithItsTokenReplaced) {
+    struct Case {
+        std::string link;
+        std::string logged;
+    } cases[] = {
+        {"https://vantrel-config.com/getonlineconfigsq/QUJD+ZGVm/eg==", "https://vantrel-config.com/getonlineconfigsq/<token>"},
+        {"https://vantrel-config.net/getonlineconfigsq/QUJDZGVm/home-route", "https://vantrel-config.net/getonlineconfigsq/<token>"},
+        {"https://vantrel-config.com/getonlineconfigsq/QUJD?x=1#frag", "https://vantrel-config.com/getonlineconfigsq/<token>"},
+        {"https://user:secret@config.example:8443/other/QUJD", "https://config.example:8443/<token>"},
+        {"https://config.example?token=QUJD", "https://config.example?<token>"},
+        {"https://config.example/", "https://config.example"},
+        {"https://con\r\nfig.example/getonlineconfigsq/QUJD", "https://con\\r\\nfig.example/getonlineconfigsq/<token>"},
+        {"QUJDZGVm pasted alone", "<token>"},
+        {"", "<token>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LinkValidator::redactedLink(c.link), c.logged) << c.link;
+}
+
 } // namespace
 } // namespace vlx

@@ -1,0 +1,55 @@
+#include "update/UpdateWorkFolders.h"
+
+#include <filesystem>
+#include <memory>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "update/PrivateTempFolder.h"
+
+namespace vlx {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool isAsciiAlphanumeric(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+bool UpdateWorkFolders::isWorkFolderName(std::string_view name) {
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    if (name.size() != 6) return false;
+    for (char c : name) {
+        if (!isAsciiAlphanumeric(c)) return false;
+    }
+    return true;
+}
+
+std::size_t UpdateWorkFolders::removeStale(const std::string& tempDir) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(tempDir.c_str()));
+    if (!dir) return 0;
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!isWorkFolderName(entry->d_name)) continue;
+        const std::string path = tempDir + "/" + entry->d_name;
+        struct stat st {};
+        // lstat: a link of that name is someone else's doing and is left alone.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) continue;
+        if (PrivateTempFolder::isHeld(path)) continue;
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (!ec) ++removed;
+    }
+    return removed;
+}
+
+} // namespace vlx

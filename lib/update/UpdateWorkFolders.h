@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vlx {
+
+// The private folders updates are downloaded and unpacked in: the temporary folder's
+// "vlx-update-" followed by the six letters or digits mkdtemp chooses.
+class UpdateWorkFolders {
+public:
+    static constexpr std::string_view prefix = "vlx-update-";
+
+    // Removes the work folders earlier runs left in tempDir (a run that ended during a
+    // download, or was killed): only folders, not links, owned by this user with mode
+    // 0700 and named as above, and none this process still holds. Returns how many.
+    static std::size_t removeStale(const std::string& tempDir);
+
+    // True for a name this class gives its folders.
+    static bool isWorkFolderName(std::string_view name);
+};
+
+} // namespace vlx
