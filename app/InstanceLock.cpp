@@ -1,17 +1,12 @@
 #include "app/InstanceLock.h"
 
 #include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/TrimWhitespace.h"
 #include "platform/FileDescriptor.h"
 #include "platform/XdgPaths.h"
 
@@ -48,53 +43,49 @@ std::string InstanceLock::defaultPath(const std::string& bundleIdentifier) {
     return folder + "/" + (bundleIdentifier.empty() ? std::string("com.vantrel") : bundleIdentifier) + ".lock";
 }
 
-std::optional<int> InstanceLock::parsePid(const std::string& text) {
-    std::string number = trimWhitespace(text);
-    if (number.empty()) return std::nullopt;
-    const char* first = number.data();
-    if (*first == '+') ++first;  // a sign is part of a decimal number
-    long long value = 0;
-    auto [end, ec] = std::from_chars(first, number.data() + number.size(), value);
-    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    if (value <= 0 || value > INT_MAX) return std::nullopt;
-    return static_cast<int>(value);
-}
-
 InstanceLock::InstanceLock(std::string path) : path_(std::move(path)) {}
 
 bool InstanceLock::checkAndRegisterAsFirstInstance() {
     if (path_.empty()) return false;
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0) {
-        std::ifstream in(path_);
-        std::stringstream text;
-        if (in) text << in.rdbuf();
-        auto pid = parsePid(in ? text.str() : std::string());
-        if (pid && *pid != ::getpid() && ::kill(*pid, 0) == 0) return false;
-        ::unlink(path_.c_str());  // stale; a failure shows up when writing
+    if (held_) return true;
+    // An flock held for the process's life decides, not the number in the file: the lock
+    // goes with its holder however it ends, and a left-over number may meanwhile name
+    // some other program.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        platform::FileDescriptor fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) return false;
+        int rc;
+        do {
+            rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return false;
+        // The holder before us may have removed the file between our open and our lock:
+        // a lock on a file no longer at the path guards nothing.
+        struct stat opened {}, named {};
+        if (::fstat(fd.get(), &opened) != 0) return false;
+        if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+            continue;
+        }
+        if (!writeOwnPid(fd.get())) return false;
+        lockFd_ = std::move(fd);
+        held_ = true;
+        return true;
     }
-    held_ = writeOwnPid();
-    return held_;
+    return false;
 }
 
-bool InstanceLock::writeOwnPid() {
-    // Written in full to a private temporary file, then linked into place: the lock never
-    // appears half written, and of two instances starting together only one wins.
-    std::string temp = path_ + ".XXXXXX";
-    platform::FileDescriptor fd(::mkstemp(temp.data()));
-    if (!fd) return false;
+bool InstanceLock::writeOwnPid(int fd) {
+    // For people and scripts that look; the lock itself is the flock.
     const std::string pid = std::to_string(::getpid());
-    bool written = ::write(fd.get(), pid.data(), pid.size()) == static_cast<ssize_t>(pid.size()) && ::fsync(fd.get()) == 0;
-    fd.reset();
-    bool linked = written && ::link(temp.c_str(), path_.c_str()) == 0;
-    ::unlink(temp.c_str());
-    return linked;
+    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
 }
 
 void InstanceLock::release() {
     if (!held_) return;
     held_ = false;
+    // Removed while still locked, so no one takes over a file that is about to vanish.
     ::unlink(path_.c_str());
+    lockFd_.reset();
 }
 
 } // namespace vlx

@@ -1,28 +1,26 @@
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "platform/FileDescriptor.h"
 
 namespace vlx {
 
-// The single-instance lock: a file holding the running instance's process id, in a
-// folder only this user can write ($XDG_RUNTIME_DIR, else a 0700 folder of the user's
-// in the temporary folder), so another user can neither block nor fake it.
+// The single-instance lock: an flock the running instance holds for its whole life on a
+// file that also shows its process id, in a folder only this user can write
+// ($XDG_RUNTIME_DIR, else a 0700 folder of the user's in the temporary folder), so
+// another user can neither block nor fake it.
 class InstanceLock {
 public:
     // "<bundle identifier>.lock" in lockFolder(); "com.vantrel.lock" without an identifier.
     static std::string defaultPath(const std::string& bundleIdentifier);
     // $XDG_RUNTIME_DIR, else "<tmp>/vantrel-<uid>" made 0700; "" when neither is safe.
     static std::string lockFolder();
-    // The process id in a lock file's text, when it names a process that may be running:
-    // a positive 32-bit decimal number after trimming. Zero and negative ids, which kill()
-    // reads as process groups, are stale.
-    static std::optional<int> parsePid(const std::string& text);
 
     explicit InstanceLock(std::string path);
 
-    // True when this process now holds the lock. A lock naming a live process other than
-    // this one is left alone; any other lock is stale and replaced.
+    // True when this process now holds the lock. A lock another process holds is left
+    // alone; a file nobody holds is stale, whatever process id it names, and taken over.
     bool checkAndRegisterAsFirstInstance();
     // Removes the lock file when this process wrote it.
     void release();
@@ -30,9 +28,10 @@ public:
     bool isHeld() const { return held_; }
 
 private:
-    bool writeOwnPid();
+    static bool writeOwnPid(int fd);
 
     std::string path_;
+    platform::FileDescriptor lockFd_;
     bool held_ = false;
 };
 

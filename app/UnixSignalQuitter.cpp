@@ -13,7 +13,10 @@ namespace vlx {
 
 namespace {
 std::atomic<int> signalWriteFd{-1};
-}
+// Each ends the application the way Exit does, so the desktop proxy is turned off first:
+// SIGHUP comes when the terminal it was started from closes.
+constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+} // namespace
 
 UnixSignalQuitter::UnixSignalQuitter(QObject* parent) : QObject(parent) {
     int fds[2];
@@ -28,16 +31,14 @@ UnixSignalQuitter::UnixSignalQuitter(QObject* parent) : QObject(parent) {
     action.sa_handler = &UnixSignalQuitter::handleSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (int signal : quitSignals) ::sigaction(signal, &action, nullptr);
 }
 
 UnixSignalQuitter::~UnixSignalQuitter() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (int signal : quitSignals) ::sigaction(signal, &action, nullptr);
     signalWriteFd = -1;
 }
 

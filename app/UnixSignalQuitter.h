@@ -9,8 +9,8 @@
 
 namespace vlx {
 
-// Turns SIGTERM and SIGINT into an orderly quit of the event loop, so quitting runs the
-// same path as the menu's Exit. The handler only writes a byte to a socket pair.
+// Turns SIGTERM, SIGINT, SIGHUP and SIGQUIT into an orderly quit of the event loop, so
+// quitting runs the same path as the menu's Exit. The handler only writes a byte to a socket pair.
 class UnixSignalQuitter : public QObject {
     Q_OBJECT
 public:

@@ -10,6 +10,7 @@
 #include "core/TaskExecutor.h"
 #include "di/VlxComponent.h"
 #include "di/VlxModule.h"
+#include "platform/JsonFileUserDefaults.h"
 #include "platform/XdgPaths.h"
 #include "update/PrivateTempFolder.h"
 #include "update/UpdateWorkFolders.h"
@@ -39,6 +40,12 @@ void VantrelViewModel::build() {
     fileManager_ = factory_->makeFileManager();
     localizer_ = factory_->makeLocalizer();
     logger_ = factory_->makeLogger(fileManager_);
+    // Problems of the settings file (one set aside as unreadable, a write that failed)
+    // reach the log, each once; those met before now are delivered at once.
+    std::weak_ptr<ILogger> weakLogger = logger_;
+    platform::JsonFileUserDefaults::standard()->setReporter([weakLogger](const std::string& problem) {
+        if (auto logger = weakLogger.lock()) logger->logMessage(problem);
+    });
     settings.set(factory_->loadSettings());
 
     // The first manager reports to nobody; the connection manager takes it from the
@@ -219,8 +226,12 @@ void VantrelViewModel::runDiagnostics() {
 void VantrelViewModel::onSystemTrafficForwardingChanged() {
     TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
         auto current = self->settings.get();
-        self->systemSettingsManager_->setSystemTrafficForwardingAsync(current->systemTrafficForwarding(), current->port())
-            .get();
+        // The manager has shown its warning; the icon must not keep saying all is well.
+        if (!self->systemSettingsManager_
+                 ->setSystemTrafficForwardingAsync(current->systemTrafficForwarding(), current->port())
+                 .get()) {
+            self->changeIcon("warn");
+        }
     });
 }
 

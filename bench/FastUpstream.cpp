@@ -47,16 +47,15 @@ FastUpstream::FastUpstream(std::string authorizationLine, int threads)
 
 asio::awaitable<void> FastUpstream::serve(asio::ip::tcp::socket client) {
     std::string input;
-    bool authorized = false;
     for (;;) {
         auto [ec, n] = co_await asio::async_read_until(client, asio::dynamic_buffer(input), "\r\n\r\n", asTuple);
         if (ec) co_return;
         const std::string_view head(input.data(), n);
-        if (!authorized && head.find(authorizationLine_) == std::string_view::npos) {
+        // Every request is checked, as a real remote proxy does.
+        if (head.find(authorizationLine_) == std::string_view::npos) {
             co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n")), asTuple);
             co_return;
         }
-        authorized = true;
         if (head.rfind("CONNECT ", 0) != 0) {
             // A client that asks for the end of the connection (as tinyproxy does) gets it.
             const bool close = head.find("Connection: close") != std::string_view::npos ||

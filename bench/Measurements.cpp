@@ -11,6 +11,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/FileDescriptor.h"
 #include "support/ChildProcess.h"
@@ -21,14 +22,6 @@ namespace vlx::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// wrk prints latencies as "172.00us", "1.20ms" or "2.00s".
-double micros(const std::string& text) {
-    double value = std::stod(text);
-    if (text.find("us") != std::string::npos) return value;
-    if (text.find("ms") != std::string::npos) return value * 1e3;
-    return value * 1e6;
-}
 
 void setTimeout(int fd, std::chrono::milliseconds timeout) {
     timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
@@ -82,41 +75,99 @@ size_t residentBytes(pid_t pid) {
     return 0;
 }
 
-RequestStats measureRequests(int entryPort, const std::string& url, const std::string& authorization,
-                             int connections, double seconds, const std::string& workFolder) {
+std::string RequestStats::invalidReason() const {
+    if (!ran) return "wrk gave no summary";
+    if (requests == 0) return "no answer";
+    if (non2xx > 0) return std::to_string(non2xx) + " of " + std::to_string(requests) + " answers not 2xx";
+    if (wrongBody > 0) return std::to_string(wrongBody) + " of " + std::to_string(requests) + " answers with another body";
+    if (connectErrors > 0) return std::to_string(connectErrors) + " connections refused";
+    if (timeouts > 0) return std::to_string(timeouts) + " requests timed out";
+    return "";
+}
+
+double cpuSeconds(pid_t pid) {
+    // /proc/<pid>/stat: the name in parentheses may hold spaces; utime and stime are the
+    // 12th and 13th fields after it.
+    const std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12) utime = std::stoull(field);
+        if (i == 13) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+RequestStats measureRequests(const RequestLoad& load, pid_t proxyPid, const std::string& workFolder) {
     static std::atomic<int> runs{0};
     const std::string base = workFolder + "/wrk" + std::to_string(++runs);
-    std::string script = "wrk.path = \"" + url + "\"\n";
-    if (!authorization.empty()) script += "wrk.headers[\"Proxy-Authorization\"] = \"" + authorization + "\"\n";
+    const auto authorityStart = load.url.find("//") + 2;
+    const std::string authority = load.url.substr(authorityStart, load.url.find('/', authorityStart) - authorityStart);
+    // Each thread counts the statuses and bodies it sees; done() runs once wrk has joined
+    // the threads and prints one line this side reads.
+    std::string script = "expected = \"" + load.expectedBody + "\"\n"
+                         "wrk.method = \"GET\"\n"
+                         "wrk.path = \"" + load.url + "\"\n"
+                         "wrk.headers[\"Host\"] = \"" + authority + "\"\n";
+    if (!load.authorization.empty()) script += "wrk.headers[\"Proxy-Authorization\"] = \"" + load.authorization + "\"\n";
+    script += R"lua(
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args)
+  non2xx = 0
+  wrong = 0
+end
+function response(status, headers, body)
+  if status < 200 or status > 299 then
+    non2xx = non2xx + 1
+  elseif body ~= expected then
+    wrong = wrong + 1
+  end
+end
+function done(summary, latency, requests)
+  local bad, other = 0, 0
+  for _, thread in ipairs(threads) do
+    bad = bad + thread:get("non2xx")
+    other = other + thread:get("wrong")
+  end
+  io.write(string.format("vlxbench requests=%d duration_us=%d non2xx=%d wrong_body=%d connect=%d read=%d write=%d "
+    .. "timeout=%d p50_us=%d p99_us=%d\n", summary.requests, summary.duration, bad, other, summary.errors.connect,
+    summary.errors.read, summary.errors.write, summary.errors.timeout, latency:percentile(50), latency:percentile(99)))
+end
+)lua";
     test::writeFile(base + ".lua", script);
+    const double cpuBefore = proxyPid > 0 ? cpuSeconds(proxyPid) : 0;
     test::ChildProcess wrk("wrk",
-                           {"-t" + std::to_string(std::min(connections, 2)), "-c" + std::to_string(connections),
-                            "-d" + std::to_string(std::max(1, static_cast<int>(seconds))) + "s", "--latency", "-s",
-                            base + ".lua", "http://127.0.0.1:" + std::to_string(entryPort) + "/"},
+                           {"-t" + std::to_string(load.threads), "-c" + std::to_string(load.connections),
+                            "-d" + std::to_string(load.seconds) + "s", "-s", base + ".lua",
+                            "http://127.0.0.1:" + std::to_string(load.entryPort) + "/"},
                            test::ChildProcess::Options{base + ".out", base + ".out", false});
     wrk.wait();
+    const double cpuUsed = proxyPid > 0 ? cpuSeconds(proxyPid) - cpuBefore : 0;
 
     RequestStats stats;
-    stats.clean = true;
     std::istringstream output(test::readFile(base + ".out"));
     for (std::string line; std::getline(output, line);) {
-        std::istringstream words(line);
-        std::string first, second;
-        words >> first >> second;
-        if (first == "50%") stats.p50Micros = micros(second);
-        if (first == "90%") stats.p90Micros = micros(second);
-        if (first == "Requests/sec:") stats.perSecond = std::stod(second);
-        if (first == "Non-2xx") stats.clean = false;
-        // "Socket errors: connect 0, read 12, write 0, timeout 0": reads end where a proxy
-        // closes after each answer; failed connects and time-outs are failures.
-        if (first == "Socket") {
-            unsigned connectErrors = 0, readErrors = 0, writeErrors = 0, timeouts = 0;
-            std::sscanf(line.c_str(), " Socket errors: connect %u, read %u, write %u, timeout %u", &connectErrors,
-                        &readErrors, &writeErrors, &timeouts);
-            if (connectErrors > 0 || timeouts > 0) stats.clean = false;
+        if (line.rfind("vlxbench ", 0) != 0) continue;
+        unsigned long long duration = 0, p50 = 0, p99 = 0;
+        if (std::sscanf(line.c_str(),
+                        "vlxbench requests=%llu duration_us=%llu non2xx=%llu wrong_body=%llu connect=%llu read=%llu "
+                        "write=%llu timeout=%llu p50_us=%llu p99_us=%llu",
+                        &stats.requests, &duration, &stats.non2xx, &stats.wrongBody, &stats.connectErrors,
+                        &stats.readErrors, &stats.writeErrors, &stats.timeouts, &p50, &p99) == 10) {
+            stats.ran = true;
+            stats.seconds = static_cast<double>(duration) / 1e6;
+            stats.perSecond = stats.seconds > 0 ? static_cast<double>(stats.requests) / stats.seconds : 0;
+            stats.p50Micros = static_cast<double>(p50);
+            stats.p99Micros = static_cast<double>(p99);
+            if (proxyPid > 0 && stats.requests > 0) {
+                stats.proxyCpuMicrosPerRequest = cpuUsed * 1e6 / static_cast<double>(stats.requests);
+            }
         }
     }
-    if (stats.perSecond == 0) stats.clean = false;
     return stats;
 }
 

@@ -10,7 +10,8 @@
 
 namespace vlx::bench {
 
-SquidProcess::SquidProcess(int parentPort, const std::string& user, const std::string& password) {
+SquidProcess::SquidProcess(int parentPort, const std::string& user, const std::string& password,
+                           int maxDescriptors) {
     std::string pattern = (std::filesystem::temp_directory_path() / "squid-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for squid");
     directory_ = pattern;
@@ -36,7 +37,7 @@ SquidProcess::SquidProcess(int parentPort, const std::string& user, const std::s
                                 " 0 no-query no-digest default login=" + user + ":" + password +
                                 "\n"
                                 "never_direct allow all\n"
-                                "max_filedescriptors 20000\n"
+                                "max_filedescriptors " + std::to_string(maxDescriptors) + "\n"
                                 "shutdown_lifetime 0 seconds\n");
     process_ = std::make_unique<test::ChildProcess>(
         "squid", std::vector<std::string>{"-N", "-f", config},

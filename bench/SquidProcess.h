@@ -12,7 +12,8 @@ namespace vlx::bench {
 // foreground with a config of its own in a temporary folder; killed when the object goes.
 class SquidProcess {
 public:
-    SquidProcess(int parentPort, const std::string& user, const std::string& password);
+    // maxDescriptors: squid's own descriptor limit (two per tunnel).
+    SquidProcess(int parentPort, const std::string& user, const std::string& password, int maxDescriptors);
     ~SquidProcess();
     SquidProcess(const SquidProcess&) = delete;
     SquidProcess& operator=(const SquidProcess&) = delete;

@@ -1,5 +1,9 @@
 #include "implementations/SystemSettingsManager.h"
 
+#include <algorithm>
+#include <string_view>
+#include <tuple>
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -8,6 +12,7 @@
 #include "platform/AppDirectoryBundle.h"
 #include "platform/AutostartScriptsLoginItems.h"
 #include "platform/XdgAutostartLoginItems.h"
+#include "settings/VlxSettings.h"
 
 namespace vlx {
 
@@ -51,7 +56,8 @@ std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
             {socksProxy, removed},
             {socksPort, removed},
             {excludeSimpleHostnames, 1},
-            {exceptionsList, nlohmann::json::array({"*.local", "169.254/16", "localhost", "127.0.0.1"})},
+            // Full network addresses: GNOME cannot parse the short "169.254/16" form.
+            {exceptionsList, nlohmann::json::array({"*.local", "169.254.0.0/16", "localhost", "127.0.0.1"})},
         };
     case PAC:
         edits = {{httpEnable, 0}, {httpsEnable, 0}, {socksEnable, 0}};
@@ -75,6 +81,16 @@ std::string modeName(SystemTrafficForwarding mode) {
     case DISABLED: break;
     }
     return "disabled";
+}
+
+// "http://127.0.0.1:<port>/vlx.pac" at any port: the stored port may have changed since
+// the URL was written.
+bool isLocalPacUrl(std::string_view url) {
+    constexpr std::string_view prefix = "http://127.0.0.1:", suffix = "/vlx.pac";
+    if (!url.starts_with(prefix) || !url.ends_with(suffix)) return false;
+    const std::string_view port = url.substr(prefix.size(), url.size() - prefix.size() - suffix.size());
+    return !port.empty() && port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Unlocks the preferences on every way out of the system work.
@@ -103,7 +119,8 @@ SystemSettingsManager::SystemSettingsManager(std::shared_ptr<ILogger> logger, st
                                        : std::make_shared<platform::XdgAutostartLoginItems>()),
       loginList_(parts.loginList ? std::move(parts.loginList)
                                  : std::make_shared<platform::AutostartScriptsLoginItems>()),
-      appBundle_(parts.appBundle ? std::move(parts.appBundle) : platform::AppDirectoryBundle::main()) {}
+      appBundle_(parts.appBundle ? std::move(parts.appBundle) : platform::AppDirectoryBundle::main()),
+      savedDesktopProxy_(std::move(parts.savedDesktopProxyPath)) {}
 
 bool SystemSettingsManager::setSystemTrafficForwarding(SystemTrafficForwarding mode, int port) {
     return setSystemTrafficForwardingInTurn(forwardingState_->takeTicket(), mode, port);
@@ -122,7 +139,10 @@ std::future<bool> SystemSettingsManager::setSystemTrafficForwardingAsync(SystemT
 bool SystemSettingsManager::setSystemTrafficForwardingInTurn(SharedForwardingState::Ticket ticket,
                                                               SystemTrafficForwarding mode, int port) {
     return forwardingState_->inTurn(std::move(ticket), [&](SystemTrafficForwarding& previousSystemTrafficForwardingState) {
-        if (previousSystemTrafficForwardingState == DISABLED && mode == DISABLED) return true;
+        // A saved configuration of the user's own still waits to be put back.
+        if (previousSystemTrafficForwardingState == DISABLED && mode == DISABLED && !savedDesktopProxy_.exists()) {
+            return true;
+        }
         if (previousSystemTrafficForwardingState == DISABLED) preAuthorize();
         const bool ok = applyToNetworkServices(mode, port);
         if (ok) previousSystemTrafficForwardingState = mode;
@@ -139,16 +159,22 @@ void SystemSettingsManager::preAuthorize() {
     (void)authorization_->requestAuthorization();
 }
 
-bool SystemSettingsManager::applyToNetworkServices(SystemTrafficForwarding mode, int port) {
+std::unique_ptr<platform::INetworkPreferences> SystemSettingsManager::openLockedPreferences() {
     auto preferences = authorization_->createAuthorizedPreferences();
     if (!preferences) {
         logger_->logMessage("Failed to create authorized preferences for proxy settings");
-        return false;
+        return nullptr;
     }
     if (!preferences->lock(true)) {
         logger_->logMessage("Failed to change system network settings");
-        return false;
+        return nullptr;
     }
+    return preferences;
+}
+
+bool SystemSettingsManager::applyToNetworkServices(SystemTrafficForwarding mode, int port) {
+    auto preferences = openLockedPreferences();
+    if (!preferences) return false;
     PreferencesUnlock unlock(*preferences);
 
     auto services = preferences->copyAllServices();
@@ -156,10 +182,21 @@ bool SystemSettingsManager::applyToNetworkServices(SystemTrafficForwarding mode,
         logger_->logMessage("Failed to get network services");
         return false;
     }
+    if (mode == DISABLED && restoreSavedDesktopProxy(*preferences)) {
+        logger_->logMessage("Traffic forwarding settings updated successfully (" + modeName(mode) + ")");
+        return true;
+    }
+    if (mode != DISABLED) saveDesktopProxy(*preferences, *services, port);
+    return writeMode(*preferences, *services, mode, port);
+}
+
+bool SystemSettingsManager::writeMode(platform::INetworkPreferences& preferences,
+                                      const std::vector<platform::NetworkService>& services,
+                                      SystemTrafficForwarding mode, int port) {
     const auto edits = editsFor(mode, port);
-    for (const auto& service : *services) {
-        if (!service.serviceID || !preferences->hasProxiesProtocol(*service.serviceID)) continue;
-        nlohmann::json configuration = preferences->proxiesConfiguration(*service.serviceID);
+    for (const auto& service : services) {
+        if (!service.serviceID || !preferences.hasProxiesProtocol(*service.serviceID)) continue;
+        nlohmann::json configuration = preferences.proxiesConfiguration(*service.serviceID);
         if (!configuration.is_object()) configuration = nlohmann::json::object();
         for (const auto& edit : edits) {
             if (edit.value.is_null()) {
@@ -168,20 +205,108 @@ bool SystemSettingsManager::applyToNetworkServices(SystemTrafficForwarding mode,
                 configuration[edit.key] = edit.value;
             }
         }
-        if (!preferences->setProxiesConfiguration(*service.serviceID, configuration)) {
+        if (!preferences.setProxiesConfiguration(*service.serviceID, configuration)) {
             logger_->logMessage("Failed to set network configuration for service");
         }
     }
-    if (!preferences->commitChanges()) {
+    if (!preferences.commitChanges()) {
         logger_->logMessage("Failed to commit traffic forwarding settings change");
         return false;
     }
-    if (!preferences->applyChanges()) {
+    if (!preferences.applyChanges()) {
         logger_->logMessage("Failed to apply network settings change");
         return false;
     }
     logger_->logMessage("Traffic forwarding settings updated successfully (" + modeName(mode) + ")");
     return true;
+}
+
+bool SystemSettingsManager::pointsAtLocalProxy(const nlohmann::json& configuration, int port) {
+    using namespace platform::ProxyKeys;
+    if (!configuration.is_object()) return false;
+    auto flag = [&](const char* key) {
+        auto it = configuration.find(key);
+        return it != configuration.end() && it->is_number_integer() && it->get<long long>() != 0;
+    };
+    auto text = [&](const char* key) {
+        auto it = configuration.find(key);
+        return it != configuration.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto number = [&](const char* key) {
+        auto it = configuration.find(key);
+        return it != configuration.end() && it->is_number_integer() ? it->get<long long>() : -1;
+    };
+    if (flag(autoConfigEnable) && isLocalPacUrl(text(autoConfigURLString))) return true;
+    for (auto [enable, host, portKey] : {std::tuple{httpEnable, httpProxy, httpPort},
+                                         std::tuple{httpsEnable, httpsProxy, httpsPort}}) {
+        if (flag(enable) && text(host) == "127.0.0.1" && number(portKey) == port) return true;
+    }
+    return false;
+}
+
+bool SystemSettingsManager::pointsAtLocalProxy(platform::INetworkPreferences& preferences,
+                                               const std::vector<platform::NetworkService>& services, int port) {
+    for (const auto& service : services) {
+        if (!service.serviceID || !preferences.hasProxiesProtocol(*service.serviceID)) continue;
+        if (pointsAtLocalProxy(preferences.proxiesConfiguration(*service.serviceID), port)) return true;
+    }
+    return false;
+}
+
+void SystemSettingsManager::saveDesktopProxy(platform::INetworkPreferences& preferences,
+                                             const std::vector<platform::NetworkService>& services, int port) {
+    // Saved before our first change only: a later change would save our own settings.
+    if (savedDesktopProxy_.exists() || pointsAtLocalProxy(preferences, services, port)) return;
+    auto snapshot = preferences.desktopProxySnapshot();
+    if (!snapshot) {
+        logger_->logMessage("Failed to read the desktop's own proxy settings; turning forwarding off will not restore them");
+        return;
+    }
+    std::string error;
+    if (!savedDesktopProxy_.save(*snapshot, error)) {
+        logger_->logMessage("Failed to save the desktop's own proxy settings to " + savedDesktopProxy_.path() + ": " +
+                            error);
+    }
+}
+
+bool SystemSettingsManager::restoreSavedDesktopProxy(platform::INetworkPreferences& preferences) {
+    std::string problem;
+    auto saved = savedDesktopProxy_.load(problem);
+    if (!problem.empty()) logger_->logMessage(problem);
+    if (!saved) return false;
+    if (!preferences.restoreDesktopProxySnapshot(*saved) || !preferences.applyChanges()) {
+        logger_->logMessage("Failed to restore the desktop's own proxy settings; they stay saved in " +
+                            savedDesktopProxy_.path());
+        return false;
+    }
+    std::string error;
+    if (!savedDesktopProxy_.remove(error)) {
+        logger_->logMessage("Failed to remove " + savedDesktopProxy_.path() + ": " + error);
+    }
+    logger_->logMessage("Restored the desktop's own proxy settings");
+    return true;
+}
+
+bool SystemSettingsManager::repairForwardingLeftBehind() {
+    return forwardingState_->inTurn(forwardingState_->takeTicket(), [&](SystemTrafficForwarding& previous) {
+        auto preferences = openLockedPreferences();
+        if (!preferences) return false;
+        PreferencesUnlock unlock(*preferences);
+        auto services = preferences->copyAllServices();
+        if (!services) {
+            logger_->logMessage("Failed to get network services");
+            return false;
+        }
+        bool ok = true;
+        if (!restoreSavedDesktopProxy(*preferences) &&
+            pointsAtLocalProxy(*preferences, *services, VlxSettings::load()->port())) {
+            logger_->logMessage("The system proxy still points at the local proxy of an earlier run; turning it off");
+            ok = writeMode(*preferences, *services, DISABLED, 0);
+        }
+        // Whatever the stored mode says, nothing of ours is in place now.
+        if (ok) previous = DISABLED;
+        return ok;
+    });
 }
 
 void SystemSettingsManager::setStartup(bool enabled) { setStartupLoginService(enabled); }

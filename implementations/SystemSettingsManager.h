@@ -8,6 +8,7 @@
 #include "connection/IUICallbacks.h"
 #include "core/ILocalizer.h"
 #include "core/ILogger.h"
+#include "implementations/SavedDesktopProxy.h"
 #include "implementations/SharedForwardingState.h"
 #include "platform/IAppBundle.h"
 #include "platform/IDynamicStore.h"
@@ -35,6 +36,7 @@ public:
         platform::DynamicStoreOpener dynamicStore;                  // getifaddrs
         std::shared_ptr<platform::IAppBundle> appBundle;            // AppDirectoryBundle::main()
         std::shared_ptr<SharedForwardingState> forwardingState;    // the process's own
+        std::string savedDesktopProxyPath;                          // in $XDG_DATA_HOME/vantrel
     };
 
     // An absent logger or localizer is taken from the service container. Touches no
@@ -43,6 +45,9 @@ public:
                                    std::shared_ptr<ILocalizer> localizer = nullptr,
                                    std::shared_ptr<IUICallbacks> uiCallbacks = nullptr, PlatformParts parts = {});
 
+    // Turning forwarding on first saves the desktop's own proxy configuration (unless it
+    // points at the local proxy already, or one is saved); turning it off puts the saved
+    // one back, and writes "no proxy" only when nothing is saved or it cannot be put back.
     bool setSystemTrafficForwarding(SystemTrafficForwarding mode, int port) override;
     // Takes its place in line now, on the caller's thread, and runs on a user-initiated worker.
     std::future<bool> setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) override;
@@ -51,6 +56,13 @@ public:
     bool isVpnConnected() override;
     std::future<bool> isVpnConnectedAsync() override;
     nlohmann::json getVpnStatus() override;
+    // Puts back the saved configuration when there is one, else turns off settings that
+    // point at the local proxy (the stored port); settings pointing elsewhere stay.
+    bool repairForwardingLeftBehind() override;
+
+    // Whether a service's proxies configuration sends traffic to the local proxy: our PAC
+    // path on 127.0.0.1 at any port, or an HTTP or HTTPS proxy at 127.0.0.1 and port.
+    static bool pointsAtLocalProxy(const nlohmann::json& configuration, int port);
 
     // The program registered to start at login: the installed application, else this executable.
     std::string applicationPath() const;
@@ -59,6 +71,17 @@ private:
     bool setSystemTrafficForwardingInTurn(SharedForwardingState::Ticket ticket, SystemTrafficForwarding mode, int port);
     void preAuthorize();
     bool applyToNetworkServices(SystemTrafficForwarding mode, int port);
+    // A locked preferences session; nullptr, with the failure logged, when none can be had.
+    std::unique_ptr<platform::INetworkPreferences> openLockedPreferences();
+    // Edits every service for mode, commits and applies, logging each failure.
+    bool writeMode(platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services,
+                   SystemTrafficForwarding mode, int port);
+    bool pointsAtLocalProxy(platform::INetworkPreferences& preferences,
+                            const std::vector<platform::NetworkService>& services, int port);
+    void saveDesktopProxy(platform::INetworkPreferences& preferences,
+                          const std::vector<platform::NetworkService>& services, int port);
+    // True when a saved configuration was put back (and forgotten).
+    bool restoreSavedDesktopProxy(platform::INetworkPreferences& preferences);
     void setStartupLoginService(bool enabled);
     void setStartupLoginList(bool enabled);
 
@@ -72,6 +95,7 @@ private:
     const std::shared_ptr<platform::ILoginItems> loginService_;
     const std::shared_ptr<platform::ILoginItems> loginList_;
     const std::shared_ptr<platform::IAppBundle> appBundle_;
+    const SavedDesktopProxy savedDesktopProxy_;
 };
 
 } // namespace vlx

@@ -1,5 +1,6 @@
 #include "platform/GnomeProxyPreferences.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -29,6 +30,17 @@ struct GFree {
 struct StrvFree {
     void operator()(gchar** v) const { g_strfreev(v); }
 };
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+struct SchemaKeyUnref {
+    void operator()(GSettingsSchemaKey* k) const { g_settings_schema_key_unref(k); }
+};
+struct SchemaRefUnref {
+    void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
+};
+using SchemaRef = std::unique_ptr<GSettingsSchema, SchemaRefUnref>;
 
 std::string getString(GSettings* settings, const char* key) {
     std::unique_ptr<gchar, GFree> value(g_settings_get_string(settings, key));
@@ -120,6 +132,47 @@ std::array<SettingsPtr, 4> openSettings(GSettingsBackend* backend, const std::ar
     return settings;
 }
 
+std::string printed(GVariant* value) {
+    std::unique_ptr<gchar, GFree> text(g_variant_print(value, FALSE));
+    return text ? std::string(text.get()) : std::string();
+}
+
+SchemaRef schemaOf(GSettings* settings) {
+    GSettingsSchema* schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    return SchemaRef(schema);
+}
+
+std::string schemaIdOf(GSettings* settings) {
+    gchar* raw = nullptr;
+    g_object_get(settings, "schema-id", &raw, nullptr);
+    std::unique_ptr<gchar, GFree> id(raw);
+    return id ? std::string(id.get()) : std::string();
+}
+
+std::vector<std::string> keysOf(GSettingsSchema* schema) {
+    std::unique_ptr<gchar*, StrvFree> names(g_settings_schema_list_keys(schema));
+    std::vector<std::string> out;
+    for (gchar** it = names.get(); it && *it; ++it) out.emplace_back(*it);
+    return out;
+}
+
+// The proxy settings and every part below it (http, https, ftp, socks), root first, each
+// with its schema id. The caller holds the private context.
+std::vector<std::pair<std::string, SettingsPtr>> openProxyTree(GSettingsSchema* root, GSettingsBackend* backend) {
+    std::vector<std::pair<std::string, SettingsPtr>> tree;
+    SettingsPtr rootSettings(g_settings_new_full(root, backend, nullptr));
+    std::unique_ptr<gchar*, StrvFree> children(g_settings_schema_list_children(root));
+    std::vector<std::pair<std::string, SettingsPtr>> parts;
+    for (gchar** it = children.get(); it && *it; ++it) {
+        SettingsPtr child(g_settings_get_child(rootSettings.get(), *it));
+        if (child) parts.emplace_back(schemaIdOf(child.get()), std::move(child));
+    }
+    tree.emplace_back(schemaIdOf(rootSettings.get()), std::move(rootSettings));
+    for (auto& part : parts) tree.push_back(std::move(part));
+    return tree;
+}
+
 GSettingsSchema* lookupSchema(const std::string& id) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     return source ? g_settings_schema_source_lookup(source, id.c_str(), TRUE) : nullptr;
@@ -140,7 +193,7 @@ GnomeProxyPreferences::PrivateContextScope::~PrivateContextScope() { g_main_cont
 GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string interfacesRoot, std::string lockPath)
     : context_(g_main_context_new()),
       interfaces_(std::move(interfacesRoot)),
-      lockPath_(lockPath.empty() ? XdgPaths::configHome() + "/vantrel/network-preferences.lock" : std::move(lockPath)) {
+      lock_(lockPath.empty() ? XdgPaths::configHome() + "/vantrel/network-preferences.lock" : std::move(lockPath)) {
     root_.reset(lookupSchema(schemaId));
     http_.reset(lookupSchema(schemaId + ".http"));
     https_.reset(lookupSchema(schemaId + ".https"));
@@ -166,26 +219,9 @@ GnomeProxyPreferences::~GnomeProxyPreferences() { unlock(); }
 
 bool GnomeProxyPreferences::proxiesAvailable() const { return root_ && http_ && https_ && socks_; }
 
-bool GnomeProxyPreferences::lock(bool wait) {
-    if (lockFd_) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(lockPath_).parent_path(), ec);
-    FileDescriptor fd(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    int rc;
-    do {
-        rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return false;
-    lockFd_ = std::move(fd);
-    return true;
-}
+bool GnomeProxyPreferences::lock(bool wait) { return lock_.lock(wait); }
 
-void GnomeProxyPreferences::unlock() {
-    if (!lockFd_) return;
-    ::flock(lockFd_.get(), LOCK_UN);
-    lockFd_.reset();
-}
+void GnomeProxyPreferences::unlock() { lock_.unlock(); }
 
 std::optional<std::vector<NetworkService>> GnomeProxyPreferences::copyAllServices() {
     auto list = interfaces_.list();
@@ -258,6 +294,83 @@ bool GnomeProxyPreferences::backendReachesDesktop() {
     return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
 }
 
+std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
+    if (!proxiesAvailable() || !backendReachesDesktop()) return std::nullopt;
+    PrivateContextScope scope(context_.get());
+    nlohmann::json snapshot = nlohmann::json::object();
+    for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
+        SchemaRef schema = schemaOf(settings.get());
+        if (!schema) return std::nullopt;
+        nlohmann::json keys = nlohmann::json::object();
+        for (const auto& key : keysOf(schema.get())) {
+            VariantPtr user(g_settings_get_user_value(settings.get(), key.c_str()));
+            keys[key] = user ? nlohmann::json(printed(user.get())) : nlohmann::json(nullptr);
+        }
+        snapshot[id] = std::move(keys);
+    }
+    return snapshot;
+}
+
+bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& snapshot) {
+    if (!snapshot.is_object() || !proxiesAvailable() || !backendReachesDesktop()) return false;
+    PrivateContextScope scope(context_.get());
+    struct Change {
+        GSettings* settings;
+        std::string key;
+        VariantPtr value;  // none: back to GNOME's default
+    };
+    auto tree = openProxyTree(root_.get(), backend());
+    // Parts first, the root last and its mode at the very end: programs watching the
+    // settings never see a mode without the values it needs.
+    std::rotate(tree.begin(), tree.begin() + 1, tree.end());
+    std::vector<Change> changes;
+    for (auto& [id, settings] : tree) {
+        auto part = snapshot.find(id);
+        if (part == snapshot.end()) continue;
+        SchemaRef schema = schemaOf(settings.get());
+        if (!part->is_object() || !schema) return false;
+        for (const auto& [key, value] : part->items()) {
+            if (!g_settings_schema_has_key(schema.get(), key.c_str())) continue;
+            if (value.is_null()) {
+                changes.push_back({settings.get(), key, nullptr});
+                continue;
+            }
+            if (!value.is_string()) return false;
+            std::unique_ptr<GSettingsSchemaKey, SchemaKeyUnref> schemaKey(g_settings_schema_get_key(schema.get(), key.c_str()));
+            VariantPtr parsed(g_variant_parse(g_settings_schema_key_get_value_type(schemaKey.get()),
+                                              value.get_ref<const std::string&>().c_str(), nullptr, nullptr, nullptr));
+            if (!parsed || !g_settings_schema_key_range_check(schemaKey.get(), parsed.get())) return false;
+            changes.push_back({settings.get(), key, std::move(parsed)});
+        }
+    }
+    std::stable_partition(changes.begin(), changes.end(), [&](const Change& c) {
+        return !(c.settings == tree.back().second.get() && c.key == "mode");
+    });
+    bool written = true;
+    for (const auto& c : changes) {
+        if (c.value) {
+            written = g_settings_set_value(c.settings, c.key.c_str(), c.value.get()) && written;
+        } else {
+            g_settings_reset(c.settings, c.key.c_str());
+        }
+    }
+    g_settings_sync();
+    if (!written) return false;
+    // Read back through fresh objects: what the backend holds, not what these ones cached.
+    auto check = openProxyTree(root_.get(), backend());
+    for (const auto& [id, settings] : check) {
+        auto part = snapshot.find(id);
+        if (part == snapshot.end()) continue;
+        for (const auto& c : changes) {
+            if (schemaIdOf(c.settings) != id) continue;
+            VariantPtr now(g_settings_get_user_value(settings.get(), c.key.c_str()));
+            const bool same = c.value ? now && g_variant_equal(now.get(), c.value.get()) : !now;
+            if (!same) return false;
+        }
+    }
+    return true;
+}
+
 GnomeProxyPreferences::Values GnomeProxyPreferences::read() {
     PrivateContextScope scope(context_.get());
     Values values;
@@ -325,6 +438,9 @@ std::optional<GnomeProxyPreferences::Values> GnomeProxyPreferences::fromConfigur
         values.mode = "none";
     }
     values.autoconfigUrl = stringOr(configuration, autoConfigURLString);
+    // Left out: ExcludeSimpleHostnames. GNOME has no switch for host names without a dot,
+    // and ignore-hosts cannot express "any such name" (it takes names, "*.domain" and
+    // addresses with a netmask only).
     auto exceptions = configuration.find(exceptionsList);
     if (exceptions != configuration.end()) values.ignoreHosts = exceptions->get<std::vector<std::string>>();
     proxyFor(configuration, httpEnable, httpProxy, httpPort, values.httpHost, values.httpPort);

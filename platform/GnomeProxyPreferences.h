@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/FileDescriptor.h"
+#include "platform/FileLock.h"
 #include "platform/INetworkPreferences.h"
 #include "platform/SysfsNetworkInterfaces.h"
 
@@ -48,6 +49,13 @@ public:
     // the in-memory backend keeps them from every other program).
     bool commitChanges() override;
     bool applyChanges() override;
+    // Every key of the proxy schema and of each part below it (http, https, ftp, socks),
+    // by schema id, as GVariant text; a key the user never set is null, so that putting the
+    // snapshot back resets it to GNOME's default instead of pinning today's default.
+    std::optional<nlohmann::json> desktopProxySnapshot() override;
+    // Writes the parts first and the mode last, flushes, and reads every key back. Keys the
+    // installed schema no longer has are skipped; a value it cannot parse writes nothing.
+    bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
 
     // The desktop's proxy values, as GNOME holds them.
     struct Values {
@@ -104,8 +112,7 @@ private:
     std::unique_ptr<GMainContext, ContextUnref> context_;
     std::unique_ptr<GSettingsBackend, BackendUnref> backend_;
     SysfsNetworkInterfaces interfaces_;
-    std::string lockPath_;
-    FileDescriptor lockFd_;
+    FileLock lock_;
     std::optional<nlohmann::json> pending_;
     bool refused_ = false;
 };

@@ -1,9 +1,11 @@
 #include "platform/IfaddrsDynamicStore.h"
 
+#include <algorithm>
 #include <regex>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 namespace vlx::platform {
@@ -24,26 +26,34 @@ std::unique_ptr<IfaddrsDynamicStore> IfaddrsDynamicStore::open() {
     ifaddrs* raw = nullptr;
     if (::getifaddrs(&raw) != 0) return nullptr;
     std::unique_ptr<ifaddrs, IfaddrsFree> list(raw);
+    return std::make_unique<IfaddrsDynamicStore>(entriesFrom(list.get()));
+}
 
-    // Keys in the order the kernel first lists each interface (its index order).
-    std::vector<Entry> entries;
-    auto entryFor = [&entries](const std::string& name) -> Entry& {
-        for (auto& e : entries) {
-            if (e.value["InterfaceName"] == name) return e;
-        }
-        entries.push_back(Entry{ipv4Key(name), nlohmann::json{{"InterfaceName", name}}});
-        return entries.back();
+std::vector<IfaddrsDynamicStore::Entry> IfaddrsDynamicStore::entriesFrom(const ifaddrs* list) {
+    struct Seen {
+        std::string name;
+        bool up = false;
+        nlohmann::json addresses = nlohmann::json::array();
     };
-    for (ifaddrs* it = list.get(); it; it = it->ifa_next) {
+    // In the order the kernel first lists each interface (its index order).
+    std::vector<Seen> seen;
+    for (const ifaddrs* it = list; it; it = it->ifa_next) {
         if (!it->ifa_name) continue;
-        Entry& entry = entryFor(it->ifa_name);
+        auto found = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.name == it->ifa_name; });
+        Seen& entry = found != seen.end() ? *found : seen.emplace_back(Seen{it->ifa_name});
+        if (it->ifa_flags & IFF_UP) entry.up = true;
         if (it->ifa_addr && it->ifa_addr->sa_family == AF_INET) {
             char text[INET_ADDRSTRLEN] = {};
             const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) entry.value["Addresses"].push_back(text);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) entry.addresses.push_back(text);
         }
     }
-    return std::make_unique<IfaddrsDynamicStore>(std::move(entries));
+    std::vector<Entry> entries;
+    for (auto& s : seen) {
+        if (!s.up || s.addresses.empty()) continue;
+        entries.push_back(Entry{ipv4Key(s.name), nlohmann::json{{"InterfaceName", s.name}, {"Addresses", std::move(s.addresses)}}});
+    }
+    return entries;
 }
 
 std::optional<std::vector<std::string>> IfaddrsDynamicStore::copyKeyList(const std::string& pattern) {

@@ -6,11 +6,15 @@
 
 #include "platform/IDynamicStore.h"
 
+struct ifaddrs;
+
 namespace vlx::platform {
 
 // The live state of the machine's interfaces, taken from getifaddrs when the store is
-// opened: one "State:/Network/Service/<interface>/IPv4" key per interface the kernel
-// lists, holding "InterfaceName" and, when the interface has IPv4 addresses, "Addresses".
+// opened: one "State:/Network/Service/<interface>/IPv4" key, holding "InterfaceName" and
+// "Addresses", per interface that is up and carries an IPv4 address, as a service has
+// IPv4 state only while it is configured and active. A tunnel that is down or has no
+// address is no connection.
 class IfaddrsDynamicStore : public IDynamicStore {
 public:
     struct Entry {
@@ -21,6 +25,8 @@ public:
 
     // A snapshot of the interfaces now; nothing when they cannot be listed.
     static std::unique_ptr<IfaddrsDynamicStore> open();
+    // The entries of a getifaddrs list, in the order it first names each interface.
+    static std::vector<Entry> entriesFrom(const ifaddrs* list);
 
     std::optional<std::vector<std::string>> copyKeyList(const std::string& pattern) override;
     std::optional<nlohmann::json> copyValue(const std::string& key) override;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/FileDescriptor.h"
 #include "platform/XdgPaths.h"
 
@@ -155,35 +156,8 @@ void JsonFileUserDefaults::refreshLocked() {
 }
 
 bool JsonFileUserDefaults::storeLocked(const nlohmann::json& object, std::string& error) {
-    std::string dir = parentOf(path_);
-    makeDirs(dir);
-    std::string tmp = path_ + ".tmp-" + std::to_string(::getpid());
-    std::string text = object.dump(2) + "\n";
-    {
-        FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (!fd) {
-            error = std::strerror(errno);
-            return false;
-        }
-        if (int err = writeAll(fd.get(), text)) {
-            error = std::strerror(err);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        if (::fsync(fd.get()) != 0) {
-            error = std::strerror(errno);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-    }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-        error = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd) ::fsync(dirFd.get());
-    return true;
+    makeDirs(parentOf(path_));  // private folders: 0700
+    return AtomicFile::replace(path_, object.dump(2) + "\n", error);
 }
 
 nlohmann::json JsonFileUserDefaults::read(const std::string& key) {

@@ -21,7 +21,9 @@ VantrelManager::VantrelManager(std::shared_ptr<IUICallbacks> uiCallbacks, Depend
       uiCallbacks_(std::move(uiCallbacks)),
       sleeper_(dependencies.sleeper ? std::move(dependencies.sleeper) : ThreadSleeper::shared()),
       httpClient_(std::move(dependencies.httpClient)) {
-    // A previous run may have left the system pointed at a port nobody listens on.
+    // A previous run may have left the system pointed at a port nobody listens on, or the
+    // user's own proxy settings saved aside; whatever mode is stored, put that right first.
+    systemSettingsManager_->repairForwardingLeftBehind();
     stopProxy();
 }
 
@@ -168,13 +170,20 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
     if (!internetChecker_->isInternetAvailableViaProxy(*settings, record->server)) {
         return VlxConnectionResult::noInternetViaVlx;
     }
-    if (showNotifications) {
+    // The system settings first: a failed switch must not be reported as success. The
+    // local proxy stays up (it also serves other devices) and the user is warned.
+    const bool forwarded =
+        systemSettingsManager_->setSystemTrafficForwardingAsync(settings->systemTrafficForwarding(), settings->port())
+            .get();
+    if (!forwarded) {
+        logger_->logMessage("System traffic forwarding could not be switched on; the local proxy runs without it");
+        uiCallbacks_->changeIcon("warn");
+        showNotification("SystemTrafficForwardingError", ToolTipType::warning);
+    } else if (showNotifications) {
         showMessageToolTip(static_cast<int>(message.type), message.text);
     } else {
         uiCallbacks_->changeIcon("ok");
     }
-    systemSettingsManager_->setSystemTrafficForwardingAsync(settings->systemTrafficForwarding(), settings->port())
-        .wait();
     uiCallbacks_->onProxyChanged(true);
     return VlxConnectionResult::connected;
 }

@@ -57,12 +57,15 @@ void ByteQueue::append(std::string_view bytes) {
     }
 }
 
-void ByteQueue::gather(size_t offset, size_t limit, ConstSlices& out) const {
-    visit(offset, limit, [&out](std::span<const std::byte> piece) {
+size_t ByteQueue::gather(size_t offset, size_t limit, ConstSlices& out) const {
+    size_t added = 0;
+    visit(offset, limit, [&out, &added](std::span<const std::byte> piece) {
         if (out.full()) return false;
         out.push(piece);
+        added += piece.size();
         return true;
     });
+    return added;
 }
 
 void ByteQueue::consume(size_t n) {

@@ -28,8 +28,9 @@ public:
     void commit(size_t n);
     void append(std::string_view bytes);
 
-    // Adds to out the bytes from offset, at most limit of them, while out has room.
-    void gather(size_t offset, size_t limit, ConstSlices& out) const;
+    // Adds to out the bytes from offset, at most limit of them, while out has room; the
+    // number of bytes added.
+    size_t gather(size_t offset, size_t limit, ConstSlices& out) const;
     // Calls visit(std::span<const std::byte>) for the pieces of [offset, offset + limit)
     // in order while it returns true.
     template <class Visit>

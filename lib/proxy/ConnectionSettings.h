@@ -7,18 +7,34 @@
 #include <asio/ip/address.hpp>
 
 #include "core/ILogger.h"
+#include "core/LogRateLimiter.h"
+#include "proxy/MemoryBudget.h"
+#include "proxy/ProxyTuning.h"
 
 namespace vlx {
 
 // What every proxied connection needs to know; fixed before the loops start and only
-// read afterwards.
+// read afterwards (the budget and the log limiters are safe to use from any loop).
 struct ConnectionSettings {
+    // Log lines that any client can trigger, each kind limited on its own.
+    struct FloodableLines {
+        LogRateLimiter wifiMissing;
+        LogRateLimiter connectFailed;
+        LogRateLimiter clientError;
+        LogRateLimiter upstreamError;
+    };
+
     std::string upstreamHost;
     int upstreamPort = 0;
     std::optional<asio::ip::address> upstreamAddress;  // when the host is a literal address
     std::string authorizationLine;                     // with its CR LF; empty for none
     int localPort = 0;
+    // Tunnel pipes take no descriptor at or above this one: those are kept for connections.
+    int pipeDescriptorCeiling = 0;
     std::shared_ptr<ILogger> logger;
+    ProxyTuning tuning;
+    std::unique_ptr<MemoryBudget> budget = std::make_unique<MemoryBudget>(tuning.memoryBudget);
+    std::unique_ptr<FloodableLines> floodable = std::make_unique<FloodableLines>();
 };
 
 } // namespace vlx

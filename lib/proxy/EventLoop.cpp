@@ -1,10 +1,41 @@
 #include "proxy/EventLoop.h"
 
+#include <atomic>
+#include <chrono>
+
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+
 #include "proxy/ProxyHandler.h"
 
 namespace vlx {
 
-EventLoop::EventLoop(const ConnectionSettings& settings) : settings_(settings), work_(context_.get_executor()) {}
+namespace {
+
+// Freed blocks (16 KiB each) that make a trim worth its cost.
+constexpr size_t blocksWorthTrimming = 64;
+constexpr auto trimDelay = std::chrono::seconds(1);
+
+// Gives free heap memory back to the system, at most once a second for the whole process
+// (a trim walks every arena, which is not free either); false when it was too soon.
+bool trimHeap() {
+    static std::atomic<std::chrono::steady_clock::rep> lastTrim{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = lastTrim.load();
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(trimDelay).count();
+    if (last != 0 && now - last < interval) return false;
+    if (!lastTrim.compare_exchange_strong(last, now)) return false;
+    ::malloc_trim(0);
+    return true;
+}
+
+} // namespace
+
+EventLoop::EventLoop(const ConnectionSettings& settings)
+    : settings_(settings),
+      pool_(settings.tuning.idleBlocksPerLoop, settings.budget.get()),
+      work_(context_.get_executor()) {}
 
 EventLoop::~EventLoop() {
     if (thread_.joinable()) shutdown();
@@ -12,6 +43,13 @@ EventLoop::~EventLoop() {
 
 void EventLoop::run() {
     thread_ = std::thread([this] {
+        // splice(2) has no MSG_NOSIGNAL: a peer gone mid-write would raise SIGPIPE and end
+        // the process. Blocked on this thread, the signal stays pending and harmless; the
+        // write still fails with EPIPE.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         // A handler that throws costs its own connection, never the loop.
         for (;;) {
             try {
@@ -41,10 +79,29 @@ void EventLoop::serve(platform::FileDescriptor client) {
 void EventLoop::shutdown() {
     asio::post(context_, [this] {
         stopping_ = true;
+        trimTimer_.cancel();
         while (first_) first_->close();
+        hangups_.close();
         work_.reset();
     });
     if (thread_.joinable()) thread_.join();
+}
+
+void EventLoop::buffersReleased() {
+    // Without this, glibc keeps a burst's freed blocks in the loop thread's arena for good.
+    if (trimArmed_ || stopping_ || pool_.freedBlocks() < blocksWorthTrimming) return;
+    trimArmed_ = true;
+    trimTimer_.expires_after(trimDelay);
+    trimTimer_.async_wait([this](const std::error_code& error) {
+        trimArmed_ = false;
+        if (error) return;
+        // Another loop's trim came too shortly before: this one follows a moment later.
+        if (!trimHeap()) {
+            buffersReleased();
+            return;
+        }
+        pool_.takeFreedBlocks();
+    });
 }
 
 void EventLoop::add(ProxyHandler& handler) {

@@ -8,6 +8,7 @@
 #include "platform/FileDescriptor.h"
 #include "proxy/BufferPool.h"
 #include "proxy/ConnectionSettings.h"
+#include "proxy/HangupWatcher.h"
 
 namespace vlx {
 
@@ -32,11 +33,15 @@ public:
 
     asio::io_context& context() { return context_; }
     BufferPool& pool() { return pool_; }
+    HangupWatcher& hangups() { return hangups_; }
     const ConnectionSettings& settings() const { return settings_; }
 
     // The loop's live connections (loop thread only).
     void add(ProxyHandler& handler);
     void remove(ProxyHandler& handler);
+    // Called when buffers may have been given back: once the pool has freed enough
+    // blocks, the allocator is asked a moment later to return free memory to the system.
+    void buffersReleased();
 
 private:
     void serve(platform::FileDescriptor client);
@@ -49,6 +54,9 @@ private:
     // first use instead, it would throw when the process has run out of descriptors.
     asio::steady_timer reactorAnchor_{context_};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    HangupWatcher hangups_{context_};
+    asio::steady_timer trimTimer_{context_};
+    bool trimArmed_ = false;
     std::thread thread_;
     ProxyHandler* first_ = nullptr;
     bool stopping_ = false;

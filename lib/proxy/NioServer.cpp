@@ -1,9 +1,11 @@
 #include "proxy/NioServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -35,15 +37,26 @@ size_t activeCores() {
 
 bool validPort(int port) { return port >= 1 && port <= 65535; }
 
+// Each tunnel pipe costs two descriptors; the top quarter of the process's descriptors is
+// left to accepted and upstream connections, which then simply relay without a pipe.
+int pipeDescriptorCeiling() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 30) / 4 * 3);
+}
+
 } // namespace
 
-NioServer::NioServer(std::shared_ptr<ILogger> logger) : logger_(std::move(logger)) {}
+NioServer::NioServer(std::shared_ptr<ILogger> logger, ProxyTuning tuning)
+    : logger_(std::move(logger)), tuning_(tuning) {}
 
 NioServer::~NioServer() {
     if (started_ && !stopped_) stop();
 }
 
 bool NioServer::running() const { return channel_ && channel_->listening(); }
+
+size_t NioServer::bufferedBytes() const { return settings_ ? settings_->budget->used() : 0; }
 
 void NioServer::start(int port, const std::string& server, int serverPort, const std::string& username,
                       const std::string& password) {
@@ -73,6 +86,9 @@ void NioServer::start(int port, const std::string& server, int serverPort, const
     settings_->authorizationLine = authHeader_ ? *authHeader_ + "\r\n" : std::string();
     settings_->localPort = port_;
     settings_->logger = logger_;
+    settings_->tuning = tuning_;
+    settings_->pipeDescriptorCeiling = pipeDescriptorCeiling();
+    settings_->budget = std::make_unique<MemoryBudget>(tuning_.memoryBudget);
 
     const size_t threads = activeCores();
     for (size_t i = 0; i < threads; ++i) group_.push_back(std::make_unique<EventLoop>(*settings_));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ILogger.h"
+#include "proxy/ProxyTuning.h"
 
 namespace vlx {
 
@@ -18,7 +19,7 @@ struct ConnectionSettings;
 // event-loop thread per processor core. Started once; a new attempt makes a new server.
 class NioServer {
 public:
-    explicit NioServer(std::shared_ptr<ILogger> logger);
+    explicit NioServer(std::shared_ptr<ILogger> logger, ProxyTuning tuning = {});
     // Stops a running server.
     ~NioServer();
     NioServer(const NioServer&) = delete;
@@ -34,11 +35,14 @@ public:
     void stop();
     // True while the listening socket is open.
     bool running() const;
+    // Bytes that the connections hold in buffers now (for diagnostics and tests).
+    size_t bufferedBytes() const;
 
 private:
     [[noreturn]] void startFailed(const std::error_code& error, const std::string& description);
 
     std::shared_ptr<ILogger> logger_;
+    ProxyTuning tuning_;
     int port_ = 40440;
     std::string upstreamHost_;
     int upstreamPort_ = 0;

@@ -2,11 +2,14 @@
 
 #include <cerrno>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include "proxy/EventLoop.h"
 #include "proxy/PacFileGenerator.h"
+#include "proxy/PipeRelay.h"
 #include "proxy/UpstreamHandler.h"
 
 namespace vlx {
@@ -30,10 +33,23 @@ int toIovec(const Slices& slices, iovec* iov) {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
+ProxySession::Side other(ProxySession::Side side) {
+    return side == ProxySession::Side::client ? ProxySession::Side::upstream : ProxySession::Side::client;
+}
+
+ProxySession::Limits limitsFor(const ConnectionSettings& settings) {
+    ProxySession::Limits limits;
+    limits.budget = settings.budget.get();
+    return limits;
+}
+
 } // namespace
 
 ProxyHandler::ProxyHandler(EventLoop& loop, asio::ip::tcp::socket client)
-    : loop_(loop), client_(std::move(client)), session_(loop.pool(), loop.settings().authorizationLine) {}
+    : loop_(loop),
+      client_(std::move(client)),
+      session_(loop.pool(), loop.settings().authorizationLine, limitsFor(loop.settings())),
+      deadline_(loop.context()) {}
 
 ProxyHandler::~ProxyHandler() { close(); }
 
@@ -42,15 +58,22 @@ void ProxyHandler::start() {
     keepAlive_ = shared_from_this();
     loop_.add(*this);
     wait(Side::client, false);
+    updateDeadline();
 }
 
 void ProxyHandler::close() {
     if (closed_) return;
     closed_ = true;
     loop_.remove(*this);
+    deadline_.cancel();
+    // Closing the sockets also ends their hang-up watches.
     std::error_code ignored;
     client_.close(ignored);
     if (upstream_) upstream_->close();
+    pipes_[0].reset();
+    pipes_[1].reset();
+    // The pair's buffers go back when the handler goes, after this call.
+    asio::post(loop_.context(), [&loop = loop_] { loop.buffersReleased(); });
     // May be the last reference: released when this function has finished with *this.
     auto self = std::move(keepAlive_);
 }
@@ -89,6 +112,77 @@ void ProxyHandler::onReady(Side side, bool forWriting, const std::error_code& er
 }
 
 void ProxyHandler::readFrom(Side side) {
+    const int from = side == Side::upstream;
+    // Bytes still in the pipe go first; this side is read again once they are out.
+    if (pipes_[from] && pipes_[from]->buffered() > 0) return;
+    if (!noPipe_[from] && session_.relaysRaw() && session_.pendingBytes(other(side)) == 0 &&
+        !session_.inputEnded(side)) {
+        if (!pipes_[from]) pipes_[from] = PipeRelay::open(loop_.settings().pipeDescriptorCeiling);
+        if (pipes_[from]) {
+            relayThroughPipe(side);
+            return;
+        }
+        // Out of descriptors (or none to spare): this direction keeps the buffered path.
+        noPipe_[from] = true;
+    }
+    readBuffered(side);
+}
+
+void ProxyHandler::relayThroughPipe(Side side) {
+    PipeRelay& pipe = *pipes_[side == Side::upstream];
+    const int fd = descriptor(side);
+    for (int i = 0; i < maxReadsPerTurn && !closed_; ++i) {
+        const ssize_t n = pipe.fill(fd);
+        const int error = n < 0 ? errno : 0;
+        if (n == 0) pipeEnded_[side == Side::upstream] = true;
+        if (error == EINTR) continue;
+        if (error == EINVAL || error == ENOSYS || error == ENOMEM || error == EOPNOTSUPP) {
+            // splice cannot serve here: the buffered path takes over.
+            noPipe_[side == Side::upstream] = true;
+        } else if (n < 0 && error != EAGAIN && error != EWOULDBLOCK) {
+            fail(side, {error, std::system_category()});
+            return;
+        }
+        if (!drainPipe(side)) return;
+        if (n <= 0 || pipe.buffered() > 0) return;
+    }
+}
+
+bool ProxyHandler::drainPipe(Side from) {
+    const int i = from == Side::upstream;
+    const Side to = other(from);
+    PipeRelay& pipe = *pipes_[i];
+    while (pipe.buffered() > 0) {
+        if (waiting_[to == Side::upstream][true]) return true;
+        const ssize_t n = pipe.drain(descriptor(to));
+        if (n > 0) {
+            wrote(to, static_cast<size_t>(n));
+            continue;
+        }
+        const std::error_code error = n == 0 ? std::make_error_code(std::errc::broken_pipe) : lastError();
+        if (error == std::errc::interrupted) continue;
+        if (error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again) {
+            wait(to, true);
+            return true;
+        }
+        fail(to, error);
+        return false;
+    }
+    if (pipeEnded_[i]) {
+        // The end of input comes after the last byte, as on the buffered path.
+        pipeEnded_[i] = false;
+        noPipe_[i] = true;
+        session_.endOfInput(from);
+    }
+    return true;
+}
+
+bool ProxyHandler::pipeEmpty(Side side) const {
+    const auto& pipe = pipes_[side == Side::upstream];
+    return !pipe || pipe->buffered() == 0;
+}
+
+void ProxyHandler::readBuffered(Side side) {
     MutableSlices space;
     iovec iov[8];
     const int fd = descriptor(side);
@@ -119,6 +213,10 @@ void ProxyHandler::readFrom(Side side) {
 bool ProxyHandler::flush(Side side) {
     if (closed_ || waiting_[side == Side::upstream][true]) return !closed_;
     if (side == Side::upstream && !upstreamUp_) return true;
+    if (!pipeEmpty(other(side))) {
+        if (!drainPipe(other(side))) return false;
+        if (!pipeEmpty(other(side))) return true;
+    }
     ConstSlices out;
     iovec iov[32];
     const int fd = descriptor(side);
@@ -130,6 +228,7 @@ bool ProxyHandler::flush(Side side) {
         message.msg_iovlen = static_cast<size_t>(toIovec(out, iov));
         // Everything queued for this side leaves in one gathered write.
         ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n > 0) wrote(side, static_cast<size_t>(n));
         if (n >= 0) {
             session_.commitWrite(side, static_cast<size_t>(n));
             if (static_cast<size_t>(n) < out.totalBytes()) {
@@ -163,8 +262,112 @@ void ProxyHandler::pump() {
         close();
         return;
     }
-    if (session_.wantsRead(Side::client)) wait(Side::client, false);
-    if (upstreamUp_ && session_.wantsRead(Side::upstream)) wait(Side::upstream, false);
+    if (session_.wantsRead(Side::client) && pipeEmpty(Side::client)) wait(Side::client, false);
+    if (upstreamUp_ && session_.wantsRead(Side::upstream) && pipeEmpty(Side::upstream)) wait(Side::upstream, false);
+    watchHangups();
+    updateDeadline();
+}
+
+void ProxyHandler::watchHangups() {
+    // A side that is not being read (paused, or its bytes held) would not notice its
+    // peer's reset or end; the pair could outlive it.
+    for (Side side : {Side::client, Side::upstream}) {
+        const int i = side == Side::upstream;
+        if (watched_[i] || waiting_[i][false] || session_.inputEnded(side)) continue;
+        if (side == Side::upstream && !upstreamUp_) continue;
+        // Watched once per side: the watch stays until it fires or the socket closes.
+        watched_[i] = true;
+        loop_.hangups().watch(descriptor(side), hangupSlots_[i]);
+    }
+}
+
+void ProxyHandler::onHangup(Side side, bool reset) {
+    if (closed_) return;
+    if (!reset) {
+        // An end of output is read in turn, once reading resumes, and passed on then;
+        // meanwhile the pair must not wait forever for a receiver that takes nothing.
+        hungUp_[side == Side::upstream] = true;
+        updateDeadline();
+        return;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(descriptor(side), SOL_SOCKET, SO_ERROR, &error, &length);
+    fail(side, {error != 0 ? error : ECONNRESET, std::system_category()});
+}
+
+void ProxyHandler::wrote(Side side, size_t n) {
+    if (side == Side::upstream) writtenUpstream_ += n;
+}
+
+bool ProxyHandler::drainPending() {
+    // Only the client's side: a client that stops reading (a paused video) is still there,
+    // a remote that takes nothing from a client that has gone will never take it.
+    if (!ended(Side::client) || !upstreamUp_) return false;
+    return session_.pendingBytes(Side::upstream) > 0 || !pipeEmpty(Side::client) || unsentInKernel(Side::upstream) > 0;
+}
+
+size_t ProxyHandler::unsentInKernel(Side side) {
+    int queued = 0;
+    if (::ioctl(descriptor(side), SIOCOUTQ, &queued) != 0) return 0;
+    return queued > 0 ? static_cast<size_t>(queued) : 0;
+}
+
+uint64_t ProxyHandler::takenByUpstream() { return writtenUpstream_ - unsentInKernel(Side::upstream); }
+
+void ProxyHandler::updateDeadline() {
+    const Deadline wanted = session_.awaitingHead()     ? Deadline::head
+                            : session_.awaitingAnswer() ? Deadline::answer
+                            : drainPending()            ? Deadline::drain
+                                                        : Deadline::none;
+    if (wanted == deadlineFor_) return;
+    deadlineFor_ = wanted;
+    if (wanted == Deadline::none) {
+        deadline_.cancel();
+        return;
+    }
+    const auto& tuning = loop_.settings().tuning;
+    if (wanted != Deadline::head) takenMark_ = takenByUpstream();
+    deadline_.expires_after(wanted == Deadline::head     ? tuning.headTimeout
+                            : wanted == Deadline::answer ? tuning.answerTimeout
+                                                         : tuning.drainTimeout);
+    deadline_.async_wait([self = shared_from_this(), wanted](const std::error_code& error) {
+        if (!error) self->onDeadline(wanted);
+    });
+}
+
+void ProxyHandler::onDeadline(Deadline which) {
+    if (closed_ || which != deadlineFor_) return;
+    if (which != Deadline::head && takenByUpstream() > takenMark_) {
+        // A request still being taken (a long upload) is not a remote that fails to answer,
+        // nor is a slow remote a stuck one: the time counts from the last byte it took.
+        deadlineFor_ = Deadline::none;
+        updateDeadline();
+        return;
+    }
+    deadlineFor_ = Deadline::none;
+    if (which == Deadline::drain) {
+        // A client that has ended its output and a remote that takes nothing more: the
+        // pair would outlive both. The remote gets a reset, as its bytes are dropped.
+        abortOnClose(Side::upstream);
+        close();
+        return;
+    }
+    if (which == Deadline::head) {
+        if (session_.sentToClient()) {
+            close();
+            return;
+        }
+        sendErrorResponse(408, "Request Timeout");
+    } else {
+        sendErrorResponse(504, "Gateway Timeout");
+        abortOnClose(Side::upstream);
+    }
+    pump();
+}
+
+void ProxyHandler::logFloodable(LogRateLimiter& limiter, const std::string& message) {
+    if (auto line = limiter.admit(message)) loop_.settings().logger->logMessage(*line);
 }
 
 void ProxyHandler::processInitialRequest() {
@@ -188,7 +391,7 @@ void ProxyHandler::servePacFile(bool isLocal) {
     std::optional<std::string> content;
     if (!isLocal) {
         content = PacFileGenerator::generateExternalPacContent(settings.localPort);
-        if (!content) settings.logger->logMessage("WiFi IP not available, serving local PAC file");
+        if (!content) logFloodable(settings.floodable->wifiMissing, "WiFi IP not available, serving local PAC file");
     }
     if (!content) content = PacFileGenerator::generateLocalPacContent(settings.localPort);
     session_.answerClient(PacFileGenerator::generatePacHttpResponse(*content));
@@ -208,7 +411,7 @@ void ProxyHandler::onUpstreamConnected() {
 
 void ProxyHandler::onUpstreamConnectFailed(const std::error_code& error) {
     if (closed_) return;
-    loop_.settings().logger->logMessage("Failed to connect to upstream: " + error.message());
+    logFloodable(loop_.settings().floodable->connectFailed, "Failed to connect to upstream: " + error.message());
     sendErrorResponse(502, "Bad Gateway");
     pump();
 }
@@ -218,10 +421,23 @@ void ProxyHandler::sendErrorResponse(int code, const char* message) { session_.s
 void ProxyHandler::fail(Side side, const std::error_code& error) {
     // A peer's reset is an ordinary way for a connection to end.
     if (error != std::errc::connection_reset) {
-        loop_.settings().logger->logMessage(
-            (side == Side::client ? "local server handler error: " : "Upstream handler error: ") + error.message());
+        auto& lines = *loop_.settings().floodable;
+        if (side == Side::client) {
+            logFloodable(lines.clientError, "local server handler error: " + error.message());
+        } else {
+            logFloodable(lines.upstreamError, "Upstream handler error: " + error.message());
+        }
     }
+    abortOnClose(side == Side::client ? Side::upstream : Side::client);
     close();
+}
+
+void ProxyHandler::abortOnClose(Side side) {
+    // The pair failed: the other peer gets a reset, not an orderly end that would wait in
+    // the kernel behind bytes it may never take.
+    if (side == Side::upstream && !upstreamUp_) return;
+    linger abort{1, 0};
+    ::setsockopt(descriptor(side), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 void ProxyHandler::discardClientInput() {

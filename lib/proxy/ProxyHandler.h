@@ -1,21 +1,29 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include <asio.hpp>
 
+#include "core/LogRateLimiter.h"
+#include "proxy/HangupWatcher.h"
 #include "proxy/ProxySession.h"
 
 namespace vlx {
 
 class EventLoop;
+class PipeRelay;
 class UpstreamHandler;
 
 // Serves one accepted client connection on its event loop: answers the PAC paths,
 // opens the one upstream connection to the remote proxy, and moves bytes between the
 // two as its ProxySession allows: reads of up to 16 chunks per turn, one gathered write
-// per side, reading paused while the other side's unsent bytes are above the mark.
+// per side, reading paused while the other side's unsent bytes are above the mark or
+// the process's buffer budget is spent. An open tunnel's bytes go through a pipe with
+// splice(2) instead. It times the client's heads (408) and the remote's first answer
+// (504), and notices a peer's reset on a side it is not reading.
 class ProxyHandler : public std::enable_shared_from_this<ProxyHandler> {
 public:
     using Side = ProxySession::Side;
@@ -40,24 +48,68 @@ public:
 private:
     friend class EventLoop;
 
+    // Which time-out runs for the pair now.
+    enum class Deadline { none, head, answer, drain };
+
+    // Reports a hang-up of one side's peer to the handler.
+    class HangupSlot : public HangupWatcher::IListener {
+    public:
+        HangupSlot(ProxyHandler& handler, Side side) : handler_(handler), side_(side) {}
+        void onHangup(bool reset) override { handler_.onHangup(side_, reset); }
+
+    private:
+        ProxyHandler& handler_;
+        Side side_;
+    };
+
     void processInitialRequest();
     void servePacFile(bool isLocal);
     void connectToUpstream();
     void sendErrorResponse(int code, const char* message);
     void readFrom(Side side);
+    void readBuffered(Side side);
+    // Moves an established tunnel's bytes from side through its pipe, untouched.
+    void relayThroughPipe(Side side);
+    // Writes what the pipe from side holds to the other side; false when the pair failed.
+    bool drainPipe(Side from);
+    bool pipeEmpty(Side side) const;
     bool flush(Side side);
     void forwardToUpstream() { flush(Side::upstream); }
     void pump();
     void wait(Side side, bool forWriting);
     void fail(Side side, const std::error_code& error);
+    void abortOnClose(Side side);
     int descriptor(Side side);
     void discardClientInput();
+    void watchHangups();
+    void onHangup(Side side, bool reset);
+    void updateDeadline();
+    // The client has ended its output and bytes it sent still wait for the remote.
+    bool drainPending();
+    // Bytes written to side's socket that its peer has not taken yet.
+    size_t unsentInKernel(Side side);
+    uint64_t takenByUpstream();
+    bool ended(Side side) const { return session_.inputEnded(side) || hungUp_[side == Side::upstream]; }
+    void wrote(Side side, size_t n);
+    void onDeadline(Deadline which);
+    void logFloodable(LogRateLimiter& limiter, const std::string& message);
 
     EventLoop& loop_;
     asio::ip::tcp::socket client_;
     std::shared_ptr<UpstreamHandler> upstream_;
     std::shared_ptr<ProxyHandler> keepAlive_;  // set from start() until close()
     ProxySession session_;
+    asio::steady_timer deadline_;
+    Deadline deadlineFor_ = Deadline::none;
+    uint64_t writtenUpstream_ = 0;  // bytes handed to the upstream socket
+    uint64_t takenMark_ = 0;        // bytes the remote had taken when the deadline was set
+    HangupSlot hangupSlots_[2] = {{*this, Side::client}, {*this, Side::upstream}};
+    bool watched_[2] = {};
+    bool hungUp_[2] = {};  // the peer ended its output, seen before its end was read
+    // Per side read from: the pipe of its tunnel bytes, made once bytes flow.
+    std::unique_ptr<PipeRelay> pipes_[2];
+    bool noPipe_[2] = {};      // this direction stays on the buffered path
+    bool pipeEnded_[2] = {};   // the end of input came through the pipe; passed on once it is empty
     bool upstreamUp_ = false;
     bool closed_ = false;
     bool waiting_[2][2] = {};  // [side][forWriting]

@@ -17,9 +17,10 @@ void ProxySession::readSpace(Side side, MutableSlices& out) {
     if (!wantsRead(side)) return;
     if (side == Side::client) {
         size_t size = clientReadSize_.next();
-        // The first request's head is never read past its examination limit.
-        if (phase_ == Phase::sniffing || phase_ == Phase::head) {
-            size = std::min(size, limits_.maxHeadBytes - std::min(limits_.maxHeadBytes, toUpstream_.size()));
+        // A head (or chunk-size line, or trailer section) is never read past its limit.
+        if (examining()) {
+            const uint64_t unchecked = std::min<uint64_t>(queueEnd() - sendableEnd_, limits_.maxHeadBytes);
+            size = static_cast<size_t>(std::min<uint64_t>(size, limits_.maxHeadBytes - unchecked));
         }
         toUpstream_.prepare(size, out);
     } else {
@@ -32,10 +33,11 @@ void ProxySession::commitRead(Side side, size_t n) {
         toUpstream_.commit(n);
         clientReadSize_.record(n);
         if (n > 0 && hold_ == Hold::untilNextRead) hold_ = Hold::none;
-        if (phase_ == Phase::sniffing || phase_ == Phase::head) examineHead();
+        parse();
     } else {
         toClient_.commit(n);
         upstreamReadSize_.record(n);
+        if (n > 0) answerStarted_ = true;
         if (hold_ == Hold::awaitingStatus) examineStatus(n);
     }
     settle();
@@ -46,7 +48,12 @@ void ProxySession::abandonRead(Side side) { (side == Side::client ? toUpstream_ 
 void ProxySession::endOfInput(Side side) {
     if (side == Side::client) {
         clientEnded_ = true;
-        if (phase_ == Phase::head || (phase_ == Phase::sniffing && !toUpstream_.empty())) decide();
+        if (phase_ == Phase::first && !toUpstream_.empty()) {
+            // The first request ended before its head did.
+            refuse();
+        } else {
+            dropUnchecked();
+        }
         if (hold_ == Hold::untilNextRead || hold_ == Hold::never) dropHeld();
     } else {
         upstreamEnded_ = true;
@@ -64,7 +71,8 @@ void ProxySession::upstreamConnected() { upstreamConnected_ = true; }
 
 void ProxySession::sendErrorResponse(int code, std::string_view message) {
     hold_ = Hold::none;
-    insertPending_ = false;
+    inserts_.clear();
+    pending_ = Request::none;
     char status[32] = "HTTP/1.1 ";
     char* end = std::to_chars(status + 9, status + sizeof status - 1, code).ptr;
     *end++ = ' ';
@@ -76,70 +84,183 @@ void ProxySession::sendErrorResponse(int code, std::string_view message) {
 void ProxySession::answerClient(std::string_view answer) {
     phase_ = Phase::answering;
     // Whatever the client sent after a request that is answered here is ignored.
+    consumed_ += toUpstream_.size();
     toUpstream_.clear();
     toClient_.append(answer);
     answered_ = true;
 }
 
-void ProxySession::examineHead() {
-    size_t examined = request_.consumed();
-    toUpstream_.visit(examined, toUpstream_.size() - examined, [this](std::span<const std::byte> piece) {
-        return request_.consume(piece) == FirstRequestParser::Result::indeterminate;
-    });
-    decide();
+void ProxySession::parse() {
+    if (phase_ == Phase::answering) return;
+    if (stage_ == Stage::raw) {
+        parsed_ = sendableEnd_ = queueEnd();
+        return;
+    }
+    while (parsed_ < queueEnd() && !parseStalled_ && phase_ != Phase::answering) {
+        const uint64_t before = parsed_;
+        toUpstream_.visit(static_cast<size_t>(parsed_ - consumed_), static_cast<size_t>(queueEnd() - parsed_),
+                          [this](std::span<const std::byte> piece) {
+                              while (!piece.empty()) {
+                                  const size_t n = advance(piece);
+                                  if (n == 0) return false;
+                                  parsed_ += n;
+                                  piece = piece.subspan(n);
+                              }
+                              return true;
+                          });
+        if (parsed_ == before) break;
+    }
+    if (phase_ == Phase::first && sendableEnd_ > 0) {
+        // The remote is asked for once there is something to send it: a request refused
+        // here never costs it a connection.
+        phase_ = Phase::relaying;
+        upstreamRequested_ = true;
+        pending_ = Request::connectUpstream;
+    }
+    if (clientEnded_) dropUnchecked();
 }
 
-void ProxySession::decide() {
-    using Result = FirstRequestParser::Result;
-    const bool undecidable = request_.result() == Result::bad || clientEnded_ ||
-                             (request_.result() == Result::indeterminate && toUpstream_.size() >= limits_.maxHeadBytes);
-    if (phase_ == Phase::sniffing) {
-        if (request_.requestLineComplete()) {
-            switch (request_.pacPath()) {
-            case FirstRequestParser::PacPath::local:
-            case FirstRequestParser::PacPath::main:
-                pending_ = Request::serveLocalPac;
-                phase_ = Phase::answering;
-                return;
-            case FirstRequestParser::PacPath::external:
-                pending_ = Request::serveExternalPac;
-                phase_ = Phase::answering;
-                return;
-            case FirstRequestParser::PacPath::none:
-                break;
-            }
-            isConnect_ = request_.isConnect();
-            upstreamRequested_ = true;
-            pending_ = Request::connectUpstream;
-            phase_ = Phase::head;
-        } else if (undecidable) {
-            // Not an HTTP request line: relayed as it is, with nothing inserted.
-            upstreamRequested_ = true;
-            pending_ = Request::connectUpstream;
-            phase_ = Phase::relaying;
-            return;
-        } else {
-            return;
+// Takes what the current stage needs from piece; 0 when parsing must stop here.
+size_t ProxySession::advance(std::span<const std::byte> piece) {
+    switch (stage_) {
+    case Stage::head:
+        return advanceHead(piece);
+    case Stage::lengthBody: {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(bodyRemaining_, piece.size()));
+        bodyRemaining_ -= take;
+        sendableEnd_ = parsed_ + take;
+        if (bodyRemaining_ == 0) bodyComplete(sendableEnd_);
+        return take;
+    }
+    case Stage::chunkedBody:
+        return advanceChunked(piece);
+    case Stage::raw:
+        sendableEnd_ = parsed_ + piece.size();
+        return piece.size();
+    }
+    return 0;
+}
+
+size_t ProxySession::advanceHead(std::span<const std::byte> piece) {
+    using Result = RequestHeadParser::Result;
+    if (head_.consumed() == 0 && inserts_.full()) {
+        // Resumed once written credentials lines make room.
+        parseStalled_ = true;
+        return 0;
+    }
+    const size_t before = head_.consumed();
+    const bool lineWasComplete = head_.requestLineComplete();
+    const Result result = head_.consume(piece);
+    const size_t n = head_.consumed() - before;
+    if (firstRequest_ && !lineWasComplete && head_.requestLineComplete()) {
+        // The PAC paths are answered here, on a connection's first request only.
+        switch (head_.pacPath()) {
+        case RequestHeadParser::PacPath::local:
+        case RequestHeadParser::PacPath::main:
+            pending_ = Request::serveLocalPac;
+            phase_ = Phase::answering;
+            return 0;
+        case RequestHeadParser::PacPath::external:
+            pending_ = Request::serveExternalPac;
+            phase_ = Phase::answering;
+            return 0;
+        case RequestHeadParser::PacPath::none:
+            break;
         }
     }
-    if (phase_ != Phase::head) return;
-    if (request_.result() != Result::good && !undecidable) return;
-    // Without a complete head, everything read so far counts as the head.
-    const size_t headLength = request_.result() == Result::good ? request_.headEnd() : toUpstream_.size();
-    addAuthenticationToRequest();
-    if (isConnect_) {
-        hold_ = Hold::awaitingStatus;
-        sendableBeforeHold_ = headLength;
+    const bool overLimit = parsed_ + n - sendableEnd_ >= limits_.maxHeadBytes;
+    if (result == Result::bad || (result == Result::indeterminate && overLimit)) {
+        refuse();
+        return 0;
     }
-    phase_ = Phase::relaying;
+    if (result == Result::good) headComplete(elementStart_ + head_.headEnd());
+    return n;
 }
 
-void ProxySession::addAuthenticationToRequest() {
-    // Spliced in when written: the line goes right after the request line's CR LF.
-    if (authorizationLine_.empty() || request_.hasProxyAuthorization()) return;
-    insertPending_ = true;
-    bytesBeforeInsert_ = request_.requestLineEnd();
-    insertSent_ = 0;
+size_t ProxySession::advanceChunked(std::span<const std::byte> piece) {
+    using Result = ChunkedBodyParser::Result;
+    const uint64_t before = chunks_.consumed();
+    const Result result = chunks_.consume(piece);
+    const size_t n = static_cast<size_t>(chunks_.consumed() - before);
+    if (chunks_.checked() > 0) sendableEnd_ = elementStart_ + chunks_.checked();
+    if (result == Result::bad ||
+        (result == Result::indeterminate && parsed_ + n - sendableEnd_ >= limits_.maxHeadBytes)) {
+        refuse();
+        return 0;
+    }
+    if (result == Result::good) bodyComplete(sendableEnd_);
+    return n;
+}
+
+void ProxySession::headComplete(uint64_t end) {
+    addAuthenticationToRequest(elementStart_ + head_.requestLineEnd());
+    // A chunked request's head waits for its first chunk-size line to be checked, so that
+    // a broken body is refused before the remote has seen any of the request; unless the
+    // client waits for an interim answer before it sends the body.
+    const bool holdHead = head_.body() == RequestHeadParser::Body::chunked && !head_.hasExpectation() &&
+                          !head_.isConnect();
+    if (!holdHead) sendableEnd_ = end;
+    elementStart_ = end;
+    const bool first = std::exchange(firstRequest_, false);
+    if (head_.isConnect()) {
+        // A tunnel: what follows is not HTTP. A first CONNECT's early bytes wait for the
+        // remote's answer; on a later one the remote may still be answering earlier
+        // requests, so nothing is held.
+        if (first) {
+            hold_ = Hold::awaitingStatus;
+            holdEnd_ = end;
+        }
+        stage_ = Stage::raw;
+        return;
+    }
+    switchAfterBody_ = head_.hasUpgrade();
+    switch (head_.body()) {
+    case RequestHeadParser::Body::none:
+        bodyComplete(end);
+        return;
+    case RequestHeadParser::Body::length:
+        stage_ = Stage::lengthBody;
+        bodyRemaining_ = head_.contentLength();
+        return;
+    case RequestHeadParser::Body::chunked:
+        stage_ = Stage::chunkedBody;
+        chunks_.reset();
+        return;
+    }
+}
+
+void ProxySession::bodyComplete(uint64_t end) {
+    if (switchAfterBody_) {
+        // The remote may switch protocols: from here on the bytes are not HTTP requests.
+        stage_ = Stage::raw;
+        return;
+    }
+    startHead(end);
+}
+
+void ProxySession::startHead(uint64_t at) {
+    stage_ = Stage::head;
+    elementStart_ = at;
+    head_.reset();
+}
+
+void ProxySession::refuse() { sendErrorResponse(400, "Bad Request"); }
+
+void ProxySession::dropUnchecked() {
+    // At the client's end, a head (or chunk framing) that is not complete never leaves;
+    // bytes not parsed yet are parsed first.
+    if (!clientEnded_ || phase_ != Phase::relaying || !examining() || parseStalled_) return;
+    if (parsed_ < queueEnd()) return;
+    toUpstream_.truncate(static_cast<size_t>(sendableEnd_ - consumed_));
+    // A chunked request's head waiting for its first chunk goes too, with its line.
+    inserts_.dropFrom(sendableEnd_);
+    parsed_ = sendableEnd_;
+}
+
+void ProxySession::addAuthenticationToRequest(uint64_t requestLineEnd) {
+    // Spliced in when written: the line goes right after the request line's line end.
+    if (authorizationLine_.empty() || head_.hasProxyAuthorization()) return;
+    inserts_.push(requestLineEnd);
 }
 
 void ProxySession::examineStatus(size_t newBytes) {
@@ -162,12 +283,15 @@ void ProxySession::handleConnectResponse(bool success) {
 }
 
 void ProxySession::dropHeld() {
-    toUpstream_.truncate(sendableBeforeHold_);
+    if (holdEnd_ < queueEnd()) toUpstream_.truncate(static_cast<size_t>(holdEnd_ - consumed_));
+    parsed_ = sendableEnd_ = queueEnd();
     hold_ = Hold::none;
 }
 
 void ProxySession::settle() {
-    updatePause(towardsUpstreamPaused_, toUpstream_.size(), limits_);
+    // Bytes still being examined are bounded by the head limit; the mark bounds the rest.
+    const uint64_t checkedEnd = std::max(consumed_, std::min(sendableEnd_, queueEnd()));
+    updatePause(towardsUpstreamPaused_, static_cast<size_t>(checkedEnd - consumed_), limits_);
     updatePause(towardsClientPaused_, toClient_.size(), limits_);
     // A refused CONNECT's held bytes wait for the client's next bytes; when reading from
     // the client is paused those are already waiting, so the held bytes go now.
@@ -189,45 +313,67 @@ void ProxySession::output(Side side, ConstSlices& out) const {
         return;
     }
     if (phase_ != Phase::relaying || !upstreamConnected_) return;
-    const size_t sendable = hold_ == Hold::none ? toUpstream_.size() : sendableBeforeHold_;
-    if (!insertPending_) {
-        toUpstream_.gather(0, sendable, out);
-        return;
+    const size_t sendable = this->sendable(Side::upstream);
+    size_t position = 0;
+    for (size_t i = 0; i < inserts_.size(); ++i) {
+        const size_t at = static_cast<size_t>(inserts_[i] - consumed_);
+        if (at > sendable) break;
+        const size_t span = at - position;
+        if (toUpstream_.gather(position, span, out) < span || out.full()) return;
+        auto line = authorizationLine_.substr(i == 0 ? insertSent_ : 0);
+        out.push(std::span<const std::byte>(reinterpret_cast<const std::byte*>(line.data()), line.size()));
+        if (out.full()) return;
+        position = at;
     }
-    const size_t before = std::min(bytesBeforeInsert_, sendable);
-    toUpstream_.gather(0, before, out);
-    if (before < bytesBeforeInsert_ || out.full()) return;
-    auto line = authorizationLine_.substr(insertSent_);
-    out.push(std::span<const std::byte>(reinterpret_cast<const std::byte*>(line.data()), line.size()));
-    toUpstream_.gather(bytesBeforeInsert_, sendable - bytesBeforeInsert_, out);
+    toUpstream_.gather(position, sendable - position, out);
+}
+
+size_t ProxySession::sendable(Side towards) const {
+    if (towards == Side::client) return toClient_.size();
+    if (phase_ != Phase::relaying || !upstreamConnected_) return 0;
+    const uint64_t end = hold_ == Hold::none ? sendableEnd_ : std::min(sendableEnd_, holdEnd_);
+    return static_cast<size_t>(std::min(end, queueEnd()) - consumed_);
 }
 
 void ProxySession::commitWrite(Side side, size_t n) {
     if (side == Side::client) {
+        if (n > 0) sentToClient_ = true;
         toClient_.consume(n);
         settle();
         return;
     }
     while (n > 0) {
-        if (insertPending_ && bytesBeforeInsert_ == 0) {
-            size_t take = std::min(n, authorizationLine_.size() - insertSent_);
+        if (!inserts_.empty() && inserts_[0] == consumed_) {
+            const size_t take = std::min(n, authorizationLine_.size() - insertSent_);
             insertSent_ += take;
             n -= take;
-            if (insertSent_ == authorizationLine_.size()) insertPending_ = false;
+            if (insertSent_ == authorizationLine_.size()) {
+                inserts_.pop();
+                insertSent_ = 0;
+            }
             continue;
         }
-        size_t take = insertPending_ ? std::min(n, bytesBeforeInsert_) : n;
+        const size_t take = inserts_.empty() ? n : std::min<size_t>(n, static_cast<size_t>(inserts_[0] - consumed_));
         toUpstream_.consume(take);
-        if (insertPending_) bytesBeforeInsert_ -= take;
-        if (hold_ != Hold::none) sendableBeforeHold_ -= take;
+        consumed_ += take;
         n -= take;
+    }
+    if (parseStalled_ && !inserts_.full()) {
+        parseStalled_ = false;
+        parse();
     }
     settle();
 }
 
 bool ProxySession::wantsRead(Side side) const {
     if (phase_ == Phase::answering) return false;
-    if (side == Side::client) return !clientEnded_ && !towardsUpstreamPaused_;
+    const Side towards = side == Side::client ? Side::upstream : Side::client;
+    if (limits_.budget && limits_.budget->exhausted() && sendable(towards) > 0) return false;
+    if (side == Side::client) {
+        // At the head limit with bytes not yet parsed: reading resumes once writes make room.
+        const bool atHeadLimit = examining() && queueEnd() - sendableEnd_ >= limits_.maxHeadBytes;
+        return !clientEnded_ && !towardsUpstreamPaused_ && !atHeadLimit;
+    }
     return upstreamConnected_ && !upstreamEnded_ && !towardsClientPaused_;
 }
 
@@ -236,7 +382,7 @@ bool ProxySession::needsShutdown(Side side) const {
     if (side == Side::upstream) {
         // Held bytes keep the end back; with none left, it may go before a CONNECT's answer.
         return clientEnded_ && !upstreamShutDown_ && phase_ == Phase::relaying && toUpstream_.empty() &&
-               !insertPending_;
+               inserts_.empty();
     }
     return upstreamEnded_ && !clientShutDown_ && toClient_.empty();
 }

@@ -11,16 +11,12 @@
 
 namespace vlx {
 
-namespace {
-constexpr auto connectTimeout = std::chrono::seconds(10);
-}
-
 UpstreamHandler::UpstreamHandler(EventLoop& loop, std::weak_ptr<ProxyHandler> proxyHandler)
     : loop_(loop), proxyHandler_(std::move(proxyHandler)), socket_(loop.context()), timer_(loop.context()) {}
 
 void UpstreamHandler::connect() {
     connecting_ = true;
-    timer_.expires_after(connectTimeout);
+    timer_.expires_after(loop_.settings().tuning.connectTimeout);
     timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
         if (error || !self->connecting_) return;
         self->timedOut_ = true;

@@ -22,6 +22,9 @@ public:
     virtual std::future<bool> isVpnConnectedAsync() = 0;
     // "connected" always; "interfaces", "type", "addresses" while a VPN is up.
     virtual nlohmann::json getVpnStatus() = 0;
+    // At start-up, before any other change: undoes what an earlier run that did not end
+    // cleanly left in the system proxy settings. False when they could not be reached.
+    virtual bool repairForwardingLeftBehind() = 0;
 };
 
 } // namespace vlx

@@ -336,14 +336,10 @@ TEST_F(AppDelegateTest, SecondInstanceHandsOverAndBuildsNothing) {
     bool activated = false;
     QObject::connect(delegate_.get(), &AppDelegate::activationReceived, [&] { activated = true; });
 
-    // A lock naming another live process: this delegate is the second instance.
-    pid_t other = ::fork();
-    if (other == 0) {
-        ::pause();
-        ::_exit(0);
-    }
+    // A lock another instance holds: this delegate is the second instance.
     const std::string otherLock = env_.path("runtime/other.lock");
-    writeFile(otherLock, std::to_string(other));
+    InstanceLock other(otherLock);
+    ASSERT_TRUE(other.checkAndRegisterAsFirstInstance());
     auto secondFactory = std::make_shared<TestBackendFactory>();
     AppDelegate second(secondFactory, otherLock);
     second.applicationWillFinishLaunching();
@@ -353,9 +349,8 @@ TEST_F(AppDelegateTest, SecondInstanceHandsOverAndBuildsNothing) {
     EXPECT_TRUE(secondFactory->steps().empty());
     EXPECT_TRUE(spinUntil([&] { return activated; }));
     second.applicationWillTerminate();
-    EXPECT_EQ(readFile(otherLock), std::to_string(other)) << "a second instance leaves the lock alone";
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
+    EXPECT_EQ(readFile(otherLock), std::to_string(::getpid())) << "a second instance leaves the lock alone";
+    EXPECT_TRUE(other.isHeld());
 }
 
 SettingsView* settingsView(AppDelegate& delegate) {

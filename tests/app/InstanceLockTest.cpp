@@ -41,20 +41,6 @@ private:
     pid_t pid_;
 };
 
-TEST(InstanceLock, ParsesOnlyPositiveDecimalIds) {
-    struct Case {
-        std::string text;
-        std::optional<int> pid;
-    };
-    const std::vector<Case> cases = {
-        {"1234", 1234},       {" 42\n", 42},        {"+7", 7},           {"2147483647", 2147483647},
-        {"0", std::nullopt},  {"-1", std::nullopt}, {"-42", std::nullopt}, {"", std::nullopt},
-        {"  \n", std::nullopt}, {"abc", std::nullopt}, {"12ab", std::nullopt}, {"2147483648", std::nullopt},
-        {"1 2", std::nullopt}, {"0x10", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(InstanceLock::parsePid(c.text), c.pid) << "'" << c.text << "'";
-}
-
 TEST(InstanceLock, FirstLaunchWritesItsPidWithoutLineBreak) {
     TempEnv env;
     const std::string path = InstanceLock::defaultPath("com.vantrel.app");
@@ -68,25 +54,32 @@ TEST(InstanceLock, FirstLaunchWritesItsPidWithoutLineBreak) {
     EXPECT_NE(::access(path.c_str(), F_OK), 0) << "quitting removes the lock";
 }
 
-TEST(InstanceLock, LiveProcessMakesASecondInstanceThatLeavesTheFileAlone) {
+TEST(InstanceLock, AHeldLockMakesASecondInstanceThatLeavesTheFileAlone) {
     TempEnv env;
-    LiveChild other;
     const std::string path = env.path("runtime/com.vantrel.app.lock");
-    writeFile(path, std::to_string(other.pid()));
+    InstanceLock first(path);
+    ASSERT_TRUE(first.checkAndRegisterAsFirstInstance());
 
     InstanceLock second(path);
     EXPECT_FALSE(second.checkAndRegisterAsFirstInstance());
     second.release();
-    EXPECT_EQ(readFile(path), std::to_string(other.pid()));
+    EXPECT_EQ(readFile(path), std::to_string(::getpid()));
+
+    // Once the first has quit, the next start is the first instance.
+    first.release();
+    EXPECT_TRUE(second.checkAndRegisterAsFirstInstance());
+    second.release();
 }
 
 TEST(InstanceLock, StaleLocksDoNotBlockStartUp) {
     TempEnv env;
     const std::string path = env.path("runtime/com.vantrel.app.lock");
-    // Zero and negative ids would make kill() test a process group, which always exists.
+    // Nobody holds these files: whatever they say, even the id of a live process that is
+    // not a running instance, they are stale.
+    LiveChild other;
     for (const std::string& content : {std::to_string(deadPid()), std::string("0"), std::string("-1"),
                                        std::string("not a number"), std::string(""),
-                                       std::to_string(::getpid())}) {
+                                       std::to_string(::getpid()), std::to_string(other.pid())}) {
         writeFile(path, content);
         InstanceLock lock(path);
         ASSERT_TRUE(lock.checkAndRegisterAsFirstInstance()) << "'" << content << "'";

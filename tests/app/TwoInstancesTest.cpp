@@ -1,3 +1,4 @@
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,7 +93,9 @@ TEST_F(TwoInstancesTest, StaleLockDoesNotBlockStartUp) {
     pid_t dead = ::fork();
     if (dead == 0) ::_exit(0);
     ::waitpid(dead, nullptr, 0);
-    for (const std::string& content : {std::to_string(dead), std::string("0"), std::string("-1")}) {
+    // A live process that holds no lock, such as this test, is not a running instance either.
+    for (const std::string& content :
+         {std::to_string(dead), std::string("0"), std::string("-1"), std::to_string(::getpid())}) {
         SCOPED_TRACE("lock holding '" + content + "'");
         writeFile(lockPath(), content);
         Peer peer({QStringLiteral("--trigger"), QStringLiteral("Exit")});
@@ -103,13 +106,18 @@ TEST_F(TwoInstancesTest, StaleLockDoesNotBlockStartUp) {
     }
 }
 
-TEST_F(TwoInstancesTest, InterruptQuitsThroughTheSamePathWhileConnected) {
-    Peer peer({QStringLiteral("--state"), QStringLiteral("connected")});
-    ASSERT_NE(peer.waitForLine("ready"), "") << peer.output();
-    ASSERT_NE(peer.waitForLine("connected"), "") << peer.output();
-    peer.signal(SIGINT);
-    EXPECT_EQ(peer.waitForExit(), 0);
-    EXPECT_NE(peer.output().find("calls toggle,exit"), std::string::npos) << peer.output();
+TEST_F(TwoInstancesTest, InterruptHangUpAndQuitEndThroughTheSamePathWhileConnected) {
+    // A closed terminal sends SIGHUP: it must stop the connection like any other quit.
+    for (int signal : {SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        Peer peer({QStringLiteral("--state"), QStringLiteral("connected")});
+        ASSERT_NE(peer.waitForLine("ready"), "") << peer.output();
+        ASSERT_NE(peer.waitForLine("connected"), "") << peer.output();
+        peer.signal(signal);
+        EXPECT_EQ(peer.waitForExit(), 0);
+        EXPECT_NE(peer.output().find("calls toggle,exit"), std::string::npos) << peer.output();
+        EXPECT_FALSE(std::filesystem::exists(lockPath()));
+    }
 }
 
 } // namespace

@@ -64,6 +64,20 @@ TEST_F(VantrelViewModelTest, BuildsTheBackEndInItsFixedOrder) {
     EXPECT_EQ(factory_->notifications()->authorizationRequests(), 1);
 }
 
+TEST_F(VantrelViewModelTest, ACorruptSettingsFileIsNamedOnceInTheLog) {
+    const std::string settingsFile = env_.path("config/vantrel/defaults.json");
+    writeFile(settingsFile, "{\"VLX_Port\": 4");
+    make();
+    vm_->settings.get()->port();
+    vm_->settings.get()->credentialsLink();
+    const std::string log = readFile(logFile());
+    const std::string line = "Settings file " + settingsFile + " was unreadable; kept as " + settingsFile + ".corrupt-";
+    const auto at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("unreadable", at + line.size()), std::string::npos) << "reported more than once:\n" << log;
+    EXPECT_EQ(vm_->settings.get()->port(), 40440);
+}
+
 TEST_F(VantrelViewModelTest, TheBackEndDoesNotKeepTheViewModelAlive) {
     make();
     std::weak_ptr<VantrelViewModel> weak = vm_;
@@ -306,7 +320,8 @@ TEST_F(VantrelViewModelTest, ForwardingFailureThroughOwnManagerWarns) {
     ASSERT_FALSE(factory_->notifications()->requests().empty());
     EXPECT_EQ(factory_->notifications()->requests().back().categoryIdentifier, "VANTREL_warning");
     EXPECT_EQ(factory_->notifications()->requests().back().body, "SystemTrafficForwardingError");
-    EXPECT_EQ(vm_->statusIcon.get(), "vlx.icon");
+    // The icon no longer says all is well.
+    EXPECT_EQ(vm_->statusIcon.get(), "warn");
 }
 
 TEST_F(VantrelViewModelTest, StartUpUpdateCheckWithoutUpdaterEndsAtOnce) {

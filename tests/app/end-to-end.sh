@@ -9,7 +9,11 @@
 # tray item appears and the application connects by itself. Second start, with connect at
 # start-up off: the test chooses Connect in the tray menu (over D-Bus, through a
 # status-notifier tray host under Xvfb). Each time it fetches a page through the local
-# port, chooses Exit, and checks the desktop proxy is off again.
+# port, chooses Exit, and checks the desktop proxy is off again. Then the desktop proxy
+# is never left broken: a start after kill -9 (GLOBAL with "disabled" stored since, PAC
+# with the settings file gone) turns it off before the tray item appears; SIGHUP turns it
+# off; a proxy of the user's own comes back on disconnect and after a crash; a GNOME write
+# that fails gives a warning notification and never the success one.
 #   tests/app/end-to-end.sh <vantrel executable> <vlx_tray_host>
 # Exit code 77: skipped (the reason is printed).
 set -euo pipefail
@@ -20,7 +24,7 @@ source_dir="$(cd "$here/../.." && pwd)"
 skip() { echo "SKIPPED: $*"; exit 77; }
 [ -x "$app" ] || skip "the vantrel executable is not built: it needs lib/connection/VantrelManager.cpp and implementations/SystemSettingsManager.cpp"
 [ "$(id -u)" -eq 0 ] || skip "needs root for its own network and mount namespace"
-for tool in unshare ip mount openssl tinyproxy curl gsettings Xvfb dbus-run-session xdotool; do
+for tool in unshare ip mount umount openssl tinyproxy curl gsettings Xvfb dbus-run-session dbus-monitor xdotool; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
@@ -58,8 +62,9 @@ origin_host="origin.vantrel.test"
 proxy_port=40555 tinyproxy_port=38888
 fail() {
   echo "FAIL: $*"
-  echo "--- application output"; cat "$work/app.out" 2>/dev/null || true
   echo "--- application log"; cat "$XDG_DATA_HOME/vantrel/logs/vantrel.log" 2>/dev/null || true
+  echo "--- application output"; cat "$work/app.out" 2>/dev/null || true
+  if [ -n "${app_pid:-}" ] && kill -0 "$app_pid" 2>/dev/null; then echo "(the application is still running)"; fi
   exit 1
 }
 
@@ -120,9 +125,9 @@ private_folders "$work/user"
 export GSETTINGS_BACKEND=keyfile
 unset QT_QPA_PLATFORM
 mkdir -p "$XDG_CONFIG_HOME/vantrel"
-write_settings() {  # $1: connect at start-up, true or false
+write_settings() {  # $1: connect at start-up, true or false; $2: forwarding mode (global)
   cat >"$XDG_CONFIG_HOME/vantrel/defaults.json" <<JSON
-{"VLX_CredentialsLink":"https://$config_host/getonlineconfigsq/$token","VLX_Port":$proxy_port,"VLX_SystemTrafficForwarding":"global","VLX_AutoConnect":$1}
+{"VLX_CredentialsLink":"https://$config_host/getonlineconfigsq/$token","VLX_Port":$proxy_port,"VLX_SystemTrafficForwarding":"${2:-global}","VLX_AutoConnect":$1}
 JSON
 }
 for _ in $(seq 50); do curl -s -o /dev/null "https://$config_host/index.html" && break; sleep 0.1; done
@@ -214,4 +219,129 @@ wait_for_menu "Connect|-|Settings...|Check for updates...|-|Exit" || fail "menu 
 [ "$(tray_command 'click Connect')" = clicked ] || fail "cannot choose Connect"
 check_connected
 exit_app
+echo "connect from the menu: PASS"
+
+# --- the desktop proxy is never left broken, and the user's own survives ---
+mode() { gsettings get org.gnome.system.proxy mode; }
+every_proxy_key() { gsettings list-recursively org.gnome.system.proxy | sort; }
+start_app() {
+  "$app" >"$work/app.out" 2>&1 &
+  app_pid=$!
+  desktop_pids+=($app_pid)
+}
+# Starts the application with the update service holding its answer, so the start-up
+# stays in the splash with no tray item until release_start_up.
+start_app_held() {
+  rm -f "$work/updates/getupdate"
+  mkfifo "$work/updates/getupdate"
+  start_app
+  for _ in $(seq 100); do splash_shown && break; sleep 0.1; done
+  splash_shown || fail "no splash window at start-up"
+  case "$(tray_command labels)" in
+    error*) ;;
+    *) fail "a tray item exists before the start-up has ended" ;;
+  esac
+}
+release_start_up() {
+  timeout 20 bash -c 'printf "%s" "$1" >"$2"' _ "$update_reply" "$work/updates/getupdate" ||
+    fail "the application never asked the update service"
+  rm -f "$work/updates/getupdate"
+  printf '%s' "$update_reply" >"$work/updates/getupdate"
+  tray_command wait 60 | grep -q '^item ' || fail "the application registered no tray item"
+  wait_for_menu "Connect|-|Settings...|Check for updates...|-|Exit" || fail "no menu after the start-up"
+}
+connect_from_menu() {
+  tray_command wait 60 | grep -q '^item ' || fail "the application registered no tray item"
+  wait_for_menu "Connect|-|Settings...|Check for updates...|-|Exit" || fail "menu before connecting"
+  [ "$(tray_command 'click Connect')" = clicked ] || fail "cannot choose Connect"
+  wait_for_menu "Disconnect|Update configuration|-|Settings...|Check for updates...|-|Exit" 300 || fail "did not connect"
+}
+kill_app() {
+  kill -9 "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+}
+
+# Killed while connected in GLOBAL, "disabled" stored since (as the settings window
+# does): the next start turns the desktop proxy off before the tray item appears.
+write_settings false global
+start_app
+connect_from_menu
+[ "$(mode)" = "'manual'" ] || fail "GLOBAL did not set the desktop proxy"
+kill_app
+write_settings false disabled
+start_app_held
+[ "$(mode)" = "'none'" ] || fail "after a kill in GLOBAL the start left the desktop proxy $(mode)"
+release_start_up
+exit_app
+echo "start-up repair after a kill in GLOBAL: PASS"
+
+# The same in PAC, with the settings file gone since.
+write_settings false pac
+start_app
+connect_from_menu
+[ "$(mode)" = "'auto'" ] || fail "PAC did not set the desktop proxy"
+kill_app
+rm -f "$XDG_CONFIG_HOME/vantrel/defaults.json"
+start_app_held
+[ "$(mode)" = "'none'" ] || fail "after a kill in PAC the start left the desktop proxy $(mode)"
+release_start_up
+exit_app
+echo "start-up repair after a kill in PAC: PASS"
+
+# A closed terminal (SIGHUP) ends the application with the desktop proxy off.
+write_settings false global
+start_app
+connect_from_menu
+kill -HUP "$app_pid"
+status=0; wait "$app_pid" || status=$?
+[ "$status" -eq 0 ] || fail "SIGHUP ended the application with $status"
+[ "$(mode)" = "'none'" ] || fail "SIGHUP left the desktop proxy $(mode)"
+echo "SIGHUP: PASS"
+
+# A desktop proxy of the user's own comes back on disconnect, and after a crash.
+gsettings set org.gnome.system.proxy.http host proxy.example.test
+gsettings set org.gnome.system.proxy.http port 3128
+gsettings set org.gnome.system.proxy.https host proxy.example.test
+gsettings set org.gnome.system.proxy.https port 3128
+gsettings set org.gnome.system.proxy ignore-hosts "['intranet.example.test']"
+gsettings set org.gnome.system.proxy mode manual
+every_proxy_key >"$work/users-own.txt"
+start_app
+connect_from_menu
+[ "$(gsettings get org.gnome.system.proxy.http host)" = "'127.0.0.1'" ] || fail "GLOBAL did not point the desktop here"
+[ "$(tray_command 'click Disconnect')" = clicked ] || fail "cannot choose Disconnect"
+wait_for_menu "Connect|-|Settings...|Check for updates...|-|Exit" || fail "did not disconnect"
+every_proxy_key | diff "$work/users-own.txt" - || fail "disconnect did not put the user's own proxy back"
+[ "$(tray_command 'click Connect')" = clicked ] || fail "cannot choose Connect"
+wait_for_menu "Disconnect|Update configuration|-|Settings...|Check for updates...|-|Exit" 300 || fail "did not connect"
+kill_app
+start_app_held
+every_proxy_key | diff "$work/users-own.txt" - || fail "the start after a crash did not put the user's own proxy back"
+release_start_up
+[ "$(tray_command 'click Exit')" = clicked ] || fail "cannot choose Exit"
+wait "$app_pid" || fail "the application did not exit cleanly"
+every_proxy_key | diff "$work/users-own.txt" - || fail "Exit changed the user's own proxy"
+gsettings reset-recursively org.gnome.system.proxy
+echo "the user's own proxy: PASS"
+
+# A GNOME write that fails while connecting: a warning, never the success message.
+settings_dir="$XDG_CONFIG_HOME/glib-2.0/settings"
+mkdir -p "$settings_dir"
+mount --bind "$settings_dir" "$settings_dir"
+mount -o remount,bind,ro "$settings_dir"
+dbus-monitor "interface='org.freedesktop.Notifications',member='Notify'" >"$work/notify.log" 2>&1 &
+desktop_pids+=($!)
+start_app
+connect_from_menu
+warning="$(sed -n 's/^"SystemTrafficForwardingError" = "\(.*\)";$/\1/p' "$source_dir/resources/en.lproj/Localizable.strings")"
+for _ in $(seq 50); do grep -qF "$warning" "$work/notify.log" && break; sleep 0.1; done
+grep -qF "$warning" "$work/notify.log" || fail "no SystemTrafficForwardingError notification"
+! grep -qE "Subscription active|Connected\." "$work/notify.log" || fail "a failed switch was reported as success"
+grep -q "Failed to commit traffic forwarding settings change" "$XDG_DATA_HOME/vantrel/logs/vantrel.log" ||
+  fail "the log does not say the write failed"
+[ "$(tray_command 'click Exit')" = clicked ] || fail "cannot choose Exit"
+wait "$app_pid" || true
+umount "$settings_dir"
+[ "$(mode)" = "'none'" ] || fail "the failed switch changed the desktop proxy"
+echo "failed switch: PASS"
 echo "end to end: PASS"

@@ -58,6 +58,28 @@ public:
         store_->calls_.push_back("apply");
         return !store_->failApply_;
     }
+    // Every service's committed configuration by id, null for one without proxies.
+    std::optional<nlohmann::json> desktopProxySnapshot() override {
+        std::lock_guard lock(store_->mutex_);
+        store_->calls_.push_back("snapshot");
+        if (store_->failSnapshot_) return std::nullopt;
+        nlohmann::json snapshot = nlohmann::json::object();
+        for (const auto& e : store_->services_) {
+            if (e.service.serviceID) snapshot[*e.service.serviceID] = e.proxies ? *e.proxies : nlohmann::json();
+        }
+        return snapshot;
+    }
+    bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override {
+        std::lock_guard lock(store_->mutex_);
+        store_->calls_.push_back("restore");
+        if (store_->failRestore_ || !snapshot.is_object()) return false;
+        for (const auto& [id, proxies] : snapshot.items()) {
+            auto* entry = findLocked(id);
+            if (!entry) continue;
+            entry->proxies = proxies.is_null() ? std::nullopt : std::optional<nlohmann::json>(proxies);
+        }
+        return true;
+    }
 
 private:
     Entry* findLocked(const std::string& serviceID) {
@@ -93,6 +115,15 @@ void InMemoryNetworkPreferences::failServices(bool fail) { std::lock_guard lock(
 void InMemoryNetworkPreferences::failSetFor(const std::string& id) { std::lock_guard lock(mutex_); failSetFor_.insert(id); }
 void InMemoryNetworkPreferences::failCommit(bool fail) { std::lock_guard lock(mutex_); failCommit_ = fail; }
 void InMemoryNetworkPreferences::failApply(bool fail) { std::lock_guard lock(mutex_); failApply_ = fail; }
+void InMemoryNetworkPreferences::failSnapshot(bool fail) { std::lock_guard lock(mutex_); failSnapshot_ = fail; }
+void InMemoryNetworkPreferences::failRestore(bool fail) { std::lock_guard lock(mutex_); failRestore_ = fail; }
+
+void InMemoryNetworkPreferences::setCommitted(const std::string& serviceID, const nlohmann::json& proxies) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : services_) {
+        if (e.service.serviceID == serviceID) e.proxies = proxies;
+    }
+}
 
 void InMemoryNetworkPreferences::holdLocks() {
     std::lock_guard lock(mutex_);

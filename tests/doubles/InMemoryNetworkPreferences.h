@@ -31,6 +31,8 @@ public:
     void failSetFor(const std::string& serviceID);
     void failCommit(bool fail);
     void failApply(bool fail);
+    void failSnapshot(bool fail);
+    void failRestore(bool fail);
 
     // Makes lock(true) wait until releaseLocks(); lockRequests() counts the waits begun.
     void holdLocks();
@@ -39,7 +41,9 @@ public:
 
     // The committed configuration of a service (null when it has none).
     nlohmann::json committed(const std::string& serviceID) const;
-    // "open:<name>", "lock", "unlock", "set:<id>", "commit", "apply", in call order.
+    // Replaces a service's committed configuration, as another program would.
+    void setCommitted(const std::string& serviceID, const nlohmann::json& proxies);
+    // "open:<name>", "lock", "unlock", "set:<id>", "commit", "apply", "snapshot", "restore", in call order.
     std::vector<std::string> calls() const;
     size_t count(const std::string& call) const;
     void clearCalls();
@@ -57,6 +61,7 @@ private:
     std::vector<Entry> services_;
     std::vector<std::string> calls_;
     bool failOpen_ = false, failLock_ = false, failServices_ = false, failCommit_ = false, failApply_ = false;
+    bool failSnapshot_ = false, failRestore_ = false;
     std::set<std::string> failSetFor_;
     bool holdLocks_ = false;
     size_t lockRequests_ = 0;

@@ -20,6 +20,17 @@ std::future<bool> ScriptedSystemSettingsManager::setSystemTrafficForwardingAsync
     return result.get_future();
 }
 
+bool ScriptedSystemSettingsManager::repairForwardingLeftBehind() {
+    std::lock_guard lock(mutex_);
+    repairs_.push_back(forwarding_.size());
+    return true;
+}
+
+std::vector<size_t> ScriptedSystemSettingsManager::repairs() const {
+    std::lock_guard lock(mutex_);
+    return repairs_;
+}
+
 void ScriptedSystemSettingsManager::setStartup(bool enabled) {
     std::lock_guard lock(mutex_);
     startup_.push_back(enabled);

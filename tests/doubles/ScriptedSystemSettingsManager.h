@@ -29,12 +29,15 @@ public:
     bool isVpnConnected() override { ++vpnChecks; return vpnActive.load(); }
     std::future<bool> isVpnConnectedAsync() override;
     nlohmann::json getVpnStatus() override { return {{"connected", vpnActive.load()}}; }
+    bool repairForwardingLeftBehind() override;
 
     const std::shared_ptr<IUICallbacks>& uiCallbacks() const { return uiCallbacks_; }
     std::vector<Forwarding> forwardingCalls() const;
     // The forwarding calls as "mode:port" ("disabled:0", "pac:40440"), in order.
     std::vector<std::string> changes() const;
     std::vector<bool> startupCalls() const;
+    // How many forwarding calls came before each repair, in order.
+    std::vector<size_t> repairs() const;
 
     std::atomic<bool> vpnActive{false};
     std::atomic<int> vpnChecks{0};
@@ -45,6 +48,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Forwarding> forwarding_;
     std::vector<bool> startup_;
+    std::vector<size_t> repairs_;
 };
 
 } // namespace vlx::test

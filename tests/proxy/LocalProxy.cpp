@@ -6,11 +6,11 @@
 
 namespace vlx::test {
 
-LocalProxy::LocalProxy(int remotePort, const std::string& user, const std::string& password) {
+LocalProxy::LocalProxy(int remotePort, const std::string& user, const std::string& password, ProxyTuning tuning) {
     // A port free a moment ago may be taken by another process first: try a few.
     for (int attempt = 0; attempt < 5 && !server_; ++attempt) {
         port_ = freeTcpPort();
-        auto server = std::make_unique<NioServer>(logger_);
+        auto server = std::make_unique<NioServer>(logger_, tuning);
         try {
             server->start(port_, "127.0.0.1", remotePort, user, password);
             server_ = std::move(server);

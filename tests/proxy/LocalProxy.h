@@ -12,7 +12,8 @@ namespace vlx::test {
 // 127.0.0.1:remotePort, logging into a RecordingLogger. Stopped when the object goes.
 class LocalProxy {
 public:
-    LocalProxy(int remotePort, const std::string& user = "user", const std::string& password = "pass");
+    LocalProxy(int remotePort, const std::string& user = "user", const std::string& password = "pass",
+               ProxyTuning tuning = {});
     ~LocalProxy();
 
     int port() const { return port_; }

@@ -41,7 +41,18 @@ TEST_F(PacServing, AnswersThePacPathsItselfAndCloses) {
     }
     // Bytes after the request are ignored; the answer is the same.
     EXPECT_EQ(ask("GET /vlx.pac HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /other HTTP/1.1\r\n\r\n"), localAnswer());
+    // Lines ended by a bare line feed, as some simple clients send them.
+    EXPECT_EQ(ask("GET /vlx.pac HTTP/1.0\n\n"), localAnswer());
     EXPECT_EQ(remote.connectionsAccepted(), 0);
+}
+
+TEST_F(PacServing, APacPathOnALaterRequestGoesToTheRemote) {
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(proxyRequest("GET", "http://a.test/first") + "GET /vlx.pac HTTP/1.1\r\nHost: a\r\n\r\n"));
+    client.readUntil("hello from origin");
+    client.readUntil("hello from origin");
+    ASSERT_EQ(remote.requestHeads().size(), 2u);
+    EXPECT_EQ(remote.requestHeads()[1].rfind("GET /vlx.pac HTTP/1.1\r\nProxy-Authorization: Basic ", 0), 0u);
 }
 
 TEST_F(PacServing, ExternalScriptFallsBackToTheLocalOneWithoutWiFi) {

@@ -46,6 +46,22 @@ TEST_F(ThroughTinyproxy, ConnectTunnelCarriesVerifiedTls) {
     EXPECT_EQ(httpsGet(tls, "127.0.0.1", "/second"), "tls:/second");
 }
 
+TEST_F(ThroughTinyproxy, AConnectHeadLongerThan64KiBIsReadWholeAndTunnels) {
+    LocalProxy proxy(tinyproxy.port(), "user", "pass");
+    TcpClient client(proxy.port(), std::chrono::seconds(10));
+    // Sent in two pieces, the second after a pause, as a slow client would.
+    const std::string head = proxyRequest("CONNECT", "127.0.0.1:" + std::to_string(site.port()),
+                                          "X-Padding: " + std::string(68 * 1000, 'p') + "\r\n");
+    ASSERT_TRUE(client.send(head.substr(0, 40000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(client.send(head.substr(40000)));
+    std::string answer = client.readUntil("\r\n\r\n");
+    ASSERT_EQ(answer.rfind("HTTP/1.0 200 Connection established\r\n", 0), 0u) << answer << tinyproxy.log();
+    TlsClient tls(client.fd(), ca.certificatePath(), "127.0.0.1");
+    ASSERT_TRUE(tls.ok()) << tls.error();
+    EXPECT_EQ(httpsGet(tls, "127.0.0.1", "/long"), "tls:/long");
+}
+
 TEST_F(ThroughTinyproxy, WrongOrMissingCredentialsGetTheRemotesRefusalUnchanged) {
     struct Case {
         const char* user;
@@ -83,6 +99,31 @@ TEST_F(ThroughTinyproxy, ClientCredentialsArePassedOnUnchanged) {
     EXPECT_EQ(client.readUntil("\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 
+TEST(LocalProxyRelay, EveryPipelinedRequestReachesTheRemoteWithExactlyOneCredentialsLine) {
+    TempEnv env;
+    // The origin plays the remote proxy and records each head it receives.
+    OriginHttpServer remote;
+    LocalProxy proxy(remote.port(), "user", "pass");
+    TcpClient client(proxy.port());
+    const std::string ours = "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n";
+    const std::string theirs = "Proxy-Authorization: Basic b3RoZXI6c2VjcmV0\r\n";
+    ASSERT_TRUE(client.send("POST http://a.test/1 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" +
+                            proxyRequest("GET", "http://a.test/2", theirs) +
+                            "POST http://a.test/3 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+                            proxyRequest("GET", "http://a.test/4")));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(client.readUntil("\r\n\r\n").rfind("HTTP/1.1 200 OK", 0), 0u) << i;
+        client.readExactly(17);
+    }
+    const auto heads = remote.requestHeads();
+    ASSERT_EQ(heads.size(), 4u);
+    EXPECT_EQ(heads[0], "POST http://a.test/1 HTTP/1.1\r\n" + ours + "Content-Length: 5\r\n\r\n");
+    EXPECT_EQ(heads[1], "GET http://a.test/2 HTTP/1.1\r\nHost: a.test\r\n" + theirs + "\r\n");
+    EXPECT_EQ(heads[2], "POST http://a.test/3 HTTP/1.1\r\n" + ours + "Transfer-Encoding: chunked\r\n\r\n");
+    EXPECT_EQ(heads[3], "GET http://a.test/4 HTTP/1.1\r\n" + ours + "Host: a.test\r\n\r\n");
+    EXPECT_EQ(remote.requestBodies(), (std::vector<std::string>{"hello", "", "3\r\nabc\r\n0\r\n\r\n", ""}));
+}
+
 TEST(LocalProxyRelay, ADeadRemoteGivesExactly502AndClose) {
     TempEnv env;
     LocalProxy proxy(freeTcpPort());
@@ -114,8 +155,10 @@ TEST(LocalProxyRelay, ARemoteThatNeverAcceptsGives502AfterTheConnectTimeOut) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    LocalProxy proxy(port);
-    TcpClient client(proxy.port(), std::chrono::seconds(30));
+    ProxyTuning tuning;
+    tuning.connectTimeout = std::chrono::milliseconds(500);
+    LocalProxy proxy(port, "user", "pass", tuning);
+    TcpClient client(proxy.port());
     ASSERT_TRUE(client.send(proxyRequest("CONNECT", "a.test:443")));
     bool ended = false;
     EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.1 502 Bad Gateway\r\n\r\n");

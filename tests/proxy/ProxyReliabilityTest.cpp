@@ -134,7 +134,8 @@ TEST(HalfClose, TheClientsEndOfOutputReachesTheRemote) {
     OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
     LocalProxy proxy(remote.port(), "", "");
     TcpClient client(proxy.port());
-    const std::string request = "PUT http://a.test/ HTTP/1.0\r\n\r\n" + std::string(2'000'000, 'u');
+    const std::string request =
+        "PUT http://a.test/ HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + std::string(2'000'000, 'u');
     ASSERT_TRUE(client.send(request));
     client.shutdownWrite();
     bool ended = false;

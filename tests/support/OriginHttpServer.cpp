@@ -1,5 +1,9 @@
 #include "support/OriginHttpServer.h"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
 // GCC 12 with sanitizers inlines asio's coroutine-frame allocation differently and then
 // reports its matching operator delete as mismatched.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -22,6 +26,71 @@ asio::awaitable<size_t> drainToEnd(asio::ip::tcp::socket& socket) {
     }
 }
 
+// The value of the first header field called name (lower case), or "".
+std::string fieldValue(const std::string& head, const std::string& name) {
+    std::string lower(head.size(), '\0');
+    std::transform(head.begin(), head.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t at = lower.find("\n" + name + ":");
+    if (at == std::string::npos) return {};
+    at += name.size() + 2;
+    size_t end = lower.find_first_of("\r\n", at);
+    std::string value = lower.substr(at, end - at);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    return value;
+}
+
+// Makes input hold at least n bytes; false when the connection ends first.
+asio::awaitable<bool> fill(asio::ip::tcp::socket& socket, std::string& input, size_t n) {
+    if (input.size() >= n) co_return true;
+    auto [ec, read] = co_await asio::async_read(socket, asio::dynamic_buffer(input),
+                                                asio::transfer_at_least(n - input.size()), asTuple);
+    co_return !ec;
+}
+
+// Takes the body that the head announces off the front of input; nullopt when the
+// connection ends first.
+asio::awaitable<std::optional<std::string>> readBody(asio::ip::tcp::socket& socket, std::string& input,
+                                                     const std::string& head) {
+    if (fieldValue(head, "transfer-encoding").ends_with("chunked")) {
+        size_t at = 0;
+        for (;;) {
+            size_t lineEnd = input.find("\r\n", at);
+            while (lineEnd == std::string::npos) {
+                if (!co_await fill(socket, input, input.size() + 1)) co_return std::nullopt;
+                lineEnd = input.find("\r\n", at);
+            }
+            const size_t size = std::stoul(input.substr(at, lineEnd - at), nullptr, 16);
+            at = lineEnd + 2;
+            if (size == 0) {
+                // Trailers up to an empty line.
+                for (;;) {
+                    size_t end = input.find("\r\n", at);
+                    while (end == std::string::npos) {
+                        if (!co_await fill(socket, input, input.size() + 1)) co_return std::nullopt;
+                        end = input.find("\r\n", at);
+                    }
+                    const bool empty = end == at;
+                    at = end + 2;
+                    if (empty) break;
+                }
+                break;
+            }
+            if (!co_await fill(socket, input, at + size + 2)) co_return std::nullopt;
+            at += size + 2;
+        }
+        std::string body = input.substr(0, at);
+        input.erase(0, at);
+        co_return body;
+    }
+    const std::string length = fieldValue(head, "content-length");
+    const size_t size = length.empty() ? 0 : std::stoul(length);
+    if (!co_await fill(socket, input, size)) co_return std::nullopt;
+    std::string body = input.substr(0, size);
+    input.erase(0, size);
+    co_return body;
+}
+
 } // namespace
 
 OriginHttpServer::OriginHttpServer(Mode mode, std::string body)
@@ -34,6 +103,16 @@ std::string OriginHttpServer::url(const std::string& path) const {
 std::vector<std::string> OriginHttpServer::requestHeads() const {
     std::lock_guard lock(mutex_);
     return heads_;
+}
+
+std::vector<std::string> OriginHttpServer::requestBodies() const {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+}
+
+void OriginHttpServer::recordBody(const std::string& body) {
+    std::lock_guard lock(mutex_);
+    bodies_.push_back(body);
 }
 
 void OriginHttpServer::record(const std::string& head) {
@@ -66,7 +145,8 @@ asio::awaitable<void> OriginHttpServer::converse(asio::ip::tcp::socket& socket) 
         auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(input), "\r\n\r\n",
                                                        asTuple);
         if (ec) co_return;
-        record(input.substr(0, n));
+        const std::string head = input.substr(0, n);
+        record(head);
         input.erase(0, n);
         if (mode_ == Mode::resetAfterRequest) {
             asio::error_code ignored;
@@ -74,6 +154,9 @@ asio::awaitable<void> OriginHttpServer::converse(asio::ip::tcp::socket& socket) 
             socket.close(ignored);
             co_return;
         }
+        auto body = co_await readBody(socket, input, head);
+        if (!body) co_return;
+        recordBody(*body);
         if (mode_ == Mode::closeDelimited) {
             std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body_;
             auto [wec, w] = co_await asio::async_write(socket, asio::buffer(answer), asTuple);

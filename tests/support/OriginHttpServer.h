@@ -9,7 +9,8 @@
 
 namespace vlx::test {
 
-// An origin HTTP server on 127.0.0.1 that records the request heads it receives.
+// An origin HTTP server on 127.0.0.1 that records the request heads it receives, and the
+// bodies (by Content-Length, or chunked as received) of those it answers.
 class OriginHttpServer {
 public:
     enum class Mode {
@@ -31,6 +32,9 @@ public:
     int port() const { return server_.port(); }
     std::string url(const std::string& path = "/") const;
     std::vector<std::string> requestHeads() const;
+    // The body of each request answered in keepAlive or closeDelimited mode, in order
+    // (empty for none; a chunked body with its framing).
+    std::vector<std::string> requestBodies() const;
     int connectionsAccepted() const { return server_.accepted(); }
     // Connections this server is done with (closed, or ended by the peer).
     int connectionsEnded() const { return ended_.load(); }
@@ -39,11 +43,13 @@ private:
     asio::awaitable<void> serve(asio::ip::tcp::socket socket);
     asio::awaitable<void> converse(asio::ip::tcp::socket& socket);
     void record(const std::string& head);
+    void recordBody(const std::string& body);
 
     Mode mode_;
     std::string body_;
     mutable std::mutex mutex_;
     std::vector<std::string> heads_;
+    std::vector<std::string> bodies_;
     std::atomic<int> ended_{0};
     LoopbackServer server_;  // last: its thread stops before the members above go
 };

@@ -44,6 +44,16 @@ protected:
     }
 
     int httpEnable() const { return preferences->committed("en0").value("HTTPEnable", -1); }
+    // Off puts back the desktop's own (empty) configuration saved before the first change.
+    bool backToTheUsersOwn() const { return preferences->committed("en0") == nlohmann::json::object(); }
+    // The success line of each change, in the order they ran.
+    std::vector<std::string> changeLines() const {
+        std::vector<std::string> lines;
+        for (const auto& m : logger->messages()) {
+            if (m.rfind("Traffic forwarding settings updated", 0) == 0) lines.push_back(m);
+        }
+        return lines;
+    }
 
     test::TempEnv env;
     std::shared_ptr<test::InMemoryNetworkPreferences> preferences = std::make_shared<test::InMemoryNetworkPreferences>();
@@ -68,8 +78,8 @@ TEST_F(ForwardingOrderTest, DisconnectThroughTheFirstManagerUndoesGlobalAppliedB
     ASSERT_EQ(httpEnable(), 1);
     // Disconnect through the first manager turns the desktop's proxy off.
     EXPECT_TRUE(first->setSystemTrafficForwarding(Mode::DISABLED, 0));
-    EXPECT_EQ(httpEnable(), 0);
-    EXPECT_EQ(logger->messages(), (std::vector<std::string>{globalLine, disabledLine}));
+    EXPECT_TRUE(backToTheUsersOwn());
+    EXPECT_EQ(changeLines(), (std::vector<std::string>{globalLine, disabledLine}));
 }
 
 TEST_F(ForwardingOrderTest, ChangesRunInTheOrderTheyWereAskedFor) {
@@ -88,8 +98,8 @@ TEST_F(ForwardingOrderTest, ChangesRunInTheOrderTheyWereAskedFor) {
     pac.join();
     disconnect.join();
     EXPECT_TRUE(global.get());
-    EXPECT_EQ(logger->messages(), (std::vector<std::string>{pacLine, globalLine, disabledLine}));
-    EXPECT_EQ(httpEnable(), 0);
+    EXPECT_EQ(changeLines(), (std::vector<std::string>{pacLine, globalLine, disabledLine}));
+    EXPECT_TRUE(backToTheUsersOwn());
 }
 
 TEST_F(ForwardingOrderTest, ManyChangesFromManyManagersKeepCallOrder) {
@@ -104,8 +114,8 @@ TEST_F(ForwardingOrderTest, ManyChangesFromManyManagersKeepCallOrder) {
         expected.push_back(mode == Mode::GLOBAL ? globalLine : mode == Mode::PAC ? pacLine : disabledLine);
     }
     for (auto& f : pending) EXPECT_TRUE(f.get());
-    EXPECT_EQ(logger->messages(), expected);
-    EXPECT_EQ(httpEnable(), 0);
+    EXPECT_EQ(changeLines(), expected);
+    EXPECT_TRUE(backToTheUsersOwn());
 }
 
 TEST_F(ForwardingOrderTest, AsyncChangeRunsOffTheCallersThread) {

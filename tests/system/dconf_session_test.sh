@@ -57,7 +57,7 @@ expect org.gnome.system.proxy.http port 40440
 expect org.gnome.system.proxy.https host "'127.0.0.1'"
 expect org.gnome.system.proxy.https port 40440
 expect org.gnome.system.proxy.socks host "''"
-expect org.gnome.system.proxy ignore-hosts "['*.local', '169.254/16', 'localhost', '127.0.0.1']"
+expect org.gnome.system.proxy ignore-hosts "['*.local', '169.254.0.0/16', 'localhost', '127.0.0.1']"
 
 echo "== pac 40440"
 apply pac 40440

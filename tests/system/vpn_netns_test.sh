@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Asks the VPN detector about the interfaces of a private network namespace: loopback and
-# an Ethernet pair only, then a tun device, then the tun device up with an address. The
+# an Ethernet pair only, then a tun device (down, then addressed), then up with an address. The
 # namespace lives only as long as this script, so nothing is left behind.
 set -euo pipefail
 
@@ -52,18 +52,22 @@ else
   echo "(veth devices cannot be made here; step left out)"
 fi
 
-echo "== tun0 added"
+echo "== tun0 added, down and without an address, is no VPN"
 if ! ip tuntap add dev tun0 mode tun 2>/dev/null; then
   echo "SKIP: tun devices cannot be made here (no /dev/net/tun)"
   exit 77
 fi
 out="$("$probe" vpn)"; echo "$out"
-check "tun0" "$out" '^RESULT: true$'
-check "tun0" "$out" '^LOG: Active VPN interface detected: tun0$'
-check "tun0" "$out" '^STATUS: \{"connected":true,"interfaces":\["tun0"\],"type":"ipsec"\}$'
+check "tun0 down" "$out" '^RESULT: false$'
+check "tun0 down" "$out" '^LOG:' absent
+check "tun0 down" "$out" '^STATUS: \{"connected":false\}$'
+
+echo "== tun0 with an address but still down is no VPN"
+ip addr add 10.8.0.2/24 dev tun0
+out="$("$probe" vpn)"; echo "$out"
+check "tun0 addressed, down" "$out" '^RESULT: false$'
 
 echo "== tun0 up with an address"
-ip addr add 10.8.0.2/24 dev tun0
 ip link set tun0 up
 out="$("$probe" vpn)"; echo "$out"
 check "tun0 with address" "$out" '^RESULT: true$'

@@ -95,7 +95,7 @@ TEST_F(KdeProxySettingsTest, EachModeReachesKdeAndGnomeOnAKdeSession) {
           {"httpProxy", "http://127.0.0.1 40440"},
           {"httpsProxy", "http://127.0.0.1 40440"},
           {"socksProxy", ""},
-          {"NoProxyFor", "*.local,169.254/16,localhost,127.0.0.1"},
+          {"NoProxyFor", "*.local,169.254.0.0/16,localhost,127.0.0.1"},
           {"ReversedException", "false"}},
          "'manual'"},
         {Mode::PAC, 40440,
@@ -103,9 +103,10 @@ TEST_F(KdeProxySettingsTest, EachModeReachesKdeAndGnomeOnAKdeSession) {
           {"Proxy Config Script", "http://127.0.0.1:40440/vlx.pac"},
           {"httpProxy", ""},
           {"httpsProxy", ""},
-          {"NoProxyFor", "*.local,169.254/16,localhost,127.0.0.1"}},
+          {"NoProxyFor", "*.local,169.254.0.0/16,localhost,127.0.0.1"}},
          "'auto'"},
-        {Mode::DISABLED, 0, {{"ProxyType", "0"}, {"Proxy Config Script", ""}, {"httpProxy", ""}}, "'none'"},
+        // Off puts back what the user had: here nothing, so the keys are gone again.
+        {Mode::DISABLED, 0, {{"ProxyType", absent}, {"Proxy Config Script", absent}, {"httpProxy", absent}}, "'none'"},
     };
     auto logger = std::make_shared<test::RecordingLogger>();
     auto manager = std::make_shared<SystemSettingsManager>(logger, std::make_shared<test::StaticLocalizer>());

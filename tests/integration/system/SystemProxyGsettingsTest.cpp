@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "doubles/RecordingLogger.h"
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/StaticLocalizer.h"
@@ -52,15 +54,17 @@ TEST_F(SystemProxyGsettingsTest, EachModeReachesTheDesktopAsGsettingsShowsIt) {
           {proxy + ".https", "port", "40440"},
           {proxy + ".socks", "host", "''"},
           {proxy + ".socks", "port", "0"},
-          {proxy, "ignore-hosts", "['*.local', '169.254/16', 'localhost', '127.0.0.1']"}}},
+          {proxy, "ignore-hosts", "['*.local', '169.254.0.0/16', 'localhost', '127.0.0.1']"}}},
         {Mode::PAC, 40440,
          {{proxy, "mode", "'auto'"},
           {proxy, "autoconfig-url", "'http://127.0.0.1:40440/vlx.pac'"},
           {proxy + ".http", "host", "''"},
           {proxy + ".https", "host", "''"},
-          {proxy, "ignore-hosts", "['*.local', '169.254/16', 'localhost', '127.0.0.1']"}}},
+          {proxy, "ignore-hosts", "['*.local', '169.254.0.0/16', 'localhost', '127.0.0.1']"}}},
+        // Off puts back the fresh desktop saved before GLOBAL: GNOME's own defaults.
         {Mode::DISABLED, 0,
-         {{proxy, "mode", "'none'"}, {proxy, "autoconfig-url", "''"}, {proxy + ".http", "port", "0"}}},
+         {{proxy, "mode", "'none'"}, {proxy, "autoconfig-url", "''"}, {proxy + ".http", "host", "''"},
+          {proxy + ".http", "port", "8080"}, {proxy, "ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"}}},
     };
     auto manager = makeManager();
     for (const auto& step : steps) {
@@ -70,7 +74,7 @@ TEST_F(SystemProxyGsettingsTest, EachModeReachesTheDesktopAsGsettingsShowsIt) {
             EXPECT_EQ(gsettingsGet(schema, key), value) << schema << " " << key;
         }
     }
-    EXPECT_TRUE(test::readFile(env.path("config/glib-2.0/settings/keyfile")).find("mode='none'") != std::string::npos);
+    EXPECT_EQ(test::readFile(env.path("config/glib-2.0/settings/keyfile")).find("127.0.0.1"), std::string::npos);
 }
 
 TEST_F(SystemProxyGsettingsTest, TwoManagersOfTheShellEndWithTheProxyOff) {
@@ -109,6 +113,83 @@ TEST_F(SystemProxyGsettingsTest, WithoutTheProxySchemaTheChangeFailsWithItsLogLi
     auto result = test::runCommand({VLX_BINARY_DIR "/tests/system/vlx_system_probe", "proxy", "global", "40440"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, "LOG: Failed to create authorized preferences for proxy settings\nRESULT: false\n");
+}
+
+void gsettingsSet(const std::string& schema, const std::string& key, const std::string& value) {
+    ASSERT_EQ(test::runCommand({"gsettings", "set", schema, key, value}).exitCode, 0) << schema << " " << key;
+}
+
+// Every key of the proxy settings, as the gsettings CLI lists them.
+std::string everyProxyKey() { return test::runCommand({"gsettings", "list-recursively", "org.gnome.system.proxy"}).output; }
+
+TEST_F(SystemProxyGsettingsTest, TheUsersOwnProxyComesBackAfterDisconnectAndAfterACrash) {
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash, then start" : "disconnect");
+        const std::string proxy = "org.gnome.system.proxy";
+        gsettingsSet(proxy + ".http", "host", "proxy.example.test");
+        gsettingsSet(proxy + ".http", "port", "3128");
+        gsettingsSet(proxy + ".https", "host", "proxy.example.test");
+        gsettingsSet(proxy + ".https", "port", "3128");
+        gsettingsSet(proxy, "ignore-hosts", "['intranet.example.test']");
+        gsettingsSet(proxy, "mode", "manual");
+        const std::string before = everyProxyKey();
+        VlxSettings::load()->setSystemTrafficForwarding(Mode::DISABLED);
+        SharedForwardingState::resetProcessWideForTesting();
+
+        auto manager = makeManager();
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+        ASSERT_EQ(gsettingsGet(proxy + ".http", "host"), "'127.0.0.1'");
+        VlxSettings::load()->setSystemTrafficForwarding(Mode::GLOBAL);
+        if (crash) {
+            // The next process knows only the stored mode and what is on disk.
+            SharedForwardingState::resetProcessWideForTesting();
+            VlxSettings::load()->setSystemTrafficForwarding(Mode::DISABLED);
+            ASSERT_TRUE(makeManager()->repairForwardingLeftBehind());
+        } else {
+            ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+        }
+        EXPECT_EQ(everyProxyKey(), before);
+        EXPECT_FALSE(std::filesystem::exists(env.path("data/vantrel/saved-desktop-proxy.json")));
+        SharedForwardingState::resetProcessWideForTesting();
+    }
+}
+
+TEST_F(SystemProxyGsettingsTest, StartUpRepairTurnsOffOnlyWhatPointsHere) {
+    const std::string proxy = "org.gnome.system.proxy";
+    struct Case {
+        const char* name;
+        Mode left;          // what the earlier run applied before it died
+        bool settingsLost;  // the settings file deleted since
+        std::string mode;   // afterwards
+    } cases[] = {
+        {"killed in GLOBAL, DISABLED stored since", Mode::GLOBAL, false, "'none'"},
+        {"killed in PAC, settings file gone", Mode::PAC, true, "'none'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedForwardingState::resetProcessWideForTesting();
+        VlxSettings::load()->setPort(40440);
+        ASSERT_TRUE(makeManager()->setSystemTrafficForwarding(c.left, 40440));
+        // Nothing of the user's was saved (a fresh desktop has no proxy of its own to keep).
+        std::filesystem::remove(env.path("data/vantrel/saved-desktop-proxy.json"));
+        SharedForwardingState::resetProcessWideForTesting();
+        if (c.settingsLost) {
+            std::filesystem::remove(env.path("config/vantrel/defaults.json"));
+        } else {
+            VlxSettings::load()->setSystemTrafficForwarding(Mode::DISABLED);
+        }
+        ASSERT_TRUE(makeManager()->repairForwardingLeftBehind());
+        EXPECT_EQ(gsettingsGet(proxy, "mode"), c.mode);
+        EXPECT_TRUE(logger->contains("The system proxy still points at the local proxy of an earlier run; turning it off"));
+    }
+    // Someone else's proxy at another port of this machine is left alone.
+    gsettingsSet(proxy + ".http", "host", "127.0.0.1");
+    gsettingsSet(proxy + ".http", "port", "3128");
+    gsettingsSet(proxy, "mode", "manual");
+    SharedForwardingState::resetProcessWideForTesting();
+    ASSERT_TRUE(makeManager()->repairForwardingLeftBehind());
+    EXPECT_EQ(gsettingsGet(proxy, "mode"), "'manual'");
+    SharedForwardingState::resetProcessWideForTesting();
 }
 
 } // namespace

@@ -112,10 +112,29 @@ protected:
         std::make_shared<VlxSettings>(std::make_shared<platform::JsonFileUserDefaults>(env.path("config/d.json")));
 };
 
-TEST_F(VantrelManagerTest, ConstructionTurnsSystemForwardingOff) {
+TEST_F(VantrelManagerTest, ConstructionRepairsWhatAnEarlierRunLeftThenTurnsForwardingOff) {
     auto manager = makeManager({true});
+    // The repair comes before any other change of the system settings.
+    EXPECT_EQ(system->repairs(), std::vector<size_t>{0});
     EXPECT_EQ(system->changes(), std::vector<std::string>{"disabled:0"});
     EXPECT_FALSE(manager->proxyEnabled());
+}
+
+TEST_F(VantrelManagerTest, AFailedSwitchOfTheSystemProxyIsAWarningNotASuccess) {
+    for (bool showNotifications : {true, false}) {
+        SCOPED_TRACE(showNotifications);
+        http->reset();
+        http->push(200, reply(1, "Welcome"));
+        system->failForwarding = true;
+        auto manager = makeManager({true});
+        EXPECT_EQ(manager->toggleVantrel(settings, showNotifications), VlxStatus::connected);
+        // The local proxy still serves: connected, but neither "ok" nor the welcome.
+        EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "changeIcon(warn)",
+                                       "showToolTip(SystemTrafficForwardingError, 2)", "onProxyChanged(true)"}));
+        EXPECT_TRUE(logger->contains("System traffic forwarding could not be switched on; the local proxy runs without it"));
+        manager->disconnect(false);
+        system->failForwarding = false;
+    }
 }
 
 TEST_F(VantrelManagerTest, SuccessfulConnectReportsInOrderAndAppliesTheStoredMode) {

@@ -158,6 +158,79 @@ TEST_F(GnomeProxyPreferencesTest, InMemoryBackendIsNotTheDesktop) {
     GnomeProxyPreferences preferences;
     ASSERT_TRUE(preferences.setProxiesConfiguration("lo", globalAt(40440)));
     EXPECT_FALSE(preferences.commitChanges());
+    // Nor can the user's own configuration be read from it or put back into it.
+    EXPECT_FALSE(preferences.desktopProxySnapshot());
+    EXPECT_FALSE(preferences.restoreDesktopProxySnapshot(json{{"org.gnome.system.proxy", {{"mode", "'none'"}}}}));
+}
+
+// A desktop with a proxy of the user's own: every part of the schema, authentication
+// included; the socks part and use-same-proxy stay at GNOME's defaults.
+const char* usersOwnKeyfile = R"([system/proxy]
+mode='manual'
+ignore-hosts=['localhost', 'intranet.example.test']
+autoconfig-url='http://wpad.example.test/wpad.dat'
+
+[system/proxy/http]
+host='proxy.example.test'
+port=3128
+use-authentication=true
+authentication-user='alice'
+authentication-password='secret'
+
+[system/proxy/https]
+host='proxy.example.test'
+port=3128
+
+[system/proxy/ftp]
+host='ftp-proxy.example.test'
+port=2121
+)";
+
+TEST_F(GnomeProxyPreferencesTest, SnapshotPutBackRestoresEveryKeyAndGnomesDefaults) {
+    test::writeFile(keyfile, usersOwnKeyfile);
+    GnomeProxyPreferences preferences;
+    auto before = preferences.desktopProxySnapshot();
+    ASSERT_TRUE(before);
+    EXPECT_EQ((*before)["org.gnome.system.proxy"]["mode"], "'manual'");
+    EXPECT_EQ((*before)["org.gnome.system.proxy.http"]["authentication-user"], "'alice'");
+    EXPECT_EQ((*before)["org.gnome.system.proxy.ftp"]["port"], "2121");
+    EXPECT_TRUE((*before)["org.gnome.system.proxy.socks"]["host"].is_null()) << "never set: no value of its own";
+    EXPECT_TRUE((*before)["org.gnome.system.proxy"]["use-same-proxy"].is_null());
+
+    ASSERT_TRUE(preferences.lock(true));
+    ASSERT_TRUE(preferences.setProxiesConfiguration("lo", globalAt(40440)));
+    ASSERT_TRUE(preferences.commitChanges());
+    preferences.unlock();
+    ASSERT_NE(GnomeProxyPreferences().desktopProxySnapshot(), before);
+
+    // A later session, as after a crash, puts it back.
+    GnomeProxyPreferences later;
+    ASSERT_TRUE(later.restoreDesktopProxySnapshot(*before));
+    // Equal snapshots: also the keys our change pinned are back to no value of their own.
+    EXPECT_EQ(GnomeProxyPreferences().desktopProxySnapshot(), before);
+}
+
+TEST_F(GnomeProxyPreferencesTest, ASnapshotGnomeCannotParseWritesNothing) {
+    test::writeFile(keyfile, usersOwnKeyfile);
+    GnomeProxyPreferences preferences;
+    const auto before = preferences.desktopProxySnapshot();
+    ASSERT_TRUE(before);
+    const json refused[] = {
+        json{{"org.gnome.system.proxy", {{"ignore-hosts", "not a list"}, {"mode", "'none'"}}}},
+        json{{"org.gnome.system.proxy", {{"mode", "'sideways'"}}}},  // outside the mode's choices
+        json{{"org.gnome.system.proxy.http", {{"port", 3128}}}},     // not GVariant text
+        json{{"org.gnome.system.proxy", json::array()}},
+        json::array(),
+    };
+    for (const auto& snapshot : refused) {
+        SCOPED_TRACE(snapshot.dump());
+        EXPECT_FALSE(preferences.restoreDesktopProxySnapshot(snapshot));
+        EXPECT_EQ(preferences.desktopProxySnapshot(), before);
+    }
+    // Parts and keys this desktop does not have are no reason to refuse the rest.
+    EXPECT_TRUE(preferences.restoreDesktopProxySnapshot(
+        json{{"org.gnome.system.proxy", {{"mode", "'none'"}, {"no-such-key", "1"}}}, {"org.example.other", {{"k", "1"}}}}));
+    EXPECT_EQ((*preferences.desktopProxySnapshot())["org.gnome.system.proxy"]["mode"], "'none'");
 }
 
 } // namespace

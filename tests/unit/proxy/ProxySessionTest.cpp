@@ -128,29 +128,243 @@ INSTANTIATE_TEST_SUITE_P(
                     {"GET / HTTP/1.1\r\nHost: a\r\n", "Proxy-Authorization: Basic other\r\n\r\n"},
                     "GET / HTTP/1.1\r\nHost: a\r\nProxy-Authorization: Basic other\r\n\r\n"},
         RewriteCase{"noCredentialsConfigured", "", {getRequest}, getRequest},
-        RewriteCase{"bodyAndSecondRequestUntouched", authLine,
+        RewriteCase{"bodyUntouchedAndSecondRequestToo", authLine,
                     {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody" + getRequest},
                     "POST http://a.test/ HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nContent-Length: "
-                    "4\r\n\r\nbody" + getRequest},
-        RewriteCase{"socksGreeting", authLine, {std::string("\x05\x01\x00", 3)}, std::string("\x05\x01\x00", 3)},
-        RewriteCase{"bareLineFeeds", authLine, {"GET / HTTP/1.1\nHost: a\n\n"}, "GET / HTTP/1.1\nHost: a\n\n"}),
+                    "4\r\n\r\nbody" + getWithCredentials},
+        RewriteCase{"bareLineFeeds", authLine, {"GET / HTTP/1.1\nHost: a\n\n"},
+                    "GET / HTTP/1.1\n" + std::string(authLine) + "Host: a\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProxySession, LaterReadsPassUnchanged) {
+TEST(ProxySession, LaterReadsGetTheLineInEachRequest) {
     Loop loop;
     loop.read(Side::client, getRequest);
     loop.connect();
     loop.write(Side::upstream);
     loop.read(Side::client, getRequest);
-    EXPECT_EQ(loop.write(Side::upstream), getRequest);
+    EXPECT_EQ(loop.write(Side::upstream), getWithCredentials);
 }
 
-TEST(ProxySession, AnOverlongHeadIsRelayedWithCredentialsAfterItsFirstLine) {
+// What each side receives when the client's bytes arrive in reads of readSize and the
+// loop writes at most maxWrite bytes at once, the upstream connecting as soon as asked.
+struct Outcome {
+    std::string upstream;
+    std::string client;
+    bool remoteAsked = false;
+};
+
+Outcome replay(std::string_view stream, size_t readSize, size_t maxWrite, std::string_view auth = authLine) {
+    Loop loop(auth);
+    Outcome out;
+    while (!stream.empty()) {
+        const size_t n = loop.read(Side::client, stream.substr(0, readSize));
+        if (loop.session.takeRequest() == Request::connectUpstream) {
+            loop.session.upstreamConnected();
+            out.remoteAsked = true;
+        }
+        out.upstream += loop.write(Side::upstream, maxWrite);
+        out.client += loop.write(Side::client, maxWrite);
+        if (n == 0) break;
+        stream.remove_prefix(n);
+    }
+    return out;
+}
+
+const std::string withLine(const std::string& request) {
+    const size_t lineEnd = request.find('\n', request.find_first_not_of("\r\n")) + 1;
+    return request.substr(0, lineEnd) + std::string(authLine) + request.substr(lineEnd);
+}
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::string> requests;  // as the client sends them, back to back
+    std::vector<bool> getsLine;         // per request: the credentials line is inserted
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxySessionStreams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(ProxySessionStreams, EveryRequestGetsTheLineAndEveryByteArrivesInOrder) {
+    const auto& c = GetParam();
+    std::string sent, expected;
+    for (size_t i = 0; i < c.requests.size(); ++i) {
+        sent += c.requests[i];
+        expected += c.getsLine[i] ? withLine(c.requests[i]) : c.requests[i];
+    }
+    for (size_t readSize : {size_t{1}, size_t{7}, size_t{100}, size_t{65536}}) {
+        for (size_t maxWrite : {size_t{3}, SIZE_MAX}) {
+            const Outcome out = replay(sent, readSize, maxWrite);
+            EXPECT_EQ(out.upstream, expected) << "reads of " << readSize << ", writes of " << maxWrite;
+            EXPECT_EQ(out.client, "");
+        }
+    }
+}
+
+const std::string post = "POST http://a.test/p HTTP/1.1\r\nHost: a.test\r\nContent-Length: 30\r\n\r\n"
+                         "GET http://a.test/ HTTP/1.1\r\n\r\n";  // a body that looks like a request
+const std::string chunked = "POST http://a.test/c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+                            "5;ext=\"x\"\r\nhello\r\n"
+                            "1F\r\nGET http://a.test/ HTTP/1.1\r\n\r\n\r\n"
+                            "0\r\nTrailer: GET / HTTP/1.1\r\n\r\n";
+const std::string upgrade = "GET http://a.test/ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n";
+const std::string raw = std::string("\x81\x05hello\0GET / HTTP/1.1\r\n\r\n", 27);
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ProxySessionStreams,
+    ::testing::Values(
+        StreamCase{"threeGets", {getRequest, getRequest, getRequest}, {true, true, true}},
+        StreamCase{"postChunkedGet", {post, chunked, getRequest}, {true, true, true}},
+        StreamCase{"chunkedWithExpectation",
+                   {"PUT http://a.test/ HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "3\r\nabc\r\n0\r\n\r\n",
+                    getRequest},
+                   {true, true}},
+        StreamCase{"ownCredentialsOnOneRequestOnly", {getWithCredentials, getRequest, getWithCredentials},
+                   {false, true, false}},
+        StreamCase{"bareLineFeeds", {"GET http://a.test/ HTTP/1.1\nHost: a\n\n", "GET http://b.test/ HTTP/1.0\n\n"},
+                   {true, true}},
+        StreamCase{"emptyLineBetweenRequests", {post, "\r\n" + getRequest}, {true, true}},
+        StreamCase{"zeroLengthBody", {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", getRequest},
+                   {true, true}},
+        StreamCase{"largeBody",
+                   {"PUT http://a.test/ HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, '\n'),
+                    getRequest},
+                   {true, true}},
+        StreamCase{"upgradeThenRaw", {upgrade, raw}, {true, false}},
+        StreamCase{"upgradeAfterItsBodyThenRaw",
+                   {"POST http://a.test/ HTTP/1.1\r\nUpgrade: h2c\r\nContent-Length: 3\r\n\r\nabc", raw},
+                   {true, false}},
+        StreamCase{"laterConnectThenRaw", {getRequest, "CONNECT a.test:443 HTTP/1.1\r\n\r\n", raw},
+                   {true, true, false}},
+        StreamCase{"pacPathOnALaterRequest", {getRequest, "GET /vlx.pac HTTP/1.1\r\n\r\n"}, {true, true}},
+        StreamCase{"moreRequestsThanPendingLines", std::vector<std::string>(40, getRequest),
+                   std::vector<bool>(40, true)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProxySession, NoCredentialsConfiguredLeavesEveryRequestUnchanged) {
+    const std::string stream = getRequest + post + chunked + getRequest;
+    EXPECT_EQ(replay(stream, 5, SIZE_MAX, "").upstream, stream);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string request;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxySessionRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+const std::string badRequest = "HTTP/1.1 400 Bad Request\r\n\r\n";
+const std::string smuggled = "GET http://evil.test/ HTTP/1.1\r\n\r\n";
+
+TEST_P(ProxySessionRefusals, AnswersBadRequestAndForwardsNothingOfIt) {
+    const auto& c = GetParam();
+    for (size_t readSize : {size_t{1}, size_t{9}, size_t{65536}}) {
+        // As the first request: the remote sees nothing at all.
+        Outcome first = replay(c.request + smuggled, readSize, SIZE_MAX);
+        EXPECT_EQ(first.upstream, "") << "reads of " << readSize;
+        EXPECT_FALSE(first.remoteAsked) << "reads of " << readSize;
+        EXPECT_EQ(first.client, badRequest) << "reads of " << readSize;
+
+        // After a good request: the remote sees at most that one.
+        Outcome later = replay(getRequest + c.request + smuggled, readSize, SIZE_MAX);
+        EXPECT_EQ(getWithCredentials.substr(0, later.upstream.size()), later.upstream) << "reads of " << readSize;
+        EXPECT_EQ(later.client, badRequest) << "reads of " << readSize;
+    }
+}
+
+std::string postWith(const std::string& fields, const std::string& body) {
+    return "POST http://a.test/ HTTP/1.1\r\nHost: a.test\r\n" + fields + "\r\n" + body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Smuggling, ProxySessionRefusals,
+    ::testing::Values(
+        RefusalCase{"lengthAndChunked", postWith("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n")},
+        RefusalCase{"chunkedAndLength", postWith("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n")},
+        RefusalCase{"twoLengths", postWith("Content-Length: 5\r\nContent-Length: 0\r\n", "hello")},
+        RefusalCase{"lengthNotDecimal", postWith("Content-Length: 0x5\r\n", "hello")},
+        RefusalCase{"lengthSigned", postWith("Content-Length: +5\r\n", "hello")},
+        RefusalCase{"lengthList", postWith("Content-Length: 5, 5\r\n", "hello")},
+        RefusalCase{"lengthOverflows", postWith("Content-Length: 18446744073709551621\r\n", "hello")},
+        RefusalCase{"chunkSizeNotHex", postWith("Transfer-Encoding: chunked\r\n", "0x5\r\nhello\r\n0\r\n\r\n")},
+        RefusalCase{"chunkSizeOverflows",
+                    postWith("Transfer-Encoding: chunked\r\n", "10000000000000005\r\nhello\r\n0\r\n\r\n")},
+        RefusalCase{"chunkedNotLast", postWith("Transfer-Encoding: chunked, identity\r\n", "0\r\n\r\n")},
+        RefusalCase{"otherCodingOnly", postWith("Transfer-Encoding: gzip\r\n", "0\r\n\r\n")},
+        RefusalCase{"foldedCoding", postWith("Transfer-Encoding:\r\n chunked\r\n", "0\r\n\r\n")},
+        RefusalCase{"nulInHeader", std::string("CONNECT a.test:443 HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 41)},
+        RefusalCase{"socksGreeting", std::string("\x05\x01\x00", 3)},
+        RefusalCase{"bareCarriageReturn", "GET http://a.test/ HTTP/1.1\rHost: a\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProxySession, AHeadOverTheLimitIsRefusedButOneAtTheLimitPasses) {
+    ProxySession::Limits limits;
+    limits.maxHeadBytes = 1000;
+    for (const bool connect : {false, true}) {
+        const std::string start = connect ? "CONNECT a.test:443 HTTP/1.1\r\nX: " : "GET http://a.test/ HTTP/1.1\r\nX: ";
+        const std::string atLimit = start + std::string(1000 - start.size() - 4, 'x') + "\r\n\r\n";
+        ASSERT_EQ(atLimit.size(), 1000u);
+        for (size_t readSize : {size_t{1}, size_t{333}, size_t{65536}}) {
+            Loop loop(authLine, limits);
+            const std::string stream = getRequest + atLimit + "GET h";
+            for (size_t at = 0; at < stream.size();) {
+                at += loop.read(Side::client, std::string_view(stream).substr(at, readSize));
+            }
+            loop.connect();
+            // After a CONNECT the bytes are raw; after a GET a partial head waits.
+            EXPECT_EQ(loop.write(Side::upstream), getWithCredentials + withLine(atLimit) + (connect ? "GET h" : ""))
+                << readSize;
+
+            // One byte more and the head is refused once the limit is reached, without
+            // waiting for more.
+            Loop over(authLine, limits);
+            const std::string tooLong = atLimit.substr(0, 997) + "x\r\n\r\n";
+            std::string_view rest = tooLong;
+            while (!rest.empty() && over.session.wantsRead(Side::client)) {
+                rest.remove_prefix(over.read(Side::client, rest.substr(0, readSize)));
+            }
+            EXPECT_EQ(over.session.takeRequest(), Request::none);
+            EXPECT_EQ(over.write(Side::client), badRequest) << readSize;
+            EXPECT_TRUE(over.session.finished());
+        }
+    }
+}
+
+TEST(ProxySession, AConnectHeadInPiecesLeavesOnlyWhole) {
     Loop loop;
-    std::string head = "GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'x');
-    ASSERT_TRUE(loop.readAll(Side::client, head));
+    loop.read(Side::client, "CONNECT a.test:443 HTTP/1.1\r\nX-A: a");
+    EXPECT_EQ(loop.session.takeRequest(), Request::none) << "no remote before the head is whole";
+    loop.read(Side::client, "b\r\n\r\nTLS");
     loop.connect();
-    EXPECT_EQ(loop.write(Side::upstream), "GET / HTTP/1.1\r\n" + std::string(authLine) + head.substr(16));
+    EXPECT_EQ(loop.write(Side::upstream), withLine("CONNECT a.test:443 HTTP/1.1\r\nX-A: ab\r\n\r\n"));
+}
+
+TEST(ProxySession, AnEndOfOutputWithinTheFirstHeadIsRefused) {
+    Loop loop;
+    loop.read(Side::client, "GET / HTTP/1.0\r\nHost: a\r\n");
+    loop.session.endOfInput(Side::client);
+    EXPECT_EQ(loop.session.takeRequest(), Request::none);
+    EXPECT_EQ(loop.write(Side::client), badRequest);
+    EXPECT_TRUE(loop.session.finished());
+}
+
+TEST(ProxySession, AnEndOfOutputWithinALaterHeadDropsItAndPassesTheEndOn) {
+    const std::string heldHead = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r";
+    const std::string partials[] = {"GET / HTTP/1.0\r\nHost", chunked.substr(0, chunked.size() - 10), heldHead};
+    for (const std::string& partial : partials) {
+        Loop loop;
+        loop.read(Side::client, getRequest + partial);
+        loop.connect();
+        loop.session.endOfInput(Side::client);
+        const std::string sent = loop.write(Side::upstream);
+        EXPECT_EQ(sent.substr(0, getWithCredentials.size()), getWithCredentials);
+        EXPECT_EQ(sent.find("GET / HTTP/1.0"), std::string::npos);
+        EXPECT_TRUE(loop.session.needsShutdown(Side::upstream));
+        EXPECT_EQ(loop.write(Side::client), "");
+    }
 }
 
 struct PacCase {
@@ -175,9 +389,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PacCase{"local", {"GET /vlxLocal.pac HTTP/1.1\r\nHost: x\r\n\r\n"}, Request::serveLocalPac},
                       PacCase{"external", {"GET /vlxExternal.pac HTTP/1.1\r\n"}, Request::serveExternalPac},
                       PacCase{"split", {"GET /vl", "x.pac HTTP/1.1\r\n"}, Request::serveLocalPac},
-                      PacCase{"headMethod", {"HEAD /vlx.pac HTTP/1.1\r\n"}, Request::connectUpstream},
+                      PacCase{"headMethod", {"HEAD /vlx.pac HTTP/1.1\r\n\r\n"}, Request::connectUpstream},
                       PacCase{"inABody", {"POST http://a/ HTTP/1.1\r\n\r\nGET /vlx.pac HTTP/1.1\r\n"},
                               Request::connectUpstream},
+                      PacCase{"bareLineFeeds", {"GET /vlx.pac HTTP/1.0\n\n"}, Request::serveLocalPac},
                       PacCase{"incomplete", {"GET /vlx.pac"}, Request::none}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -311,15 +526,6 @@ TEST(ProxySession, PassesEachEndOfOutputOnAndFinishesWhenBothAreDone) {
     EXPECT_TRUE(loop.session.finished());
 }
 
-TEST(ProxySession, AnEndOfOutputWithinTheHeadSendsWhatCameAndPassesItOn) {
-    Loop loop;
-    loop.read(Side::client, "GET / HTTP/1.0\r\nHost: a\r\n");
-    loop.session.endOfInput(Side::client);
-    loop.connect();
-    EXPECT_EQ(loop.write(Side::upstream), "GET / HTTP/1.0\r\n" + std::string(authLine) + "Host: a\r\n");
-    EXPECT_TRUE(loop.session.needsShutdown(Side::upstream));
-}
-
 TEST(ProxySession, PausesReadingAtTheHighWaterMarkAndResumesBelowTheLowOne) {
     ProxySession::Limits limits;
     Loop loop(authLine, limits);
@@ -365,6 +571,26 @@ TEST(ProxySession, RelayingAllocatesNothingOnceWarm) {
     oneConnection();
     const size_t warm = pool.blocksAllocated();
     for (int i = 0; i < 50; ++i) oneConnection();
+    EXPECT_EQ(pool.blocksAllocated(), warm);
+}
+
+TEST(ProxySession, KeptAliveRequestsWithBodiesNeedNoNewBlocksOnceWarm) {
+    BufferPool pool;
+    const std::string body(40000, 'b');
+    const std::string requests = getRequest + "POST http://a.test/ HTTP/1.1\r\nContent-Length: 40000\r\n\r\n" + body +
+                                 "POST http://a.test/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9c40\r\n" + body +
+                                 "\r\n0\r\n\r\n";
+    auto oneConnection = [&] {
+        Loop loop(pool);
+        for (int i = 0; i < 20; ++i) {
+            loop.readAll(Side::client, requests);
+            if (i == 0) loop.connect();
+            EXPECT_EQ(loop.write(Side::upstream).size(), requests.size() + 3 * authLine.size());
+        }
+    };
+    oneConnection();
+    const size_t warm = pool.blocksAllocated();
+    for (int i = 0; i < 20; ++i) oneConnection();
     EXPECT_EQ(pool.blocksAllocated(), warm);
 }
 

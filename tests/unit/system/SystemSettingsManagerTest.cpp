@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ using json = nlohmann::json;
 using Mode = SystemTrafficForwarding;
 using Services = platform::IAuthorizationServices;
 
-const json globalExceptions = json::array({"*.local", "169.254/16", "localhost", "127.0.0.1"});
+const json globalExceptions = json::array({"*.local", "169.254.0.0/16", "localhost", "127.0.0.1"});
 
 class SystemSettingsManagerTest : public ::testing::Test {
 protected:
@@ -44,12 +46,14 @@ protected:
         parts.dynamicStore = store->opener();
         parts.appBundle = std::make_shared<platform::AppDirectoryBundle>(env.path("apps/vantrel.app"));
         parts.forwardingState = std::make_shared<SharedForwardingState>(applied);
+        parts.savedDesktopProxyPath = savedPath;
         state = parts.forwardingState;
         return std::make_shared<SystemSettingsManager>(logger, localizer, withCallbacks ? ui : nullptr,
                                                        std::move(parts));
     }
 
     test::TempEnv env;
+    std::string savedPath = env.path("data/vantrel/saved-desktop-proxy.json");
     std::shared_ptr<test::InMemoryNetworkPreferences> preferences = std::make_shared<test::InMemoryNetworkPreferences>();
     std::shared_ptr<test::ScriptedAuthorizationServices> services =
         std::make_shared<test::ScriptedAuthorizationServices>(preferences->opener());
@@ -87,6 +91,8 @@ TEST_F(SystemSettingsManagerTest, EachModeRewritesEveryServiceAndKeepsForeignKey
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(rawValue(step.mode)));
+        // Nothing saved: off means no proxy (a saved configuration is put back instead).
+        if (step.mode == Mode::DISABLED) std::filesystem::remove(savedPath);
         ASSERT_TRUE(manager->setSystemTrafficForwarding(step.mode, step.port));
         EXPECT_EQ(preferences->committed("en0"), step.en0);
         // A service without a configuration, or with one that is not a dictionary, starts empty.
@@ -108,13 +114,18 @@ TEST_F(SystemSettingsManagerTest, LogsOneSuccessLinePerModeName) {
     EXPECT_EQ(logger->messages(), (std::vector<std::string>{
                                       "Traffic forwarding settings updated successfully (global system proxy)",
                                       "Traffic forwarding settings updated successfully (PAC)",
+                                      "Restored the desktop's own proxy settings",
                                       "Traffic forwarding settings updated successfully (disabled)",
                                   }));
     // Lock, every service with proxies, commit, apply, unlock: in that order, each time.
-    auto calls = preferences->calls();
-    std::vector<std::string> once{"open:vantrel", "lock", "set:en0", "set:wlan0", "set:odd0", "commit", "apply", "unlock"};
-    ASSERT_EQ(calls.size(), 3 * once.size());
-    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], once[i % once.size()]) << i;
+    // The desktop's own configuration is read before the first change and put back at the end.
+    std::vector<std::string> services{"set:en0", "set:wlan0", "set:odd0", "commit", "apply", "unlock"};
+    std::vector<std::string> expected{"open:vantrel", "lock", "snapshot"};
+    expected.insert(expected.end(), services.begin(), services.end());
+    expected.insert(expected.end(), {"open:vantrel", "lock"});
+    expected.insert(expected.end(), services.begin(), services.end());
+    expected.insert(expected.end(), {"open:vantrel", "lock", "restore", "apply", "unlock"});
+    EXPECT_EQ(preferences->calls(), expected);
 }
 
 TEST_F(SystemSettingsManagerTest, DisabledWhileDisabledTouchesNothing) {
@@ -206,6 +217,7 @@ TEST_F(SystemSettingsManagerTest, FailuresLogTheirLineKeepTheRecordAndWarnOnlyWh
             authorization = std::make_shared<AuthorizationHelper>(services);
             logger = std::make_shared<test::RecordingLogger>();
             ui = std::make_shared<test::RecordingUICallbacks>();
+            std::filesystem::remove(savedPath);
             auto manager = makeManager(from);
             c.breakIt(*preferences, *services);
 
@@ -233,7 +245,13 @@ TEST_F(SystemSettingsManagerTest, ManagerWithoutCallbacksShowsNothingOnFailure) 
     preferences->failCommit(true);
     EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
     EXPECT_TRUE(ui->toolTips().empty());
-    // The failed GLOBAL left the record at DISABLED, so DISABLED is short-cut.
+    // The failed GLOBAL left the record at DISABLED, yet DISABLED still puts back what it
+    // saved, since a half-made change may have touched the desktop.
+    preferences->clearCalls();
+    EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_EQ(preferences->calls(), (std::vector<std::string>{"open:vantrel", "lock", "restore", "apply", "unlock"}));
+    EXPECT_FALSE(std::filesystem::exists(savedPath));
+    // Now nothing is left to put back: DISABLED is short-cut.
     preferences->clearCalls();
     EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
     EXPECT_TRUE(preferences->calls().empty());
@@ -256,7 +274,7 @@ TEST_F(SystemSettingsManagerTest, NoServicesStillCommitsAppliesAndSucceeds) {
     auto manager = makeManager(Mode::DISABLED);
     EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::PAC, 40440));
     EXPECT_EQ(preferences->calls(),
-              (std::vector<std::string>{"open:vantrel", "lock", "commit", "apply", "unlock"}));
+              (std::vector<std::string>{"open:vantrel", "lock", "snapshot", "commit", "apply", "unlock"}));
     EXPECT_EQ(logger->messages(), std::vector<std::string>{"Traffic forwarding settings updated successfully (PAC)"});
 }
 
@@ -328,6 +346,171 @@ TEST_F(SystemSettingsManagerTest, VpnQuestionsGoToItsDetector) {
               (json{{"connected", true}, {"interfaces", {"tun0"}}, {"type", "ipsec"}, {"addresses", {"10.8.0.2"}}}));
     // The detector logs to the manager's logger.
     EXPECT_EQ(logger->messages(), (std::vector<std::string>{"VPN connection detected", "VPN connection detected"}));
+}
+
+// A company proxy of the user's own, as the system-settings dialog leaves it.
+const json usersOwn = json{{"Custom", "kept"},        {"HTTPEnable", 1},         {"HTTPProxy", "proxy.example.test"},
+                           {"HTTPPort", 3128},        {"HTTPSEnable", 1},        {"HTTPSProxy", "proxy.example.test"},
+                           {"HTTPSPort", 3128},       {"ProxyAutoConfigEnable", 0},
+                           {"ExceptionsList", {"intranet.example.test"}}};
+
+TEST_F(SystemSettingsManagerTest, TheUsersOwnProxyIsSavedOnceAndPutBackWhenForwardingGoesOff) {
+    preferences->setCommitted("en0", usersOwn);
+    auto manager = makeManager(Mode::DISABLED);
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    EXPECT_EQ(preferences->committed("en0")["HTTPProxy"], "127.0.0.1");
+    ASSERT_TRUE(std::filesystem::exists(savedPath));
+    // A change between our own modes keeps what was saved before the first one.
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::PAC, 40440));
+    EXPECT_EQ(preferences->count("snapshot"), 1u);
+
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_EQ(preferences->committed("en0"), usersOwn);
+    EXPECT_EQ(preferences->committed("wlan0"), json::object());
+    EXPECT_FALSE(std::filesystem::exists(savedPath)) << "the file goes once restored";
+    EXPECT_EQ(state->current(), Mode::DISABLED);
+}
+
+TEST_F(SystemSettingsManagerTest, WhatCannotBeSavedOrPutBackEndsWithNoProxyAndALogLine) {
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        std::string logLine;
+        bool savedAfterwards;
+    } cases[] = {
+        {"snapshot unreadable", [&] { preferences->failSnapshot(true); },
+         "Failed to read the desktop's own proxy settings; turning forwarding off will not restore them", false},
+        // The file stays for the next start to try again.
+        {"restore refused", [&] { preferences->failRestore(true); },
+         "Failed to restore the desktop's own proxy settings; they stay saved in " + savedPath, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences = std::make_shared<test::InMemoryNetworkPreferences>();
+        preferences->addService({"en0", "en0", platform::InterfaceType::ethernet}, usersOwn);
+        services = std::make_shared<test::ScriptedAuthorizationServices>(preferences->opener());
+        authorization = std::make_shared<AuthorizationHelper>(services);
+        logger = std::make_shared<test::RecordingLogger>();
+        std::filesystem::remove(savedPath);
+        auto manager = makeManager(Mode::DISABLED);
+        c.breakIt();
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+        EXPECT_EQ(logger->count(c.logLine), 1u) << testing::PrintToString(logger->messages());
+        EXPECT_EQ(preferences->committed("en0")["HTTPEnable"], 0);
+        EXPECT_FALSE(SystemSettingsManager::pointsAtLocalProxy(preferences->committed("en0"), 40440));
+        EXPECT_EQ(std::filesystem::exists(savedPath), c.savedAfterwards);
+    }
+}
+
+TEST_F(SystemSettingsManagerTest, AConfigurationThatAlreadyPointsHereIsNotSaved) {
+    preferences->setCommitted("en0", json{{"ProxyAutoConfigEnable", 1},
+                                          {"ProxyAutoConfigURLString", "http://127.0.0.1:40999/vlx.pac"}});
+    auto manager = makeManager(Mode::DISABLED);
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    EXPECT_FALSE(std::filesystem::exists(savedPath));
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_EQ(preferences->committed("en0")["ProxyAutoConfigEnable"], 0);
+    EXPECT_FALSE(preferences->committed("en0").contains("ProxyAutoConfigURLString"));
+}
+
+TEST_F(SystemSettingsManagerTest, AnUnreadableSavedFileIsKeptAsideAndOffStillTurnsTheProxyOff) {
+    auto manager = makeManager(Mode::GLOBAL);
+    test::writeFile(savedPath, "{not json");
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_EQ(preferences->committed("wlan0")["HTTPEnable"], 0);
+    ASSERT_EQ(logger->messages().size(), 2u);
+    EXPECT_EQ(logger->messages()[0].rfind("The saved desktop proxy settings " + savedPath +
+                                              " are unreadable; kept as " + savedPath + ".corrupt-", 0),
+              0u)
+        << logger->messages()[0];
+    EXPECT_FALSE(std::filesystem::exists(savedPath));
+}
+
+TEST_F(SystemSettingsManagerTest, RecognisesSettingsThatPointAtTheLocalProxy) {
+    struct Case {
+        const char* name;
+        json configuration;
+        bool ours;
+    } cases[] = {
+        {"our PAC URL", json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}}, true},
+        {"our PAC URL at another port",
+         json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:1234/vlx.pac"}}, true},
+        {"our PAC URL switched off",
+         json{{"ProxyAutoConfigEnable", 0}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}}, false},
+        {"someone else's PAC", json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://wpad.example.test/wpad.dat"}}, false},
+        {"our PAC path without a port",
+         json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:/vlx.pac"}}, false},
+        {"our PAC path on another host",
+         json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.10:40440/vlx.pac"}}, false},
+        {"another local PAC path",
+         json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/proxy.pac"}}, false},
+        {"HTTP at the port", json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40440}}, true},
+        {"HTTPS only at the port", json{{"HTTPSEnable", 1}, {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40440}}, true},
+        {"127.0.0.1 at another port", json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 3128}}, false},
+        {"disabled HTTP at the port", json{{"HTTPEnable", 0}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40440}}, false},
+        {"the user's own", usersOwn, false},
+        {"not a dictionary", json::array({1, 2}), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SystemSettingsManager::pointsAtLocalProxy(c.configuration, 40440), c.ours) << c.name;
+    }
+}
+
+// What an earlier run left behind, repaired at start-up whatever mode is stored.
+TEST_F(SystemSettingsManagerTest, StartUpRepairPutsBackOrTurnsOffOnlyWhatIsOurs) {
+    const json globalHere = json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40440},
+                                 {"HTTPSEnable", 1}, {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40440}};
+    const json pacHere = json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}};
+    const json off = json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0}};
+    struct Case {
+        const char* name;
+        json left;            // en0 as the earlier run left it
+        bool saved;           // usersOwn saved by the earlier run
+        json repaired;        // en0 afterwards
+        std::vector<std::string> log;
+    } cases[] = {
+        {"saved configuration", globalHere, true, usersOwn,
+         {"Restored the desktop's own proxy settings"}},
+        {"GLOBAL at the stored port", globalHere, false, off,
+         {"The system proxy still points at the local proxy of an earlier run; turning it off",
+          "Traffic forwarding settings updated successfully (disabled)"}},
+        {"our PAC", pacHere, false, off,
+         {"The system proxy still points at the local proxy of an earlier run; turning it off",
+          "Traffic forwarding settings updated successfully (disabled)"}},
+        {"the user's own", usersOwn, false, usersOwn, {}},
+        {"127.0.0.1 at another port", json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 3128}}, false,
+         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 3128}}, {}},
+    };
+    VlxSettings::load()->setPort(40440);
+    for (Mode stored : {Mode::DISABLED, Mode::GLOBAL, Mode::PAC}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", stored " + std::string(rawValue(stored)));
+            preferences->setCommitted("en0", c.left);
+            std::filesystem::remove(savedPath);
+            if (c.saved) test::writeFile(savedPath, json{{"desktopProxy", {{"en0", usersOwn}}}}.dump());
+            logger = std::make_shared<test::RecordingLogger>();
+            auto manager = makeManager(stored);
+
+            ASSERT_TRUE(manager->repairForwardingLeftBehind());
+            EXPECT_EQ(preferences->committed("en0"), c.repaired);
+            EXPECT_EQ(logger->messages(), c.log);
+            EXPECT_FALSE(std::filesystem::exists(savedPath));
+            // Nothing of ours is in place: the stop that follows at start-up changes nothing.
+            EXPECT_EQ(state->current(), Mode::DISABLED);
+            preferences->clearCalls();
+            EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+            EXPECT_TRUE(preferences->calls().empty());
+        }
+    }
+}
+
+TEST_F(SystemSettingsManagerTest, StartUpRepairThatCannotReachTheSettingsLeavesTheStoredMode) {
+    auto manager = makeManager(Mode::GLOBAL);
+    preferences->failLock(true);
+    EXPECT_FALSE(manager->repairForwardingLeftBehind());
+    EXPECT_EQ(logger->messages(), std::vector<std::string>{"Failed to change system network settings"});
+    EXPECT_EQ(state->current(), Mode::GLOBAL) << "the stop that follows must still try to turn it off";
 }
 
 } // namespace

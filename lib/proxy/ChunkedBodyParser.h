@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vlx {
+
+// Finds where a chunked request body ends: reads each chunk-size line (with its
+// extensions) and the trailer section byte by byte, and only counts the chunk data.
+// Lines may end with CR LF or a bare LF. A size that is not hexadecimal or does not fit
+// in 63 bits, or anything out of place, is bad. It never allocates; reset() makes it
+// ready for the next body.
+class ChunkedBodyParser {
+public:
+    enum class Result {
+        indeterminate,  // more bytes are needed
+        good,           // the body has ended (after its trailer section)
+        bad,            // the framing is broken
+    };
+
+    // Consumes bytes until the body ends or is found bad; bytes after that point are not
+    // looked at.
+    Result consume(std::span<const std::byte> bytes);
+    void reset() { *this = ChunkedBodyParser(); }
+
+    Result result() const;
+    // Bytes looked at so far.
+    uint64_t consumed() const { return consumed_; }
+    // Bytes from the start of the body whose framing has been checked: every size line
+    // up to here was good. The bytes after it (a size line or the trailers being read)
+    // are not known to be good yet.
+    uint64_t checked() const { return checked_; }
+
+private:
+    enum class State {
+        sizeStart,
+        size,
+        sizeSpaces,
+        extension,
+        sizeCr,
+        data,
+        dataEnd,
+        dataCr,
+        fieldStart,
+        fieldName,
+        fieldValue,
+        fieldCr,
+        finalCr,
+        done,
+        bad,
+    };
+
+    State step(State state, unsigned char c);
+    State endOfSizeLine();
+
+    static constexpr uint64_t maxSize = INT64_MAX;
+
+    State state_ = State::sizeStart;
+    uint64_t consumed_ = 0;
+    uint64_t checked_ = 0;
+    uint64_t size_ = 0;
+    uint64_t remaining_ = 0;  // data bytes of this chunk still to come
+};
+
+} // namespace vlx

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace vlx {
+
+// The local proxy's time-outs and memory limits. The defaults are the product's; tests
+// shorten them so that they run fast.
+struct ProxyTuning {
+    // The remote proxy must accept the TCP connection within this time (else 502).
+    std::chrono::milliseconds connectTimeout{10'000};
+    // A client's first request head must be complete within this time (else 408).
+    std::chrono::milliseconds headTimeout{30'000};
+    // The remote must answer a request sent to it within this time (else 504).
+    std::chrono::milliseconds answerTimeout{60'000};
+    // Once the client has ended its output, bytes it sent that the remote takes none of
+    // within this time are given up and the pair closes.
+    std::chrono::milliseconds drainTimeout{60'000};
+    // Bytes that all connections together may hold in buffers before reading pauses.
+    size_t memoryBudget = 64u << 20;
+    // Free buffer blocks each event loop keeps for reuse; more are given back.
+    size_t idleBlocksPerLoop = 64;
+};
+
+} // namespace vlx

@@ -1,0 +1,265 @@
+#include "proxy/RequestHeadParser.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "proxy/HttpSyntax.h"
+
+namespace vlx {
+
+namespace {
+
+constexpr std::string_view chunked = "chunked";
+
+// Field names compared without regard to letter case; name is as received.
+bool nameIs(std::string_view name, std::string_view lowerCaseText) {
+    if (name.size() != lowerCaseText.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (http::lower(static_cast<unsigned char>(name[i])) != lowerCaseText[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+RequestHeadParser::Result RequestHeadParser::consume(std::span<const std::byte> bytes) {
+    for (std::byte b : bytes) {
+        if (state_ == State::done || state_ == State::bad) break;
+        ++consumed_;
+        state_ = step(state_, static_cast<unsigned char>(b));
+    }
+    return result();
+}
+
+RequestHeadParser::Result RequestHeadParser::result() const {
+    if (state_ == State::done) return Result::good;
+    if (state_ == State::bad) return Result::bad;
+    return Result::indeterminate;
+}
+
+RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
+    switch (state) {
+    case State::methodStart:
+        // Empty lines before a request line are tolerated, as HTTP asks of servers.
+        if (c == '\r') return State::leadingCr;
+        if (c == '\n') return State::methodStart;
+        [[fallthrough]];
+    case State::method:
+        if (http::isTokenChar(c)) {
+            if (methodLength_ < keptMethod) method_[methodLength_] = static_cast<char>(c);
+            ++methodLength_;
+            return State::method;
+        }
+        return c == ' ' && state == State::method ? State::spacesAfterMethod : State::bad;
+    case State::leadingCr:
+        return c == '\n' ? State::methodStart : State::bad;
+    case State::spacesAfterMethod:
+        if (c == ' ') return state;
+        if (c == '\r' || c == '\n') return State::bad;
+        [[fallthrough]];
+    case State::target:
+        if (c == ' ') return State::version;
+        if (c == '\r') return State::requestLineCr;
+        if (c == '\n') return endOfRequestLine();
+        if (http::isControl(c) || c == '\t') return State::bad;
+        if (targetLength_ < keptTarget) target_[targetLength_] = static_cast<char>(c);
+        ++targetLength_;
+        return State::target;
+    case State::version:
+        if (c == '\r') return State::requestLineCr;
+        if (c == '\n') return endOfRequestLine();
+        return http::isControl(c) ? State::bad : State::version;
+    case State::requestLineCr:
+        return c == '\n' ? endOfRequestLine() : State::bad;
+    case State::fieldStart:
+        if (c == '\r') return State::finalCr;
+        if (c == '\n') return endOfHead();
+        // A line starting with white space would fold the previous value: refused, as
+        // the remote might read the fold differently.
+        if (!http::isTokenChar(c)) return State::bad;
+        nameLength_ = 0;
+        [[fallthrough]];
+    case State::fieldName:
+        if (http::isTokenChar(c)) {
+            if (nameLength_ < keptName) name_[nameLength_] = static_cast<char>(c);
+            ++nameLength_;
+            return State::fieldName;
+        }
+        return c == ':' ? startValue() : State::bad;
+    case State::fieldValue:
+        if (c == '\r') return State::fieldCr;
+        if (c == '\n') return endOfField() ? State::fieldStart : State::bad;
+        if (http::isControl(c)) return State::bad;
+        return valueByte(c) ? State::fieldValue : State::bad;
+    case State::fieldCr:
+        if (c != '\n') return State::bad;
+        return endOfField() ? State::fieldStart : State::bad;
+    case State::finalCr:
+        return c == '\n' ? endOfHead() : State::bad;
+    case State::done:
+    case State::bad:
+        return state;
+    }
+    return State::bad;
+}
+
+RequestHeadParser::State RequestHeadParser::endOfRequestLine() {
+    requestLineEnd_ = consumed_;
+    return State::fieldStart;
+}
+
+RequestHeadParser::State RequestHeadParser::startValue() {
+    const std::string_view name(name_.data(), std::min(nameLength_, keptName));
+    field_ = Field::other;
+    if (nameLength_ <= keptName) {
+        if (name == "Proxy-Authorization") {
+            field_ = Field::proxyAuthorization;
+            hasProxyAuthorization_ = true;
+        } else if (nameIs(name, "content-length")) {
+            field_ = Field::contentLength;
+        } else if (nameIs(name, "transfer-encoding")) {
+            field_ = Field::transferEncoding;
+            hasTransferEncoding_ = true;
+        } else if (nameIs(name, "upgrade")) {
+            field_ = Field::upgrade;
+            hasUpgrade_ = true;
+        } else if (nameIs(name, "expect")) {
+            field_ = Field::expect;
+            hasExpectation_ = true;
+        }
+    }
+    lengthValue_ = 0;
+    lengthDigits_ = false;
+    lengthDone_ = false;
+    coding_ = Coding::before;
+    return State::fieldValue;
+}
+
+bool RequestHeadParser::valueByte(unsigned char c) {
+    switch (field_) {
+    case Field::contentLength:
+        return lengthByte(c);
+    case Field::transferEncoding:
+        return codingByte(c);
+    default:
+        return true;
+    }
+}
+
+bool RequestHeadParser::lengthByte(unsigned char c) {
+    if (http::isWhitespace(c)) {
+        if (lengthDigits_) lengthDone_ = true;
+        return true;
+    }
+    // Only a plain decimal number: no sign, no list, nothing after it.
+    if (c < '0' || c > '9' || lengthDone_) return false;
+    const uint64_t digit = c - '0';
+    if (lengthValue_ > (maxLength - digit) / 10) return false;
+    lengthValue_ = lengthValue_ * 10 + digit;
+    lengthDigits_ = true;
+    return true;
+}
+
+bool RequestHeadParser::codingByte(unsigned char c) {
+    switch (coding_) {
+    case Coding::before:
+        if (http::isWhitespace(c) || c == ',') return true;  // empty list elements count for nothing
+        if (!http::isTokenChar(c)) return false;
+        coding_ = Coding::token;
+        codingMatch_ = 0;
+        codingIsChunked_ = true;
+        [[fallthrough]];
+    case Coding::token:
+        if (http::isTokenChar(c)) {
+            if (codingMatch_ < chunked.size() && http::lower(c) == chunked[codingMatch_]) {
+                ++codingMatch_;
+            } else {
+                codingIsChunked_ = false;
+            }
+            return true;
+        }
+        if (http::isWhitespace(c)) {
+            coding_ = Coding::after;
+            return true;
+        }
+        [[fallthrough]];
+    case Coding::after:
+        if (http::isWhitespace(c)) return true;
+        if (c == ',') {
+            endOfCoding();
+            return true;
+        }
+        if (c == ';') {
+            // "chunked" takes no parameters: with some it is not the chunked coding.
+            codingIsChunked_ = false;
+            coding_ = Coding::parameters;
+            return true;
+        }
+        return false;
+    case Coding::parameters:
+        if (c == ',') endOfCoding();
+        return true;
+    }
+    return false;
+}
+
+void RequestHeadParser::endOfCoding() {
+    const bool isChunked = codingIsChunked_ && codingMatch_ == chunked.size();
+    ++codings_;
+    if (isChunked) ++chunkedCodings_;
+    lastCodingChunked_ = isChunked;
+    coding_ = Coding::before;
+}
+
+bool RequestHeadParser::endOfField() {
+    switch (field_) {
+    case Field::contentLength:
+        if (!lengthDigits_) return false;
+        if (hasContentLength_ && contentLength_ != lengthValue_) return false;
+        hasContentLength_ = true;
+        contentLength_ = lengthValue_;
+        return true;
+    case Field::transferEncoding:
+        if (coding_ != Coding::before) endOfCoding();
+        return true;
+    default:
+        return true;
+    }
+}
+
+RequestHeadParser::State RequestHeadParser::endOfHead() {
+    // Two ways to delimit the body, or a coding the remote would delimit differently,
+    // would let the remote see another request boundary than ours.
+    if (hasTransferEncoding_) {
+        if (hasContentLength_ || !lastCodingChunked_ || chunkedCodings_ != 1) return State::bad;
+    }
+    headEnd_ = consumed_;
+    return State::done;
+}
+
+RequestHeadParser::Body RequestHeadParser::body() const {
+    if (hasTransferEncoding_) return Body::chunked;
+    return hasContentLength_ && contentLength_ > 0 ? Body::length : Body::none;
+}
+
+bool RequestHeadParser::methodIs(const char* text) const {
+    size_t length = std::strlen(text);
+    return methodLength_ == length && std::memcmp(method_.data(), text, length) == 0;
+}
+
+bool RequestHeadParser::targetStartsWith(const char* text) const {
+    size_t length = std::strlen(text);
+    return std::min(targetLength_, keptTarget) >= length && std::memcmp(target_.data(), text, length) == 0;
+}
+
+bool RequestHeadParser::isConnect() const { return requestLineComplete() && methodIs("CONNECT"); }
+
+RequestHeadParser::PacPath RequestHeadParser::pacPath() const {
+    if (!requestLineComplete() || !methodIs("GET")) return PacPath::none;
+    if (targetStartsWith("/vlxLocal.pac")) return PacPath::local;
+    if (targetStartsWith("/vlxExternal.pac")) return PacPath::external;
+    if (targetStartsWith("/vlx.pac")) return PacPath::main;
+    return PacPath::none;
+}
+
+} // namespace vlx

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vlx {
+
+// Reads the head of one request on a client connection, byte by byte, as far as the
+// proxy needs it: the method and the start of the target, where the request line ends,
+// whether a "Proxy-Authorization:" header line is present (exact letter case), whether
+// the request asks to switch protocols, how its body is delimited, and where the head
+// ends. Lines may end with CR LF or a bare LF. A head whose framing could be read two
+// ways (Content-Length with Transfer-Encoding, differing lengths, a length that is not
+// a plain decimal number, a last transfer coding other than chunked) is bad. It never
+// allocates; reset() makes it ready for the next request.
+class RequestHeadParser {
+public:
+    enum class Result {
+        indeterminate,  // more bytes are needed
+        good,           // the whole head has been read
+        bad,            // the bytes cannot be a request head this proxy may pass on
+    };
+    enum class PacPath { none, local, external, main };
+    enum class Body { none, length, chunked };
+
+    // Consumes bytes until the head is complete or found bad; bytes after that point are
+    // not looked at.
+    Result consume(std::span<const std::byte> bytes);
+    void reset() { *this = RequestHeadParser(); }
+
+    Result result() const;
+    // Bytes looked at so far.
+    size_t consumed() const { return consumed_; }
+    bool requestLineComplete() const { return requestLineEnd_ != 0; }
+    // Length from the start of the head to the end of the request line's line end
+    // (0 while incomplete); empty lines before the request line count.
+    size_t requestLineEnd() const { return requestLineEnd_; }
+    // Length of the whole head with its empty line (0 while incomplete).
+    size_t headEnd() const { return headEnd_; }
+    // Once the request line is complete: the method is CONNECT.
+    bool isConnect() const;
+    // Once the request line is complete: the PAC script a GET asks for, judged by the
+    // start of its target ("/vlxLocal.pac", "/vlxExternal.pac", "/vlx.pac").
+    PacPath pacPath() const;
+    bool hasProxyAuthorization() const { return hasProxyAuthorization_; }
+    // The head carries an Expect header: the client may wait for an interim answer
+    // before it sends the body.
+    bool hasExpectation() const { return hasExpectation_; }
+    // The head carries an Upgrade header: the connection may switch protocols after it.
+    bool hasUpgrade() const { return hasUpgrade_; }
+    // Once good: how the body is delimited, and its length for Body::length.
+    Body body() const;
+    uint64_t contentLength() const { return contentLength_; }
+
+private:
+    enum class State {
+        methodStart,
+        leadingCr,
+        method,
+        spacesAfterMethod,
+        target,
+        version,
+        requestLineCr,
+        fieldStart,
+        fieldName,
+        fieldValue,
+        fieldCr,
+        finalCr,
+        done,
+        bad,
+    };
+    enum class Field { other, contentLength, transferEncoding, upgrade, expect, proxyAuthorization };
+    enum class Coding { before, token, after, parameters };
+
+    State step(State state, unsigned char c);
+    State endOfRequestLine();
+    State startValue();
+    bool valueByte(unsigned char c);
+    bool lengthByte(unsigned char c);
+    bool codingByte(unsigned char c);
+    bool endOfField();
+    void endOfCoding();
+    State endOfHead();
+    bool methodIs(const char* text) const;
+    bool targetStartsWith(const char* text) const;
+
+    static constexpr size_t keptMethod = 8;
+    static constexpr size_t keptTarget = 16;
+    static constexpr size_t keptName = 20;
+    static constexpr uint64_t maxLength = INT64_MAX;
+
+    State state_ = State::methodStart;
+    size_t consumed_ = 0;
+    size_t requestLineEnd_ = 0;
+    size_t headEnd_ = 0;
+    std::array<char, keptMethod> method_{};
+    size_t methodLength_ = 0;
+    std::array<char, keptTarget> target_{};
+    size_t targetLength_ = 0;
+
+    // The field line being read.
+    std::array<char, keptName> name_{};
+    size_t nameLength_ = 0;
+    Field field_ = Field::other;
+    uint64_t lengthValue_ = 0;
+    bool lengthDigits_ = false;
+    bool lengthDone_ = false;  // whitespace after the digits
+    Coding coding_ = Coding::before;
+    size_t codingMatch_ = 0;  // letters of "chunked" matched in this coding
+    bool codingIsChunked_ = false;
+
+    // What the head says so far.
+    bool hasProxyAuthorization_ = false;
+    bool hasUpgrade_ = false;
+    bool hasExpectation_ = false;
+    bool hasContentLength_ = false;
+    uint64_t contentLength_ = 0;
+    bool hasTransferEncoding_ = false;
+    size_t codings_ = 0;
+    size_t chunkedCodings_ = 0;
+    bool lastCodingChunked_ = false;
+};
+
+} // namespace vlx

@@ -1,0 +1,257 @@
+// Drives a ProxySession with an arbitrary client byte stream (any number of requests,
+// bodies, tunnels) and an arbitrary answer from the remote, split into reads and writes
+// of varying sizes, and checks what the remote and the client receive.
+//
+// Input: one flags byte (bit 0: credentials configured, bit 1: the client ends its
+// output, bits 2-7: read and write sizes), then the client's bytes, then optionally the
+// marker "\n--upstream--\n" followed by the remote's bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "proxy/ChunkedBodyParser.h"
+#include "proxy/ProxySession.h"
+#include "proxy/RequestHeadParser.h"
+
+namespace {
+
+using vlx::ProxySession;
+using Side = ProxySession::Side;
+
+constexpr std::string_view marker = "\n--upstream--\n";
+constexpr std::string_view authLine = "Proxy-Authorization: Basic dTpw\r\n";
+constexpr std::string_view badRequest = "HTTP/1.1 400 Bad Request\r\n\r\n";
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+ProxySession::Limits limits() {
+    ProxySession::Limits l;
+    l.highWaterMark = 4096;  // small limits so that short inputs reach them
+    l.lowWaterMark = 1024;
+    l.maxHeadBytes = 2048;
+    return l;
+}
+
+class Driver {
+public:
+    Driver(bool credentials, unsigned seed)
+        : session_(pool_, credentials ? authLine : std::string_view(), limits()), seed_(seed | 1) {}
+
+    // Feeds data from side in reads of pseudo-random sizes; returns the bytes taken.
+    size_t feed(Side side, std::string_view data) {
+        size_t taken = 0;
+        while (taken < data.size()) {
+            vlx::MutableSlices space;
+            session_.readSpace(side, space);
+            if (space.empty()) break;
+            size_t want = std::min(data.size() - taken, nextSize());
+            size_t copied = 0;
+            for (auto s : space) {
+                size_t n = std::min(s.size(), want - copied);
+                std::memcpy(s.data(), data.data() + taken + copied, n);
+                copied += n;
+                if (copied == want) break;
+            }
+            session_.commitRead(side, copied);
+            taken += copied;
+            checkBounds();
+            react();
+        }
+        return taken;
+    }
+
+    // What the event loop does after each event: open the upstream, answer PAC, write out.
+    void react() {
+        switch (session_.takeRequest()) {
+        case ProxySession::Request::connectUpstream:
+            check(!connectRequested_);
+            connectRequested_ = true;
+            session_.upstreamConnected();
+            break;
+        case ProxySession::Request::serveLocalPac:
+        case ProxySession::Request::serveExternalPac:
+            session_.answerClient("PAC");
+            pac_ = true;
+            break;
+        case ProxySession::Request::none:
+            break;
+        }
+        drain(Side::upstream, upstream_);
+        drain(Side::client, client_);
+        for (Side side : {Side::upstream, Side::client}) {
+            if (session_.needsShutdown(side)) session_.shutdownDone(side);
+        }
+    }
+
+    void drain(Side side, std::string& out) {
+        for (int guard = 0; guard < 100000; ++guard) {
+            vlx::ConstSlices slices;
+            session_.output(side, slices);
+            if (slices.empty()) return;
+            size_t budget = nextSize(), written = 0;
+            for (auto s : slices) {
+                size_t n = std::min(s.size(), budget - written);
+                out.append(reinterpret_cast<const char*>(s.data()), n);
+                written += n;
+                if (written == budget) break;
+            }
+            session_.commitWrite(side, written);
+        }
+        check(false);  // output that never drains
+    }
+
+    void checkBounds() {
+        const auto l = limits();
+        // The mark plus one read, plus a head being examined; towards the client a local answer.
+        check(session_.pendingBytes(Side::upstream) <= l.highWaterMark + 5000 + l.maxHeadBytes);
+        check(session_.pendingBytes(Side::client) <= l.highWaterMark + 5000 + 64);
+    }
+
+    size_t nextSize() {
+        seed_ = seed_ * 1103515245u + 12345u;
+        return 1 + (seed_ >> 16) % 5000;
+    }
+
+    bool refused() const { return std::string_view(client_).ends_with(badRequest); }
+
+    vlx::BufferPool pool_;
+    ProxySession session_;
+    unsigned seed_;
+    std::string upstream_;
+    std::string client_;
+    bool connectRequested_ = false;
+    bool pac_ = false;
+};
+
+// The remote must receive a prefix of what the client sent, with credentials lines
+// spliced in only where a line has just ended (a refusal may cut the stream anywhere).
+void checkUpstreamBytes(std::string_view sent, std::string_view received, bool credentials) {
+    size_t s = 0;
+    for (size_t r = 0; r < received.size();) {
+        // A line the client sent itself, word for word, is never inserted next to: a
+        // request with it gets no second one.
+        const std::string_view line = received.substr(r, authLine.size());
+        const bool inserted = credentials && r > 0 && received[r - 1] == '\n' &&
+                              line == authLine.substr(0, line.size()) && sent.substr(s, authLine.size()) != authLine;
+        if (inserted) {
+            // A line cut short can only be the last thing the remote got.
+            check(line.size() == authLine.size() || r + line.size() == received.size());
+            r += line.size();
+            continue;
+        }
+        check(s < sent.size() && received[r] == sent[s]);
+        ++r;
+        ++s;
+    }
+}
+
+std::span<const std::byte> span(std::string_view s) {
+    return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+// The parsers must reach the same outcome whatever the read boundaries.
+void checkParserSplitInvariance(std::string_view bytes) {
+    vlx::RequestHeadParser whole, pieces;
+    whole.consume(span(bytes));
+    for (size_t i = 0; i < bytes.size(); i += 3) pieces.consume(span(bytes.substr(i, 3)));
+    check(whole.result() == pieces.result());
+    check(whole.consumed() == pieces.consumed());
+    check(whole.requestLineEnd() == pieces.requestLineEnd());
+    check(whole.headEnd() == pieces.headEnd());
+    check(whole.isConnect() == pieces.isConnect());
+    check(whole.pacPath() == pieces.pacPath());
+    check(whole.hasProxyAuthorization() == pieces.hasProxyAuthorization());
+    check(whole.hasUpgrade() == pieces.hasUpgrade());
+    if (whole.result() == vlx::RequestHeadParser::Result::good) {
+        check(whole.body() == pieces.body());
+        check(whole.contentLength() == pieces.contentLength());
+        // What follows the head, read as a chunked body.
+        vlx::ChunkedBodyParser chunksWhole, chunksPieces;
+        std::string_view body = bytes.substr(whole.headEnd());
+        chunksWhole.consume(span(body));
+        for (size_t i = 0; i < body.size(); i += 2) chunksPieces.consume(span(body.substr(i, 2)));
+        check(chunksWhole.result() == chunksPieces.result());
+        check(chunksWhole.consumed() == chunksPieces.consumed());
+        check(chunksWhole.checked() == chunksPieces.checked());
+        check(chunksWhole.checked() <= chunksWhole.consumed());
+    }
+}
+
+struct Run {
+    size_t taken = 0;
+    std::string upstream;
+    std::string client;
+    bool refused = false;
+    bool pac = false;
+    bool connected = false;
+};
+
+Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fromClient, std::string_view fromRemote) {
+    Driver driver(credentials, seed);
+    Run run;
+    run.taken = driver.feed(Side::client, fromClient);
+    if (clientEnds) {
+        driver.session_.endOfInput(Side::client);
+        driver.react();
+    }
+    if (driver.connectRequested_) {
+        driver.feed(Side::upstream, fromRemote);
+        driver.session_.endOfInput(Side::upstream);
+        driver.react();
+        // Whatever the client sends next goes out behind what was held.
+        if (!clientEnds) driver.feed(Side::client, "NEXT");
+    }
+    check(!(driver.pac_ && driver.connectRequested_));
+    if (driver.pac_) check(driver.upstream_.empty() && driver.client_ == "PAC");
+    const std::string sent = std::string(fromClient.substr(0, run.taken)) + (driver.connectRequested_ ? "NEXT" : "");
+    checkUpstreamBytes(sent, driver.upstream_, credentials);
+    if (driver.connectRequested_ && !driver.refused()) {
+        // The remote's bytes reach the client unchanged.
+        check(driver.client_ == fromRemote.substr(0, driver.client_.size()));
+    }
+    if (clientEnds && driver.connectRequested_ && !driver.refused()) check(driver.session_.finished());
+    if (!driver.connectRequested_ && !driver.pac_) {
+        check(driver.upstream_.empty());
+        check(driver.client_.empty() || driver.client_ == badRequest);
+    }
+    run.refused = driver.refused();
+    run.upstream = std::move(driver.upstream_);
+    run.client = std::move(driver.client_);
+    run.pac = driver.pac_;
+    run.connected = driver.connectRequested_;
+    return run;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const bool credentials = data[0] & 1;
+    const bool clientEnds = data[0] & 2;
+    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::string_view fromClient = rest, fromRemote;
+    if (size_t at = rest.find(marker); at != std::string_view::npos) {
+        fromClient = rest.substr(0, at);
+        fromRemote = rest.substr(at + marker.size());
+    }
+    checkParserSplitInvariance(fromClient);
+
+    // The same bytes in other read and write sizes: unless a refusal cut the stream short
+    // at a point that depends on the reads, both remotes and clients see the same bytes.
+    const Run first = drive(credentials, clientEnds, data[0] >> 2, fromClient, fromRemote);
+    const Run second = drive(credentials, clientEnds, (data[0] >> 2) + 77, fromClient, fromRemote);
+    if (first.taken == fromClient.size() && second.taken == fromClient.size()) {
+        check(first.refused == second.refused && first.pac == second.pac);
+        if (!first.refused) {
+            check(first.connected == second.connected);
+            check(first.upstream == second.upstream);
+            check(first.client == second.client);
+        }
+    }
+    return 0;
+}

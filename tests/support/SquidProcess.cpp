@@ -1,0 +1,121 @@
+#include "support/SquidProcess.h"
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <stdlib.h>
+
+#include "support/TcpPorts.h"
+#include "support/TempEnv.h"
+
+namespace vlx::test {
+
+namespace {
+
+constexpr const char* authHelper = "/usr/lib/squid/basic_ncsa_auth";
+
+std::string makeTemporaryFolder() {
+    // Not under the test's own TMPDIR: that lies in a private (0700) home that squid's
+    // user cannot enter.
+    std::string pattern = "/tmp/vlx-squid-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for squid");
+    // Squid drops to its own user, which must read its password file and write its logs here.
+    std::filesystem::permissions(pattern, std::filesystem::perms::all);
+    return pattern;
+}
+
+// One "user:hash" line per user, the hash made by openssl as htpasswd would.
+std::string passwordFile(const std::string& directory, const SquidProcess::Credentials& users) {
+    std::string text;
+    for (const auto& [user, password] : users) {
+        const std::string hashPath = directory + "/hash-" + user;
+        if (ChildProcess::run("openssl", {"passwd", "-apr1", password}, hashPath) != 0) {
+            throw std::runtime_error("openssl passwd failed");
+        }
+        std::string hash = readFile(hashPath);
+        while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+        text += user + ":" + hash + "\n";
+    }
+    const std::string path = directory + "/passwd";
+    writeFile(path, text);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    return path;
+}
+
+} // namespace
+
+SquidProcess::SquidProcess(const Credentials& users) : directory_(makeTemporaryFolder()) {
+    const std::string passwords = passwordFile(directory_, users);
+    const std::string config = directory_ + "/squid.conf";
+    // The port is only free "a moment ago": another process may take it first, so retry.
+    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
+        port_ = freeTcpPort();
+        writeFile(config, "http_port 127.0.0.1:" + std::to_string(port_) + "\n"
+                          "visible_hostname vlx-test\n"
+                          "pid_filename none\n"
+                          "cache deny all\n"
+                          "cache_mem 0 MB\n"
+                          "access_log stdio:" + directory_ + "/access.log squid\n"
+                          "cache_store_log none\n"
+                          "cache_log " + directory_ + "/cache.log\n"
+                          "coredump_dir " + directory_ + "\n"
+                          "pinger_enable off\n"
+                          "auth_param basic program " + authHelper + " " + passwords + "\n"
+                          "auth_param basic children 2 startup=1\n"
+                          "acl authenticated proxy_auth REQUIRED\n"
+                          "http_access deny !localhost\n"
+                          "http_access allow authenticated\n"
+                          "http_access deny all\n"
+                          "shutdown_lifetime 0 seconds\n");
+        // A service name of its own, so that parallel squids share nothing.
+        auto child = std::make_unique<ChildProcess>(
+            "squid", std::vector<std::string>{"-N", "-n", "vlxtest" + std::to_string(port_), "-f", config},
+            ChildProcess::Options{directory_ + "/stdout.log", directory_ + "/stdout.log", false});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && child->running()) {
+            if (waitUntilAccepting(port_, std::chrono::milliseconds(50))) {
+                process_ = std::move(child);
+                break;
+            }
+        }
+    }
+    if (!process_) {
+        std::string text = log();
+        std::error_code ec;
+        std::filesystem::remove_all(directory_, ec);
+        throw std::runtime_error("squid did not start: " + text);
+    }
+}
+
+SquidProcess::~SquidProcess() {
+    process_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(directory_, ec);
+}
+
+std::string SquidProcess::accessLog() const { return readFile(directory_ + "/access.log"); }
+
+std::vector<std::string> SquidProcess::waitForAccessLines(size_t count) const {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        lines.clear();
+        std::istringstream text(accessLog());
+        for (std::string line; std::getline(text, line);) {
+            // Connections that sent nothing at all (the start-up probe) are not requests.
+            if (line.find("error:transaction-end-before-headers") == std::string::npos) lines.push_back(line);
+        }
+        if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string SquidProcess::log() const {
+    return readFile(directory_ + "/stdout.log") + readFile(directory_ + "/cache.log");
+}
+
+} // namespace vlx::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/ChildProcess.h"
+
+namespace vlx::test {
+
+// A real squid on 127.0.0.1 at a port chosen at run time, demanding Basic proxy
+// authorization on every request (its own basic_ncsa_auth helper over a password file
+// made with "openssl passwd -apr1"), going direct to the targets. Runs in the
+// foreground with a config, logs and cache folder of its own in a temporary folder;
+// killed by its process id when the object goes.
+class SquidProcess {
+public:
+    using Credentials = std::vector<std::pair<std::string, std::string>>;  // user, password
+
+    explicit SquidProcess(const Credentials& users = {{"user", "pass"}});
+    ~SquidProcess();
+    SquidProcess(const SquidProcess&) = delete;
+    SquidProcess& operator=(const SquidProcess&) = delete;
+
+    int port() const { return port_; }
+    int pid() const { return process_->pid(); }
+    // squid's access log: one line per request it handled ("<time> ... <status> <bytes>
+    // <method> <url> <user> ...").
+    std::string accessLog() const;
+    // The access log's request lines (connections that sent nothing left out), once it
+    // holds at least count of them (or after a time-out).
+    std::vector<std::string> waitForAccessLines(size_t count) const;
+    // What squid wrote about itself, for failure messages.
+    std::string log() const;
+
+private:
+    std::string directory_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+} // namespace vlx::test
