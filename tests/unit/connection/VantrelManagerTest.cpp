@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <future>
 
@@ -32,20 +34,22 @@ public:
     explicit ScriptedInternetChecker(std::deque<bool> answers)
         : InternetChecker({}, nullptr), answers_(std::move(answers)) {}
     bool isInternetAvailableViaProxy(const VlxSettings&, const std::string&) override {
-        if (holding_) released_.get_future().wait();
+        if (holding_) released_.wait();
         std::lock_guard lock(mutex_);
         bool answer = answers_.front();
         if (answers_.size() > 1) answers_.pop_front();
         return answer;
     }
     void hold() { holding_ = true; }
-    void release() { released_.set_value(); }
+    void release() { release_.set_value(); }
 
 private:
     std::mutex mutex_;
     std::deque<bool> answers_;
     std::atomic<bool> holding_{false};
-    std::promise<void> released_;
+    std::promise<void> release_;
+    // Shared, so that every caller held waits for the release.
+    std::shared_future<void> released_ = release_.get_future().share();
 };
 
 // Holds a port the way another program would: bound on every interface.
@@ -270,10 +274,16 @@ TEST_F(VantrelManagerTest, TwoConnectsAtOnceStartOneSequence) {
         toggles.push_back(std::async(std::launch::async, [&] { return manager->toggleVantrel(settings); }));
     }
     while (!logger->contains("vantrel server started successfully")) std::this_thread::yield();
+    // The seven others answer at once while the sequence is held; wait for all of them, since
+    // one that came only after the connect had finished would rightly disconnect.
+    auto answered = [](std::future<VlxStatus>& t) {
+        return t.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    while (std::count_if(toggles.begin(), toggles.end(), answered) < 7) std::this_thread::yield();
     checker->release();
     int connected = 0;
     for (auto& t : toggles) connected += t.get() == VlxStatus::connected;
-    EXPECT_GE(connected, 1);
+    EXPECT_EQ(connected, 1);
     EXPECT_EQ(logger->count("Starting vantrel..."), 1u);
     EXPECT_EQ(http->requestCount(), 1u);
 }
