@@ -17,6 +17,7 @@
 #include "app/NotificationType.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/QtChild.h"
+#include "connection/IconState.h"
 #include "core/IMainQueue.h"
 #include "implementations/DefaultLocalizer.h"
 
@@ -237,7 +238,7 @@ void AppDelegate::updateMenuItems(bool isConnected) {
 
 void AppDelegate::updateStatusIcon(const std::string& name) {
     if (!iconManager_) return;
-    if (name.rfind("load", 0) == 0) {
+    if (iconStateNamed(name) == IconState::load) {
         iconManager_->startAnimation();
     } else {
         iconManager_->setIcon(name);

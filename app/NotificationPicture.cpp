@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include <QBuffer>
 #include <QDir>
@@ -9,8 +10,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QSaveFile>
 
+#include "platform/AtomicFile.h"
 #include "platform/XdgPaths.h"
 
 namespace vlx {
@@ -97,11 +98,10 @@ std::string NotificationPicture::cachedFile(NotificationType type, std::string& 
         error = "cannot create " + folder.toStdString();
         return "";
     }
-    // Written aside and renamed into place: a notification service reading the file never
-    // sees half of it.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
-        error = file.errorString().toStdString();
+    // Replaced whole: a notification service reading the file never sees half of it.
+    if (auto ec = platform::AtomicFile::write(path.toStdString(),
+                                              std::string_view(png.constData(), static_cast<size_t>(png.size())), 0644)) {
+        error = ec.message();
         return "";
     }
     written[type] = path;

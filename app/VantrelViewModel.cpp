@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include <sys/stat.h>
-
 #include "app/ShownLogLines.h"
 #include "app/WeakUICallbacks.h"
 #include "core/ExceptionSink.h"
@@ -11,6 +9,7 @@
 #include "core/TaskExecutor.h"
 #include "di/VlxComponent.h"
 #include "di/VlxModule.h"
+#include "platform/FileStatus.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "platform/XdgPaths.h"
 #include "update/PrivateTempFolder.h"
@@ -21,11 +20,6 @@ namespace vlx {
 namespace {
 
 using Priority = TaskExecutor::Priority;
-
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 } // namespace
 
@@ -232,7 +226,7 @@ void VantrelViewModel::onSystemTrafficForwardingChanged() {
         if (!self->systemSettingsManager_
                  ->setSystemTrafficForwardingAsync(current->systemTrafficForwarding(), current->port())
                  .get()) {
-            self->changeIcon("warn");
+            self->changeIcon(IconState::warn);
         }
     });
 }
@@ -248,7 +242,7 @@ void VantrelViewModel::onExit() {
 
 void VantrelViewModel::openLogFile() {
     const std::string path = fileManager_->providePath("logs/vantrel.log");
-    if (isRegularFile(path)) {
+    if (platform::FileStatus::isRegularFile(path)) {
         fileManager_->openInEditor(path);
     } else {
         openLogsFolder();
@@ -268,13 +262,13 @@ nlohmann::json VantrelViewModel::getVpnStatusDetails() { return systemSettingsMa
 
 // --- IUICallbacks ---
 
-void VantrelViewModel::showToolTip(const std::string& text, int type) {
-    if (type == ToolTipType::error) changeIcon("exp");
-    notificationHelper_->showNotification(text, type);
+void VantrelViewModel::showToolTip(const std::string& text, ToolTipType type) {
+    if (type == ToolTipType::error) changeIcon(IconState::exp);
+    notificationHelper_->showNotification(text, static_cast<int>(type));
 }
 
-void VantrelViewModel::changeIcon(const std::string& name) {
-    onMain([name](VantrelViewModel& vm) {
+void VantrelViewModel::changeIcon(IconState state) {
+    onMain([name = iconStateName(state)](VantrelViewModel& vm) {
         if (vm.iconManager_) vm.iconManager_->setIcon(name);
         vm.statusIcon.set(name);
     });
@@ -284,7 +278,7 @@ void VantrelViewModel::startLoadingAnimation() {
     onMain([](VantrelViewModel& vm) {
         if (vm.iconManager_) vm.iconManager_->startAnimation();
         vm.isLoading.set(true);
-        vm.statusIcon.set("load");
+        vm.statusIcon.set(iconStateName(IconState::load));
     });
 }
 

@@ -73,9 +73,9 @@ public:
     void onExit();
 
     // IUICallbacks: any thread, return at once.
-    void changeIcon(const std::string& name) override;
+    void changeIcon(IconState state) override;
     void onProxyChanged(bool connected) override;
-    void showToolTip(const std::string& text, int type) override;
+    void showToolTip(const std::string& text, ToolTipType type) override;
     void startLoadingAnimation() override;
 
 private:

@@ -12,13 +12,13 @@ class WeakUICallbacks : public IUICallbacks {
 public:
     explicit WeakUICallbacks(std::weak_ptr<IUICallbacks> target) : target_(std::move(target)) {}
 
-    void changeIcon(const std::string& name) override {
-        if (auto target = target_.lock()) target->changeIcon(name);
+    void changeIcon(IconState state) override {
+        if (auto target = target_.lock()) target->changeIcon(state);
     }
     void onProxyChanged(bool connected) override {
         if (auto target = target_.lock()) target->onProxyChanged(connected);
     }
-    void showToolTip(const std::string& text, int type) override {
+    void showToolTip(const std::string& text, ToolTipType type) override {
         if (auto target = target_.lock()) target->showToolTip(text, type);
     }
     void startLoadingAnimation() override {

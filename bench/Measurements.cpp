@@ -15,6 +15,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "support/ChildProcess.h"
+#include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 
 namespace vlx::bench {
@@ -46,11 +47,8 @@ platform::FileDescriptor openTunnel(int entryPort, const std::string& authorizat
     platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fd;
     setTimeout(fd.get(), timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(entryPort));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    const sockaddr_in addr = test::loopbackAddress(entryPort);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         !sendAll(fd.get(), "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" + authorizationLine + "\r\n")) {
         return {};
     }

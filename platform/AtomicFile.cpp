@@ -1,46 +1,48 @@
 #include "platform/AtomicFile.h"
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/FileDescriptor.h"
 
 namespace vlx::platform {
 
-bool AtomicFile::replace(const std::string& path, const std::string& text, std::string& error) {
-    const std::string dir = std::filesystem::path(path).parent_path().string();
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::create_directories(dir, ignored);
-    std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-    {
-        FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (!fd) {
-            error = std::strerror(errno);
-            return false;
-        }
-        if (int err = writeAll(fd.get(), text)) {
-            error = std::strerror(err);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        if (::fsync(fd.get()) != 0) {
-            error = std::strerror(errno);
-            ::unlink(tmp.c_str());
-            return false;
-        }
+namespace {
+
+std::error_code errorOf(int err) { return std::error_code(err, std::generic_category()); }
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+std::error_code AtomicFile::write(const std::string& path, std::string_view content, mode_t mode) {
+    // Beside the target, so the rename stays within one file system.
+    std::string temporary = path + ".XXXXXX";
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) return errorOf(errno);
+    int err = writeAll(fd.get(), content);
+    if (!err && ::fchmod(fd.get(), mode) != 0) err = errno;
+    if (!err && ::fsync(fd.get()) != 0) err = errno;
+    if (!err && ::close(fd.release()) != 0) err = errno;
+    if (!err && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
+    if (err) {
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return errorOf(err);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    FileDescriptor dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd) ::fsync(dirFd.get());
-    return true;
+    // The new name reaches the disk with the folder. The file is already in place: a folder
+    // that cannot be flushed (some file systems refuse) does not undo the replacement.
+    FileDescriptor folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::fsync(folder.get());
+    return {};
 }
 
 } // namespace vlx::platform

@@ -62,69 +62,6 @@ bool setStrv(GSettings* settings, const char* key, const std::vector<std::string
     return g_settings_set_strv(settings, key, raw.data());
 }
 
-bool isFlagSet(const nlohmann::json& configuration, const char* key) {
-    auto it = configuration.find(key);
-    return it != configuration.end() && it->is_number_integer() && it->get<long long>() != 0;
-}
-
-std::string stringOr(const nlohmann::json& configuration, const char* key) {
-    auto it = configuration.find(key);
-    return it != configuration.end() ? it->get<std::string>() : std::string();
-}
-
-int portOr(const nlohmann::json& configuration, const char* key) {
-    auto it = configuration.find(key);
-    return it != configuration.end() ? it->get<int>() : 0;
-}
-
-// The host and port GNOME is to hold for one proxy kind: a disabled kind holds none,
-// since GNOME uses every kind whose host is set while the mode is manual.
-void proxyFor(const nlohmann::json& configuration, const char* enable, const char* host, const char* port,
-              std::string& hostOut, int& portOut) {
-    if (isFlagSet(configuration, enable)) {
-        hostOut = stringOr(configuration, host);
-        portOut = portOr(configuration, port);
-    } else {
-        hostOut.clear();
-        portOut = 0;
-    }
-}
-
-void addProxy(nlohmann::json& configuration, bool manual, const std::string& host, int port, const char* enable,
-              const char* hostKey, const char* portKey) {
-    configuration[enable] = manual && !host.empty() && port != 0 ? 1 : 0;
-    if (!host.empty()) {
-        configuration[hostKey] = host;
-        configuration[portKey] = port;
-    }
-}
-
-// Values GNOME can store: integer flags, strings, ports in the schema's 0-65535 range.
-bool holdsOnlyStorableValues(const nlohmann::json& configuration) {
-    using namespace ProxyKeys;
-    for (const char* key : {httpEnable, httpsEnable, socksEnable, autoConfigEnable, excludeSimpleHostnames}) {
-        auto it = configuration.find(key);
-        if (it != configuration.end() && !it->is_number_integer()) return false;
-    }
-    for (const char* key : {httpProxy, httpsProxy, socksProxy, autoConfigURLString}) {
-        auto it = configuration.find(key);
-        if (it != configuration.end() && !it->is_string()) return false;
-    }
-    for (const char* key : {httpPort, httpsPort, socksPort}) {
-        auto it = configuration.find(key);
-        if (it == configuration.end()) continue;
-        if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 65535) return false;
-    }
-    auto exceptions = configuration.find(exceptionsList);
-    if (exceptions != configuration.end()) {
-        if (!exceptions->is_array()) return false;
-        for (const auto& e : *exceptions) {
-            if (!e.is_string()) return false;
-        }
-    }
-    return true;
-}
-
 // The proxy settings and their http, https and socks parts, over one backend.
 std::array<SettingsPtr, 4> openSettings(GSettingsBackend* backend, const std::array<GSettingsSchema*, 4>& schemas) {
     std::array<SettingsPtr, 4> settings;
@@ -250,12 +187,12 @@ bool GnomeProxyPreferences::hasProxiesProtocol(const std::string& serviceID) {
 nlohmann::json GnomeProxyPreferences::proxiesConfiguration(const std::string& serviceID) {
     if (!hasProxiesProtocol(serviceID)) return nullptr;
     if (pending_) return *pending_;
-    return toConfiguration(read());
+    return Values::toConfiguration(read());
 }
 
 bool GnomeProxyPreferences::setProxiesConfiguration(const std::string& serviceID, const nlohmann::json& configuration) {
     if (!hasProxiesProtocol(serviceID)) return false;
-    if (!fromConfiguration(configuration)) {
+    if (!Values::fromConfiguration(configuration)) {
         refused_ = true;
         return false;
     }
@@ -267,7 +204,7 @@ bool GnomeProxyPreferences::commitChanges() {
     // Without the schema there is no desktop configuration to change, edits or not.
     if (refused_ || !proxiesAvailable()) return false;
     if (!pending_) return true;
-    auto wanted = fromConfiguration(*pending_);
+    auto wanted = Values::fromConfiguration(*pending_);
     if (!wanted || !backendReachesDesktop()) return false;
     if (!write(*wanted)) return false;
     {
@@ -409,44 +346,6 @@ bool GnomeProxyPreferences::write(const Values& values) {
     // switching off goes first, switching on goes last.
     if (values.mode == "none") return writeMode() && writeProxies();
     return writeProxies() && writeMode();
-}
-
-nlohmann::json GnomeProxyPreferences::toConfiguration(const Values& values) {
-    using namespace ProxyKeys;
-    const bool manual = values.mode == "manual";
-    nlohmann::json configuration = nlohmann::json::object();
-    addProxy(configuration, manual, values.httpHost, values.httpPort, httpEnable, httpProxy, httpPort);
-    addProxy(configuration, manual, values.httpsHost, values.httpsPort, httpsEnable, httpsProxy, httpsPort);
-    addProxy(configuration, manual, values.socksHost, values.socksPort, socksEnable, socksProxy, socksPort);
-    configuration[autoConfigEnable] = values.mode == "auto" ? 1 : 0;
-    if (!values.autoconfigUrl.empty()) configuration[autoConfigURLString] = values.autoconfigUrl;
-    configuration[exceptionsList] = values.ignoreHosts;
-    return configuration;
-}
-
-std::optional<GnomeProxyPreferences::Values> GnomeProxyPreferences::fromConfiguration(
-    const nlohmann::json& configuration) {
-    using namespace ProxyKeys;
-    if (!configuration.is_object() || !holdsOnlyStorableValues(configuration)) return std::nullopt;
-    Values values;
-    if (isFlagSet(configuration, autoConfigEnable)) {
-        values.mode = "auto";
-    } else if (isFlagSet(configuration, httpEnable) || isFlagSet(configuration, httpsEnable) ||
-               isFlagSet(configuration, socksEnable)) {
-        values.mode = "manual";
-    } else {
-        values.mode = "none";
-    }
-    values.autoconfigUrl = stringOr(configuration, autoConfigURLString);
-    // Left out: ExcludeSimpleHostnames. GNOME has no switch for host names without a dot,
-    // and ignore-hosts cannot express "any such name" (it takes names, "*.domain" and
-    // addresses with a netmask only).
-    auto exceptions = configuration.find(exceptionsList);
-    if (exceptions != configuration.end()) values.ignoreHosts = exceptions->get<std::vector<std::string>>();
-    proxyFor(configuration, httpEnable, httpProxy, httpPort, values.httpHost, values.httpPort);
-    proxyFor(configuration, httpsEnable, httpsProxy, httpsPort, values.httpsHost, values.httpsPort);
-    proxyFor(configuration, socksEnable, socksProxy, socksPort, values.socksHost, values.socksPort);
-    return values;
 }
 
 } // namespace vlx::platform

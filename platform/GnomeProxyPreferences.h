@@ -9,6 +9,7 @@
 #include "platform/FileLock.h"
 #include "platform/INetworkPreferences.h"
 #include "platform/SysfsNetworkInterfaces.h"
+#include "platform/GnomeProxyValues.h"
 
 typedef struct _GSettingsSchema GSettingsSchema;
 typedef struct _GSettingsBackend GSettingsBackend;
@@ -57,22 +58,7 @@ public:
     // installed schema no longer has are skipped; a value it cannot parse writes nothing.
     bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
 
-    // The desktop's proxy values, as GNOME holds them.
-    struct Values {
-        std::string mode = "none";
-        std::string autoconfigUrl;
-        std::vector<std::string> ignoreHosts;
-        std::string httpHost;
-        int httpPort = 0;
-        std::string httpsHost;
-        int httpsPort = 0;
-        std::string socksHost;
-        int socksPort = 0;
-        bool operator==(const Values&) const = default;
-    };
-    // The proxies configuration GNOME's values stand for, and back.
-    static nlohmann::json toConfiguration(const Values& values);
-    static std::optional<Values> fromConfiguration(const nlohmann::json& configuration);
+    using Values = GnomeProxyValues;
 
 private:
     struct SchemaUnref {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 #include <map>
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/CorruptFile.h"
 #include "platform/FileDescriptor.h"
 #include "platform/XdgPaths.h"
 
@@ -30,15 +30,6 @@ void makeDirs(const std::string& dir) {
     if (::stat(dir.c_str(), &st) == 0) return;
     makeDirs(parentOf(dir));
     ::mkdir(dir.c_str(), 0700);
-}
-
-std::string timeTag() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
-    return buf;
 }
 
 // Holds an flock on "<store>.lock" for the lifetime of the object.
@@ -136,16 +127,17 @@ void JsonFileUserDefaults::refreshLocked() {
     unreadable_ = false;
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        std::string aside = path_ + ".corrupt-" + timeTag();
-        if (::rename(path_.c_str(), aside.c_str()) == 0) {
+        std::error_code ec;
+        const std::string aside = CorruptFile::keepAside(path_, ec);
+        if (!ec) {
             report("Settings file " + path_ + " was unreadable; kept as " + aside + ", using defaults");
             cache_ = nlohmann::json::object();
             identity_ = Identity{};
         } else {
             // Could not move it aside: read it as empty but never write over it.
             unreadable_ = true;
-            report("Settings file " + path_ + " is unreadable and could not be kept aside (" +
-                   std::strerror(errno) + "); using defaults and leaving it untouched");
+            report("Settings file " + path_ + " is unreadable and could not be kept aside (" + ec.message() +
+                   "); using defaults and leaving it untouched");
             cache_ = nlohmann::json::object();
             identity_ = now;
         }
@@ -157,7 +149,11 @@ void JsonFileUserDefaults::refreshLocked() {
 
 bool JsonFileUserDefaults::storeLocked(const nlohmann::json& object, std::string& error) {
     makeDirs(parentOf(path_));  // private folders: 0700
-    return AtomicFile::replace(path_, object.dump(2) + "\n", error);
+    if (auto ec = AtomicFile::write(path_, object.dump(2) + "\n", 0600)) {
+        error = ec.message();
+        return false;
+    }
+    return true;
 }
 
 nlohmann::json JsonFileUserDefaults::read(const std::string& key) {

@@ -1,7 +1,5 @@
 #include "platform/KdePlasmaProxyPreferences.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -9,22 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gio/gio.h>
-
+#include "platform/KdeReparseSignal.h"
 #include "platform/PosixProcessRunner.h"
 #include "platform/XdgPaths.h"
 
 namespace vlx::platform {
 
 namespace {
-
-const char* const proxyTypeKey = "ProxyType";
-const char* const httpProxyKey = "httpProxy";
-const char* const httpsProxyKey = "httpsProxy";
-const char* const socksProxyKey = "socksProxy";
-const char* const configScriptKey = "Proxy Config Script";
-const char* const noProxyForKey = "NoProxyFor";
-const char* const reversedExceptionKey = "ReversedException";
 
 // What kreadconfig prints for a key the file does not hold; no value KDE writes looks like it.
 const char* const absentMark = "\x01vantrel-absent\x01";
@@ -60,96 +49,6 @@ std::pair<std::string, std::string> resolveTools(const std::string& writeTool, c
     return {};
 }
 
-bool isFlagSet(const nlohmann::json& configuration, const char* key) {
-    auto it = configuration.find(key);
-    return it != configuration.end() && it->is_number_integer() && it->get<long long>() != 0;
-}
-
-// KDE writes a proxy as its URL, a space and the port: "http://127.0.0.1 40440".
-std::string proxyEntry(const nlohmann::json& configuration, const char* enable, const char* host, const char* port,
-                       const char* scheme) {
-    if (!isFlagSet(configuration, enable)) return {};
-    auto hostIt = configuration.find(host);
-    auto portIt = configuration.find(port);
-    std::string name = hostIt != configuration.end() ? hostIt->get<std::string>() : std::string();
-    if (name.empty()) return {};
-    if (name.find(':') != std::string::npos) name = "[" + name + "]";
-    const int number = portIt != configuration.end() ? portIt->get<int>() : 0;
-    return std::string(scheme) + "://" + name + " " + std::to_string(number);
-}
-
-// Host and port of a proxy entry in KDE's form, or in the older "scheme://host:port/".
-std::pair<std::string, int> parseProxyEntry(std::string entry) {
-    auto trim = [](std::string& s) {
-        s.erase(0, s.find_first_not_of(" \t"));
-        s.erase(s.find_last_not_of(" \t") + 1);
-    };
-    trim(entry);
-    if (auto scheme = entry.find("://"); scheme != std::string::npos) entry.erase(0, scheme + 3);
-    std::string host = entry, port;
-    if (auto space = entry.find_last_of(" \t"); space != std::string::npos) {
-        host = entry.substr(0, space);
-        port = entry.substr(space + 1);
-        trim(host);
-    } else {
-        // "host:port" or "[address]:port"; a bare IPv6 address has colons but no port.
-        const auto close = entry.find(']');
-        const auto colon = entry.rfind(':');
-        const bool hasPort =
-            colon != std::string::npos && (close != std::string::npos ? colon > close : entry.find(':') == colon);
-        if (hasPort) {
-            host = entry.substr(0, colon);
-            port = entry.substr(colon + 1);
-        }
-    }
-    while (!host.empty() && host.back() == '/') host.pop_back();
-    while (!port.empty() && port.back() == '/') port.pop_back();
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    int number = 0;
-    if (!port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        number = std::stoi(port);
-        if (number > 65535) number = 0;
-    }
-    return {host, number};
-}
-
-void addProxy(nlohmann::json& configuration, bool manual, const std::string& entry, const char* enable,
-              const char* hostKey, const char* portKey) {
-    auto [host, port] = parseProxyEntry(entry);
-    configuration[enable] = manual && !host.empty() && port != 0 ? 1 : 0;
-    if (!host.empty()) {
-        configuration[hostKey] = host;
-        configuration[portKey] = port;
-    }
-}
-
-// Values KDE can store: integer flags, strings, ports in 0-65535, exceptions without the
-// comma that separates them.
-bool holdsOnlyStorableValues(const nlohmann::json& configuration) {
-    using namespace ProxyKeys;
-    for (const char* key : {httpEnable, httpsEnable, socksEnable, autoConfigEnable, excludeSimpleHostnames}) {
-        auto it = configuration.find(key);
-        if (it != configuration.end() && !it->is_number_integer()) return false;
-    }
-    for (const char* key : {httpProxy, httpsProxy, socksProxy, autoConfigURLString}) {
-        auto it = configuration.find(key);
-        if (it != configuration.end() && !it->is_string()) return false;
-    }
-    for (const char* key : {httpPort, httpsPort, socksPort}) {
-        auto it = configuration.find(key);
-        if (it == configuration.end()) continue;
-        if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 65535) return false;
-    }
-    auto exceptions = configuration.find(exceptionsList);
-    if (exceptions != configuration.end()) {
-        if (!exceptions->is_array()) return false;
-        for (const auto& e : *exceptions) {
-            if (!e.is_string() || e.get<std::string>().find(',') != std::string::npos) return false;
-        }
-    }
-    return true;
-}
-
 std::string describe(const IProcessRunner::Result& result) {
     if (!result.started || !result.error.empty()) return result.error;
     std::string text = "exit code " + std::to_string(result.exitCode);
@@ -157,67 +56,6 @@ std::string describe(const IProcessRunner::Result& result) {
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
     if (!err.empty()) text += ": " + err;
     return text;
-}
-
-// The session bus as D-Bus clients find it, without starting one.
-std::string sessionBusAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-    const std::string runtime = XdgPaths::runtimeDir();
-    struct stat st {};
-    if (!runtime.empty() && ::stat((runtime + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-        return "unix:path=" + runtime + "/bus";
-    }
-    return {};
-}
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct ContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-
-// A private connection's sources go to a context nobody iterates, never to the caller's
-// loop, which may be the GUI thread's.
-class PrivateContext {
-public:
-    PrivateContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_.get()); }
-    ~PrivateContext() { g_main_context_pop_thread_default(context_.get()); }
-    PrivateContext(const PrivateContext&) = delete;
-    PrivateContext& operator=(const PrivateContext&) = delete;
-
-private:
-    std::unique_ptr<GMainContext, ContextUnref> context_;
-};
-
-// KDE's scheduler tells every program using KIO to reread its proxy settings on this signal.
-bool sendReparseSignal(std::string& error) {
-    const std::string address = sessionBusAddress();
-    if (address.empty()) {
-        error = "no session bus";
-        return false;
-    }
-    PrivateContext context;
-    GError* rawError = nullptr;
-    // A connection of our own: the shared one would be started on demand, or by autolaunch.
-    std::unique_ptr<GDBusConnection, ObjectUnref> connection(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &rawError));
-    bool ok = connection != nullptr;
-    if (ok) {
-        ok = g_dbus_connection_emit_signal(connection.get(), nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
-                                           "reparseSlaveConfiguration", g_variant_new("(s)", ""), &rawError) &&
-             g_dbus_connection_flush_sync(connection.get(), nullptr, &rawError);
-        g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    }
-    std::unique_ptr<GError, ErrorFree> failure(rawError);
-    if (!ok) error = failure ? failure->message : "the signal was not sent";
-    return ok;
 }
 
 } // namespace
@@ -282,13 +120,13 @@ nlohmann::json KdePlasmaProxyPreferences::proxiesConfiguration(const std::string
     if (pending_) return *pending_;
     if (!read_) read_ = readAll();
     if (!read_) return nullptr;
-    return toConfiguration(*read_);
+    return KdeProxyEntries::toConfiguration(*read_);
 }
 
 bool KdePlasmaProxyPreferences::setProxiesConfiguration(const std::string& serviceID,
                                                         const nlohmann::json& configuration) {
     if (!hasProxiesProtocol(serviceID)) return false;
-    if (!fromConfiguration(configuration)) {
+    if (!KdeProxyEntries::fromConfiguration(configuration)) {
         refused_ = true;
         return false;
     }
@@ -299,7 +137,7 @@ bool KdePlasmaProxyPreferences::setProxiesConfiguration(const std::string& servi
 bool KdePlasmaProxyPreferences::commitChanges() {
     if (reportMissingTools() || refused_) return false;
     if (!pending_) return true;
-    auto wanted = fromConfiguration(*pending_);
+    auto wanted = KdeProxyEntries::fromConfiguration(*pending_);
     if (!wanted) return false;
     std::map<std::string, std::optional<std::string>> values(wanted->begin(), wanted->end());
     read_.reset();
@@ -318,7 +156,7 @@ bool KdePlasmaProxyPreferences::applyChanges() {
 std::optional<nlohmann::json> KdePlasmaProxyPreferences::desktopProxySnapshot() {
     if (reportMissingTools()) return std::nullopt;
     nlohmann::json snapshot = nlohmann::json::object();
-    for (const auto& key : settingsKeys()) {
+    for (const auto& key : KdeProxyEntries::settingsKeys()) {
         auto value = readKey(key);
         if (!value) return std::nullopt;
         snapshot[key] = *value ? nlohmann::json(**value) : nlohmann::json(nullptr);
@@ -328,7 +166,7 @@ std::optional<nlohmann::json> KdePlasmaProxyPreferences::desktopProxySnapshot() 
 
 bool KdePlasmaProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& snapshot) {
     if (reportMissingTools()) return false;
-    const auto& known = settingsKeys();
+    const auto& known = KdeProxyEntries::settingsKeys();
     std::map<std::string, std::optional<std::string>> values;
     for (auto it = snapshot.is_object() ? snapshot.begin() : snapshot.end(); it != snapshot.end(); ++it) {
         if (std::find(known.begin(), known.end(), it.key()) == known.end() || !(it->is_string() || it->is_null())) {
@@ -347,13 +185,6 @@ bool KdePlasmaProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json
     return true;
 }
 
-const std::vector<std::string>& KdePlasmaProxyPreferences::settingsKeys() {
-    static const std::vector<std::string> keys{proxyTypeKey,    httpProxyKey,         httpsProxyKey,
-                                               "ftpProxy",      socksProxyKey,        configScriptKey,
-                                               noProxyForKey,   reversedExceptionKey, "ProxyUrlDisplayFlags"};
-    return keys;
-}
-
 std::optional<std::optional<std::string>> KdePlasmaProxyPreferences::readKey(const std::string& key) {
     auto result = runner_->runCapturingOutput(
         readTool_, {"--file", configPath_, "--group", group, "--key", key, "--default", absentMark});
@@ -369,7 +200,7 @@ std::optional<std::optional<std::string>> KdePlasmaProxyPreferences::readKey(con
 
 std::optional<KdePlasmaProxyPreferences::Entries> KdePlasmaProxyPreferences::readAll() {
     Entries entries;
-    for (const auto& key : settingsKeys()) {
+    for (const auto& key : KdeProxyEntries::settingsKeys()) {
         auto value = readKey(key);
         if (!value) return std::nullopt;
         if (*value) entries[key] = **value;
@@ -394,14 +225,14 @@ bool KdePlasmaProxyPreferences::writeKey(const std::string& key, const std::opti
 bool KdePlasmaProxyPreferences::writeAndVerify(const std::map<std::string, std::optional<std::string>>& values) {
     // KDE programs may reread the file at any moment: they never see a proxy type whose
     // values are missing, since switching off goes first and switching on goes last.
-    auto type = values.find(proxyTypeKey);
+    auto type = values.find(KdeProxyEntries::proxyTypeKey);
     const bool switchesOn = type != values.end() && type->second && *type->second != "0";
     std::vector<std::string> order;
-    if (type != values.end() && !switchesOn) order.push_back(proxyTypeKey);
+    if (type != values.end() && !switchesOn) order.push_back(KdeProxyEntries::proxyTypeKey);
     for (const auto& [key, value] : values) {
-        if (key != proxyTypeKey) order.push_back(key);
+        if (key != KdeProxyEntries::proxyTypeKey) order.push_back(key);
     }
-    if (type != values.end() && switchesOn) order.push_back(proxyTypeKey);
+    if (type != values.end() && switchesOn) order.push_back(KdeProxyEntries::proxyTypeKey);
 
     for (const auto& key : order) {
         if (!writeKey(key, values.at(key))) return false;
@@ -419,68 +250,9 @@ bool KdePlasmaProxyPreferences::writeAndVerify(const std::map<std::string, std::
 
 void KdePlasmaProxyPreferences::notifyRunningPrograms() {
     std::string error;
-    if (!sendReparseSignal(error)) {
+    if (!KdeReparseSignal::send(error)) {
         report("Failed to tell KDE programs to reload their proxy settings: " + error);
     }
-}
-
-nlohmann::json KdePlasmaProxyPreferences::toConfiguration(const Entries& entries) {
-    using namespace ProxyKeys;
-    auto valueOf = [&](const char* key) {
-        auto it = entries.find(key);
-        return it != entries.end() ? it->second : std::string();
-    };
-    int type = 0;
-    try {
-        type = std::stoi(valueOf(proxyTypeKey));
-    } catch (const std::exception&) {
-        type = 0;  // absent or not a number: KDE's own default, no proxy
-    }
-    const bool manual = type == 1;
-    nlohmann::json configuration = nlohmann::json::object();
-    addProxy(configuration, manual, valueOf(httpProxyKey), httpEnable, httpProxy, httpPort);
-    addProxy(configuration, manual, valueOf(httpsProxyKey), httpsEnable, httpsProxy, httpsPort);
-    addProxy(configuration, manual, valueOf(socksProxyKey), socksEnable, socksProxy, socksPort);
-    configuration[autoConfigEnable] = type == 2 ? 1 : 0;
-    if (auto script = valueOf(configScriptKey); !script.empty()) configuration[autoConfigURLString] = script;
-    std::vector<std::string> exceptions;
-    std::stringstream list(valueOf(noProxyForKey));
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        item.erase(0, item.find_first_not_of(" \t"));
-        item.erase(item.find_last_not_of(" \t") + 1);
-        if (!item.empty()) exceptions.push_back(item);
-    }
-    configuration[exceptionsList] = exceptions;
-    return configuration;
-}
-
-std::optional<KdePlasmaProxyPreferences::Entries> KdePlasmaProxyPreferences::fromConfiguration(
-    const nlohmann::json& configuration) {
-    using namespace ProxyKeys;
-    if (!configuration.is_object() || !holdsOnlyStorableValues(configuration)) return std::nullopt;
-    Entries entries;
-    std::string type = "0";
-    if (isFlagSet(configuration, autoConfigEnable)) {
-        type = "2";
-    } else if (isFlagSet(configuration, httpEnable) || isFlagSet(configuration, httpsEnable) ||
-               isFlagSet(configuration, socksEnable)) {
-        type = "1";
-    }
-    entries[proxyTypeKey] = type;
-    entries[httpProxyKey] = proxyEntry(configuration, httpEnable, httpProxy, httpPort, "http");
-    entries[httpsProxyKey] = proxyEntry(configuration, httpsEnable, httpsProxy, httpsPort, "http");
-    entries[socksProxyKey] = proxyEntry(configuration, socksEnable, socksProxy, socksPort, "socks");
-    auto url = configuration.find(autoConfigURLString);
-    entries[configScriptKey] = url != configuration.end() ? url->get<std::string>() : std::string();
-    std::string exceptions;
-    if (auto list = configuration.find(exceptionsList); list != configuration.end()) {
-        for (const auto& e : *list) exceptions += (exceptions.empty() ? "" : ",") + e.get<std::string>();
-    }
-    entries[noProxyForKey] = exceptions;
-    // A reversed list would send only the exceptions through the proxy.
-    if (type == "1") entries[reversedExceptionKey] = "false";
-    return entries;
 }
 
 } // namespace vlx::platform

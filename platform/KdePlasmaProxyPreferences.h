@@ -10,6 +10,7 @@
 #include "platform/FileLock.h"
 #include "platform/INetworkPreferences.h"
 #include "platform/IProcessRunner.h"
+#include "platform/KdeProxyEntries.h"
 #include "platform/SysfsNetworkInterfaces.h"
 
 namespace vlx::platform {
@@ -66,14 +67,7 @@ public:
     // Writes each value, deletes each null, reads all back, then tells KDE programs to reload.
     bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
 
-    // KDE's values of the group; an absent key has no entry.
-    using Entries = std::map<std::string, std::string>;
-    // The proxies configuration KDE's values stand for.
-    static nlohmann::json toConfiguration(const Entries& entries);
-    // The values to write for a configuration; nothing when KDE cannot hold it.
-    static std::optional<Entries> fromConfiguration(const nlohmann::json& configuration);
-    // Every key of the group that KDE's proxy settings use.
-    static const std::vector<std::string>& settingsKeys();
+    using Entries = KdeProxyEntries::Entries;
 
 private:
     bool knowsService(const std::string& serviceID);

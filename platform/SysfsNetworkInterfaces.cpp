@@ -62,13 +62,17 @@ std::optional<std::string> SysfsNetworkInterfaces::typeOf(const std::string& nam
     }
     if (kind == "xfrm" || name.starts_with("ipsec")) return InterfaceType::ipsec;
     if (linkType == arphrdPpp) return InterfaceType::ppp;
-    if (kind == "wlan" || fs::exists(root_ + "/" + name + "/wireless", ec) ||
-        fs::exists(root_ + "/" + name + "/phy80211", ec)) {
-        return InterfaceType::ieee80211;
-    }
+    if (isWireless(name)) return InterfaceType::ieee80211;
     if (linkType == arphrdLoopback) return InterfaceType::loopback;
     if (linkType == arphrdEther) return InterfaceType::ethernet;
     return std::nullopt;
+}
+
+bool SysfsNetworkInterfaces::isWireless(const std::string& name) const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    return devType(attribute(name, "uevent")) == "wlan" || fs::exists(root_ + "/" + name + "/wireless", ec) ||
+           fs::exists(root_ + "/" + name + "/phy80211", ec);
 }
 
 std::optional<std::vector<SysfsNetworkInterfaces::Interface>> SysfsNetworkInterfaces::list() const {

@@ -20,6 +20,9 @@ public:
 
     // Every interface in kernel index order; nothing when the folder cannot be read.
     std::optional<std::vector<Interface>> list() const;
+    // Whether the interface called name is a Wi-Fi one: the kernel says DEVTYPE=wlan in its
+    // uevent, or gives it a "wireless" or "phy80211" entry.
+    bool isWireless(const std::string& name) const;
 
 private:
     std::optional<std::string> typeOf(const std::string& name) const;

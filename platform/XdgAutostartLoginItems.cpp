@@ -5,32 +5,18 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
 
-#include "platform/FileDescriptor.h"
+#include "platform/AtomicFile.h"
 #include "platform/XdgPaths.h"
 
 namespace vlx::platform {
 
 namespace {
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
-std::error_code writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return lastError();
-        }
-        done += static_cast<size_t>(n);
-    }
-    return {};
-}
 
 // The value of key in the [Desktop Entry] group, still escaped.
 std::optional<std::string> desktopEntryValue(const std::string& text, const std::string& key) {
@@ -145,17 +131,8 @@ std::error_code XdgAutostartLoginItems::add(const std::string& program) {
     std::filesystem::create_directories(folder(), ec);
     if (ec) return ec;
 
-    // Written beside the entry and renamed over it, so a session never reads half an entry.
-    std::string temp = entryPath() + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return lastError();
-    ec = writeAll(fd.get(), content);
-    if (!ec && ::fchmod(fd.get(), 0644) != 0) ec = lastError();
-    if (!ec && ::fsync(fd.get()) != 0) ec = lastError();
-    fd.reset();
-    if (!ec && ::rename(temp.c_str(), entryPath().c_str()) != 0) ec = lastError();
-    if (ec) ::unlink(temp.c_str());
-    return ec;
+    // Replaced whole, so a session never reads half an entry.
+    return AtomicFile::write(entryPath(), content, 0644);
 }
 
 std::error_code XdgAutostartLoginItems::remove(const std::string& program) {

@@ -15,9 +15,7 @@ build_and_test() {
   local ctest_args=("$@")
   cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  # One retry absorbs the known race between GLib's key-file monitor and a settings
-  # write from a worker (seen about once in twenty end-to-end runs); a real fault fails twice.
-  (cd "$dir" && ctest --output-on-failure --repeat until-pass:2 -j"$jobs" "${ctest_args[@]}")
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" "${ctest_args[@]}")
 }
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"

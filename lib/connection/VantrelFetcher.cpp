@@ -97,7 +97,7 @@ VantrelFetcher::Message decodeMessage(const json& object) {
     if (const json* type = present(*value, "type")) {
         auto number = wholeNumber(*type);
         if (!number) typeMismatch(integerTypeName, "message.type", *type);
-        message.type = *number;
+        message.type = static_cast<StatusMessageType>(*number);
     }
     message.text = optionalString(*value, "text", "message.text");
     return message;

@@ -11,6 +11,7 @@
 #include "core/ILogger.h"
 #include "net/IHttpClient.h"
 #include "settings/VlxSettings.h"
+#include "connection/StatusMessageType.h"
 
 namespace vlx {
 
@@ -23,7 +24,7 @@ public:
 
     // The configuration server's status for the subscription.
     struct Message {
-        std::int64_t type = 0;
+        StatusMessageType type = StatusMessageType{0};
         std::string text;
     };
 

@@ -124,8 +124,8 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
     if (!record) return VlxConnectionResult::vlxError;
 
     const auto& message = record->message;
-    if (message.type == 3) {
-        if (showNotifications) showMessageToolTip(static_cast<int>(message.type), message.text);
+    if (message.type == StatusMessageType::expired) {
+        if (showNotifications) showMessageToolTip(message.type, message.text);
         return VlxConnectionResult::subscribtionExpired;
     }
 
@@ -177,51 +177,53 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
             .get();
     if (!forwarded) {
         logger_->logMessage("System traffic forwarding could not be switched on; the local proxy runs without it");
-        uiCallbacks_->changeIcon("warn");
+        uiCallbacks_->changeIcon(IconState::warn);
         showNotification("SystemTrafficForwardingError", ToolTipType::warning);
     } else if (showNotifications) {
-        showMessageToolTip(static_cast<int>(message.type), message.text);
+        showMessageToolTip(message.type, message.text);
     } else {
-        uiCallbacks_->changeIcon("ok");
+        uiCallbacks_->changeIcon(IconState::ok);
     }
     uiCallbacks_->onProxyChanged(true);
     return VlxConnectionResult::connected;
 }
 
-void VantrelManager::showMessageToolTip(int type, const std::string& text) {
-    std::string icon = "warn";
-    int toolTipType = type;
+void VantrelManager::showMessageToolTip(StatusMessageType type, const std::string& text) {
+    // An unknown status goes to the user interface with its own number, as int.
+    const int number = static_cast<int>(type);
+    IconState icon = IconState::warn;
+    auto toolTipType = static_cast<ToolTipType>(number);
     switch (type) {
-    case 1:
+    case StatusMessageType::ok:
         logger_->logMessage("status: ok (1)");
-        icon = "ok";
+        icon = IconState::ok;
         toolTipType = ToolTipType::success;
         break;
-    case 2:
+    case StatusMessageType::expiresSoon:
         logger_->logMessage("status: expires soon (2)");
         toolTipType = ToolTipType::warning;
         break;
-    case 3:
+    case StatusMessageType::expired:
         logger_->logMessage("status: expired (3)");
-        icon = "exp";
+        icon = IconState::exp;
         toolTipType = ToolTipType::error;
         break;
     default:
-        logger_->logMessage("status: unknown " + std::to_string(type));
+        logger_->logMessage("status: unknown " + std::to_string(number));
         break;
     }
     uiCallbacks_->changeIcon(icon);
     std::string shown = text;
     if (shown.empty()) {
         // An expired subscription must not read "Connected".
-        shown = localizer_->getLocalizedString(type == 3 ? "SubscriptionExpired" : "Connected");
+        shown = localizer_->getLocalizedString(type == StatusMessageType::expired ? "SubscriptionExpired" : "Connected");
     }
     uiCallbacks_->showToolTip(shown, toolTipType);
 }
 
 void VantrelManager::disconnect(bool showNotifications) {
     stopProxy();
-    uiCallbacks_->changeIcon("icon");
+    uiCallbacks_->changeIcon(IconState::idle);
     uiCallbacks_->onProxyChanged(false);
     setStatus(VlxStatus::disconnected);
     if (showNotifications) showInfoNotification("Disconnected");
@@ -258,7 +260,7 @@ void VantrelManager::refreshConfig(const std::shared_ptr<VlxSettings>& settings)
     toggleVantrel(settings, false);
     sleeper_->sleep(500ms);
     if (status() == VlxStatus::connected) {
-        uiCallbacks_->changeIcon("ok");
+        uiCallbacks_->changeIcon(IconState::ok);
         showInfoNotification("ConfigUpdated");
     } else {
         showErrorNotification("ConfigUpdateFailed");
@@ -288,7 +290,7 @@ void VantrelManager::showInfoNotification(const std::string& key) { showNotifica
 
 void VantrelManager::showErrorNotification(const std::string& key) { showNotification(key, ToolTipType::error); }
 
-void VantrelManager::showNotification(const std::string& key, int messageType) {
+void VantrelManager::showNotification(const std::string& key, ToolTipType messageType) {
     uiCallbacks_->showToolTip(localizer_->getLocalizedString(key), messageType);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "connection/IUICallbacks.h"
+#include "connection/StatusMessageType.h"
 #include "connection/VlxConnectionResult.h"
 #include "core/ILocalizer.h"
 #include "core/ILogger.h"
@@ -60,13 +61,13 @@ private:
     VlxConnectionResult tryStartProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications);
     void showInfoNotification(const std::string& key);
     void showErrorNotification(const std::string& key);
-    void showNotification(const std::string& key, int messageType);
+    void showNotification(const std::string& key, ToolTipType messageType);
     // keepConnecting: the stop between two attempts, where the state stays connecting.
     void stopProxy(bool keepConnecting = false);
     VlxStatus status() const;
     void setStatus(VlxStatus status);
     // The configuration server's status: log line, icon and tool-tip.
-    void showMessageToolTip(int type, const std::string& text);
+    void showMessageToolTip(StatusMessageType type, const std::string& text);
 
     static constexpr int maxRetries = 3;
 

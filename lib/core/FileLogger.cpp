@@ -13,6 +13,7 @@
 
 #include "core/Utf8.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FileStatus.h"
 
 namespace vlx {
 
@@ -20,14 +21,9 @@ using platform::FileDescriptor;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // Creates dir and its missing parents; an errno value on failure, 0 on success.
 int makeDirs(const std::string& dir) {
-    if (dir.empty() || exists(dir)) return 0;
+    if (dir.empty() || platform::FileStatus::exists(dir)) return 0;
     auto slash = dir.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         if (int err = makeDirs(dir.substr(0, slash))) return err;
@@ -95,7 +91,7 @@ FileLogger::FileLogger(std::shared_ptr<IFileManager> fileManager)
         std::cout << "Failed to setup log file: " << Error::fromErrno(err, folder).fullDescription() << std::endl;
         return;
     }
-    if (!exists(logFilePath_)) {
+    if (!platform::FileStatus::exists(logFilePath_)) {
         FileDescriptor fd(::open(logFilePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
 }
@@ -178,7 +174,7 @@ std::string FileLogger::readFailure(const Error& err) {
 }
 
 std::string FileLogger::loadLogFile(int maxLines) {
-    if (!exists(logFilePath_)) return "Can't find log file.";
+    if (!platform::FileStatus::exists(logFilePath_)) return "Can't find log file.";
     if (maxLines <= 0) return "";
 
     FileDescriptor fd(::open(logFilePath_.c_str(), O_RDONLY | O_CLOEXEC));
@@ -228,7 +224,7 @@ std::string FileLogger::loadLogFile(int maxLines) {
 }
 
 void FileLogger::openLogFile(const std::function<void(const std::string&)>& onError) {
-    if (!exists(logFilePath_)) {
+    if (!platform::FileStatus::exists(logFilePath_)) {
         onError("Log file not found");
         return;
     }
@@ -241,7 +237,7 @@ void FileLogger::setInterceptor(Interceptor interceptor) {
 }
 
 std::optional<std::string> FileLogger::getLogFileURL() {
-    if (!exists(logFilePath_)) return std::nullopt;
+    if (!platform::FileStatus::exists(logFilePath_)) return std::nullopt;
     return logFilePath_;
 }
 

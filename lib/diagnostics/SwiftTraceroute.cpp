@@ -122,10 +122,13 @@ void SwiftTraceroute::traceRoute(const std::string& host, std::function<void()> 
     auto self = std::make_shared<const SwiftTraceroute>(*this);
     TaskExecutor::shared().detach(TaskExecutor::Priority::userInitiated,
                                   [self, host, completion = std::move(completion)]() mutable {
+                                      // Either way the caller is told that the trace has ended.
                                       try {
                                           self->performTraceroute(host);
+                                      } catch (const std::exception& e) {
+                                          self->logger_->logMessage("Traceroute failed: " + logValue::oneLine(e.what()));
                                       } catch (...) {
-                                          // The caller is still told that the trace has ended.
+                                          self->logger_->logMessage("Traceroute failed: unknown exception");
                                       }
                                       if (completion) MainQueue::get()->post(std::move(completion));
                                   });
@@ -207,11 +210,15 @@ std::optional<std::string> SwiftTraceroute::resolveHost(const std::string& host)
         std::optional<std::string> address;
     };
     auto pending = std::make_shared<Pending>();
-    TaskExecutor::shared().detach(TaskExecutor::Priority::userInitiated, [pending, lookup = lookup_, host] {
+    TaskExecutor::shared().detach(TaskExecutor::Priority::userInitiated, [pending, lookup = lookup_, logger = logger_, host] {
         std::optional<std::string> address;
+        // A failed lookup counts as no answer.
         try {
             address = lookup(host);
+        } catch (const std::exception& e) {
+            logger->logMessage("Name lookup of " + logValue::oneLine(host) + " failed: " + logValue::oneLine(e.what()));
         } catch (...) {
+            logger->logMessage("Name lookup of " + logValue::oneLine(host) + " failed: unknown exception");
         }
         std::lock_guard lock(pending->mutex);
         if (pending->completed) return;

@@ -1,13 +1,13 @@
 #include "proxy/PacFileGenerator.h"
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
 
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
+
+#include "platform/SysfsNetworkInterfaces.h"
 
 namespace vlx {
 
@@ -78,19 +78,6 @@ function FindProxyForURL(url, host) {
     return "DIRECT";
 })";
 
-// The kernel marks wireless interfaces: a "wireless" or "phy80211" entry in the
-// interface's folder, or DEVTYPE=wlan in its uevent.
-bool isWireless(const std::string& sysClassNet, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(sysClassNet) / name;
-    std::error_code ec;
-    if (std::filesystem::exists(dir / "wireless", ec) || std::filesystem::exists(dir / "phy80211", ec)) return true;
-    std::ifstream uevent(dir / "uevent");
-    for (std::string line; std::getline(uevent, line);) {
-        if (line == "DEVTYPE=wlan") return true;
-    }
-    return false;
-}
-
 } // namespace
 
 std::string PacFileGenerator::generatePacContent(const std::string& host, int port) {
@@ -113,12 +100,13 @@ std::string PacFileGenerator::generateLocalPacContent(int port) { return generat
 std::optional<std::string> PacFileGenerator::getWiFiIPAddress() { return getWiFiIPAddress("/sys/class/net"); }
 
 std::optional<std::string> PacFileGenerator::getWiFiIPAddress(const std::string& sysClassNet) {
+    const platform::SysfsNetworkInterfaces interfaces(sysClassNet);
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return std::nullopt;
     std::optional<std::string> result;
     for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || !entry->ifa_name || entry->ifa_addr->sa_family != AF_INET) continue;
-        if (!isWireless(sysClassNet, entry->ifa_name)) continue;
+        if (!interfaces.isWireless(entry->ifa_name)) continue;
         char host[NI_MAXHOST] = {};
         // A failed conversion counts as no address rather than an empty one.
         if (::getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0 &&

@@ -13,6 +13,7 @@
 #include "platform/IAppBundle.h"
 #include "platform/IProcessRunner.h"
 #include "platform/IWorkspace.h"
+#include "update/DistributionChannel.h"
 #include "update/IUpdaterCallback.h"
 #include "update/PrivateTempFolder.h"
 
@@ -22,26 +23,7 @@ namespace vlx {
 // serves one check.
 class Updater {
 public:
-    // How this copy of the application receives new builds.
-    class DistributionChannel {
-    public:
-        // Installed from the application store, which delivers updates itself.
-        static DistributionChannel appStore(std::optional<std::string> appStoreURL);
-        // Any other copy: updates come as a zip archive from the update service.
-        static DistributionChannel directArchive();
-
-        bool isAppStore() const { return appStore_; }
-        // The store page carried by the appStore case.
-        const std::optional<std::string>& appStoreURL() const { return appStoreURL_; }
-        // "appStore" or "directArchive", whatever the store page.
-        std::string description() const { return appStore_ ? "appStore" : "directArchive"; }
-
-    private:
-        DistributionChannel(bool appStore, std::optional<std::string> url)
-            : appStore_(appStore), appStoreURL_(std::move(url)) {}
-        bool appStore_;
-        std::optional<std::string> appStoreURL_;
-    };
+    using DistributionChannel = vlx::DistributionChannel;
 
     // What the updater needs of the system; an empty member gets the production part.
     struct Platform {
@@ -73,39 +55,35 @@ public:
     // reported on the main thread and waited for, so the main thread must not wait for this.
     void checkForUpdates(bool autoInstall = false);
 
+    // On the store channel opens the store page; otherwise streams the offered archive to
+    // destination, checks its sum, installs it and ends the application. Never throws;
+    // every outcome is a log line and a report.
+    void downloadUpdate(const std::string& destination);
+
     // Build number of the running copy ("CFBundleVersion"; 1 when unreadable).
     std::int64_t currentBuildNumber() const { return currentBuildNumber_; }
+    // What the last check's reply offered: its "targetBuild", "downloadUrl" and "shasum";
+    // the running build and empty texts before a reply was read.
+    std::int64_t latestVersion() const { return latestVersion_; }
+    const std::string& downloadUrl() const { return downloadUrl_; }
+    const std::string& expectedHash() const { return expectedHash_; }
+    // "appStore" or "directArchive": how this copy is updated.
+    std::string distributionChannelDescription() const { return distributionChannel_.description(); }
 
 private:
-    friend struct UpdaterProbe;  // tests reach the steps one by one
-
-    static DistributionChannel resolveDistributionChannel(const platform::IAppBundle& bundle);
-    static std::optional<std::string> appStoreURL(const platform::IAppBundle& bundle);
-    static std::optional<std::string> appStoreProductId(const platform::IAppBundle& bundle);
-
-    // Streams the archive to destination, checks its sum and installs it.
-    void downloadUpdate(const std::string& destination);
     // Leaves the current work folder on disk: the script or the user now needs it.
     void keepWorkFolder();
-    // SHA-256 of a file as 64 lower-case hexadecimal digits; throws VlxException.
-    static std::string getFileHash(const std::string& fileURL);
-    std::string distributionChannelDescription() const { return distributionChannel_.description(); }
     void openAppStore(const std::optional<std::string>& url);
-
-    // Unpacks and checks the archive, stages its bundle beside the running one and starts
-    // the replacing script. Throws VlxException; the running installation is untouched then.
-    void installDownloadedUpdate(const std::string& archivePath);
-    void launchUpdaterScript(const std::string& currentAppPath, const std::string& stagedAppPath,
-                             const std::string& targetAppPath, const std::string& workFolder);
-    // Refuses archives whose entries could land outside the folder they are unpacked into.
-    void checkArchiveEntries(const std::string& archivePath);
-    void unzipArchive(const std::string& archivePath, const std::string& destination);
-    static std::optional<std::string> firstAppBundle(const std::string& folder);
+    // The store page: the channel's own, else the one the bundle names.
+    std::optional<std::string> storePage() const;
+    // Downloads the offered archive to destination, reporting progress; false (logged and
+    // reported) when it failed.
+    bool fetchArchive(const std::string& destination);
+    // Checks the downloaded archive's sum and installs it; false (logged and reported) when
+    // either failed.
+    bool verifyAndInstall(const std::string& archivePath);
     // Ends the application half a second from now; the script starts the new build.
     void relaunchApp();
-
-    // The script that swaps the bundles; paths reach it only as arguments.
-    static const std::string& updaterScriptText();
 
     // Runs work on the main thread and waits for it.
     void onMainThread(const std::function<void()>& work);
@@ -120,8 +98,6 @@ private:
     std::int64_t latestVersion_;
     std::string downloadUrl_;
     std::string expectedHash_;
-    // The unpacked new bundle was shown to the user, so its folder must stay.
-    bool revealedNewBundle_ = false;
     // The private folder of the download under way, when checkForUpdates made one.
     PrivateTempFolder* workFolder_ = nullptr;
 };

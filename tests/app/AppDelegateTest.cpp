@@ -285,13 +285,13 @@ TEST_F(AppDelegateTest, MenuItemsReachTheBackEnd) {
 TEST_F(AppDelegateTest, StatusIconFollowsTheViewModel) {
     launch();
     auto vm = delegate_->viewModel();
-    vm->changeIcon("warn");
+    vm->changeIcon(IconState::warn);
     settle();
     EXPECT_EQ(delegate_->iconManager()->currentIcon.get(), "vlx.warn");
     vm->startLoadingAnimation();
     settle();
     EXPECT_TRUE(delegate_->iconManager()->isAnimating.get());
-    vm->showToolTip("failed", 3);
+    vm->showToolTip("failed", ToolTipType::error);
     settle();
     EXPECT_FALSE(delegate_->iconManager()->isAnimating.get());
     EXPECT_EQ(delegate_->iconManager()->currentIcon.get(), "vlx.exp");
@@ -522,7 +522,7 @@ TEST_F(AppDelegateWithoutTrayTest, TrayItemAppearsWithTheHostAndNothingStartsTwi
     settle();
     ASSERT_EQ(factory_->connection()->count("toggle"), 1u);
     ASSERT_TRUE(noticeSeen().window);
-    delegate_->viewModel()->changeIcon("warn");
+    delegate_->viewModel()->changeIcon(IconState::warn);
     settle();
     const auto stepsBefore = factory_->steps();
 

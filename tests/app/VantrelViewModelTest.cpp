@@ -84,8 +84,8 @@ TEST_F(VantrelViewModelTest, TheBackEndDoesNotKeepTheViewModelAlive) {
     auto callbacks = factory_->connection()->uiCallbacks();
     vm_.reset();
     EXPECT_TRUE(weak.expired());
-    callbacks->changeIcon("ok");  // dropped, not a crash
-    callbacks->showToolTip("late", 3);
+    callbacks->changeIcon(IconState::ok);  // dropped, not a crash
+    callbacks->showToolTip("late", ToolTipType::error);
     drainMainQueue();
 }
 
@@ -110,9 +110,9 @@ TEST_F(VantrelViewModelTest, CallbacksFromEightThreadsStoreOnlyOnTheGuiThread) {
         threads.emplace_back([callbacks, t] {
             for (int i = 0; i < 25; ++i) {
                 callbacks->startLoadingAnimation();
-                callbacks->changeIcon(t % 2 ? "ok" : "warn");
+                callbacks->changeIcon(t % 2 ? IconState::ok : IconState::warn);
                 callbacks->onProxyChanged(i % 2 == 0);
-                callbacks->showToolTip("thread " + std::to_string(t), 1);
+                callbacks->showToolTip("thread " + std::to_string(t), ToolTipType::information);
             }
         });
     }
@@ -137,7 +137,7 @@ TEST_F(VantrelViewModelTest, OnlyErrorToolTipsShowTheFailureIcon) {
                                      {4, "VANTREL_success", "vlx.icon"}, {0, "VANTREL_info", "vlx.icon"},
                                      {7, "VANTREL_info", "vlx.icon"},    {3, "VANTREL_error", "exp"}};
     for (const auto& c : cases) {
-        vm_->showToolTip("message " + std::to_string(c.type), c.type);
+        vm_->showToolTip("message " + std::to_string(c.type), static_cast<ToolTipType>(c.type));
         settle();
         const auto requests = factory_->notifications()->requests();
         ASSERT_FALSE(requests.empty());
@@ -159,7 +159,7 @@ TEST_F(VantrelViewModelTest, LoadingAndProxyReportsSetTheirState) {
     EXPECT_FALSE(vm_->isConnected.get());
     EXPECT_FALSE(vm_->isLoading.get());
     EXPECT_EQ(vm_->statusIcon.get(), "load") << "the proxy report never touches the icon";
-    vm_->changeIcon("ok");
+    vm_->changeIcon(IconState::ok);
     vm_->onProxyChanged(true);
     settle();
     EXPECT_TRUE(vm_->isConnected.get());
@@ -170,11 +170,11 @@ TEST_F(VantrelViewModelTest, IconChangesReachTheAttachedIconManager) {
     make();
     QSystemTrayIcon tray;
     IconManager icons(&tray, AssetCatalog::forMainBundle());
-    vm_->changeIcon("warn");  // before the manager exists: state only
+    vm_->changeIcon(IconState::warn);  // before the manager exists: state only
     settle();
     EXPECT_EQ(icons.currentIcon.get(), "vlx.icon");
     vm_->setIconManager(&icons);
-    vm_->changeIcon("exp");
+    vm_->changeIcon(IconState::exp);
     settle();
     EXPECT_EQ(icons.currentIcon.get(), "vlx.exp");
     vm_->startLoadingAnimation();

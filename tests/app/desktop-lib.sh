@@ -4,10 +4,14 @@
 desktop_pids=()
 
 # Starts Xvfb on a free display and exports DISPLAY.
+# -noreset: by default the server resets whenever its last client leaves, and a reset
+# drops any client still connecting (it fails with "could not connect to display") and,
+# when the socket file has gone meanwhile, stops serving whoever connects next (it hangs).
+# The scripts' short-lived xdotool calls make such resets frequent.
 start_display() {
   local fifo display
   fifo="$(mktemp -u)"; mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "${1:-640x360x24}" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-640x360x24}" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   desktop_pids+=($!)
   read -r -t 20 display <"$fifo"
   rm -f "$fifo"

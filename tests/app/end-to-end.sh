@@ -49,6 +49,11 @@ fi
 
 # --- inside the namespaces ---
 mount --make-rprivate /
+# Display sockets of this namespace only: in a network namespace of its own the X server
+# always finds display 0 free, and would otherwise replace or remove the socket file of
+# another test's display 0 in the shared /tmp, and lose its own the same way.
+mkdir -p -m 1777 /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 ip link set lo up
 . "$here/desktop-lib.sh"
 work="$(mktemp -d)"

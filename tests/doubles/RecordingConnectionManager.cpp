@@ -31,7 +31,7 @@ VlxStatus RecordingConnectionManager::toggleVantrel(const std::shared_ptr<VlxSet
     if (connected_) {
         connected_ = false;
         systemSettingsManager_->setSystemTrafficForwarding(SystemTrafficForwarding::DISABLED, 0);
-        uiCallbacks_->changeIcon("icon");
+        uiCallbacks_->changeIcon(IconState::idle);
         uiCallbacks_->onProxyChanged(false);
         if (showNotifications) uiCallbacks_->showToolTip("Disconnected", ToolTipType::information);
         return VlxStatus::disconnected;
@@ -39,7 +39,7 @@ VlxStatus RecordingConnectionManager::toggleVantrel(const std::shared_ptr<VlxSet
     uiCallbacks_->startLoadingAnimation();
     systemSettingsManager_->setSystemTrafficForwarding(settings->systemTrafficForwarding(), settings->port());
     connected_ = true;
-    uiCallbacks_->changeIcon("ok");
+    uiCallbacks_->changeIcon(IconState::ok);
     uiCallbacks_->onProxyChanged(true);
     return VlxStatus::connected;
 }

@@ -12,12 +12,12 @@ namespace vlx::test {
 // Keeps every callback in call order, from any thread.
 class RecordingUICallbacks : public IUICallbacks {
 public:
-    void changeIcon(const std::string& name) override { add("changeIcon(" + name + ")"); }
+    void changeIcon(IconState state) override { add("changeIcon(" + iconStateName(state) + ")"); }
     void onProxyChanged(bool connected) override { add(connected ? "onProxyChanged(true)" : "onProxyChanged(false)"); }
-    void showToolTip(const std::string& text, int type) override {
+    void showToolTip(const std::string& text, ToolTipType type) override {
         std::lock_guard lock(mutex_);
-        toolTips_.emplace_back(text, type);
-        calls_.push_back("showToolTip(" + text + ", " + std::to_string(type) + ")");
+        toolTips_.emplace_back(text, static_cast<int>(type));
+        calls_.push_back("showToolTip(" + text + ", " + std::to_string(static_cast<int>(type)) + ")");
     }
     void startLoadingAnimation() override { add("startLoadingAnimation()"); }
 
@@ -30,7 +30,7 @@ public:
         calls_.clear();
         toolTips_.clear();
     }
-    // Each tool-tip's text and type.
+    // Each tool-tip's text and type number.
     std::vector<std::pair<std::string, int>> toolTips() const {
         std::lock_guard lock(mutex_);
         return toolTips_;

@@ -14,7 +14,7 @@
 #include "support/TempEnv.h"
 #include "support/TlsTestSite.h"
 #include "support/UpdateArchives.h"
-#include "support/UpdaterProbe.h"
+#include "update/FileHash.h"
 
 namespace vlx {
 namespace {
@@ -204,7 +204,7 @@ TEST_F(InstallScriptTest, UpdaterReplacesTheInstalledBundleInPlace) {
     const std::string archive = test::readFile(env.path("offer.zip"));
     site.server().on("/getupdate", test::TestResponse::json(
                                        R"({"targetBuild":12,"downloadUrl":"https://downloads.vantrel.net/vlx-update-12.zip",)"
-                                       R"("shasum":")" + UpdaterProbe::getFileHash(env.path("offer.zip")) + "\"}"));
+                                       R"("shasum":")" + FileHash::sha256(env.path("offer.zip")) + "\"}"));
     site.server().on("/vlx-update-12.zip", test::TestResponse::text(200, archive, "application/zip"));
     const std::string markers = env.path("markers");
     fs::create_directories(markers);

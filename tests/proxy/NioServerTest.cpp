@@ -18,15 +18,8 @@
 namespace vlx::test {
 namespace {
 
-// Connects to addr:port; true when something accepts.
-bool accepts(const char* address, int port) {
-    platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address, &addr.sin_addr);
-    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-}
+// Connects to address:port; true when something accepts.
+bool accepts(const char* address, int port) { return test::accepts(test::ipv4Address(address, port)); }
 
 TEST(NioServer, RunningFollowsTheLifecycleAndEachStepLogs) {
     TempEnv env;

@@ -145,13 +145,10 @@ TEST(LocalProxyRelay, ARemoteThatNeverAcceptsGives502AfterTheConnectTimeOut) {
     full.listen(0);
     const int port = full.local_endpoint().port();
     std::vector<platform::FileDescriptor> fillers;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopbackAddress(port);
     for (int i = 0; i < 4; ++i) {
         fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        ::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::connect(fillers.back().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 

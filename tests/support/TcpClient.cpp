@@ -7,15 +7,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "support/TcpPorts.h"
+
 namespace vlx::test {
 
 TcpClient::TcpClient(int port, std::chrono::milliseconds timeout)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), timeout_(timeout) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd_.reset();
+    const sockaddr_in addr = loopbackAddress(port);
+    if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fd_.reset();
 }
 
 bool TcpClient::send(const std::string& data) {

@@ -40,6 +40,10 @@ Updater UpdaterTestBed::makeUpdater(std::shared_ptr<IHttpClient> httpClient, std
     return Updater(std::move(callback), std::move(channel), std::move(onProgress), platform);
 }
 
+UpdateInstaller UpdaterTestBed::makeInstaller() {
+    return UpdateInstaller(logger, std::make_shared<platform::AppDirectoryBundle>(bundlePath), runner, workspace);
+}
+
 int UpdaterTestBed::installedBuild() const {
     auto info = nlohmann::json::parse(readFile(bundlePath + "/Contents/Info.json"), nullptr, false);
     if (!info.is_object() || !info.contains("CFBundleVersion")) return -1;

@@ -12,11 +12,12 @@
 #include "doubles/RecordingWorkspace.h"
 #include "net/IHttpClient.h"
 #include "support/TempEnv.h"
+#include "update/UpdateInstaller.h"
 #include "update/Updater.h"
 
 namespace vlx::test {
 
-// A temporary installation of vantrel.app (build 11) and an Updater for it whose log,
+// A temporary installation of vantrel.app (build 11) and an Updater (or its installer) for it whose log,
 // main queue, workspace, detached launches and application exit the test can watch.
 // Waited-for children (unzip) run for real.
 class UpdaterTestBed {
@@ -31,6 +32,9 @@ public:
                         std::shared_ptr<IUpdaterCallback> callback = nullptr,
                         std::function<void(double)> onProgress = nullptr,
                         std::optional<Updater::DistributionChannel> channel = Updater::DistributionChannel::directArchive());
+
+    // The installer step alone, for the same installation, log, runner and workspace.
+    UpdateInstaller makeInstaller();
 
     // The installed bundle's build number as Info.json says, or -1.
     int installedBuild() const;

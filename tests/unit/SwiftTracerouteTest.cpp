@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -204,6 +205,50 @@ TEST_F(SwiftTracerouteTest, UnresolvableNameEndsAfterTwoLinesAndStillCompletesOn
     EXPECT_TRUE(probes.calls().empty());
     EXPECT_EQ(completions.load(), 1);
     EXPECT_EQ(completionsOnMain.load(), 1);
+}
+
+TEST_F(SwiftTracerouteTest, FailingProbeOrLookupIsLoggedWithItsMessageAndStillCompletesOnce) {
+    // Address texts are never looked up, and a host without an address is never probed.
+    const SwiftTraceroute::NameLookup noLookup = [](const std::string& host) -> std::optional<std::string> {
+        ADD_FAILURE() << "looked up " << host;
+        return std::nullopt;
+    };
+    const SwiftTraceroute::Prober noProbe = [](const std::string& address, int) {
+        ADD_FAILURE() << "probed " << address;
+        return Probe::timeout();
+    };
+    struct Case {
+        const char* name;
+        SwiftTraceroute::Prober prober;
+        SwiftTraceroute::NameLookup lookup;
+        std::string host;
+        Lines log;
+    } cases[] = {
+        {"probe throws",
+         [](const std::string&, int) -> Probe { throw std::runtime_error("socket\nbroke"); },
+         noLookup, "10.1.2.3",
+         {"Traceroute to 10.1.2.3", "Tracing route to 10.1.2.3 [10.1.2.3]", header, "",
+          "Traceroute failed: socket\\nbroke"}},
+        {"probe throws something else", [](const std::string&, int) -> Probe { throw 42; }, noLookup,
+         "10.1.2.3",
+         {"Traceroute to 10.1.2.3", "Tracing route to 10.1.2.3 [10.1.2.3]", header, "",
+          "Traceroute failed: unknown exception"}},
+        {"lookup throws", noProbe,
+         [](const std::string&) -> std::optional<std::string> { throw std::runtime_error("resolver gone"); },
+         "broken.test",
+         {"Traceroute to broken.test", "Name lookup of broken.test failed: resolver gone",
+          "Cannot resolve broken.test: Unknown host"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logger = std::make_shared<test::RecordingLogger>();
+        completions = 0;
+        completionsOnMain = 0;
+        traceAndWait(c.prober, c.lookup, c.host);
+        EXPECT_EQ(logger->messages(), c.log);
+        EXPECT_EQ(completions.load(), 1);
+        EXPECT_EQ(completionsOnMain.load(), 1);
+    }
 }
 
 TEST_F(SwiftTracerouteTest, LookupThatNeverAnswersGivesUpAfterItsWait) {

@@ -67,7 +67,7 @@ void applyState(vlx::AppDelegate& delegate, const std::string& state) {
     } else if (state == "load") {
         vm->startLoadingAnimation();
     } else if (!state.empty() && state != "idle") {
-        vm->changeIcon(state);
+        vm->changeIcon(vlx::iconStateNamed(state));
     }
 }
 

@@ -70,7 +70,7 @@ TEST_F(VantrelFetcherTest, DownloadsTheConfigurationFromTheLinkWithTheUserAgent)
     EXPECT_EQ(result->server_port, 3128);
     EXPECT_EQ(result->server_password, "pa55-w0rd");
     EXPECT_EQ(result->wayname, "Frankfurt-2");
-    EXPECT_EQ(result->message.type, 2);
+    EXPECT_EQ(result->message.type, StatusMessageType::expiresSoon);
     EXPECT_EQ(result->message.text, "3 days left");
 
     auto requests = site_.server().requests();
@@ -99,7 +99,7 @@ TEST_F(VantrelFetcherTest, ReachesTheSecondDomainAndFollowsRedirects) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->server, "10.1.2.3");
     EXPECT_EQ(result->server_port, 8080);
-    EXPECT_EQ(result->message.type, 0);
+    EXPECT_EQ(result->message.type, StatusMessageType{0});
     // No route name: no "Way name: " entry.
     EXPECT_THAT(logger_->messages(), ElementsAre("Got profile: ", "Server: 10.1.2.3"));
     auto requests = site_.server().requests();

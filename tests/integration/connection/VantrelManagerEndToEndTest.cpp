@@ -138,12 +138,8 @@ TEST_F(VantrelManagerEndToEndTest, AWrongPasswordIsRetriedThreeTimesThenReported
 }
 
 TEST_F(VantrelManagerEndToEndTest, APortInUseEndsAfterOneDownload) {
-    platform::FileDescriptor blocker(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(settings->port()));
-    ASSERT_EQ(::bind(blocker.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(blocker.get(), 1), 0);
+    auto blocker = test::listeningSocket(test::ipv4Address("0.0.0.0", settings->port()));
+    ASSERT_TRUE(blocker);
     serveConfiguration(password);
     auto manager = makeManager();
 

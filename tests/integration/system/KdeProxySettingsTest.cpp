@@ -12,6 +12,7 @@
 #include "platform/DesktopProxyPreferences.h"
 #include "platform/GnomeProxyPreferences.h"
 #include "platform/KdePlasmaProxyPreferences.h"
+#include "platform/KdeProxyEntries.h"
 #include "support/ChildProcess.h"
 #include "support/Command.h"
 #include "support/TempEnv.h"
@@ -134,7 +135,7 @@ TEST_F(KdeProxySettingsTest, SnapshotPutsTheUsersOwnSettingsBackKeyForKey) {
     kwriteconfig(kioslaverc, "ftpProxy", "ftp://proxy.corp 2121");
     kwriteconfig(kioslaverc, "NoProxyFor", " .corp,-leading dash");
     kwriteconfig(kioslaverc, "ProxyUrlDisplayFlags", "7");
-    const auto& keys = KdePlasmaProxyPreferences::settingsKeys();
+    const auto& keys = platform::KdeProxyEntries::settingsKeys();
     std::map<std::string, std::string> before;
     for (const auto& key : keys) before[key] = kreadconfig(kioslaverc, key);
     ASSERT_EQ(before["ReversedException"], absent);

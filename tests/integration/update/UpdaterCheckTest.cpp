@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/AppVersion.h"
@@ -15,9 +17,9 @@
 #include "platform/PosixProcessRunner.h"
 #include "support/TlsTestSite.h"
 #include "support/UpdateArchives.h"
-#include "support/UpdaterProbe.h"
 #include "support/UpdaterTestBed.h"
 #include "update/PrivateTempFolder.h"
+#include "update/FileHash.h"
 
 namespace vlx {
 namespace {
@@ -71,7 +73,7 @@ public:
     std::string sha256Of(const std::string& bytes) {
         std::string path = bed.env.path("hash-input");
         test::writeFile(path, bytes);
-        return UpdaterProbe::getFileHash(path);
+        return FileHash::sha256(path);
     }
 
     // A zip of a complete build 12 bundle, as bytes.
@@ -159,7 +161,7 @@ TEST_F(UpdaterCheckTest, EveryReplyEndsInOneLogLineAndOneReport) {
         ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
         EXPECT_TRUE(messages[0].starts_with(c.logLine)) << messages[0];
         EXPECT_EQ(callback->events(), c.events);
-        EXPECT_EQ(UpdaterProbe::latestVersion(updater), c.latestVersion);
+        EXPECT_EQ(updater.latestVersion(), c.latestVersion);
         EXPECT_EQ(site.server().requests().size(), requestsBefore + 1);
     }
 }
@@ -222,7 +224,7 @@ TEST_F(UpdaterCheckTest, StoreDownloadOpensTheStorePageOrSaysItHasNone) {
         auto callback = std::make_shared<test::RecordingUpdaterCallback>(bed.mainQueue);
         auto updater = bed.makeUpdater(nullptr, callback, nullptr, Updater::DistributionChannel::appStore(c.page));
         std::string destination = bed.env.path("tmp/vlx-update-12.zip");
-        UpdaterProbe::downloadUpdate(updater, destination);
+        updater.downloadUpdate(destination);
         bed.mainQueue->drain();
         EXPECT_EQ(bed.logger->messages(), c.log);
         EXPECT_EQ(callback->events(), c.events);
@@ -253,6 +255,26 @@ TEST_F(UpdaterCheckTest, ReportsProgressPerFullChunkOnTheMainThread) {
     auto requests = site.server().requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("User-Agent"), AppVersion::userAgent());
+}
+
+TEST_F(UpdaterCheckTest, FailingProgressSinkIsLoggedWithItsMessageAndTheDownloadGoesOn) {
+    std::string body(131072, 'x');
+    offerBuild12(sha256Of(body));
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, body, "application/zip"));
+    int reports = 0;
+    auto updater = bed.makeUpdater(site.client(), callback, [&reports](double) {
+        ++reports;
+        throw std::runtime_error("sink\nbroke");
+    });
+
+    updater.checkForUpdates(true);
+
+    // Two chunk reports and the final one, each failing on its own.
+    EXPECT_EQ(reports, 3);
+    auto messages = bed.logger->messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Download progress report failed: sink\\nbroke"), 3)
+        << ::testing::PrintToString(messages);
+    EXPECT_TRUE(bed.logger->contains("Checksum verified. Installing update..."));
 }
 
 TEST_F(UpdaterCheckTest, SmallArchiveGetsOnlyTheFinalProgress) {

@@ -11,7 +11,7 @@
 #include "support/TempEnv.h"
 #include "support/TlsTestSite.h"
 #include "support/UpdateArchives.h"
-#include "support/UpdaterProbe.h"
+#include "update/FileHash.h"
 
 namespace vlx {
 namespace {
@@ -63,7 +63,7 @@ public:
 
     std::string sha256Of(const std::string& bytes) {
         test::writeFile(env.path("hash-input"), bytes);
-        return UpdaterProbe::getFileHash(env.path("hash-input"));
+        return FileHash::sha256(env.path("hash-input"));
     }
 
     void offer(const std::string& sum, TestResponse archive) {

@@ -10,9 +10,9 @@
 
 #include "core/Error.h"
 #include "support/UpdateArchives.h"
-#include "support/UpdaterProbe.h"
 #include "support/UpdaterTestBed.h"
 #include "update/PrivateTempFolder.h"
+#include "update/UpdaterScript.h"
 
 namespace vlx {
 namespace {
@@ -69,9 +69,9 @@ public:
 
     // Runs the installer on the archive; the error it threw, if any.
     std::optional<Error> install() {
-        auto updater = bed.makeUpdater();
+        auto installer = bed.makeInstaller();
         try {
-            UpdaterProbe::installDownloadedUpdate(updater, archive);
+            installer.installDownloadedUpdate(archive);
         } catch (const VlxException& e) {
             return e.error();
         }
@@ -98,9 +98,9 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         std::string source = bed.env.path("source");
         test::writeBundle(source + "/" + c.bundleInArchive, newBuild, test::markerExecutable(newBuild));
         test::zipFolder(source, archive);
-        auto updater = bed.makeUpdater();
+        auto installer = bed.makeInstaller();
 
-        ASSERT_NO_THROW(UpdaterProbe::installDownloadedUpdate(updater, archive));
+        ASSERT_NO_THROW(installer.installDownloadedUpdate(archive));
 
         // The running bundle stays until the script swaps; the new one waits hidden beside it.
         auto entries = test::folderEntries(bed.installFolder);
@@ -117,7 +117,7 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         const auto& args = launches[0].arguments;
         ASSERT_EQ(args.size(), 7u);
         EXPECT_EQ(fs::path(args[0]).parent_path(), work.path());
-        EXPECT_EQ(test::readFile(args[0]), UpdaterProbe::scriptText());
+        EXPECT_EQ(test::readFile(args[0]), UpdaterScript::text());
         EXPECT_EQ(args[1], std::to_string(::getpid()));
         EXPECT_EQ(args[2], bed.bundlePath);
         EXPECT_EQ(args[3], staged);
@@ -271,10 +271,10 @@ TEST(UpdaterInstallPaths, RefusesBuildFolderNamesCaseSensitively) {
         PrivateTempFolder work("vlx-update-");
         test::writeBundle(bed.env.path("source/vantrel.app"), newBuild, test::markerExecutable(newBuild));
         test::zipFolder(bed.env.path("source"), work.path() + "/u.zip");
-        auto updater = bed.makeUpdater();
+        auto installer = bed.makeInstaller();
         std::optional<Error> error;
         try {
-            UpdaterProbe::installDownloadedUpdate(updater, work.path() + "/u.zip");
+            installer.installDownloadedUpdate(work.path() + "/u.zip");
         } catch (const VlxException& e) {
             error = e.error();
         }
@@ -286,10 +286,10 @@ TEST(UpdaterInstallPaths, RefusesBuildFolderNamesCaseSensitively) {
 TEST_F(UpdaterInstallTest, MissingParentFolderIsRefused) {
     writeNewBundle("vantrel.app");
     test::zipFolder(source, archive);
-    auto updater = bed.makeUpdater();
+    auto installer = bed.makeInstaller();
     fs::rename(bed.installFolder, bed.env.path("moved"));
     try {
-        UpdaterProbe::installDownloadedUpdate(updater, archive);
+        installer.installDownloadedUpdate(archive);
         FAIL() << "installed without a parent folder";
     } catch (const VlxException& e) {
         EXPECT_EQ(e.error().code(), 3);
@@ -310,9 +310,9 @@ TEST(UpdaterInstallAcrossFileSystems, CopiesTheBundleWhenItCannotBeRenamed) {
     PrivateTempFolder work("vlx-update-");
     test::writeBundle(bed.env.path("source/vantrel.app"), newBuild, test::markerExecutable(newBuild));
     test::zipFolder(bed.env.path("source"), work.path() + "/u.zip");
-    auto updater = bed.makeUpdater();
+    auto installer = bed.makeInstaller();
 
-    ASSERT_NO_THROW(UpdaterProbe::installDownloadedUpdate(updater, work.path() + "/u.zip"));
+    ASSERT_NO_THROW(installer.installDownloadedUpdate(work.path() + "/u.zip"));
 
     auto launches = bed.runner->launches();
     ASSERT_EQ(launches.size(), 1u);

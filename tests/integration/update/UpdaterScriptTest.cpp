@@ -14,10 +14,11 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/PosixProcessRunner.h"
+#include "support/TcpPorts.h"
 #include "support/UpdateArchives.h"
-#include "support/UpdaterProbe.h"
 #include "support/UpdaterTestBed.h"
 #include "update/PrivateTempFolder.h"
+#include "update/UpdaterScript.h"
 
 extern char** environ;
 
@@ -57,13 +58,7 @@ private:
 
 // A listening TCP socket without close-on-exec, as a careless server would leave it.
 platform::FileDescriptor inheritableListeningSocket() {
-    platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd.get(), 1);
-    return fd;
+    return test::listeningSocket(test::loopbackAddress(), 0);
 }
 
 class UpdaterScriptTest : public ::testing::Test {
@@ -82,8 +77,7 @@ protected:
         test::writeBundle(staged, 12, test::markerExecutable(12));
         PrivateTempFolder work("vlx-update-");
         work.release();  // the script removes it
-        auto updater = bed.makeUpdater();
-        UpdaterProbe::launchUpdaterScript(updater, bed.bundlePath, staged, bed.bundlePath, work.path());
+        UpdaterScript::launch(*bed.runner, bed.bundlePath, staged, bed.bundlePath, work.path());
         auto launches = bed.runner->launches();
         ASSERT_EQ(launches.size(), 1u);
         ASSERT_EQ(launches[0].program, "/bin/bash");

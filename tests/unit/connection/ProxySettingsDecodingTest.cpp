@@ -17,7 +17,7 @@ TEST(ProxySettingsDecoding, EmptyObjectGivesEmptyFieldsAndADefaultMessage) {
     EXPECT_EQ(settings.server_port, 0);
     EXPECT_EQ(settings.server_password, "");
     EXPECT_FALSE(settings.wayname.has_value());
-    EXPECT_EQ(settings.message.type, 0);
+    EXPECT_EQ(settings.message.type, StatusMessageType{0});
     EXPECT_EQ(settings.message.text, "");
 }
 
@@ -31,7 +31,7 @@ TEST(ProxySettingsDecoding, ReadsEveryFieldAndIgnoresUnknownKeys) {
     EXPECT_EQ(settings.server_port, 3128);
     EXPECT_EQ(settings.server_password, "s3cret");
     EXPECT_EQ(settings.wayname, "Frankfurt");
-    EXPECT_EQ(settings.message.type, 2);
+    EXPECT_EQ(settings.message.type, StatusMessageType::expiresSoon);
     EXPECT_EQ(settings.message.text, "Expires in 3 days");
 }
 
@@ -42,11 +42,11 @@ TEST(ProxySettingsDecoding, NullValuesReadAsEmpty) {
     EXPECT_EQ(settings.server, "");
     EXPECT_EQ(settings.server_password, "");
     EXPECT_FALSE(settings.wayname.has_value());
-    EXPECT_EQ(settings.message.type, 0);
+    EXPECT_EQ(settings.message.type, StatusMessageType{0});
     EXPECT_EQ(settings.message.text, "");
 
     auto partial = ProxySettings::fromJson(R"({"message": {"type": null, "text": null}})");
-    EXPECT_EQ(partial.message.type, 0);
+    EXPECT_EQ(partial.message.type, StatusMessageType{0});
     EXPECT_EQ(partial.message.text, "");
 }
 

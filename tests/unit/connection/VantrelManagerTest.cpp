@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <future>
 
@@ -32,46 +34,36 @@ public:
     explicit ScriptedInternetChecker(std::deque<bool> answers)
         : InternetChecker({}, nullptr), answers_(std::move(answers)) {}
     bool isInternetAvailableViaProxy(const VlxSettings&, const std::string&) override {
-        if (holding_) released_.get_future().wait();
+        if (holding_) released_.wait();
         std::lock_guard lock(mutex_);
         bool answer = answers_.front();
         if (answers_.size() > 1) answers_.pop_front();
         return answer;
     }
     void hold() { holding_ = true; }
-    void release() { released_.set_value(); }
+    void release() { release_.set_value(); }
 
 private:
     std::mutex mutex_;
     std::deque<bool> answers_;
     std::atomic<bool> holding_{false};
-    std::promise<void> released_;
+    std::promise<void> release_;
+    // Shared, so that every caller held waits for the release.
+    std::shared_future<void> released_ = release_.get_future().share();
 };
 
 // Holds a port the way another program would: bound on every interface.
 class PortBlocker {
 public:
-    explicit PortBlocker(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_.get(), 1), 0);
+    explicit PortBlocker(int port) : fd_(test::listeningSocket(test::ipv4Address("0.0.0.0", port))) {
+        EXPECT_TRUE(fd_) << "port " << port;
     }
 
 private:
     platform::FileDescriptor fd_;
 };
 
-bool acceptsConnections(int port) {
-    platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-}
+bool acceptsConnections(int port) { return test::accepts(test::loopbackAddress(port)); }
 
 std::string reply(int type, const std::string& text) {
     return R"({"userprofile":"alice","server":"10.9.8.7","server_port":3128,"server_password":"pw","message":{"type":)" +
@@ -282,10 +274,16 @@ TEST_F(VantrelManagerTest, TwoConnectsAtOnceStartOneSequence) {
         toggles.push_back(std::async(std::launch::async, [&] { return manager->toggleVantrel(settings); }));
     }
     while (!logger->contains("vantrel server started successfully")) std::this_thread::yield();
+    // The seven others answer at once while the sequence is held; wait for all of them, since
+    // one that came only after the connect had finished would rightly disconnect.
+    auto answered = [](std::future<VlxStatus>& t) {
+        return t.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    while (std::count_if(toggles.begin(), toggles.end(), answered) < 7) std::this_thread::yield();
     checker->release();
     int connected = 0;
     for (auto& t : toggles) connected += t.get() == VlxStatus::connected;
-    EXPECT_GE(connected, 1);
+    EXPECT_EQ(connected, 1);
     EXPECT_EQ(logger->count("Starting vantrel..."), 1u);
     EXPECT_EQ(http->requestCount(), 1u);
 }

@@ -13,7 +13,7 @@ namespace vlx::platform {
 namespace {
 
 using json = nlohmann::json;
-using Values = GnomeProxyPreferences::Values;
+using Values = GnomeProxyValues;
 
 class GnomeProxyPreferencesTest : public ::testing::Test {
 protected:
@@ -80,11 +80,11 @@ TEST_F(GnomeProxyPreferencesTest, ConfigurationsMapToGnomeValuesAndBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(GnomeProxyPreferences::fromConfiguration(c.configuration), c.values);
-        EXPECT_EQ(GnomeProxyPreferences::toConfiguration(c.values), c.configuration);
+        EXPECT_EQ(GnomeProxyValues::fromConfiguration(c.configuration), c.values);
+        EXPECT_EQ(GnomeProxyValues::toConfiguration(c.values), c.configuration);
     }
     // A disabled kind holds no host, whatever the configuration left behind.
-    auto disabled = GnomeProxyPreferences::fromConfiguration(
+    auto disabled = GnomeProxyValues::fromConfiguration(
         json{{"HTTPEnable", 0}, {"HTTPProxy", "10.0.0.1"}, {"HTTPPort", 3128}, {"ProxyAutoConfigEnable", 1}});
     ASSERT_TRUE(disabled);
     EXPECT_EQ(disabled->httpHost, "");

@@ -234,7 +234,7 @@ TEST_F(SystemSettingsManagerTest, FailuresLogTheirLineKeepTheRecordAndWarnOnlyWh
                 EXPECT_TRUE(ui->toolTips().empty());
             } else {
                 EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{
-                                              {"Proxy settings could not be changed", ToolTipType::warning}}));
+                                              {"Proxy settings could not be changed", static_cast<int>(ToolTipType::warning)}}));
             }
         }
     }
@@ -290,7 +290,7 @@ TEST_F(SystemSettingsManagerTest, AbsentLoggerAndLocalizerComeFromTheContainer) 
     preferences->failApply(true);
     EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
     EXPECT_EQ(containerLogger->messages(), std::vector<std::string>{"Failed to apply network settings change"});
-    EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{{"from the container", ToolTipType::warning}}));
+    EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{{"from the container", static_cast<int>(ToolTipType::warning)}}));
     VlxComponent::resetForTesting();
 }
 

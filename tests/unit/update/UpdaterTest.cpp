@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-
 #include "core/Error.h"
 #include "di/VlxComponent.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
 #include "platform/AppDirectoryBundle.h"
 #include "support/TempEnv.h"
-#include "support/UpdaterProbe.h"
+#include "update/FileHash.h"
 #include "update/Updater.h"
+#include "update/UpdaterScript.h"
 
 namespace vlx {
 namespace {
@@ -50,12 +50,12 @@ TEST_F(UpdaterTest, FileHashIsLowerCaseHexOfSha256) {
     for (const auto& c : cases) {
         std::string path = env.path("archive.zip");
         test::writeFile(path, c.content);
-        EXPECT_EQ(UpdaterProbe::getFileHash(path), c.sha256) << c.content.size() << " bytes";
+        EXPECT_EQ(FileHash::sha256(path), c.sha256) << c.content.size() << " bytes";
     }
 }
 
 TEST_F(UpdaterTest, FileHashOfMissingFileThrows) {
-    EXPECT_THROW(UpdaterProbe::getFileHash(env.path("missing.zip")), VlxException);
+    EXPECT_THROW(FileHash::sha256(env.path("missing.zip")), VlxException);
 }
 
 TEST_F(UpdaterTest, ChannelFollowsTheStoreReceiptAndProductId) {
@@ -78,9 +78,11 @@ TEST_F(UpdaterTest, ChannelFollowsTheStoreReceiptAndProductId) {
         std::filesystem::remove_all(bundlePath);
         test::writeFile(bundlePath + "/Contents/Info.json", c.info);
         if (c.receipt) test::writeFile(bundlePath + "/Contents/_StoreReceipt/receipt", "");
-        auto updater = makeUpdater();
-        EXPECT_EQ(UpdaterProbe::channel(updater), c.channel) << c.info << " receipt " << c.receipt;
-        EXPECT_EQ(UpdaterProbe::channelURL(updater), c.url) << c.info;
+        auto channel = Updater::DistributionChannel::resolve(AppDirectoryBundle(bundlePath));
+        EXPECT_EQ(channel.description(), c.channel) << c.info << " receipt " << c.receipt;
+        EXPECT_EQ(channel.appStoreURL(), c.url) << c.info;
+        // An updater given no channel resolves its own copy's.
+        EXPECT_EQ(makeUpdater().distributionChannelDescription(), c.channel) << c.info << " receipt " << c.receipt;
     }
 }
 
@@ -88,23 +90,23 @@ TEST_F(UpdaterTest, GivenChannelWinsOverTheReceipt) {
     test::writeFile(bundlePath + "/Contents/Info.json", R"({"CFBundleVersion":"11"})");
     test::writeFile(bundlePath + "/Contents/_StoreReceipt/receipt", "");
     auto updater = makeUpdater(Updater::DistributionChannel::directArchive());
-    EXPECT_EQ(UpdaterProbe::channel(updater), "directArchive");
+    EXPECT_EQ(updater.distributionChannelDescription(), "directArchive");
 }
 
 TEST_F(UpdaterTest, StartsFromTheRunningBuildWithNothingOffered) {
     test::writeFile(bundlePath + "/Contents/Info.json", R"({"CFBundleVersion":"57"})");
     auto updater = makeUpdater();
     EXPECT_EQ(updater.currentBuildNumber(), 57);
-    EXPECT_EQ(UpdaterProbe::latestVersion(updater), 57);
-    EXPECT_EQ(UpdaterProbe::downloadUrl(updater), "");
-    EXPECT_EQ(UpdaterProbe::expectedHash(updater), "");
+    EXPECT_EQ(updater.latestVersion(), 57);
+    EXPECT_EQ(updater.downloadUrl(), "");
+    EXPECT_EQ(updater.expectedHash(), "");
     const std::string& endpoint = Updater::updateEndpoint();
     EXPECT_TRUE(endpoint.starts_with("https://") && endpoint.ends_with("/getupdate")) << endpoint;
     EXPECT_EQ(endpoint.find('/', 8), endpoint.size() - 10) << "a host, then the path, no query";
 }
 
 TEST(UpdaterScript, CarriesNoPathAndTakesEveryPathAsQuotedArgument) {
-    const std::string& script = UpdaterProbe::scriptText();
+    const std::string& script = UpdaterScript::text();
     EXPECT_TRUE(script.starts_with("#!/bin/bash\n"));
     // Each argument is read once, quoted, into a variable; every later use is quoted too.
     EXPECT_NE(script.find(R"(pid="$1" current="$2" staged="$3" target="$4" aside="$5" work="$6")"), std::string::npos);

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "platform/KdePlasmaProxyPreferences.h"
+#include "platform/KdeProxyEntries.h"
 
 namespace vlx::platform {
 namespace {
 
 using json = nlohmann::json;
-using Entries = KdePlasmaProxyPreferences::Entries;
+using Entries = KdeProxyEntries::Entries;
 
-TEST(KdePlasmaProxyPreferencesMapping, ConfigurationsMapToKdeValuesAndBack) {
+TEST(KdeProxyEntries, ConfigurationsMapToKdeValuesAndBack) {
     struct Case {
         const char* name;
         json configuration;
@@ -39,37 +39,37 @@ TEST(KdePlasmaProxyPreferencesMapping, ConfigurationsMapToKdeValuesAndBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(KdePlasmaProxyPreferences::fromConfiguration(c.configuration), c.entries);
-        EXPECT_EQ(KdePlasmaProxyPreferences::toConfiguration(c.entries), c.configuration);
+        EXPECT_EQ(KdeProxyEntries::fromConfiguration(c.configuration), c.entries);
+        EXPECT_EQ(KdeProxyEntries::toConfiguration(c.entries), c.configuration);
     }
     // A disabled kind holds no host, whatever the configuration left behind.
-    auto pac = KdePlasmaProxyPreferences::fromConfiguration(
+    auto pac = KdeProxyEntries::fromConfiguration(
         json{{"HTTPEnable", 0}, {"HTTPProxy", "10.0.0.1"}, {"HTTPPort", 3128}, {"ProxyAutoConfigEnable", 1}});
     ASSERT_TRUE(pac);
     EXPECT_EQ(pac->at("httpProxy"), "");
     EXPECT_EQ(pac->at("ProxyType"), "2");
 }
 
-TEST(KdePlasmaProxyPreferencesMapping, ReadsWhatUsersAndOlderKdeVersionsWrote) {
+TEST(KdeProxyEntries, ReadsWhatUsersAndOlderKdeVersionsWrote) {
     const Entries user{{"ProxyType", "1"},
                        {"httpProxy", "http://proxy.corp:3128/"},
                        {"httpsProxy", " http://[fe80::1] 8443 "},
                        {"socksProxy", "socks://10.0.0.9"},
                        {"ftpProxy", "ftp://ignored 21"},
                        {"NoProxyFor", " .corp , localhost,,"}};
-    EXPECT_EQ(KdePlasmaProxyPreferences::toConfiguration(user),
+    EXPECT_EQ(KdeProxyEntries::toConfiguration(user),
               (json{{"HTTPEnable", 1}, {"HTTPProxy", "proxy.corp"}, {"HTTPPort", 3128}, {"HTTPSEnable", 1},
                     {"HTTPSProxy", "fe80::1"}, {"HTTPSPort", 8443}, {"SOCKSEnable", 0}, {"SOCKSProxy", "10.0.0.9"},
                     {"SOCKSPort", 0}, {"ProxyAutoConfigEnable", 0}, {"ExceptionsList", {".corp", "localhost"}}}));
     // Nothing written yet, or a type KDE has but we do not set (3: detect, 4: environment).
     for (const Entries& entries : {Entries{}, Entries{{"ProxyType", "junk"}}, Entries{{"ProxyType", "4"}}}) {
-        EXPECT_EQ(KdePlasmaProxyPreferences::toConfiguration(entries),
+        EXPECT_EQ(KdeProxyEntries::toConfiguration(entries),
                   (json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0},
                         {"ExceptionsList", json::array()}}));
     }
 }
 
-TEST(KdePlasmaProxyPreferencesMapping, RefusesWhatKdeCannotHold) {
+TEST(KdeProxyEntries, RefusesWhatKdeCannotHold) {
     const json refused[] = {
         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 70000}},
         json{{"HTTPEnable", 1}, {"HTTPProxy", 127}, {"HTTPPort", 8080}},
@@ -82,7 +82,7 @@ TEST(KdePlasmaProxyPreferencesMapping, RefusesWhatKdeCannotHold) {
     };
     for (const auto& configuration : refused) {
         SCOPED_TRACE(configuration.dump());
-        EXPECT_FALSE(KdePlasmaProxyPreferences::fromConfiguration(configuration));
+        EXPECT_FALSE(KdeProxyEntries::fromConfiguration(configuration));
     }
 }
 

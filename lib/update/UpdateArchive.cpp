@@ -1,0 +1,112 @@
+#include "update/UpdateArchive.h"
+
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "core/Error.h"
+#include "core/Utf8.h"
+#include "update/UnpackedSizeLimit.h"
+#include "update/UpdatePaths.h"
+#include "update/UpdaterError.h"
+
+namespace vlx {
+
+namespace {
+
+constexpr const char* kUnzip = "/usr/bin/unzip";
+
+// An unzip run that did not end well becomes unzip's exit status with its error text.
+void throwUnlessUnzipSucceeded(const platform::IProcessRunner::Result& result) {
+    if (!result.started) throw VlxException(Error("Updater", 0, result.error));
+    if (result.exitCode == 0) return;
+    std::string text = utf8::isValid(result.standardError) ? result.standardError : "Unknown unzip error";
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    throw UpdaterError::exception(result.exitCode, text);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Why an archive entry name could end up outside the folder it is unpacked into, or "".
+std::string unsafeNameReason(const std::string& name) {
+    if (name.empty()) return "empty entry name";
+    if (name.front() == '/') return "absolute path";
+    // unzip turns backslashes of some archives into folder separators.
+    if (name.find('\\') != std::string::npos) return "backslash in path";
+    std::istringstream parts(name);
+    for (std::string part; std::getline(parts, part, '/');) {
+        if (part == "..") return "parent folder reference";
+    }
+    return "";
+}
+
+} // namespace
+
+UpdateArchive::UpdateArchive(platform::IProcessRunner& processRunner, std::string path)
+    : processRunner_(processRunner), path_(std::move(path)) {}
+
+void UpdateArchive::checkEntries() const {
+    auto list = [&](const std::vector<std::string>& arguments) {
+        auto result = processRunner_.runCapturingOutput(kUnzip, arguments);
+        throwUnlessUnzipSucceeded(result);
+        return result.standardOutput;
+    };
+    const auto names = splitLines(list({"-Z1", path_}));
+    // The long listing tells links from files; its entry lines end with the names, in order.
+    const auto detailsText = list({"-Z", "-s", path_});
+    const auto details = splitLines(detailsText);
+
+    // A small archive may unpack to far more than it weighs: refuse it before unzip fills the disk.
+    const auto total = UnpackedSizeLimit::listedTotal(detailsText);
+    if (!total) throw UpdaterError::exception(UpdaterError::archiveTooLarge, "Unreadable archive listing: no uncompressed total");
+    if (auto why = UnpackedSizeLimit::refusal(*total, UpdatePaths::parentFolder(path_)); !why.empty()) {
+        throw UpdaterError::exception(UpdaterError::archiveTooLarge, why);
+    }
+
+    std::set<std::string> seen;
+    size_t line = 0;
+    for (const auto& name : names) {
+        std::string reason = unsafeNameReason(name);
+        if (!reason.empty()) {
+            throw UpdaterError::exception(UpdaterError::unsafeArchiveEntry, "Unsafe archive entry (" + reason + "): " + name);
+        }
+        std::string key = name;
+        while (key.size() > 1 && key.back() == '/') key.pop_back();
+        if (!seen.insert(key).second) {
+            throw UpdaterError::exception(UpdaterError::unsafeArchiveEntry, "Unsafe archive entry (duplicate): " + name);
+        }
+
+        while (line < details.size() && !details[line].ends_with(" " + name)) ++line;
+        if (line == details.size()) {
+            throw UpdaterError::exception(UpdaterError::unsafeArchiveEntry, "Unreadable archive listing at: " + name);
+        }
+        char type = details[line++].front();
+        if (type != '-' && type != 'd') {
+            throw UpdaterError::exception(UpdaterError::unsafeArchiveEntry, std::string("Unsafe archive entry (") +
+                                                                                (type == 'l' ? "link" : "special file") +
+                                                                                "): " + name);
+        }
+    }
+}
+
+void UpdateArchive::unzipTo(const std::string& destination) const {
+    throwUnlessUnzipSucceeded(processRunner_.runCapturingOutput(kUnzip, {"-q", path_, "-d", destination}));
+}
+
+std::optional<std::string> UpdateArchive::firstAppBundle(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".app") return it->path().string();
+    }
+    return std::nullopt;
+}
+
+} // namespace vlx

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "net/IHttpClient.h"
+
+namespace vlx {
+
+// One question to the update service and what its reply offers.
+class UpdateCheck {
+public:
+    // The newest build the service offers.
+    struct Offer {
+        std::int64_t latestVersion = 0;  // "targetBuild"
+        std::string downloadUrl;         // "downloadUrl"
+        std::string expectedHash;        // "shasum"
+    };
+    // Either an offer or the log line that says why there is none.
+    struct Answer {
+        std::optional<Offer> offer;
+        std::string failure;
+    };
+
+    // The update service's address.
+    static const std::string& updateEndpoint();
+
+    // Asks the update service with the application's User-Agent; a request fails when no
+    // byte moves for requestTimeout. Never throws.
+    static Answer ask(IHttpClient& client, std::chrono::milliseconds requestTimeout);
+    // What a finished or failed request to the update service offers.
+    static Answer read(const HttpResponse& response);
+};
+
+} // namespace vlx

@@ -1,0 +1,116 @@
+#include "update/UpdateInstaller.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/Error.h"
+#include "platform/FileStatus.h"
+#include "update/UpdateArchive.h"
+#include "update/UpdatePaths.h"
+#include "update/UpdaterError.h"
+#include "update/UpdaterScript.h"
+
+namespace vlx {
+
+namespace fs = std::filesystem;
+using platform::FileStatus;
+using Links = platform::FileStatus::Links;
+
+namespace {
+
+// Moves a file or folder; across file systems it is copied and the original removed.
+void moveItem(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return;
+    if (errno != EXDEV) throw VlxException(Error::fromErrno(errno, "Cannot move " + from + " to " + to));
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(to, ignored);
+        throw VlxException(Error::fromErrorCode(ec, "Cannot copy " + from + " to " + to));
+    }
+    fs::remove_all(from, ec);
+}
+
+} // namespace
+
+UpdateInstaller::UpdateInstaller(std::shared_ptr<ILogger> logger, std::shared_ptr<platform::IAppBundle> appBundle,
+                                 std::shared_ptr<platform::IProcessRunner> processRunner,
+                                 std::shared_ptr<platform::IWorkspace> workspace)
+    : logger_(std::move(logger)),
+      appBundle_(std::move(appBundle)),
+      processRunner_(std::move(processRunner)),
+      workspace_(std::move(workspace)) {}
+
+void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath) {
+    const std::string workFolder = UpdatePaths::parentFolder(archivePath);
+    const std::string unpackFolder = workFolder + "/vlx-update-" + UpdatePaths::newUuid();
+    std::error_code ec;
+    fs::create_directory(unpackFolder, ec);
+    if (ec) throw VlxException(Error::fromErrorCode(ec, "Cannot create " + unpackFolder));
+
+    const UpdateArchive archive(*processRunner_, archivePath);
+    archive.checkEntries();
+    archive.unzipTo(unpackFolder);
+
+    auto newBundle = UpdateArchive::firstAppBundle(unpackFolder);
+    if (!newBundle) throw UpdaterError::exception(UpdaterError::noAppBundle, "No .app bundle found in archive");
+    checkBundleIsComplete(*newBundle);
+
+    const std::string currentApp = appBundle_->bundlePath();
+    if (currentApp.empty()) {
+        throw UpdaterError::exception(UpdaterError::notInstalledAsBundle, "The running program is not an installed .app bundle");
+    }
+    logger_->logMessage("Current app location: " + currentApp);
+    const std::string parent = installFolder(currentApp, *newBundle);
+    const std::string target = currentApp;
+
+    const std::string staged = parent + "/.vlx-update-staged-" + UpdatePaths::newUuid() + ".app";
+    moveItem(*newBundle, staged);
+    logger_->logMessage("Staged new app at: " + staged);
+    try {
+        UpdaterScript::launch(*processRunner_, currentApp, staged, target, workFolder);
+    } catch (...) {
+        // Nothing will swap it in: leave the installation folder as it was.
+        fs::remove_all(staged, ec);
+        throw;
+    }
+    logger_->logMessage("Updater script launched. Terminating app for update...");
+}
+
+void UpdateInstaller::checkBundleIsComplete(const std::string& bundle) {
+    if (!FileStatus::isRegularFile(bundle + "/Contents/Info.json", Links::examine)) {
+        throw UpdaterError::exception(UpdaterError::incompleteBundle, "The .app bundle in the archive has no Contents/Info.json");
+    }
+    if (!FileStatus::isOwnerExecutable(bundle + "/Contents/bin/vantrel", Links::examine)) {
+        throw UpdaterError::exception(UpdaterError::incompleteBundle,
+                                      "The .app bundle in the archive has no executable Contents/bin/vantrel");
+    }
+}
+
+std::string UpdateInstaller::installFolder(const std::string& currentApp, const std::string& newBundle) {
+    const std::string parent = UpdatePaths::parentFolder(currentApp);
+    // A build folder is the developer's, not an installation: CMake's here, Xcode's by name.
+    if (currentApp.find("DerivedData") != std::string::npos || currentApp.find("Build/Products") != std::string::npos ||
+        FileStatus::exists(parent + "/CMakeCache.txt", Links::examine)) {
+        logger_->logMessage("Running from Xcode. Opening update in Finder instead...");
+        workspace_->revealInFileManager(newBundle);
+        revealedNewBundle_ = true;
+        throw UpdaterError::exception(UpdaterError::runningFromBuildFolder,
+                                      "Cannot update when running from Xcode. Drag the new app to Applications manually.");
+    }
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) != 0) {
+        throw UpdaterError::exception(UpdaterError::parentMissing, "Parent directory does not exist: " + parent);
+    }
+    if (::access(parent.c_str(), W_OK) != 0) {
+        throw UpdaterError::exception(UpdaterError::parentNotWritable, "No write permission for: " + parent);
+    }
+    return parent;
+}
+
+} // namespace vlx
