@@ -159,35 +159,35 @@ void SystemSettingsManager::preAuthorize() {
     (void)authorization_->requestAuthorization();
 }
 
-std::unique_ptr<platform::INetworkPreferences> SystemSettingsManager::openLockedPreferences() {
+bool SystemSettingsManager::withLockedServices(const ServicesEdit& edit) {
     auto preferences = authorization_->createAuthorizedPreferences();
     if (!preferences) {
         logger_->logMessage("Failed to create authorized preferences for proxy settings");
-        return nullptr;
+        return false;
     }
     if (!preferences->lock(true)) {
         logger_->logMessage("Failed to change system network settings");
-        return nullptr;
+        return false;
     }
-    return preferences;
-}
-
-bool SystemSettingsManager::applyToNetworkServices(SystemTrafficForwarding mode, int port) {
-    auto preferences = openLockedPreferences();
-    if (!preferences) return false;
     PreferencesUnlock unlock(*preferences);
-
     auto services = preferences->copyAllServices();
     if (!services) {
         logger_->logMessage("Failed to get network services");
         return false;
     }
-    if (mode == DISABLED && restoreSavedDesktopProxy(*preferences)) {
-        logger_->logMessage("Traffic forwarding settings updated successfully (" + modeName(mode) + ")");
-        return true;
-    }
-    if (mode != DISABLED) saveDesktopProxy(*preferences, *services, port);
-    return writeMode(*preferences, *services, mode, port);
+    return edit(*preferences, *services);
+}
+
+bool SystemSettingsManager::applyToNetworkServices(SystemTrafficForwarding mode, int port) {
+    return withLockedServices([&](platform::INetworkPreferences& preferences,
+                                  const std::vector<platform::NetworkService>& services) {
+        if (mode == DISABLED && restoreSavedDesktopProxy(preferences)) {
+            logger_->logMessage("Traffic forwarding settings updated successfully (" + modeName(mode) + ")");
+            return true;
+        }
+        if (mode != DISABLED) saveDesktopProxy(preferences, services, port);
+        return writeMode(preferences, services, mode, port);
+    });
 }
 
 bool SystemSettingsManager::writeMode(platform::INetworkPreferences& preferences,
@@ -289,20 +289,15 @@ bool SystemSettingsManager::restoreSavedDesktopProxy(platform::INetworkPreferenc
 
 bool SystemSettingsManager::repairForwardingLeftBehind() {
     return forwardingState_->inTurn(forwardingState_->takeTicket(), [&](SystemTrafficForwarding& previous) {
-        auto preferences = openLockedPreferences();
-        if (!preferences) return false;
-        PreferencesUnlock unlock(*preferences);
-        auto services = preferences->copyAllServices();
-        if (!services) {
-            logger_->logMessage("Failed to get network services");
-            return false;
-        }
-        bool ok = true;
-        if (!restoreSavedDesktopProxy(*preferences) &&
-            pointsAtLocalProxy(*preferences, *services, VlxSettings::load()->port())) {
+        const bool ok = withLockedServices([&](platform::INetworkPreferences& preferences,
+                                               const std::vector<platform::NetworkService>& services) {
+            if (restoreSavedDesktopProxy(preferences) ||
+                !pointsAtLocalProxy(preferences, services, VlxSettings::load()->port())) {
+                return true;
+            }
             logger_->logMessage("The system proxy still points at the local proxy of an earlier run; turning it off");
-            ok = writeMode(*preferences, *services, DISABLED, 0);
-        }
+            return writeMode(preferences, services, DISABLED, 0);
+        });
         // Whatever the stored mode says, nothing of ours is in place now.
         if (ok) previous = DISABLED;
         return ok;

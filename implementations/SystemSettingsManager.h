@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,8 +72,11 @@ private:
     bool setSystemTrafficForwardingInTurn(SharedForwardingState::Ticket ticket, SystemTrafficForwarding mode, int port);
     void preAuthorize();
     bool applyToNetworkServices(SystemTrafficForwarding mode, int port);
-    // A locked preferences session; nullptr, with the failure logged, when none can be had.
-    std::unique_ptr<platform::INetworkPreferences> openLockedPreferences();
+    using ServicesEdit = std::function<bool(platform::INetworkPreferences& preferences,
+                                            const std::vector<platform::NetworkService>& services)>;
+    // Runs edit on a locked preferences session and its services; false, with the failure
+    // logged, when no session or no list of services can be had.
+    bool withLockedServices(const ServicesEdit& edit);
     // Edits every service for mode, commits and applies, logging each failure.
     bool writeMode(platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services,
                    SystemTrafficForwarding mode, int port);
