@@ -34,11 +34,11 @@
 #include "NginxUpstream.h"
 #include "SlowReaders.h"
 #include "SquidProcess.h"
-#include "TinyproxyPeer.h"
 #include "support/ChildProcess.h"
 #include "support/OriginHttpServer.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
+#include "support/TinyproxyProcess.h"
 
 namespace vlx::bench {
 namespace {
@@ -49,6 +49,8 @@ constexpr const char* basicValue = "Basic dXNlcjpwYXNz";  // user:pass
 const std::string authorizationLine = std::string("Proxy-Authorization: ") + basicValue + "\r\n";
 constexpr int idleTunnelGoal = 10000;
 constexpr const char* originBody = "ok";
+// Logging per request would slow tinyproxy tenfold, which no operator runs it with.
+constexpr const char* quietTinyproxy = "Warning";
 // Each proxy's descriptor limit: two per tunnel, raised in run() where the system allows.
 int descriptorLimit = 20000;
 constexpr double kib = 1024, mib = 1024 * 1024;
@@ -91,7 +93,7 @@ struct Chain {
     pid_t pid = 0;              // the proxy process in front of the remote; 0 when the client goes straight
     std::string authorization;  // what the client sends itself (straight to the remote only)
     std::unique_ptr<test::ChildProcess> vlx;
-    std::unique_ptr<TinyproxyPeer> tinyproxy;
+    std::unique_ptr<test::TinyproxyProcess> tinyproxy;
     std::unique_ptr<SquidProcess> squid;
 };
 
@@ -109,10 +111,11 @@ Chain localVlx(int remotePort) {
 
 Chain localTinyproxy(int remotePort) {
     Chain chain{0, 0, "", {}, {}, {}};
-    TinyproxyPeer::Options options;
+    test::TinyproxyProcess::Options options;
     options.maxClients = idleTunnelGoal + 100;
     options.upstream = std::string("http ") + user + ":" + password + "@127.0.0.1:" + std::to_string(remotePort);
-    chain.tinyproxy = std::make_unique<TinyproxyPeer>(options);
+    options.logLevel = quietTinyproxy;
+    chain.tinyproxy = std::make_unique<test::TinyproxyProcess>("", "", options);
     chain.port = chain.tinyproxy->port();
     chain.pid = chain.tinyproxy->pid();
     return chain;
@@ -437,7 +440,7 @@ int run(const Settings& settings) {
 
     if (!settings.smoke) {
         std::fprintf(stderr, "(a) tinyproxy with BasicAuth\n");
-        TinyproxyPeer remote({user, password, "", 1024});
+        test::TinyproxyProcess remote(user, password, {1024, "", quietTinyproxy});
         const Remote realRemote{remote.port(), "http://127.0.0.1:" + std::to_string(originPort) + "/", originBody,
                                 remote.port(), bulkPort};
         Results real = measureAgainst(realRemote, contenders, false, settings, env.root());

@@ -18,6 +18,9 @@ public:
         // Another proxy to send everything to, as tinyproxy's Upstream setting says it
         // ("http user:pass@127.0.0.1:8080"); empty: connect to the targets directly.
         std::string upstream;
+        // Tests read its log when they fail; a benchmark wants "Warning", since at "Info"
+        // tinyproxy writes and fsyncs several lines per request.
+        std::string logLevel = "Info";
     };
 
     TinyproxyProcess(std::string user, std::string password);
