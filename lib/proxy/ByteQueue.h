@@ -20,6 +20,8 @@ public:
     ByteQueue& operator=(const ByteQueue&) = delete;
 
     size_t size() const { return size_; }
+    // Free bytes at the end of the last block held, which a read may fill at no cost.
+    size_t spareInTail() const { return head_ ? BufferPool::blockSize - writePos_ : 0; }
     bool empty() const { return size_ == 0; }
 
     // Free space for up to maxBytes at the end, as slices put into out (cleared first).

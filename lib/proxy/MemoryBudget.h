@@ -18,6 +18,11 @@ public:
     void credit(size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
     // True while the bytes held have reached the limit.
     bool exhausted() const { return used_.load(std::memory_order_relaxed) >= limit_; }
+    // Bytes that may still be charged before the limit is reached.
+    size_t headroom() const {
+        const size_t used = used_.load(std::memory_order_relaxed);
+        return used < limit_ ? limit_ - used : 0;
+    }
     size_t used() const { return used_.load(std::memory_order_relaxed); }
     size_t limit() const { return limit_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <utility>
 
 namespace vlx {
@@ -22,10 +23,22 @@ void ProxySession::readSpace(Side side, MutableSlices& out) {
             const uint64_t unchecked = std::min<uint64_t>(queueEnd() - sendableEnd_, limits_.maxHeadBytes);
             size = static_cast<size_t>(std::min<uint64_t>(size, limits_.maxHeadBytes - unchecked));
         }
-        toUpstream_.prepare(size, out);
+        toUpstream_.prepare(std::min(size, readAllowance(Side::upstream)), out);
     } else {
-        toClient_.prepare(upstreamReadSize_.next(), out);
+        toClient_.prepare(std::min(upstreamReadSize_.next(), readAllowance(Side::client)), out);
     }
+}
+
+size_t ProxySession::readAllowance(Side towards) const {
+    if (!limits_.budget) return std::numeric_limits<size_t>::max();
+    // Read space is charged when it is prepared, before the read: a read as large as the
+    // adaptive guess would take each pair past the budget by up to that guess.
+    size_t blocks = limits_.budget->headroom() / BufferPool::blockSize;
+    // With the budget spent, a pair with nothing to send still takes one block, so that
+    // every pair keeps moving.
+    if (blocks == 0 && sendable(towards) == 0) blocks = 1;
+    const ByteQueue& queue = towards == Side::upstream ? toUpstream_ : toClient_;
+    return queue.spareInTail() + blocks * BufferPool::blockSize;
 }
 
 void ProxySession::commitRead(Side side, size_t n) {
@@ -368,7 +381,8 @@ void ProxySession::commitWrite(Side side, size_t n) {
 bool ProxySession::wantsRead(Side side) const {
     if (phase_ == Phase::answering) return false;
     const Side towards = side == Side::client ? Side::upstream : Side::client;
-    if (limits_.budget && limits_.budget->exhausted() && sendable(towards) > 0) return false;
+    // Not even one more block fits: only a pair with nothing to send reads (one block).
+    if (limits_.budget && limits_.budget->headroom() < BufferPool::blockSize && sendable(towards) > 0) return false;
     if (side == Side::client) {
         // At the head limit with bytes not yet parsed: reading resumes once writes make room.
         const bool atHeadLimit = examining() && queueEnd() - sendableEnd_ >= limits_.maxHeadBytes;

@@ -154,6 +154,8 @@ private:
     void settle();
     static void updatePause(bool& paused, size_t size, const Limits& limits);
     size_t sendable(Side towards) const;
+    // The most a read may take towards that side without overrunning the memory budget.
+    size_t readAllowance(Side towards) const;
 
     std::string_view authorizationLine_;
     Limits limits_;

@@ -105,6 +105,33 @@ TEST(MemoryBudget, AnExhaustedBudgetPausesPairsWithBytesToWriteAndNeverOnesWitho
     EXPECT_TRUE(other.session.wantsRead(Side::upstream));
 }
 
+TEST(MemoryBudget, ReadSpaceNeverTakesThePairsPastTheBudgetByMoreThanABlockEach) {
+    MemoryBudget budget(256 * 1024);
+    Pair hog(budget);
+    Pair other(budget);
+    const std::string chunk(64 * 1024, 'x');
+    // Full reads make the other pair's read guess grow to its largest.
+    for (int i = 0; i < 4; ++i) {
+        other.read(Side::upstream, chunk);
+        other.drain(Side::client);
+    }
+
+    // Read space is charged when prepared: as the budget fills, reads shrink to what is left.
+    while (hog.session.wantsRead(Side::client)) {
+        hog.read(Side::client, chunk);
+        ASSERT_LE(budget.used(), budget.limit());
+    }
+    EXPECT_GT(budget.used() + BufferPool::blockSize, budget.limit());
+
+    // A pair with nothing queued still moves, but takes one block, not its usual guess.
+    ASSERT_TRUE(other.session.wantsRead(Side::upstream));
+    MutableSlices space;
+    other.session.readSpace(Side::upstream, space);
+    EXPECT_EQ(space.totalBytes(), BufferPool::blockSize);
+    EXPECT_LE(budget.used(), budget.limit() + BufferPool::blockSize);
+    other.session.abandonRead(Side::upstream);
+}
+
 TEST(MemoryBudget, BytesThatCannotBeWrittenYetDoNotStopReading) {
     MemoryBudget budget(64 * 1024);
     BufferPool filler(64, &budget);
