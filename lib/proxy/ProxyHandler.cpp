@@ -2,14 +2,12 @@
 
 #include <cerrno>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include "proxy/EventLoop.h"
 #include "proxy/PacFileGenerator.h"
 #include "proxy/PipeRelay.h"
+#include "proxy/SocketCalls.h"
 #include "proxy/UpstreamHandler.h"
 
 namespace vlx {
@@ -19,19 +17,6 @@ namespace {
 // Reads made on one connection per event-loop turn, so that one busy peer cannot starve
 // the other connections of its loop.
 constexpr int maxReadsPerTurn = 16;
-
-template <class Slices>
-int toIovec(const Slices& slices, iovec* iov) {
-    int count = 0;
-    for (auto s : slices) {
-        iov[count].iov_base = const_cast<void*>(static_cast<const void*>(s.data()));
-        iov[count].iov_len = s.size();
-        ++count;
-    }
-    return count;
-}
-
-std::error_code lastError() { return {errno, std::system_category()}; }
 
 ProxySession::Side other(ProxySession::Side side) {
     return side == ProxySession::Side::client ? ProxySession::Side::upstream : ProxySession::Side::client;
@@ -49,7 +34,7 @@ ProxyHandler::ProxyHandler(EventLoop& loop, asio::ip::tcp::socket client)
     : loop_(loop),
       client_(std::move(client)),
       session_(loop.pool(), loop.settings().authorizationLine, limitsFor(loop.settings())),
-      deadline_(loop.context()) {}
+      deadline_(loop.context(), loop.settings().tuning) {}
 
 ProxyHandler::~ProxyHandler() { close(); }
 
@@ -159,7 +144,7 @@ bool ProxyHandler::drainPipe(Side from) {
             wrote(to, static_cast<size_t>(n));
             continue;
         }
-        const std::error_code error = n == 0 ? std::make_error_code(std::errc::broken_pipe) : lastError();
+        const std::error_code error = n == 0 ? std::make_error_code(std::errc::broken_pipe) : SocketCalls::lastError();
         if (error == std::errc::interrupted) continue;
         if (error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again) {
             wait(to, true);
@@ -184,19 +169,18 @@ bool ProxyHandler::pipeEmpty(Side side) const {
 
 void ProxyHandler::readBuffered(Side side) {
     MutableSlices space;
-    iovec iov[8];
     const int fd = descriptor(side);
     for (int i = 0; i < maxReadsPerTurn && !closed_; ++i) {
         session_.readSpace(side, space);
         if (space.empty()) return;
         const size_t wanted = space.totalBytes();
-        ssize_t n = ::readv(fd, iov, toIovec(space, iov));
+        ssize_t n = SocketCalls::readInto(fd, space);
         if (n > 0) {
             session_.commitRead(side, static_cast<size_t>(n));
             if (static_cast<size_t>(n) < wanted) return;  // drained for now
             continue;
         }
-        const std::error_code error = n == 0 ? std::error_code() : lastError();
+        const std::error_code error = n == 0 ? std::error_code() : SocketCalls::lastError();
         session_.abandonRead(side);
         if (n == 0) {
             session_.endOfInput(side);
@@ -218,16 +202,12 @@ bool ProxyHandler::flush(Side side) {
         if (!pipeEmpty(other(side))) return true;
     }
     ConstSlices out;
-    iovec iov[32];
     const int fd = descriptor(side);
     for (;;) {
         session_.output(side, out);
         if (out.empty()) return true;
-        msghdr message{};
-        message.msg_iov = iov;
-        message.msg_iovlen = static_cast<size_t>(toIovec(out, iov));
         // Everything queued for this side leaves in one gathered write.
-        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        ssize_t n = SocketCalls::sendGathered(fd, out);
         if (n > 0) wrote(side, static_cast<size_t>(n));
         if (n >= 0) {
             session_.commitWrite(side, static_cast<size_t>(n));
@@ -237,7 +217,7 @@ bool ProxyHandler::flush(Side side) {
             }
             continue;
         }
-        const std::error_code error = lastError();
+        const std::error_code error = SocketCalls::lastError();
         if (error == std::errc::interrupted) continue;
         if (error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again) {
             wait(side, true);
@@ -290,10 +270,7 @@ void ProxyHandler::onHangup(Side side, bool reset) {
         updateDeadline();
         return;
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(descriptor(side), SOL_SOCKET, SO_ERROR, &error, &length);
-    fail(side, {error != 0 ? error : ECONNRESET, std::system_category()});
+    fail(side, SocketCalls::pendingError(descriptor(side)));
 }
 
 void ProxyHandler::wrote(Side side, size_t n) {
@@ -307,11 +284,7 @@ bool ProxyHandler::drainPending() {
     return session_.pendingBytes(Side::upstream) > 0 || !pipeEmpty(Side::client) || unsentInKernel(Side::upstream) > 0;
 }
 
-size_t ProxyHandler::unsentInKernel(Side side) {
-    int queued = 0;
-    if (::ioctl(descriptor(side), SIOCOUTQ, &queued) != 0) return 0;
-    return queued > 0 ? static_cast<size_t>(queued) : 0;
-}
+size_t ProxyHandler::unsentInKernel(Side side) { return SocketCalls::unsentInKernel(descriptor(side)); }
 
 uint64_t ProxyHandler::takenByUpstream() { return writtenUpstream_ - unsentInKernel(Side::upstream); }
 
@@ -320,32 +293,22 @@ void ProxyHandler::updateDeadline() {
                             : session_.awaitingAnswer() ? Deadline::answer
                             : drainPending()            ? Deadline::drain
                                                         : Deadline::none;
-    if (wanted == deadlineFor_) return;
-    deadlineFor_ = wanted;
-    if (wanted == Deadline::none) {
-        deadline_.cancel();
-        return;
-    }
-    const auto& tuning = loop_.settings().tuning;
-    if (wanted != Deadline::head) takenMark_ = takenByUpstream();
-    deadline_.expires_after(wanted == Deadline::head     ? tuning.headTimeout
-                            : wanted == Deadline::answer ? tuning.answerTimeout
-                                                         : tuning.drainTimeout);
-    deadline_.async_wait([self = shared_from_this(), wanted](const std::error_code& error) {
-        if (!error) self->onDeadline(wanted);
-    });
+    if (wanted == deadline_.armed()) return;
+    deadline_.arm(wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : takenByUpstream(),
+                  [self = shared_from_this()](Deadline which) { self->onDeadline(which); });
 }
 
 void ProxyHandler::onDeadline(Deadline which) {
-    if (closed_ || which != deadlineFor_) return;
-    if (which != Deadline::head && takenByUpstream() > takenMark_) {
-        // A request still being taken (a long upload) is not a remote that fails to answer,
-        // nor is a slow remote a stuck one: the time counts from the last byte it took.
-        deadlineFor_ = Deadline::none;
+    if (closed_) return;
+    switch (deadline_.fired(which, which == Deadline::head ? 0 : takenByUpstream())) {
+    case PairDeadline::Verdict::stale:
+        return;
+    case PairDeadline::Verdict::progressed:
         updateDeadline();
         return;
+    case PairDeadline::Verdict::expired:
+        break;
     }
-    deadlineFor_ = Deadline::none;
     if (which == Deadline::drain) {
         // A client that has ended its output and a remote that takes nothing more: the
         // pair would outlive both. The remote gets a reset, as its bytes are dropped.
@@ -436,17 +399,13 @@ void ProxyHandler::abortOnClose(Side side) {
     // The pair failed: the other peer gets a reset, not an orderly end that would wait in
     // the kernel behind bytes it may never take.
     if (side == Side::upstream && !upstreamUp_) return;
-    linger abort{1, 0};
-    ::setsockopt(descriptor(side), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    SocketCalls::resetOnClose(descriptor(side));
 }
 
 void ProxyHandler::discardClientInput() {
     // Closing with unread input makes the kernel reset the connection, which can cost the
     // client the end of our answer; what it already sent is read and dropped first.
-    char sink[4096];
-    for (int i = 0; i < 16; ++i) {
-        if (::recv(client_.native_handle(), sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
-    }
+    SocketCalls::discardInput(client_.native_handle());
 }
 
 } // namespace vlx

@@ -9,6 +9,7 @@
 
 #include "core/LogRateLimiter.h"
 #include "proxy/HangupWatcher.h"
+#include "proxy/PairDeadline.h"
 #include "proxy/ProxySession.h"
 
 namespace vlx {
@@ -49,7 +50,7 @@ private:
     friend class EventLoop;
 
     // Which time-out runs for the pair now.
-    enum class Deadline { none, head, answer, drain };
+    using Deadline = PairDeadline::Kind;
 
     // Reports a hang-up of one side's peer to the handler.
     class HangupSlot : public HangupWatcher::IListener {
@@ -99,10 +100,8 @@ private:
     std::shared_ptr<UpstreamHandler> upstream_;
     std::shared_ptr<ProxyHandler> keepAlive_;  // set from start() until close()
     ProxySession session_;
-    asio::steady_timer deadline_;
-    Deadline deadlineFor_ = Deadline::none;
+    PairDeadline deadline_;
     uint64_t writtenUpstream_ = 0;  // bytes handed to the upstream socket
-    uint64_t takenMark_ = 0;        // bytes the remote had taken when the deadline was set
     HangupSlot hangupSlots_[2] = {{*this, Side::client}, {*this, Side::upstream}};
     bool watched_[2] = {};
     bool hungUp_[2] = {};  // the peer ended its output, seen before its end was read

@@ -1,0 +1,34 @@
+#include "proxy/PairDeadline.h"
+
+namespace vlx {
+
+PairDeadline::PairDeadline(asio::io_context& context, const ProxyTuning& tuning) : timer_(context), tuning_(tuning) {}
+
+bool PairDeadline::prepare(Kind kind, uint64_t takenNow) {
+    armed_ = kind;
+    if (kind == Kind::none) {
+        timer_.cancel();
+        return false;
+    }
+    takenMark_ = takenNow;
+    timer_.expires_after(kind == Kind::head     ? tuning_.headTimeout
+                         : kind == Kind::answer ? tuning_.answerTimeout
+                                                : tuning_.drainTimeout);
+    return true;
+}
+
+PairDeadline::Verdict PairDeadline::fired(Kind kind, uint64_t takenNow) {
+    if (kind != armed_) return Verdict::stale;
+    armed_ = Kind::none;
+    // A request still being taken (a long upload) is not a remote that fails to answer, nor
+    // is a slow remote a stuck one: the time counts from the last byte it took.
+    if (kind != Kind::head && takenNow > takenMark_) return Verdict::progressed;
+    return Verdict::expired;
+}
+
+void PairDeadline::cancel() {
+    armed_ = Kind::none;
+    timer_.cancel();
+}
+
+} // namespace vlx
