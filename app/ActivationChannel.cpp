@@ -11,9 +11,9 @@ bool ActivationChannel::post() {
     if (!bus.send(QDBusMessage::createSignal(path, interface, member))) return false;
     // Messages leave in order: once the bus answers a later call, it has the signal,
     // even if this process ends right after.
-    QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QDBusMessage ping =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     return bus.call(ping, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
 }
 
@@ -29,4 +29,4 @@ void ActivationChannel::stopObserving() {
 
 void ActivationChannel::onSignal() { emit activated(); }
 
-} // namespace vlx
+}  // namespace vlx

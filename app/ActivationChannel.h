@@ -28,4 +28,4 @@ private slots:
     void onSignal();
 };
 
-} // namespace vlx
+}  // namespace vlx

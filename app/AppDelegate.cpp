@@ -86,7 +86,8 @@ void AppDelegate::handleActivationFromAnotherInstance() {
 
 void AppDelegate::showSplashScreen() {
     // Borderless, transparent around the card, above normal windows.
-    splashWindow_ = std::make_unique<QWidget>(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    splashWindow_ =
+        std::make_unique<QWidget>(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     splashWindow_->setWindowTitle(QStringLiteral("vantrel"));
     splashWindow_->setAttribute(Qt::WA_TranslucentBackground);
     auto* content = makeChild<QVBoxLayout>(splashWindow_.get());
@@ -194,11 +195,13 @@ void AppDelegate::setupMenuBar() {
     menu_ = std::make_unique<QMenu>();
     const bool connected = viewModel_->isConnected.get();
 
-    QAction* connect = menu_->addAction(localized(connected ? "Disconnect" : "Connect"), this, &AppDelegate::toggleConnection);
+    QAction* connect =
+        menu_->addAction(localized(connected ? "Disconnect" : "Connect"), this, &AppDelegate::toggleConnection);
     connect->setData(connectTag);
     if (connected) menu_->addAction(makeUpdateConfigItem());
     menu_->addSeparator();
-    QAction* settings = menu_->addAction(localized("SettingsTitle") + QStringLiteral("..."), this, &AppDelegate::showSettings);
+    QAction* settings =
+        menu_->addAction(localized("SettingsTitle") + QStringLiteral("..."), this, &AppDelegate::showSettings);
     settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     menu_->addAction(localized("CheckUpdates") + QStringLiteral("..."), this, &AppDelegate::checkForUpdates);
     menu_->addSeparator();
@@ -216,8 +219,10 @@ QAction* AppDelegate::itemWithTag(int tag) const {
 }
 
 void AppDelegate::observeViewModel() {
-    cancellables_.push_back(viewModel_->isConnected.subscribe([this](const bool& connected) { updateMenuItems(connected); }));
-    cancellables_.push_back(viewModel_->statusIcon.subscribe([this](const std::string& name) { updateStatusIcon(name); }));
+    cancellables_.push_back(
+        viewModel_->isConnected.subscribe([this](const bool& connected) { updateMenuItems(connected); }));
+    cancellables_.push_back(
+        viewModel_->statusIcon.subscribe([this](const std::string& name) { updateStatusIcon(name); }));
 }
 
 void AppDelegate::updateMenuItems(bool isConnected) {
@@ -332,4 +337,4 @@ void AppDelegate::showVpnInfoAlert() {
     present(std::move(alert));
 }
 
-} // namespace vlx
+}  // namespace vlx

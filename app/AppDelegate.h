@@ -118,4 +118,4 @@ private:
     bool terminated_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

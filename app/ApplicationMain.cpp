@@ -23,7 +23,8 @@ int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factor
     const auto id = info.is_object() ? info.find("CFBundleIdentifier") : info.end();
     const std::string identifier = id != info.end() && id->is_string() ? id->get<std::string>() : std::string();
     AppDelegate delegate(std::move(factory), InstanceLock::defaultPath(identifier));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
 
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
@@ -31,4 +32,4 @@ int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factor
     return QApplication::exec();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -15,4 +15,4 @@ class AppDelegate;
 int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factory,
                    const std::function<void(AppDelegate&)>& launched = {});
 
-} // namespace vlx
+}  // namespace vlx

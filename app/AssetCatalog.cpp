@@ -22,11 +22,13 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-} // namespace
+}  // namespace
 
 AssetCatalog::AssetCatalog(std::string resourcesPath) : resourcesPath_(std::move(resourcesPath)) {}
 
-AssetCatalog AssetCatalog::forMainBundle() { return AssetCatalog(platform::AppDirectoryBundle::main()->resourcesPath()); }
+AssetCatalog AssetCatalog::forMainBundle() {
+    return AssetCatalog(platform::AppDirectoryBundle::main()->resourcesPath());
+}
 
 std::optional<std::string> AssetCatalog::imageFile(const std::string& name) const {
     if (resourcesPath_.empty() || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
@@ -40,7 +42,8 @@ std::optional<std::string> AssetCatalog::imageFile(const std::string& name) cons
 QImage AssetCatalog::render(const std::string& name, QSize size) const {
     auto file = imageFile(name);
     if (!file) return {};
-    if (!endsWith(*file, ".svg")) return QImage(QString::fromStdString(*file)).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!endsWith(*file, ".svg"))
+        return QImage(QString::fromStdString(*file)).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QSvgRenderer renderer(QString::fromStdString(*file));
     if (!renderer.isValid()) return {};
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -72,4 +75,4 @@ std::optional<QColor> AssetCatalog::color(const std::string& name) const {
     return color;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -31,4 +31,4 @@ private:
     std::string resourcesPath_;
 };
 
-} // namespace vlx
+}  // namespace vlx

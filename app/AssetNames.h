@@ -18,4 +18,4 @@ inline constexpr const char* windowsHeaderColor = "WindowsHeaderColor";
 inline constexpr const char* windowsColors = "WindowsColors";
 inline constexpr const char* windowsTextColor = "WindowsTextColor";
 
-} // namespace vlx::AssetNames
+}  // namespace vlx::AssetNames

@@ -30,4 +30,4 @@ std::shared_ptr<IUpdateChecker> BackendFactory::makeStartupUpdater(std::function
     return std::make_shared<UpdaterCheck>(std::move(onProgress));
 }
 
-} // namespace vlx
+}  // namespace vlx

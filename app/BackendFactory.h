@@ -46,7 +46,8 @@ public:
     std::shared_ptr<TrayMessageNotificationCenter> trayMessageCenter() const { return trayMessageCenter_; }
 
 private:
-    std::shared_ptr<TrayMessageNotificationCenter> trayMessageCenter_ = std::make_shared<TrayMessageNotificationCenter>();
+    std::shared_ptr<TrayMessageNotificationCenter> trayMessageCenter_ =
+        std::make_shared<TrayMessageNotificationCenter>();
 };
 
-} // namespace vlx
+}  // namespace vlx

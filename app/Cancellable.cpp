@@ -22,4 +22,4 @@ void Cancellable::cancel() {
     if (auto cancel = std::exchange(cancel_, nullptr)) cancel();
 }
 
-} // namespace vlx
+}  // namespace vlx

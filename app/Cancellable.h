@@ -21,4 +21,4 @@ private:
     std::function<void()> cancel_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -31,13 +31,12 @@ std::string errorText(const QDBusMessage& reply) {
     return "unexpected reply from the notification service";
 }
 
-} // namespace
+}  // namespace
 
 FreedesktopNotificationCenter::FreedesktopNotificationCenter(QObject* parent)
     : QObject(parent), queue_(std::make_unique<SerialQueue>()) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
-                SLOT(onActionInvoked(uint, QString)));
+    bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
     bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                 SLOT(onNotificationClosed(uint, uint)));
 }
@@ -76,11 +75,10 @@ void FreedesktopNotificationCenter::add(NotificationRequest request, CompletionH
                          QUrl::fromLocalFile(QString::fromStdString(request.imagePath)).toString());
         }
         if (request.defaultSound) hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
-        QDBusMessage reply = callService(
-            QStringLiteral("Notify"),
-            {QStringLiteral("vantrel"), 0u, QString::fromStdString(request.imagePath),
-             QString::fromStdString(request.title), QString::fromStdString(request.body),
-             QStringList{QStringLiteral("default"), QString()}, hints, -1});
+        QDBusMessage reply = callService(QStringLiteral("Notify"),
+                                         {QStringLiteral("vantrel"), 0u, QString::fromStdString(request.imagePath),
+                                          QString::fromStdString(request.title), QString::fromStdString(request.body),
+                                          QStringList{QStringLiteral("default"), QString()}, hints, -1});
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
             {
                 std::lock_guard lock(mutex_);
@@ -117,4 +115,4 @@ void FreedesktopNotificationCenter::onNotificationClosed(uint id, uint /*reason*
     bodies_.erase(id);
 }
 
-} // namespace vlx
+}  // namespace vlx

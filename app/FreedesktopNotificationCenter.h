@@ -42,4 +42,4 @@ private:
     std::map<uint, std::string> bodies_;  // shown notifications, by the service's id
 };
 
-} // namespace vlx
+}  // namespace vlx

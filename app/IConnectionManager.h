@@ -25,4 +25,4 @@ public:
     virtual bool isConnected() const = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

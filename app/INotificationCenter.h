@@ -11,7 +11,7 @@ class NotificationDelegate;
 
 // One notification to deliver at once.
 struct NotificationRequest {
-    std::string identifier;          // new for each request: nothing is ever replaced
+    std::string identifier;  // new for each request: nothing is ever replaced
     std::string title;
     std::string body;
     std::string categoryIdentifier;  // "VANTREL_" + kind
@@ -40,4 +40,4 @@ public:
     virtual void deliver(const std::string& title, const std::string& message) = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -10,4 +10,4 @@ public:
     virtual bool checkForUpdates(bool autoInstall) = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

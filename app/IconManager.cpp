@@ -79,4 +79,4 @@ void IconManager::showImage(const std::string& assetName) {
     statusBarButton_->setIcon(it->second);
 }
 
-} // namespace vlx
+}  // namespace vlx

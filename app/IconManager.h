@@ -52,4 +52,4 @@ private:
     long long currentAnimationFrame_ = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

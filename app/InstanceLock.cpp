@@ -25,7 +25,7 @@ bool isOwnFolder(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
-} // namespace
+}  // namespace
 
 std::string InstanceLock::lockFolder() {
     std::string runtime = platform::XdgPaths::runtimeDir();
@@ -61,7 +61,8 @@ bool InstanceLock::checkAndRegisterAsFirstInstance() {
         if (rc != 0) return false;
         // The holder before us may have removed the file between our open and our lock:
         // a lock on a file no longer at the path guards nothing.
-        struct stat opened {}, named {};
+        struct stat opened {};
+        struct stat named {};
         if (::fstat(fd.get(), &opened) != 0) return false;
         if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
             continue;
@@ -88,4 +89,4 @@ void InstanceLock::release() {
     lockFd_.reset();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -35,4 +35,4 @@ private:
     bool held_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -11,4 +11,4 @@ std::shared_ptr<NotificationDelegate> NotificationDelegate::shared() {
 
 void NotificationDelegate::didReceive(const std::string& body) { printStdoutLine("Notification tapped: " + body); }
 
-} // namespace vlx
+}  // namespace vlx

@@ -14,4 +14,4 @@ public:
     void didReceive(const std::string& body);
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -16,7 +16,7 @@ namespace {
 
 std::string newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
-} // namespace
+}  // namespace
 
 NotificationHelper::NotificationHelper(std::shared_ptr<INotificationCenter> notificationCenter,
                                        std::shared_ptr<ILegacyNotificationCenter> legacyCenter)
@@ -104,4 +104,4 @@ void NotificationHelper::showLegacyNotification(const std::string& title, const 
     if (legacyCenter_) legacyCenter_->deliver(title, message);
 }
 
-} // namespace vlx
+}  // namespace vlx

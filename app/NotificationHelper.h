@@ -61,4 +61,4 @@ private:
     bool hasRequestedPermission_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -67,7 +67,7 @@ QImage draw(NotificationType type, int pixelSize, const QColor& fill, bool cutOu
     return image;
 }
 
-} // namespace
+}  // namespace
 
 QImage NotificationPicture::render(NotificationType type, int pixelSize) {
     return draw(type, pixelSize, paletteColor(type), false);
@@ -79,8 +79,8 @@ QImage NotificationPicture::renderMonochrome(NotificationType type, int pixelSiz
 
 std::string NotificationPicture::cachedFile(NotificationType type, std::string& error) {
     const QString folder = QString::fromStdString(platform::XdgPaths::cacheHome() + "/vantrel");
-    const QString path = folder + QStringLiteral("/notification-") + QString::fromStdString(caseName(type)) +
-                         QStringLiteral(".png");
+    const QString path =
+        folder + QStringLiteral("/notification-") + QString::fromStdString(caseName(type)) + QStringLiteral(".png");
     // Kinds already written by this run; notifications come from any thread.
     static std::mutex mutex;
     static std::map<NotificationType, QString> written;
@@ -99,8 +99,8 @@ std::string NotificationPicture::cachedFile(NotificationType type, std::string& 
         return "";
     }
     // Replaced whole: a notification service reading the file never sees half of it.
-    if (auto ec = platform::AtomicFile::write(path.toStdString(),
-                                              std::string_view(png.constData(), static_cast<size_t>(png.size())), 0644)) {
+    if (auto ec = platform::AtomicFile::write(
+            path.toStdString(), std::string_view(png.constData(), static_cast<size_t>(png.size())), 0644)) {
         error = ec.message();
         return "";
     }
@@ -108,4 +108,4 @@ std::string NotificationPicture::cachedFile(NotificationType type, std::string& 
     return path.toStdString();
 }
 
-} // namespace vlx
+}  // namespace vlx

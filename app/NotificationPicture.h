@@ -25,4 +25,4 @@ public:
     static std::string cachedFile(NotificationType type, std::string& error);
 };
 
-} // namespace vlx
+}  // namespace vlx

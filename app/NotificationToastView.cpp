@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -40,7 +40,7 @@ QPixmap pixmapAt(const QImage& image, int side) {
     return pixmap;
 }
 
-} // namespace
+}  // namespace
 
 NotificationToastView::NotificationToastView(std::shared_ptr<NotificationHelper> notificationHelper, QWidget* parent)
     : QWidget(parent), notificationHelper_(std::move(notificationHelper)) {
@@ -169,4 +169,4 @@ void NotificationToastView::resizeEvent(QResizeEvent* event) {
     placeCard();
 }
 
-} // namespace vlx
+}  // namespace vlx

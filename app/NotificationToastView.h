@@ -64,4 +64,4 @@ private:
     std::vector<Cancellable> cancellables_;
 };
 
-} // namespace vlx
+}  // namespace vlx

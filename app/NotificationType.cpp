@@ -37,4 +37,4 @@ QColor paletteColor(NotificationType type) {
     return QColor(0x0a, 0x84, 0xff);
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -19,4 +19,4 @@ std::string systemImage(NotificationType type);
 // The picture's palette colour: blue, orange, red, green.
 QColor paletteColor(NotificationType type);
 
-} // namespace vlx
+}  // namespace vlx

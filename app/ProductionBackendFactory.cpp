@@ -25,4 +25,4 @@ std::shared_ptr<IConnectionManager> ProductionBackendFactory::makeConnectionMana
     return std::make_shared<VantrelManagerConnection>(std::move(uiCallbacks));
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -10,9 +10,9 @@ namespace vlx {
 // The real back end: the connection manager and the desktop's system settings.
 class ProductionBackendFactory : public BackendFactory {
 public:
-    std::shared_ptr<ISystemSettingsManager> makeSystemSettingsManager(std::shared_ptr<ILogger> logger,
-                                                                      std::shared_ptr<ILocalizer> localizer,
-                                                                      std::shared_ptr<IUICallbacks> uiCallbacks) override;
+    std::shared_ptr<ISystemSettingsManager> makeSystemSettingsManager(
+        std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer,
+        std::shared_ptr<IUICallbacks> uiCallbacks) override;
     std::shared_ptr<IConnectionManager> makeConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks) override;
 
 private:
@@ -21,4 +21,4 @@ private:
     std::shared_ptr<AuthorizationHelper> authorization_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -47,7 +47,9 @@ public:
     }
 
     // Receives every later assignment after it is stored.
-    [[nodiscard]] Cancellable observe(std::function<void(const T&)> receiver) { return didSet_.add(std::move(receiver)); }
+    [[nodiscard]] Cancellable observe(std::function<void(const T&)> receiver) {
+        return didSet_.add(std::move(receiver));
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -57,4 +59,4 @@ private:
     SubscriberList<T> didSet_;
 };
 
-} // namespace vlx
+}  // namespace vlx

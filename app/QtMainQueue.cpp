@@ -16,4 +16,4 @@ bool QtMainQueue::isMainThread() const {
     return app && QThread::currentThread() == app->thread();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -14,4 +14,4 @@ public:
     bool isMainThread() const override;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -24,7 +24,7 @@ void appendCut(std::string& out, std::string_view line) {
     out.append(line);
 }
 
-} // namespace
+}  // namespace
 
 std::string ShownLogLines::fromLog(const std::string& text) {
     const std::string trimmed = trimWhitespace(text);
@@ -41,4 +41,4 @@ std::string ShownLogLines::fromLog(const std::string& text) {
     return out;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -15,4 +15,4 @@ public:
     static std::string fromLog(const std::string& text);
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -13,4 +13,4 @@ void printStdoutLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -8,4 +8,4 @@ namespace vlx {
 // never interleave.
 void printStdoutLine(const std::string& line);
 
-} // namespace vlx
+}  // namespace vlx

@@ -36,7 +36,7 @@ bool x11TrayManagerRunning() {
     return atom != 0 && XGetSelectionOwner(display, atom) != 0;
 }
 
-} // namespace
+}  // namespace
 
 TrayHostWatch::TrayHostWatch(QObject* parent) : QObject(parent) {
     poll_.setInterval(pollIntervalMs);
@@ -62,4 +62,4 @@ void TrayHostWatch::check() {
     emit appeared();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -34,4 +34,4 @@ private:
     QTimer poll_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -14,11 +14,11 @@ void TrayMessageNotificationCenter::deliver(const std::string& title, const std:
         QSystemTrayIcon* trayIcon = self->trayIcon_;
         if (trayIcon && trayIcon->isVisible() && QSystemTrayIcon::supportsMessages()) {
             trayIcon->showMessage(QString::fromStdString(title), QString::fromStdString(message),
-                                   QSystemTrayIcon::Information);
+                                  QSystemTrayIcon::Information);
         } else {
             printStdoutLine(title + ": " + message);
         }
     });
 }
 
-} // namespace vlx
+}  // namespace vlx

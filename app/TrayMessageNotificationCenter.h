@@ -23,4 +23,4 @@ private:
     QPointer<QSystemTrayIcon> trayIcon_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -9,4 +9,4 @@ std::string trimWhitespace(const std::string& text) {
     return text.substr(begin, text.find_last_not_of(space) - begin + 1);
 }
 
-} // namespace vlx
+}  // namespace vlx

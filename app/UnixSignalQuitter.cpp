@@ -16,7 +16,7 @@ std::atomic<int> signalWriteFd{-1};
 // Each ends the application the way Exit does, so the desktop proxy is turned off first:
 // SIGHUP comes when the terminal it was started from closes.
 constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-} // namespace
+}  // namespace
 
 UnixSignalQuitter::UnixSignalQuitter(QObject* parent) : QObject(parent) {
     int fds[2];
@@ -59,4 +59,4 @@ void UnixSignalQuitter::onReadable() {
     QCoreApplication::quit();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -26,4 +26,4 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -12,7 +12,7 @@ Updater::Platform shellPlatform() {
     return platform;
 }
 
-} // namespace
+}  // namespace
 
 UpdaterCheck::UpdaterCheck(std::function<void(double)> onProgress)
     : updater_(installWatch_, std::nullopt, std::move(onProgress), shellPlatform()) {}
@@ -22,4 +22,4 @@ bool UpdaterCheck::checkForUpdates(bool autoInstall) {
     return installWatch_->installed;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -35,4 +35,4 @@ private:
     Updater updater_;
 };
 
-} // namespace vlx
+}  // namespace vlx

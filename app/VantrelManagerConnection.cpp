@@ -5,7 +5,8 @@ namespace vlx {
 VantrelManagerConnection::VantrelManagerConnection(std::shared_ptr<IUICallbacks> uiCallbacks)
     : manager_(std::make_unique<VantrelManager>(std::move(uiCallbacks))) {}
 
-VlxStatus VantrelManagerConnection::toggleVantrel(const std::shared_ptr<VlxSettings>& settings, bool showNotifications) {
+VlxStatus VantrelManagerConnection::toggleVantrel(const std::shared_ptr<VlxSettings>& settings,
+                                                  bool showNotifications) {
     return manager_->toggleVantrel(settings, showNotifications);
 }
 
@@ -21,4 +22,4 @@ void VantrelManagerConnection::onExit() { manager_->onExit(); }
 
 bool VantrelManagerConnection::isConnected() const { return manager_->proxyEnabled(); }
 
-} // namespace vlx
+}  // namespace vlx

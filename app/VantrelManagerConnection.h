@@ -22,4 +22,4 @@ private:
     std::unique_ptr<VantrelManager> manager_;
 };
 
-} // namespace vlx
+}  // namespace vlx

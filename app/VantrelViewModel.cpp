@@ -21,7 +21,7 @@ namespace {
 
 using Priority = TaskExecutor::Priority;
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<VantrelViewModel> VantrelViewModel::create(std::shared_ptr<BackendFactory> factory) {
     auto viewModel = std::make_shared<VantrelViewModel>(PrivateTag{}, std::move(factory));
@@ -29,7 +29,8 @@ std::shared_ptr<VantrelViewModel> VantrelViewModel::create(std::shared_ptr<Backe
     return viewModel;
 }
 
-VantrelViewModel::VantrelViewModel(PrivateTag, std::shared_ptr<BackendFactory> factory) : factory_(std::move(factory)) {}
+VantrelViewModel::VantrelViewModel(PrivateTag, std::shared_ptr<BackendFactory> factory)
+    : factory_(std::move(factory)) {}
 
 void VantrelViewModel::build() {
     fileManager_ = factory_->makeFileManager();
@@ -185,21 +186,21 @@ void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion
     // The updater hands its progress to the GUI thread and waits for it there, so the
     // check must run on a worker. Progress is queued before the final hop, so the flags
     // always end with the download flag false.
-    TaskExecutor::shared().detach(Priority::background, [self = shared_from_this(), onProgress,
-                                                         completion = std::move(completion)] {
-        // Only one instance runs, so no update work of this user's is under way yet.
-        UpdateWorkFolders::removeStale(platform::XdgPaths::tempDir());
-        auto updater = self->factory_->makeStartupUpdater(onProgress);
-        // After an installed update the application ends for the restart: start-up goes
-        // no further, so nothing connects only to be torn down again.
-        if (updater && updater->checkForUpdates(true)) return;
-        self->onMain([completion](VantrelViewModel& vm) {
-            vm.isCheckingForUpdates.set(false);
-            vm.isDownloadingUpdate.set(false);
-            vm.updateCheckCompleted.set(true);
-            if (completion) completion();
-        });
-    });
+    TaskExecutor::shared().detach(Priority::background,
+                                  [self = shared_from_this(), onProgress, completion = std::move(completion)] {
+                                      // Only one instance runs, so no update work of this user's is under way yet.
+                                      UpdateWorkFolders::removeStale(platform::XdgPaths::tempDir());
+                                      auto updater = self->factory_->makeStartupUpdater(onProgress);
+                                      // After an installed update the application ends for the restart: start-up goes
+                                      // no further, so nothing connects only to be torn down again.
+                                      if (updater && updater->checkForUpdates(true)) return;
+                                      self->onMain([completion](VantrelViewModel& vm) {
+                                          vm.isCheckingForUpdates.set(false);
+                                          vm.isDownloadingUpdate.set(false);
+                                          vm.updateCheckCompleted.set(true);
+                                          if (completion) completion();
+                                      });
+                                  });
 }
 
 void VantrelViewModel::runDiagnostics() {
@@ -214,9 +215,8 @@ void VantrelViewModel::runDiagnostics() {
             self->refreshLogText();
         });
     };
-    TaskExecutor::shared().detach(Priority::userInitiated, [manager = vantrelManager_, completion] {
-        manager->traceRoute(completion);
-    });
+    TaskExecutor::shared().detach(Priority::userInitiated,
+                                  [manager = vantrelManager_, completion] { manager->traceRoute(completion); });
 }
 
 void VantrelViewModel::onSystemTrafficForwardingChanged() {
@@ -289,4 +289,4 @@ void VantrelViewModel::onProxyChanged(bool connected) {
     });
 }
 
-} // namespace vlx
+}  // namespace vlx

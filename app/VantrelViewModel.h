@@ -99,4 +99,4 @@ private:
     bool rereadLog_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

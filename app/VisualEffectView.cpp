@@ -5,7 +5,8 @@
 
 namespace vlx {
 
-VisualEffectView::VisualEffectView(qreal cornerRadius, QWidget* parent) : QWidget(parent), cornerRadius_(cornerRadius) {}
+VisualEffectView::VisualEffectView(qreal cornerRadius, QWidget* parent)
+    : QWidget(parent), cornerRadius_(cornerRadius) {}
 
 QColor VisualEffectView::hudWindowColor() { return QColor(30, 30, 32, 217); }
 
@@ -17,4 +18,4 @@ void VisualEffectView::paintEvent(QPaintEvent* /*event*/) {
     painter.fillPath(shape, hudWindowColor());
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -21,4 +21,4 @@ private:
     qreal cornerRadius_;
 };
 
-} // namespace vlx
+}  // namespace vlx

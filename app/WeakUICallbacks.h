@@ -29,4 +29,4 @@ private:
     std::weak_ptr<IUICallbacks> target_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -9,7 +9,7 @@ namespace vlx::bench {
 namespace {
 using test::asTuple;
 const std::vector<char> payload(256 * 1024, 'x');
-} // namespace
+}  // namespace
 
 BulkSource::BulkSource(int threads) : server_([](asio::ip::tcp::socket s) { return serve(std::move(s)); }, threads) {}
 
@@ -31,4 +31,4 @@ asio::awaitable<void> BulkSource::serve(asio::ip::tcp::socket socket) {
     }
 }
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

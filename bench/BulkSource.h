@@ -18,4 +18,4 @@ private:
     test::LoopbackServer server_;
 };
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

@@ -39,7 +39,7 @@ asio::awaitable<void> holdUntilEnd(asio::ip::tcp::socket& socket) {
     }
 }
 
-} // namespace
+}  // namespace
 
 FastUpstream::FastUpstream(std::string authorizationLine, int threads)
     : authorizationLine_(std::move(authorizationLine)),
@@ -53,7 +53,8 @@ asio::awaitable<void> FastUpstream::serve(asio::ip::tcp::socket client) {
         const std::string_view head(input.data(), n);
         // Every request is checked, as a real remote proxy does.
         if (head.find(authorizationLine_) == std::string_view::npos) {
-            co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n")), asTuple);
+            co_await asio::async_write(
+                client, asio::buffer(std::string_view("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n")), asTuple);
             co_return;
         }
         if (head.rfind("CONNECT ", 0) != 0) {
@@ -80,7 +81,8 @@ asio::awaitable<void> FastUpstream::serve(asio::ip::tcp::socket client) {
         asio::ip::tcp::socket target(client.get_executor());
         auto [cec] = co_await target.async_connect({address, static_cast<unsigned short>(port)}, asTuple);
         if (parseError || cec) {
-            co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 502 Bad Gateway\r\n\r\n")), asTuple);
+            co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 502 Bad Gateway\r\n\r\n")),
+                                       asTuple);
             co_return;
         }
         target.set_option(asio::ip::tcp::no_delay(true));
@@ -91,4 +93,4 @@ asio::awaitable<void> FastUpstream::serve(asio::ip::tcp::socket client) {
     }
 }
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

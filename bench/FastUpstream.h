@@ -26,4 +26,4 @@ private:
     test::LoopbackServer server_;  // last: its threads stop before the members above go
 };
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

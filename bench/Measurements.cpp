@@ -1,8 +1,8 @@
 #include "Measurements.h"
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <latch>
 #include <sstream>
@@ -49,7 +49,8 @@ platform::FileDescriptor openTunnel(int entryPort, const std::string& authorizat
     setTimeout(fd.get(), timeout);
     const sockaddr_in addr = test::loopbackAddress(entryPort);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        !sendAll(fd.get(), "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" + authorizationLine + "\r\n")) {
+        !sendAll(fd.get(),
+                 "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" + authorizationLine + "\r\n")) {
         return {};
     }
     std::string answer;
@@ -63,7 +64,7 @@ platform::FileDescriptor openTunnel(int entryPort, const std::string& authorizat
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 size_t residentBytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -77,7 +78,8 @@ std::string RequestStats::invalidReason() const {
     if (!ran) return "wrk gave no summary";
     if (requests == 0) return "no answer";
     if (non2xx > 0) return std::to_string(non2xx) + " of " + std::to_string(requests) + " answers not 2xx";
-    if (wrongBody > 0) return std::to_string(wrongBody) + " of " + std::to_string(requests) + " answers with another body";
+    if (wrongBody > 0)
+        return std::to_string(wrongBody) + " of " + std::to_string(requests) + " answers with another body";
     if (connectErrors > 0) return std::to_string(connectErrors) + " connections refused";
     if (timeouts > 0) return std::to_string(timeouts) + " requests timed out";
     return "";
@@ -106,11 +108,16 @@ RequestStats measureRequests(const RequestLoad& load, pid_t proxyPid, const std:
     const std::string authority = load.url.substr(authorityStart, load.url.find('/', authorityStart) - authorityStart);
     // Each thread counts the statuses and bodies it sees; done() runs once wrk has joined
     // the threads and prints one line this side reads.
-    std::string script = "expected = \"" + load.expectedBody + "\"\n"
+    std::string script = "expected = \"" + load.expectedBody +
+                         "\"\n"
                          "wrk.method = \"GET\"\n"
-                         "wrk.path = \"" + load.url + "\"\n"
-                         "wrk.headers[\"Host\"] = \"" + authority + "\"\n";
-    if (!load.authorization.empty()) script += "wrk.headers[\"Proxy-Authorization\"] = \"" + load.authorization + "\"\n";
+                         "wrk.path = \"" +
+                         load.url +
+                         "\"\n"
+                         "wrk.headers[\"Host\"] = \"" +
+                         authority + "\"\n";
+    if (!load.authorization.empty())
+        script += "wrk.headers[\"Proxy-Authorization\"] = \"" + load.authorization + "\"\n";
     script += R"lua(
 local threads = {}
 function setup(thread) table.insert(threads, thread) end
@@ -221,10 +228,10 @@ IdleStats measureIdleTunnels(int entryPort, pid_t proxyPid, int count, double se
     IdleStats stats;
     stats.held = static_cast<int>(tunnels.size());
     if (secondRss > 0 && secondSample > firstSample) {
-        stats.kibPerTunnel = (static_cast<double>(secondRss) - static_cast<double>(firstRss)) / 1024.0 /
-                             (secondSample - firstSample);
+        stats.kibPerTunnel =
+            (static_cast<double>(secondRss) - static_cast<double>(firstRss)) / 1024.0 / (secondSample - firstSample);
     }
     return stats;
 }
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

@@ -65,4 +65,4 @@ IdleStats measureIdleTunnels(int entryPort, pid_t proxyPid, int count, double se
 // Resident memory of process pid in bytes.
 size_t residentBytes(pid_t pid);
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

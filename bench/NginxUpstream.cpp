@@ -18,44 +18,69 @@ namespace {
 
 std::string config(const std::string& directory, int port, int workers, const std::string& authorization) {
     // The check sits in each location (not the server) so that add_header may go with it.
-    const std::string deny = "    if ($vlx_denied) {\n"
-                             "      add_header Proxy-Authenticate 'Basic realm=\"remote\"' always;\n"
-                             "      return 407;\n"
-                             "    }\n";
+    const std::string deny =
+        "    if ($vlx_denied) {\n"
+        "      add_header Proxy-Authenticate 'Basic realm=\"remote\"' always;\n"
+        "      return 407;\n"
+        "    }\n";
     // Started by root, nginx's workers would drop to an unprivileged user that cannot reach
     // a private temporary folder; the bench's own user is fine for a loopback-only server.
     const std::string workerUser = ::geteuid() == 0 ? "user root;\n" : "";
-    return "daemon off;\n" + workerUser +
-           "worker_processes " + std::to_string(workers) + ";\n"
-           "pid " + directory + "/nginx.pid;\n"
-           "error_log " + directory + "/error.log warn;\n"
+    return "daemon off;\n" + workerUser + "worker_processes " + std::to_string(workers) +
+           ";\n"
+           "pid " +
+           directory +
+           "/nginx.pid;\n"
+           "error_log " +
+           directory +
+           "/error.log warn;\n"
            "events { worker_connections 10000; }\n"
            "http {\n"
            "  access_log off;\n"
            "  default_type text/plain;\n"
-           "  client_body_temp_path " + directory + "/body;\n"
-           "  proxy_temp_path " + directory + "/proxy;\n"
-           "  fastcgi_temp_path " + directory + "/fastcgi;\n"
-           "  uwsgi_temp_path " + directory + "/uwsgi;\n"
-           "  scgi_temp_path " + directory + "/scgi;\n"
+           "  client_body_temp_path " +
+           directory +
+           "/body;\n"
+           "  proxy_temp_path " +
+           directory +
+           "/proxy;\n"
+           "  fastcgi_temp_path " +
+           directory +
+           "/fastcgi;\n"
+           "  uwsgi_temp_path " +
+           directory +
+           "/uwsgi;\n"
+           "  scgi_temp_path " +
+           directory +
+           "/scgi;\n"
            "  keepalive_requests 100000000;\n"
            "  keepalive_timeout 600s;\n"
            "  sendfile on;\n"
            "  map $http_proxy_authorization $vlx_denied {\n"
-           "    \"" + authorization + "\" 0;\n"
+           "    \"" +
+           authorization +
+           "\" 0;\n"
            "    default 1;\n"
            "  }\n"
            "  server {\n"
            // reuseport spreads connections over the workers, so no worker idles.
-           "    listen 127.0.0.1:" + std::to_string(port) + " reuseport backlog=4096;\n"
-           "    root " + directory + "/www;\n"
-           "    location = " + NginxUpstream::largePath + " {\n" + deny + "    }\n"
-           "    location / {\n" + deny + "      return 200 \"" + NginxUpstream::smallBody + "\";\n    }\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(port) +
+           " reuseport backlog=4096;\n"
+           "    root " +
+           directory +
+           "/www;\n"
+           "    location = " +
+           NginxUpstream::largePath + " {\n" + deny +
+           "    }\n"
+           "    location / {\n" +
+           deny + "      return 200 \"" + NginxUpstream::smallBody +
+           "\";\n    }\n"
            "  }\n"
            "}\n";
 }
 
-} // namespace
+}  // namespace
 
 NginxUpstream::NginxUpstream(const std::string& authorization, int workers, unsigned long long largeBytes) {
     std::string pattern = (std::filesystem::temp_directory_path() / "nginx-XXXXXX").string();
@@ -107,4 +132,4 @@ std::string NginxUpstream::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

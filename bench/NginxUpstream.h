@@ -35,4 +35,4 @@ private:
     std::unique_ptr<test::ChildProcess> process_;
 };
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

@@ -137,7 +137,7 @@ struct Contender {
 // The remote proxy as the contenders see it: where plain requests go, where tunnels go.
 struct Remote {
     int httpPort = 0;
-    std::string url;  // a small answer's absolute URI
+    std::string url;   // a small answer's absolute URI
     std::string body;  // that answer's body
     int tunnelPort = 0;
     int bulkPort = 0;
@@ -257,7 +257,8 @@ void printTable(const std::string& title, const Results& r, const Settings& sett
     printRow(r, "p50 latency at 1 connection (us), wrk -t1 -c1", [&](const Figures& f) {
         return f.single.valid() ? cell(f.single.p50Micros, "%.0f") : requests(f.single);
     });
-    printRow(r, "  added p50 (us, minus direct's)", [&](const Figures& f) { return cell(addedLatency(r, &f), "%.0f"); });
+    printRow(r, "  added p50 (us, minus direct's)",
+             [&](const Figures& f) { return cell(addedLatency(r, &f), "%.0f"); });
     printRow(r, "1 tunnel (MB/s)", [](const Figures& f) { return cell(f.tunnel1 / 1e6, "%.0f"); });
     printRow(r, "  x direct", [&](const Figures& f) {
         return cell(ratio(positive(f.tunnel1), straight ? positive(straight->tunnel1) : std::nullopt));
@@ -266,18 +267,19 @@ void printTable(const std::string& title, const Results& r, const Settings& sett
     printRow(r, "  x direct with 8", [&](const Figures& f) {
         return cell(ratio(positive(f.tunnel8), straight ? positive(straight->tunnel8) : std::nullopt));
     });
-    printRow(r, "RSS per idle tunnel (KiB)", [](const Figures& f) {
-        return f.idle ? cell(f.idle->kibPerTunnel, "%.1f") : std::string("-");
-    });
+    printRow(r, "RSS per idle tunnel (KiB)",
+             [](const Figures& f) { return f.idle ? cell(f.idle->kibPerTunnel, "%.1f") : std::string("-"); });
     const std::string heldLabel = "idle tunnels held (of " + std::to_string(settings.idleTunnels) + ")";
-    printRow(r, heldLabel.c_str(), [](const Figures& f) { return f.idle ? std::to_string(f.idle->held) : std::string("-"); });
-    std::printf("  (read errors: a connection closed after an answer, as tinyproxy does after each one; the\n"
-                "  request wrk had sent on it is lost and not counted)\n");
+    printRow(r, heldLabel.c_str(),
+             [](const Figures& f) { return f.idle ? std::to_string(f.idle->held) : std::string("-"); });
+    std::printf(
+        "  (read errors: a connection closed after an answer, as tinyproxy does after each one; the\n"
+        "  request wrk had sent on it is lost and not counted)\n");
     for (const auto& f : r.contenders) {
         for (const auto* run : {&f.load, &f.single}) {
             if (!run->valid()) {
-                std::printf("  INVALID: %s, %s: %s\n", f.name.c_str(), run == &f.load ? "many connections" : "1 connection",
-                            run->invalidReason().c_str());
+                std::printf("  INVALID: %s, %s: %s\n", f.name.c_str(),
+                            run == &f.load ? "many connections" : "1 connection", run->invalidReason().c_str());
             }
         }
     }
@@ -306,8 +308,10 @@ std::string whyNoRate(const Results& r, const std::vector<std::string>& names) {
     std::string why;
     for (const auto& name : names) {
         const Figures* f = r.find(name);
-        if (!f) why += (why.empty() ? "" : "; ") + name + " not run";
-        else if (!f->load.valid()) why += (why.empty() ? "" : "; ") + name + " INVALID";
+        if (!f)
+            why += (why.empty() ? "" : "; ") + name + " not run";
+        else if (!f->load.valid())
+            why += (why.empty() ? "" : "; ") + name + " INVALID";
     }
     return why;
 }
@@ -316,8 +320,10 @@ std::string whyNoLatency(const Results& r, const std::vector<std::string>& names
     std::string why;
     for (const auto& name : names) {
         const Figures* f = r.find(name);
-        if (!f) why += (why.empty() ? "" : "; ") + name + " not run";
-        else if (!f->single.valid()) why += (why.empty() ? "" : "; ") + name + " INVALID";
+        if (!f)
+            why += (why.empty() ? "" : "; ") + name + " not run";
+        else if (!f->single.valid())
+            why += (why.empty() ? "" : "; ") + name + " INVALID";
     }
     return why;
 }
@@ -336,8 +342,8 @@ std::vector<Goal> throughputGoals(const Results& r) {
          whyNoRate(r, {"vlx", "direct"})},
         {"kept-alive request rate >= 4x tinyproxy's", ratio(rate(vlx), rate(tinyproxy)), true, 4,
          whyNoRate(r, {"vlx", "tinyproxy"})},
-        {"added p50 latency <= 0.5 of tinyproxy's", ratio(addedLatency(r, vlx), addedLatency(r, tinyproxy)), false,
-         0.5, whyNoLatency(r, {"vlx", "direct", "tinyproxy"})},
+        {"added p50 latency <= 0.5 of tinyproxy's", ratio(addedLatency(r, vlx), addedLatency(r, tinyproxy)), false, 0.5,
+         whyNoLatency(r, {"vlx", "direct", "tinyproxy"})},
         {"8 tunnels >= 0.8 of the remote alone with 8",
          ratio(tunnels(vlx, &Figures::tunnel8), tunnels(straight, &Figures::tunnel8)), true, 0.8, "a tunnel failed"},
         {"1 tunnel >= 0.9 of the remote alone",
@@ -354,8 +360,8 @@ std::vector<Goal> measureMemory(const NginxUpstream& remote, const Settings& set
     std::fprintf(stderr, "  slow readers...\n");
     Chain chain = localVlx(remote.port());
     const auto stats = measureSlowReaders(chain.port, chain.pid, remote.url(NginxUpstream::largePath), load);
-    std::printf("  readers opened %d of %d, answered 200: %d, ended early: %d, received %.0f KiB each\n",
-                stats.opened, stats.requested, stats.answered200, stats.endedEarly, stats.receivedPerReader / kib);
+    std::printf("  readers opened %d of %d, answered 200: %d, ended early: %d, received %.0f KiB each\n", stats.opened,
+                stats.requested, stats.answered200, stats.endedEarly, stats.receivedPerReader / kib);
     std::printf("  RSS idle %.1f MiB, peak while reading %.1f MiB, %.0f s after they left %.1f MiB\n",
                 static_cast<double>(stats.idleRss) / mib, static_cast<double>(stats.peakRss) / mib, load.afterSeconds,
                 static_cast<double>(stats.afterRss) / mib);
@@ -421,10 +427,12 @@ int run(const Settings& settings) {
     }
     std::printf("Local proxy benchmark on 127.0.0.1, %ld cores, load average %s", ::sysconf(_SC_NPROCESSORS_ONLN),
                 test::readFile("/proc/loadavg").c_str());
-    std::printf("Figures from one run; ratios against the remote proxy alone (direct) and against peers in the\n"
-                "same chaining role. Request rates: wrk with keep-alive; INVALID = an answer that is not a 2xx\n"
-                "with the expected body, or a connection refused or timed out.\n");
-    std::fprintf(stderr, "(b) fast remote: nginx (%d workers) for requests, a stub for tunnels\n", settings.nginxWorkers);
+    std::printf(
+        "Figures from one run; ratios against the remote proxy alone (direct) and against peers in the\n"
+        "same chaining role. Request rates: wrk with keep-alive; INVALID = an answer that is not a 2xx\n"
+        "with the expected body, or a connection refused or timed out.\n");
+    std::fprintf(stderr, "(b) fast remote: nginx (%d workers) for requests, a stub for tunnels\n",
+                 settings.nginxWorkers);
     const Remote fastRemote{nginx.port(), nginx.url(NginxUpstream::smallPath), NginxUpstream::smallBody, stubPort,
                             bulkPort};
     Results fast = measureAgainst(fastRemote, contenders, true, settings, env.root());
@@ -449,8 +457,9 @@ int run(const Settings& settings) {
     std::printf("\nload average at the end: %s", test::readFile("/proc/loadavg").c_str());
     std::fflush(stdout);
     if (!harnessWorks(fast)) {
-        std::printf("\nthe harness is broken: the remote alone did not answer every request with a 200, or a "
-                    "tunnel carried nothing\n");
+        std::printf(
+            "\nthe harness is broken: the remote alone did not answer every request with a 200, or a "
+            "tunnel carried nothing\n");
         return 1;
     }
     if (settings.smoke) {
@@ -461,8 +470,8 @@ int run(const Settings& settings) {
     return 0;
 }
 
-} // namespace
-} // namespace vlx::bench
+}  // namespace
+}  // namespace vlx::bench
 
 int main(int argc, char** argv) {
     using namespace vlx::bench;

@@ -40,7 +40,8 @@ platform::FileDescriptor openReader(int port, const std::string& request) {
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     const sockaddr_in addr = test::loopbackAddress(port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
-    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return {};
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
     return fd;
 }
@@ -64,10 +65,11 @@ void readSome(Reader& reader, size_t quota, std::vector<char>& buffer) {
 }
 
 bool answered200(const Reader& reader) {
-    return reader.statusKnown && reader.statusLine.rfind("HTTP/1.", 0) == 0 && reader.statusLine.compare(9, 3, "200") == 0;
+    return reader.statusKnown && reader.statusLine.rfind("HTTP/1.", 0) == 0 &&
+           reader.statusLine.compare(9, 3, "200") == 0;
 }
 
-} // namespace
+}  // namespace
 
 SlowReaderStats measureSlowReaders(int entryPort, pid_t proxyPid, const std::string& url, const SlowReaderLoad& load) {
     SlowReaderStats stats;
@@ -80,8 +82,10 @@ SlowReaderStats measureSlowReaders(int entryPort, pid_t proxyPid, const std::str
     std::vector<Reader> readers(static_cast<size_t>(load.readers));
     for (auto& reader : readers) {
         reader.fd = openReader(entryPort, request);
-        if (reader.fd) ++stats.opened;
-        else reader.ended = true;
+        if (reader.fd)
+            ++stats.opened;
+        else
+            reader.ended = true;
     }
     std::vector<char> buffer(64 * 1024);
     const size_t quota = static_cast<size_t>(std::max(1, load.bytesPerSecond / 10));
@@ -108,4 +112,4 @@ SlowReaderStats measureSlowReaders(int entryPort, pid_t proxyPid, const std::str
     return stats;
 }
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

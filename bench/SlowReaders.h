@@ -15,13 +15,13 @@ struct SlowReaderLoad {
 };
 
 struct SlowReaderStats {
-    int requested = 0;     // readers the load asked for
-    int opened = 0;        // readers whose request was sent
-    int answered200 = 0;   // readers whose answer began with a 200 status line
-    int endedEarly = 0;    // readers whose connection ended or failed while reading
-    size_t idleRss = 0;    // the proxy's resident memory before the readers came
-    size_t peakRss = 0;    // the highest sample while they read
-    size_t afterRss = 0;   // afterSeconds after the last one left
+    int requested = 0;             // readers the load asked for
+    int opened = 0;                // readers whose request was sent
+    int answered200 = 0;           // readers whose answer began with a 200 status line
+    int endedEarly = 0;            // readers whose connection ended or failed while reading
+    size_t idleRss = 0;            // the proxy's resident memory before the readers came
+    size_t peakRss = 0;            // the highest sample while they read
+    size_t afterRss = 0;           // afterSeconds after the last one left
     double receivedPerReader = 0;  // bytes each reader took on average
 
     // Every reader got a 200 and kept reading to the end.
@@ -33,4 +33,4 @@ struct SlowReaderStats {
 // resident memory of proxyPid is sampled before, while they read, and after they leave.
 SlowReaderStats measureSlowReaders(int entryPort, pid_t proxyPid, const std::string& url, const SlowReaderLoad& load);
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

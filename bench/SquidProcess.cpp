@@ -10,8 +10,7 @@
 
 namespace vlx::bench {
 
-SquidProcess::SquidProcess(int parentPort, const std::string& user, const std::string& password,
-                           int maxDescriptors) {
+SquidProcess::SquidProcess(int parentPort, const std::string& user, const std::string& password, int maxDescriptors) {
     std::string pattern = (std::filesystem::temp_directory_path() / "squid-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for squid");
     directory_ = pattern;
@@ -27,17 +26,23 @@ SquidProcess::SquidProcess(int parentPort, const std::string& user, const std::s
                                 "cache_mem 0 MB\n"
                                 "access_log none\n"
                                 "cache_store_log none\n"
-                                "cache_log " + directory_ + "/cache.log\n"
-                                "coredump_dir " + directory_ +
+                                "cache_log " +
+                                directory_ +
+                                "/cache.log\n"
+                                "coredump_dir " +
+                                directory_ +
                                 "\n"
                                 "pinger_enable off\n"
                                 "http_access allow localhost\n"
                                 "http_access deny all\n"
-                                "cache_peer 127.0.0.1 parent " + std::to_string(parentPort) +
-                                " 0 no-query no-digest default login=" + user + ":" + password +
+                                "cache_peer 127.0.0.1 parent " +
+                                std::to_string(parentPort) + " 0 no-query no-digest default login=" + user + ":" +
+                                password +
                                 "\n"
                                 "never_direct allow all\n"
-                                "max_filedescriptors " + std::to_string(maxDescriptors) + "\n"
+                                "max_filedescriptors " +
+                                std::to_string(maxDescriptors) +
+                                "\n"
                                 "shutdown_lifetime 0 seconds\n");
     process_ = std::make_unique<test::ChildProcess>(
         "squid", std::vector<std::string>{"-N", "-f", config},
@@ -53,4 +58,4 @@ SquidProcess::~SquidProcess() {
     std::filesystem::remove_all(directory_, ec);
 }
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

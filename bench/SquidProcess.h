@@ -27,4 +27,4 @@ private:
     std::unique_ptr<test::ChildProcess> process_;
 };
 
-} // namespace vlx::bench
+}  // namespace vlx::bench

@@ -29,7 +29,7 @@ std::string join(const std::string& folder, const std::string& name) {
 [[noreturn]] void fail(const std::error_code& ec, const std::string& path) {
     throw VlxException(Error::fromErrorCode(ec, path));
 }
-} // namespace
+}  // namespace
 
 DefaultFileManager::DefaultFileManager(std::shared_ptr<platform::IWorkspace> workspace)
     : workspace_(workspace ? std::move(workspace) : std::make_shared<platform::XdgWorkspace>()) {
@@ -159,4 +159,4 @@ void DefaultFileManager::cleanDirectory(const std::string& folder, long long cut
     }
 }
 
-} // namespace vlx
+}  // namespace vlx

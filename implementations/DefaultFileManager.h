@@ -43,4 +43,4 @@ private:
     std::shared_ptr<platform::IWorkspace> workspace_;
 };
 
-} // namespace vlx
+}  // namespace vlx

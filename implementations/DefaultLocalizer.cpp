@@ -56,7 +56,7 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-} // namespace
+}  // namespace
 
 std::map<std::string, std::string> DefaultLocalizer::parseStrings(const std::string& text) {
     std::map<std::string, std::string> table;
@@ -99,4 +99,4 @@ std::string DefaultLocalizer::getLocalizedString(const std::string& key) {
     return it == table_.end() ? key : it->second;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -25,4 +25,4 @@ private:
     std::map<std::string, std::string> table_;
 };
 
-} // namespace vlx
+}  // namespace vlx

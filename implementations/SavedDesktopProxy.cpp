@@ -18,7 +18,7 @@ namespace vlx {
 
 namespace {
 constexpr const char* snapshotKey = "desktopProxy";
-} // namespace
+}  // namespace
 
 SavedDesktopProxy::SavedDesktopProxy(std::string path)
     : path_(path.empty() ? platform::XdgPaths::dataHome() + "/vantrel/saved-desktop-proxy.json" : std::move(path)) {}
@@ -32,7 +32,8 @@ std::optional<nlohmann::json> SavedDesktopProxy::load(std::string& problem) cons
     std::ifstream in(path_, std::ios::binary);
     std::stringstream text;
     if (in) text << in.rdbuf();
-    auto parsed = in ? nlohmann::json::parse(text.str(), nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+    auto parsed =
+        in ? nlohmann::json::parse(text.str(), nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
     if (!parsed.is_discarded() && parsed.is_object() && parsed.contains(snapshotKey)) return parsed[snapshotKey];
     // Kept for the user to look at, and out of the way so the proxy can still be turned off.
     std::error_code ec;
@@ -62,4 +63,4 @@ bool SavedDesktopProxy::remove(std::string& error) const {
     return false;
 }
 
-} // namespace vlx
+}  // namespace vlx

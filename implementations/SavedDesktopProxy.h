@@ -29,4 +29,4 @@ private:
     std::string path_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -7,7 +7,7 @@ namespace vlx {
 namespace {
 std::mutex processWideMutex;
 std::shared_ptr<SharedForwardingState> processWideState;
-} // namespace
+}  // namespace
 
 SharedForwardingState::Ticket::Ticket(std::shared_ptr<SharedForwardingState> state, std::uint64_t number)
     : state_(std::move(state)), number_(number) {}
@@ -56,4 +56,4 @@ void SharedForwardingState::leave(std::uint64_t number) {
     turn_.notify_all();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -67,4 +67,4 @@ private:
     std::atomic<SystemTrafficForwarding> previous_;
 };
 
-} // namespace vlx
+}  // namespace vlx

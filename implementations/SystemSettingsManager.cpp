@@ -65,8 +65,7 @@ std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
         edits.push_back({autoConfigEnable, 1});
         edits.push_back({autoConfigURLString, "http://127.0.0.1:" + std::to_string(port) + "/vlx.pac"});
         return edits;
-    case DISABLED:
-        break;
+    case DISABLED: break;
     }
     edits = {{httpEnable, 0}, {httpsEnable, 0}, {socksEnable, 0}, {autoConfigEnable, 0}};
     removeHostsAndPorts(edits);
@@ -104,15 +103,14 @@ public:
 private:
     platform::INetworkPreferences& preferences_;
 };
-} // namespace
+}  // namespace
 
 SystemSettingsManager::SystemSettingsManager(std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer,
                                              std::shared_ptr<IUICallbacks> uiCallbacks, PlatformParts parts)
     : logger_(logger ? std::move(logger) : VlxComponent::vlxModule()->logger()),
       localizer_(localizer ? std::move(localizer) : VlxComponent::vlxModule()->localizer()),
       uiCallbacks_(std::move(uiCallbacks)),
-      forwardingState_(parts.forwardingState ? std::move(parts.forwardingState)
-                                             : SharedForwardingState::processWide()),
+      forwardingState_(parts.forwardingState ? std::move(parts.forwardingState) : SharedForwardingState::processWide()),
       vpnDetector_(logger_, std::move(parts.vpnPreferences), std::move(parts.dynamicStore)),
       authorization_(parts.authorization ? std::move(parts.authorization) : AuthorizationHelper::shared()),
       loginService_(parts.loginService ? std::move(parts.loginService)
@@ -129,29 +127,29 @@ bool SystemSettingsManager::setSystemTrafficForwarding(SystemTrafficForwarding m
 std::future<bool> SystemSettingsManager::setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) {
     // The place is taken before returning, so a change asked for later waits for this one.
     auto ticket = forwardingState_->takeTicket();
-    return TaskExecutor::shared().run(
-        TaskExecutor::Priority::userInitiated,
-        [self = shared_from_this(), ticket = std::move(ticket), mode, port]() mutable {
-            return self->setSystemTrafficForwardingInTurn(std::move(ticket), mode, port);
-        });
+    return TaskExecutor::shared().run(TaskExecutor::Priority::userInitiated,
+                                      [self = shared_from_this(), ticket = std::move(ticket), mode, port]() mutable {
+                                          return self->setSystemTrafficForwardingInTurn(std::move(ticket), mode, port);
+                                      });
 }
 
 bool SystemSettingsManager::setSystemTrafficForwardingInTurn(SharedForwardingState::Ticket ticket,
-                                                              SystemTrafficForwarding mode, int port) {
-    return forwardingState_->inTurn(std::move(ticket), [&](SystemTrafficForwarding& previousSystemTrafficForwardingState) {
-        // A saved configuration of the user's own still waits to be put back.
-        if (previousSystemTrafficForwardingState == DISABLED && mode == DISABLED && !savedDesktopProxy_.exists()) {
-            return true;
-        }
-        if (previousSystemTrafficForwardingState == DISABLED) preAuthorize();
-        const bool ok = applyToNetworkServices(mode, port);
-        if (ok) previousSystemTrafficForwardingState = mode;
-        if (!ok && mode != DISABLED && uiCallbacks_) {
-            uiCallbacks_->showToolTip(localizer_->getLocalizedString("SystemTrafficForwardingError"),
-                                      ToolTipType::warning);
-        }
-        return ok;
-    });
+                                                             SystemTrafficForwarding mode, int port) {
+    return forwardingState_->inTurn(
+        std::move(ticket), [&](SystemTrafficForwarding& previousSystemTrafficForwardingState) {
+            // A saved configuration of the user's own still waits to be put back.
+            if (previousSystemTrafficForwardingState == DISABLED && mode == DISABLED && !savedDesktopProxy_.exists()) {
+                return true;
+            }
+            if (previousSystemTrafficForwardingState == DISABLED) preAuthorize();
+            const bool ok = applyToNetworkServices(mode, port);
+            if (ok) previousSystemTrafficForwardingState = mode;
+            if (!ok && mode != DISABLED && uiCallbacks_) {
+                uiCallbacks_->showToolTip(localizer_->getLocalizedString("SystemTrafficForwardingError"),
+                                          ToolTipType::warning);
+            }
+            return ok;
+        });
 }
 
 void SystemSettingsManager::preAuthorize() {
@@ -179,15 +177,15 @@ bool SystemSettingsManager::withLockedServices(const ServicesEdit& edit) {
 }
 
 bool SystemSettingsManager::applyToNetworkServices(SystemTrafficForwarding mode, int port) {
-    return withLockedServices([&](platform::INetworkPreferences& preferences,
-                                  const std::vector<platform::NetworkService>& services) {
-        if (mode == DISABLED && restoreSavedDesktopProxy(preferences)) {
-            logger_->logMessage("Traffic forwarding settings updated successfully (" + modeName(mode) + ")");
-            return true;
-        }
-        if (mode != DISABLED) saveDesktopProxy(preferences, services, port);
-        return writeMode(preferences, services, mode, port);
-    });
+    return withLockedServices(
+        [&](platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services) {
+            if (mode == DISABLED && restoreSavedDesktopProxy(preferences)) {
+                logger_->logMessage("Traffic forwarding settings updated successfully (" + modeName(mode) + ")");
+                return true;
+            }
+            if (mode != DISABLED) saveDesktopProxy(preferences, services, port);
+            return writeMode(preferences, services, mode, port);
+        });
 }
 
 bool SystemSettingsManager::writeMode(platform::INetworkPreferences& preferences,
@@ -237,8 +235,8 @@ bool SystemSettingsManager::pointsAtLocalProxy(const nlohmann::json& configurati
         return it != configuration.end() && it->is_number_integer() ? it->get<long long>() : -1;
     };
     if (flag(autoConfigEnable) && isLocalPacUrl(text(autoConfigURLString))) return true;
-    for (auto [enable, host, portKey] : {std::tuple{httpEnable, httpProxy, httpPort},
-                                         std::tuple{httpsEnable, httpsProxy, httpsPort}}) {
+    for (auto [enable, host, portKey] :
+         {std::tuple{httpEnable, httpProxy, httpPort}, std::tuple{httpsEnable, httpsProxy, httpsPort}}) {
         if (flag(enable) && text(host) == "127.0.0.1" && number(portKey) == port) return true;
     }
     return false;
@@ -259,7 +257,8 @@ void SystemSettingsManager::saveDesktopProxy(platform::INetworkPreferences& pref
     if (savedDesktopProxy_.exists() || pointsAtLocalProxy(preferences, services, port)) return;
     auto snapshot = preferences.desktopProxySnapshot();
     if (!snapshot) {
-        logger_->logMessage("Failed to read the desktop's own proxy settings; turning forwarding off will not restore them");
+        logger_->logMessage(
+            "Failed to read the desktop's own proxy settings; turning forwarding off will not restore them");
         return;
     }
     std::string error;
@@ -334,4 +333,4 @@ std::future<bool> SystemSettingsManager::isVpnConnectedAsync() { return vpnDetec
 
 nlohmann::json SystemSettingsManager::getVpnStatus() { return vpnDetector_.getVpnStatus(); }
 
-} // namespace vlx
+}  // namespace vlx

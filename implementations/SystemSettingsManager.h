@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <future>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -30,14 +30,14 @@ class SystemSettingsManager : public ISystemSettingsManager,
 public:
     // The system facilities it works over; an absent part means this machine's own.
     struct PlatformParts {
-        std::shared_ptr<AuthorizationHelper> authorization;         // AuthorizationHelper::shared()
-        std::shared_ptr<platform::ILoginItems> loginService;        // XDG autostart entry
-        std::shared_ptr<platform::ILoginItems> loginList;           // the older login-scripts list
-        platform::NetworkPreferencesOpener vpnPreferences;          // the machine's interfaces
-        platform::DynamicStoreOpener dynamicStore;                  // getifaddrs
-        std::shared_ptr<platform::IAppBundle> appBundle;            // AppDirectoryBundle::main()
-        std::shared_ptr<SharedForwardingState> forwardingState;    // the process's own
-        std::string savedDesktopProxyPath;                          // in $XDG_DATA_HOME/vantrel
+        std::shared_ptr<AuthorizationHelper> authorization;      // AuthorizationHelper::shared()
+        std::shared_ptr<platform::ILoginItems> loginService;     // XDG autostart entry
+        std::shared_ptr<platform::ILoginItems> loginList;        // the older login-scripts list
+        platform::NetworkPreferencesOpener vpnPreferences;       // the machine's interfaces
+        platform::DynamicStoreOpener dynamicStore;               // getifaddrs
+        std::shared_ptr<platform::IAppBundle> appBundle;         // AppDirectoryBundle::main()
+        std::shared_ptr<SharedForwardingState> forwardingState;  // the process's own
+        std::string savedDesktopProxyPath;                       // in $XDG_DATA_HOME/vantrel
     };
 
     // An absent logger or localizer is taken from the service container. Touches no
@@ -102,4 +102,4 @@ private:
     const SavedDesktopProxy savedDesktopProxy_;
 };
 
-} // namespace vlx
+}  // namespace vlx

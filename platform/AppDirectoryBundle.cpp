@@ -18,7 +18,7 @@ bool isFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-} // namespace
+}  // namespace
 
 AppDirectoryBundle::AppDirectoryBundle(std::string bundlePath) : bundlePath_(std::move(bundlePath)) {}
 
@@ -73,4 +73,4 @@ std::string AppDirectoryBundle::storeReceiptPath() const {
     return bundlePath_.empty() ? "" : bundlePath_ + "/Contents/_StoreReceipt/receipt";
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

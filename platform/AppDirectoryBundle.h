@@ -30,4 +30,4 @@ private:
     const std::string bundlePath_;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

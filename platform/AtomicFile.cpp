@@ -21,7 +21,7 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-} // namespace
+}  // namespace
 
 std::error_code AtomicFile::write(const std::string& path, std::string_view content, mode_t mode) {
     // Beside the target, so the rename stays within one file system.
@@ -45,4 +45,4 @@ std::error_code AtomicFile::write(const std::string& path, std::string_view cont
     return {};
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

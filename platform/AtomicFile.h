@@ -18,4 +18,4 @@ public:
     static std::error_code write(const std::string& path, std::string_view content, mode_t mode = 0600);
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

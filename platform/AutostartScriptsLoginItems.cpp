@@ -59,4 +59,4 @@ std::error_code AutostartScriptsLoginItems::remove(const std::string& program) {
     return std::make_error_code(std::errc::no_such_file_or_directory);
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

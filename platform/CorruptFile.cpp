@@ -21,4 +21,4 @@ std::string CorruptFile::keepAside(const std::string& path, std::error_code& ec)
     return aside;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -13,4 +13,4 @@ public:
     static std::string keepAside(const std::string& path, std::error_code& ec);
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -20,7 +20,7 @@ nlohmann::json valueAt(const nlohmann::json& configuration, const char* key) {
     auto it = configuration.find(key);
     return it != configuration.end() ? *it : nlohmann::json();
 }
-} // namespace
+}  // namespace
 
 DesktopProxyPreferences::DesktopProxyPreferences(std::vector<Part> parts, Reporter reporter)
     : parts_(std::move(parts)), reporter_(std::move(reporter)) {}
@@ -38,8 +38,8 @@ std::unique_ptr<DesktopProxyPreferences> DesktopProxyPreferences::forThisSession
     kdeOptions.reporter = reporter;
     std::vector<Part> parts;
     parts.push_back({"GNOME", "gnome", std::move(gnome), gnomeInSession});
-    parts.push_back({"KDE Plasma", "kde", std::make_unique<KdePlasmaProxyPreferences>(std::move(kdeOptions)),
-                     kdeInSession});
+    parts.push_back(
+        {"KDE Plasma", "kde", std::make_unique<KdePlasmaProxyPreferences>(std::move(kdeOptions)), kdeInSession});
     return std::make_unique<DesktopProxyPreferences>(std::move(parts), std::move(reporter));
 }
 
@@ -87,9 +87,8 @@ std::optional<std::vector<NetworkService>> DesktopProxyPreferences::copyAllServi
 }
 
 bool DesktopProxyPreferences::hasProxiesProtocol(const std::string& serviceID) {
-    return std::any_of(parts_.begin(), parts_.end(), [&](Part& part) {
-        return part.inSession && part.preferences->hasProxiesProtocol(serviceID);
-    });
+    return std::any_of(parts_.begin(), parts_.end(),
+                       [&](Part& part) { return part.inSession && part.preferences->hasProxiesProtocol(serviceID); });
 }
 
 nlohmann::json DesktopProxyPreferences::proxiesConfiguration(const std::string& serviceID) {
@@ -185,4 +184,4 @@ bool DesktopProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& 
     return ok;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

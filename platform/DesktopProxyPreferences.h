@@ -65,8 +65,8 @@ private:
 
     std::vector<Part> parts_;
     Reporter reporter_;
-    std::vector<size_t> locked_;  // indices of parts whose lock is held, in taking order
+    std::vector<size_t> locked_;                       // indices of parts whose lock is held, in taking order
     std::map<std::string, nlohmann::json> handedOut_;  // per service, what the first desktop read
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -48,4 +48,4 @@ inline int writeAll(int fd, std::string_view data) {
     return 0;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -34,4 +34,4 @@ void FileLock::unlock() {
     fd_.reset();
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

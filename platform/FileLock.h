@@ -26,4 +26,4 @@ private:
     FileDescriptor fd_;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -15,7 +15,7 @@ std::optional<struct stat> statusOf(const std::string& path, FileStatus::Links l
     return st;
 }
 
-} // namespace
+}  // namespace
 
 bool FileStatus::exists(const std::string& path, Links links) { return statusOf(path, links).has_value(); }
 
@@ -29,4 +29,4 @@ bool FileStatus::isOwnerExecutable(const std::string& path, Links links) {
     return st && S_ISREG(st->st_mode) && (st->st_mode & S_IXUSR) != 0;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

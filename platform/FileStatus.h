@@ -18,4 +18,4 @@ public:
     static bool isOwnerExecutable(const std::string& path, Links links = Links::follow);
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -114,7 +114,7 @@ GSettingsSchema* lookupSchema(const std::string& id) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     return source ? g_settings_schema_source_lookup(source, id.c_str(), TRUE) : nullptr;
 }
-} // namespace
+}  // namespace
 
 void GnomeProxyPreferences::SchemaUnref::operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
 void GnomeProxyPreferences::BackendUnref::operator()(GSettingsBackend* backend) const { g_object_unref(backend); }
@@ -273,7 +273,8 @@ bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& sn
                 continue;
             }
             if (!value.is_string()) return false;
-            std::unique_ptr<GSettingsSchemaKey, SchemaKeyUnref> schemaKey(g_settings_schema_get_key(schema.get(), key.c_str()));
+            std::unique_ptr<GSettingsSchemaKey, SchemaKeyUnref> schemaKey(
+                g_settings_schema_get_key(schema.get(), key.c_str()));
             VariantPtr parsed(g_variant_parse(g_settings_schema_key_get_value_type(schemaKey.get()),
                                               value.get_ref<const std::string&>().c_str(), nullptr, nullptr, nullptr));
             if (!parsed || !g_settings_schema_key_range_check(schemaKey.get(), parsed.get())) return false;
@@ -348,4 +349,4 @@ bool GnomeProxyPreferences::write(const Values& values) {
     return writeProxies() && writeMode();
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -7,9 +7,9 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/FileLock.h"
+#include "platform/GnomeProxyValues.h"
 #include "platform/INetworkPreferences.h"
 #include "platform/SysfsNetworkInterfaces.h"
-#include "platform/GnomeProxyValues.h"
 
 typedef struct _GSettingsSchema GSettingsSchema;
 typedef struct _GSettingsBackend GSettingsBackend;
@@ -103,4 +103,4 @@ private:
     bool refused_ = false;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -30,7 +30,7 @@ void proxyFor(const nlohmann::json& configuration, const char* enable, const cha
     }
 }
 
-} // namespace
+}  // namespace
 
 nlohmann::json GnomeProxyValues::toConfiguration(const GnomeProxyValues& values) {
     using namespace ProxyKeys;
@@ -48,8 +48,7 @@ nlohmann::json GnomeProxyValues::toConfiguration(const GnomeProxyValues& values)
     return configuration;
 }
 
-std::optional<GnomeProxyValues> GnomeProxyValues::fromConfiguration(
-    const nlohmann::json& configuration) {
+std::optional<GnomeProxyValues> GnomeProxyValues::fromConfiguration(const nlohmann::json& configuration) {
     using namespace ProxyKeys;
     if (!configuration.is_object() || !ProxyConfigurationValues::holdsStorableTypes(configuration)) return std::nullopt;
     GnomeProxyValues values;
@@ -74,4 +73,4 @@ std::optional<GnomeProxyValues> GnomeProxyValues::fromConfiguration(
     return values;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

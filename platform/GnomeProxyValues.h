@@ -28,4 +28,4 @@ struct GnomeProxyValues {
     static std::optional<GnomeProxyValues> fromConfiguration(const nlohmann::json& configuration);
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -24,4 +24,4 @@ public:
     virtual std::string storeReceiptPath() const = 0;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -36,7 +36,8 @@ public:
     // A preferences session without authorization; nullptr when none can be opened.
     virtual std::unique_ptr<INetworkPreferences> createPreferences(const std::string& name) = 0;
     // A preferences session carrying ref's rights; nullptr when none can be opened.
-    virtual std::unique_ptr<INetworkPreferences> createPreferencesWithAuthorization(const std::string& name, Ref ref) = 0;
+    virtual std::unique_ptr<INetworkPreferences> createPreferencesWithAuthorization(const std::string& name,
+                                                                                    Ref ref) = 0;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -25,4 +25,4 @@ public:
 // Opens a store under a client name; nullptr when none can be opened.
 using DynamicStoreOpener = std::function<std::unique_ptr<IDynamicStore>(const std::string& name)>;
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -15,4 +15,4 @@ public:
     virtual std::error_code remove(const std::string& program) = 0;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

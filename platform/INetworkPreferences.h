@@ -26,7 +26,7 @@ inline constexpr const char* autoConfigEnable = "ProxyAutoConfigEnable";
 inline constexpr const char* autoConfigURLString = "ProxyAutoConfigURLString";
 inline constexpr const char* excludeSimpleHostnames = "ExcludeSimpleHostnames";
 inline constexpr const char* exceptionsList = "ExceptionsList";
-} // namespace ProxyKeys
+}  // namespace ProxyKeys
 
 // Interface types a network service can have.
 namespace InterfaceType {
@@ -36,7 +36,7 @@ inline constexpr const char* vpn = "VPN";
 inline constexpr const char* ethernet = "Ethernet";
 inline constexpr const char* ieee80211 = "IEEE80211";
 inline constexpr const char* loopback = "Loopback";
-} // namespace InterfaceType
+}  // namespace InterfaceType
 
 // One network service; any part may be unknown.
 struct NetworkService {
@@ -71,10 +71,13 @@ public:
     // saved before we change it and put back afterwards; nothing when it cannot be read.
     virtual std::optional<nlohmann::json> desktopProxySnapshot() { return std::nullopt; }
     // Writes a snapshot taken by desktopProxySnapshot() back and reads it back; false when it did not arrive.
-    virtual bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) { (void)snapshot; return false; }
+    virtual bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) {
+        (void)snapshot;
+        return false;
+    }
 };
 
 // Opens a preferences session under a client name; nullptr when none can be opened.
 using NetworkPreferencesOpener = std::function<std::unique_ptr<INetworkPreferences>(const std::string& name)>;
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -10,8 +10,8 @@ class IProcessRunner {
 public:
     struct Result {
         bool started = false;
-        int exitCode = -1;       // valid when started and the child exited normally
-        std::string error;       // why it could not be started or waited for
+        int exitCode = -1;           // valid when started and the child exited normally
+        std::string error;           // why it could not be started or waited for
         std::string standardOutput;  // filled by runCapturingOutput only
         std::string standardError;   // filled by runCapturingOutput only
     };
@@ -32,4 +32,4 @@ public:
                                std::string* error = nullptr) = 0;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -24,4 +24,4 @@ public:
     virtual bool synchronize() = 0;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -14,4 +14,4 @@ public:
     virtual bool revealInFileManager(const std::string& path) = 0;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -14,7 +14,7 @@ namespace {
 struct IfaddrsFree {
     void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
 };
-} // namespace
+}  // namespace
 
 IfaddrsDynamicStore::IfaddrsDynamicStore(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
@@ -51,7 +51,8 @@ std::vector<IfaddrsDynamicStore::Entry> IfaddrsDynamicStore::entriesFrom(const i
     std::vector<Entry> entries;
     for (auto& s : seen) {
         if (!s.up || s.addresses.empty()) continue;
-        entries.push_back(Entry{ipv4Key(s.name), nlohmann::json{{"InterfaceName", s.name}, {"Addresses", std::move(s.addresses)}}});
+        entries.push_back(
+            Entry{ipv4Key(s.name), nlohmann::json{{"InterfaceName", s.name}, {"Addresses", std::move(s.addresses)}}});
     }
     return entries;
 }
@@ -77,4 +78,4 @@ std::optional<nlohmann::json> IfaddrsDynamicStore::copyValue(const std::string& 
     return std::nullopt;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -38,4 +38,4 @@ private:
     const std::vector<Entry> entries_;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

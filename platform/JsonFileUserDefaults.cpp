@@ -35,8 +35,7 @@ void makeDirs(const std::string& dir) {
 // Holds an flock on "<store>.lock" for the lifetime of the object.
 class FileLock {
 public:
-    FileLock(const std::string& path, int operation)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    FileLock(const std::string& path, int operation) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (fd_) {
             while (::flock(fd_.get(), operation) != 0 && errno == EINTR) {
             }
@@ -52,7 +51,7 @@ private:
     FileDescriptor fd_;
 };
 
-} // namespace
+}  // namespace
 
 JsonFileUserDefaults::JsonFileUserDefaults(std::string path) : path_(std::move(path)) {}
 
@@ -257,4 +256,4 @@ bool JsonFileUserDefaults::synchronize() {
     return lastWriteOk_;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -71,4 +71,4 @@ private:
     std::vector<std::string> pendingReports_;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

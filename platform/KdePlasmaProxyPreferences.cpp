@@ -58,7 +58,7 @@ std::string describe(const IProcessRunner::Result& result) {
     return text;
 }
 
-} // namespace
+}  // namespace
 
 KdePlasmaProxyPreferences::KdePlasmaProxyPreferences() : KdePlasmaProxyPreferences(Options()) {}
 
@@ -86,8 +86,9 @@ void KdePlasmaProxyPreferences::report(const std::string& line) const {
 
 bool KdePlasmaProxyPreferences::reportMissingTools() {
     if (toolsAvailable()) return false;
-    report("KDE proxy settings cannot be changed: kwriteconfig5 and kreadconfig5 (or kwriteconfig6 and kreadconfig6) "
-           "are not installed");
+    report(
+        "KDE proxy settings cannot be changed: kwriteconfig5 and kreadconfig5 (or kwriteconfig6 and kreadconfig6) "
+        "are not installed");
     return true;
 }
 
@@ -255,4 +256,4 @@ void KdePlasmaProxyPreferences::notifyRunningPrograms() {
     }
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -30,7 +30,7 @@ public:
         std::string readTool;    // "": kreadconfig5 on PATH, else kreadconfig6
         std::string configPath;  // "": $XDG_CONFIG_HOME/kioslaverc
         std::string interfacesRoot = "/sys/class/net";
-        std::string lockPath;  // "": $XDG_CONFIG_HOME/vantrel/kde-proxy-preferences.lock
+        std::string lockPath;                    // "": $XDG_CONFIG_HOME/vantrel/kde-proxy-preferences.lock
         std::shared_ptr<IProcessRunner> runner;  // absent: PosixProcessRunner
         Reporter reporter;                       // absent: standard output
     };
@@ -94,4 +94,4 @@ private:
     bool committed_ = false;  // a commit since the last apply
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

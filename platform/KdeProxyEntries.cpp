@@ -59,7 +59,8 @@ std::pair<std::string, int> parseProxyEntry(std::string entry) {
     while (!port.empty() && port.back() == '/') port.pop_back();
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     int number = 0;
-    if (!port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    if (!port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
         number = std::stoi(port);
         if (number > 65535) number = 0;
     }
@@ -84,12 +85,12 @@ bool holdsOnlyStorableValues(const nlohmann::json& configuration) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<std::string>& KdeProxyEntries::settingsKeys() {
-    static const std::vector<std::string> keys{proxyTypeKey,    httpProxyKey,         httpsProxyKey,
-                                               "ftpProxy",      socksProxyKey,        configScriptKey,
-                                               noProxyForKey,   reversedExceptionKey, "ProxyUrlDisplayFlags"};
+    static const std::vector<std::string> keys{proxyTypeKey,  httpProxyKey,         httpsProxyKey,
+                                               "ftpProxy",    socksProxyKey,        configScriptKey,
+                                               noProxyForKey, reversedExceptionKey, "ProxyUrlDisplayFlags"};
     return keys;
 }
 
@@ -124,8 +125,7 @@ nlohmann::json KdeProxyEntries::toConfiguration(const Entries& entries) {
     return configuration;
 }
 
-std::optional<KdeProxyEntries::Entries> KdeProxyEntries::fromConfiguration(
-    const nlohmann::json& configuration) {
+std::optional<KdeProxyEntries::Entries> KdeProxyEntries::fromConfiguration(const nlohmann::json& configuration) {
     using namespace ProxyKeys;
     if (!configuration.is_object() || !holdsOnlyStorableValues(configuration)) return std::nullopt;
     Entries entries;
@@ -153,4 +153,4 @@ std::optional<KdeProxyEntries::Entries> KdeProxyEntries::fromConfiguration(
     return entries;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

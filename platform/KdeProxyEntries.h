@@ -26,4 +26,4 @@ public:
     static const std::vector<std::string>& settingsKeys();
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

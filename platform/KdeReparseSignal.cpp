@@ -47,7 +47,7 @@ private:
     std::unique_ptr<GMainContext, ContextUnref> context_;
 };
 
-} // namespace
+}  // namespace
 
 bool KdeReparseSignal::send(std::string& error) {
     const std::string address = sessionBusAddress();
@@ -75,4 +75,4 @@ bool KdeReparseSignal::send(std::string& error) {
     return ok;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

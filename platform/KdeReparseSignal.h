@@ -13,4 +13,4 @@ public:
     static bool send(std::string& error);
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -28,4 +28,4 @@ std::unique_ptr<INetworkPreferences> PerUserAuthorizationServices::createPrefere
     return createPreferences(name);
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

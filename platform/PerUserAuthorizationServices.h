@@ -28,4 +28,4 @@ private:
     std::atomic<Ref> nextRef_{1};
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

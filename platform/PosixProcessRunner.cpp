@@ -19,8 +19,8 @@ namespace {
 
 // Spawns program; the child's descriptors above 2 are closed before exec. outFd and errFd,
 // when not -1, become the child's standard output and standard error.
-pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, bool newSession,
-            std::string& error, int outFd = -1, int errFd = -1) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, bool newSession, std::string& error,
+            int outFd = -1, int errFd = -1) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -106,7 +106,7 @@ void drain(FileDescriptor& out, FileDescriptor& err, std::string& outText, std::
     }
 }
 
-} // namespace
+}  // namespace
 
 IProcessRunner::Result PosixProcessRunner::run(const std::string& program, const std::vector<std::string>& arguments) {
     Result result;
@@ -154,4 +154,4 @@ int PosixProcessRunner::launchDetached(const std::string& program, const std::ve
     return pid;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -14,4 +14,4 @@ public:
                        std::string* error = nullptr) override;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

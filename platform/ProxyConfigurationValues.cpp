@@ -43,4 +43,4 @@ void ProxyConfigurationValues::addProxy(nlohmann::json& configuration, bool manu
     }
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

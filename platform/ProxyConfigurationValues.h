@@ -20,4 +20,4 @@ public:
                          const char* enableKey, const char* hostKey, const char* portKey);
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -34,7 +34,7 @@ std::string devType(const std::string& uevent) {
     }
     return "";
 }
-} // namespace
+}  // namespace
 
 SysfsNetworkInterfaces::SysfsNetworkInterfaces(std::string root) : root_(std::move(root)) {}
 
@@ -98,4 +98,4 @@ std::optional<std::vector<SysfsNetworkInterfaces::Interface>> SysfsNetworkInterf
     return interfaces;
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -31,4 +31,4 @@ private:
     const std::string root_;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

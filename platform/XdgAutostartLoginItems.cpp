@@ -40,7 +40,7 @@ std::optional<std::string> desktopEntryValue(const std::string& text, const std:
     }
     return std::nullopt;
 }
-} // namespace
+}  // namespace
 
 XdgAutostartLoginItems::XdgAutostartLoginItems(std::string folder) : folder_(std::move(folder)) {}
 
@@ -121,12 +121,15 @@ std::optional<std::string> XdgAutostartLoginItems::programOf(const std::string& 
 std::error_code XdgAutostartLoginItems::add(const std::string& program) {
     auto exec = execValue(program);
     if (!exec) return std::make_error_code(std::errc::invalid_argument);
-    std::string content = "[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=vantrel\n"
-                          "Exec=" + *exec + "\n"
-                          "Terminal=false\n"
-                          "X-GNOME-Autostart-enabled=true\n";
+    std::string content =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=vantrel\n"
+        "Exec=" +
+        *exec +
+        "\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
     std::error_code ec;
     std::filesystem::create_directories(folder(), ec);
     if (ec) return ec;
@@ -147,4 +150,4 @@ std::error_code XdgAutostartLoginItems::remove(const std::string& program) {
     return {};
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -35,4 +35,4 @@ private:
     const std::string folder_;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

@@ -1,8 +1,8 @@
 #include "platform/XdgPaths.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace vlx::platform {
 
@@ -18,7 +18,7 @@ std::string stripSlash(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
 }
-} // namespace
+}  // namespace
 
 std::string XdgPaths::home() {
     if (const char* h = std::getenv("HOME"); h && *h) return stripSlash(h);
@@ -32,4 +32,4 @@ std::string XdgPaths::cacheHome() { return stripSlash(envOr("XDG_CACHE_HOME", ho
 std::string XdgPaths::tempDir() { return stripSlash(envOr("TMPDIR", "/tmp")); }
 std::string XdgPaths::runtimeDir() { return stripSlash(envOr("XDG_RUNTIME_DIR", "")); }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

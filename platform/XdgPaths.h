@@ -14,4 +14,4 @@ struct XdgPaths {
     static std::string runtimeDir();  // $XDG_RUNTIME_DIR, or "" when unset
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

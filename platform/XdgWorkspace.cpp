@@ -19,7 +19,7 @@ std::string fileUri(const std::string& path) {
     }
     return uri;
 }
-} // namespace
+}  // namespace
 
 XdgWorkspace::XdgWorkspace(std::shared_ptr<IProcessRunner> runner)
     : runner_(runner ? std::move(runner) : std::make_shared<PosixProcessRunner>()) {}
@@ -30,13 +30,13 @@ bool XdgWorkspace::open(const std::string& pathOrUrl) {
 }
 
 bool XdgWorkspace::revealInFileManager(const std::string& path) {
-    auto result = runner_->run("/usr/bin/gdbus",
-                               {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-                                "/org/freedesktop/FileManager1", "--method",
-                                "org.freedesktop.FileManager1.ShowItems", "['" + fileUri(path) + "']", ""});
+    auto result =
+        runner_->run("/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                                        "/org/freedesktop/FileManager1", "--method",
+                                        "org.freedesktop.FileManager1.ShowItems", "['" + fileUri(path) + "']", ""});
     if (result.started && result.exitCode == 0) return true;
     auto slash = path.rfind('/');
     return open(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));
 }
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

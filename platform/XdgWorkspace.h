@@ -19,4 +19,4 @@ private:
     std::shared_ptr<IProcessRunner> runner_;
 };
 
-} // namespace vlx::platform
+}  // namespace vlx::platform

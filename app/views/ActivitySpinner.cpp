@@ -43,4 +43,4 @@ void ActivitySpinner::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -27,4 +27,4 @@ private:
     int step_ = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -21,4 +21,4 @@ private:
     std::function<void(const T&)> write_;
 };
 
-} // namespace vlx
+}  // namespace vlx

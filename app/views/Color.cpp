@@ -9,7 +9,7 @@ QColor srgb(double red, double green, double blue, double opacity = 1.0) {
                             static_cast<float>(opacity));
 }
 
-} // namespace
+}  // namespace
 
 const QColor& Color::windowsBackground() {
     static const QColor color = srgb(0.18, 0.129, 0.329, 0.95);
@@ -51,4 +51,4 @@ const QColor& Color::windowsToggleActive() {
     return color;
 }
 
-} // namespace vlx
+}  // namespace vlx

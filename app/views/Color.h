@@ -10,9 +10,9 @@ class Color {
 public:
     Color() = delete;
 
-    static const QColor& windowsBackground();       // the panel behind everything, 95 % opaque
+    static const QColor& windowsBackground();  // the panel behind everything, 95 % opaque
     static const QColor& windowsHeaderBg();
-    static const QColor& windowsTextPurple();       // titles, version line, outline of a switch that is off
+    static const QColor& windowsTextPurple();  // titles, version line, outline of a switch that is off
     static const QColor& windowsButtonHover();
     static const QColor& windowsButtonPressed();
     static const QColor& windowsFieldBackground();  // white at 6 %
@@ -20,4 +20,4 @@ public:
     static const QColor& windowsToggleActive();     // fill of a switch that is on, text-field accent
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -20,10 +20,11 @@ struct CornerPoint {
 // short line between the first two.
 constexpr std::array<CornerPoint, 3> kFirstCurve{{{1.08849323, 0.0}, {0.86840689, 0.0}, {0.66993427, 0.06549600}}};
 constexpr CornerPoint kJoin{0.63149399, 0.07491100};
-constexpr std::array<CornerPoint, 3> kMiddleCurve{{{0.37282392, 0.16905899}, {0.16906013, 0.37282401}, {0.07491176, 0.63149399}}};
+constexpr std::array<CornerPoint, 3> kMiddleCurve{
+    {{0.37282392, 0.16905899}, {0.16906013, 0.37282401}, {0.07491176, 0.63149399}}};
 constexpr std::array<CornerPoint, 3> kLastCurve{{{0.0, 0.86840701}, {0.0, 1.08849299}, {0.0, kReach}}};
 
-} // namespace
+}  // namespace
 
 QPainterPath ContinuousRoundedRect::path(const QRectF& rect, qreal radius) {
     QPainterPath outline;
@@ -60,4 +61,4 @@ QPainterPath ContinuousRoundedRect::path(const QRectF& rect, qreal radius) {
     return outline;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -16,4 +16,4 @@ public:
     static QPainterPath path(const QRectF& rect, qreal radius);
 };
 
-} // namespace vlx
+}  // namespace vlx

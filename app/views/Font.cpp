@@ -34,7 +34,7 @@ const Face& faceOf(Font::MullerFont face) {
     return faces[0];
 }
 
-} // namespace
+}  // namespace
 
 std::atomic<Font::VLXFontFamily> Font::VLXFontConfiguration::preferredFamily{Font::VLXFontFamily::system};
 
@@ -92,4 +92,4 @@ QFont Font::vlxFontLight(double size, std::optional<VLXFontFamily> family) {
     return vlxFont(MullerFont::light, size, family);
 }
 
-} // namespace vlx
+}  // namespace vlx

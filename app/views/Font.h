@@ -47,4 +47,4 @@ private:
     static void registerBundledFonts();
 };
 
-} // namespace vlx
+}  // namespace vlx

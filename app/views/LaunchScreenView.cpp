@@ -38,7 +38,7 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Q
     return label;
 }
 
-} // namespace
+}  // namespace
 
 LaunchScreenView::LaunchScreenView(std::shared_ptr<VantrelViewModel> viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(std::move(viewModel)) {
@@ -107,8 +107,9 @@ void LaunchScreenView::buildTextColumn() {
     bar_->setFixedWidth(kBarWidth);
     // A thin white bar on a faint track, as the dark appearance draws it.
     bar_->setFixedHeight(6);
-    bar_->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: rgba(255, 255, 255, 56); }"
-                                       "QProgressBar::chunk { border-radius: 3px; background: white; }"));
+    bar_->setStyleSheet(
+        QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: rgba(255, 255, 255, 56); }"
+                       "QProgressBar::chunk { border-radius: 3px; background: white; }"));
     percentage_ = makeLabel(QString(), Font::vlxFontRegular(12, std::nullopt), Qt::white, downloading_);
     downloading->addWidget(bar_, 0, Qt::AlignHCenter);
     downloading->addWidget(percentage_, 0, Qt::AlignHCenter);
@@ -119,8 +120,9 @@ void LaunchScreenView::buildTextColumn() {
     column->addStretch(1);
     auto* versionRow = makeChild<QHBoxLayout>();  // owned by the column once added
     versionRow->setContentsMargins(30, 0, 30, 10);
-    version_ = makeLabel(localizedText("Version") + QLatin1Char(' ') + QString::fromStdString(AppVersion::displayVersion()),
-                         Font::vlxFontLight(12, std::nullopt), Color::windowsTextPurple(), column_);
+    version_ =
+        makeLabel(localizedText("Version") + QLatin1Char(' ') + QString::fromStdString(AppVersion::displayVersion()),
+                  Font::vlxFontLight(12, std::nullopt), Color::windowsTextPurple(), column_);
     versionRow->addWidget(version_);
     versionRow->addStretch(1);
     column->addLayout(versionRow);
@@ -187,4 +189,4 @@ void LaunchScreenView::showEvent(QShowEvent* event) {
     appear_.start();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -78,4 +78,4 @@ private:
     std::vector<Cancellable> cancellables_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -13,7 +13,7 @@ namespace {
 
 const QChar kEllipsis(0x2026);
 
-} // namespace
+}  // namespace
 
 LineLimitedLabel::LineLimitedLabel(int maxLines, Qt::Alignment alignment, QWidget* parent)
     : QWidget(parent), maxLines_(std::max(1, maxLines)), alignment_(alignment) {
@@ -70,7 +70,8 @@ int LineLimitedLabel::heightForWidth(int width) const {
 QSize LineLimitedLabel::sizeHint() const {
     QFontMetrics metrics(font());
     int natural = 0;
-    for (const QString& line : text_.split(QLatin1Char('\n'))) natural = std::max(natural, metrics.horizontalAdvance(line));
+    for (const QString& line : text_.split(QLatin1Char('\n')))
+        natural = std::max(natural, metrics.horizontalAdvance(line));
     natural = std::max(natural, 1);
     return {natural, heightForWidth(natural)};
 }
@@ -97,4 +98,4 @@ void LineLimitedLabel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-} // namespace vlx
+}  // namespace vlx

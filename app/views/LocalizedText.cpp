@@ -10,4 +10,4 @@ QString localizedText(const std::string& key) {
     return QString::fromStdString(table.getLocalizedString(key));
 }
 
-} // namespace vlx
+}  // namespace vlx

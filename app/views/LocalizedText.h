@@ -10,4 +10,4 @@ namespace vlx {
 // table has no entry. Views look their texts up each time they show them.
 QString localizedText(const std::string& key);
 
-} // namespace vlx
+}  // namespace vlx

@@ -43,10 +43,9 @@ void LogSharingMenu::attachToEmail() {
 
 void LogSharingMenu::showInFolder() {
     // Asking the file manager waits for its answer: not on the GUI thread.
-    TaskExecutor::shared().detach(TaskExecutor::Priority::userInitiated,
-                                  [workspace = services_.workspace, file = file_] {
-                                      workspace->revealInFileManager(file);
-                                  });
+    TaskExecutor::shared().detach(
+        TaskExecutor::Priority::userInitiated,
+        [workspace = services_.workspace, file = file_] { workspace->revealInFileManager(file); });
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -36,4 +36,4 @@ private:
     Services services_;
 };
 
-} // namespace vlx
+}  // namespace vlx

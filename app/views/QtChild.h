@@ -12,4 +12,4 @@ T* makeChild(Args&&... args) {
     return std::make_unique<T>(std::forward<Args>(args)...).release();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -59,7 +59,7 @@ QBoxLayout* stack(QBoxLayout::Direction direction, QWidget* owner, int spacing) 
 // The default spacing of the stacks whose spacing the layout leaves open.
 constexpr int defaultSpacing = 8;
 
-} // namespace
+}  // namespace
 
 SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogSharingMenu::Services sharing,
                            QWidget* parent)
@@ -103,9 +103,8 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     column->addWidget(versionLabel_);
     column->addStretch(1);
 
-    connect(linkField_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        clearButton_->setVisible(!text.isEmpty());
-    });
+    connect(linkField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { clearButton_->setVisible(!text.isEmpty()); });
     connect(linkField_, &QLineEdit::returnPressed, this, [this] { apply(); });
     connect(portField_, &QLineEdit::returnPressed, this, [this] { apply(); });
     // Reading order: the fields with what they apply, the launch switches, the forwarding
@@ -117,7 +116,9 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     });
     // Whenever a window of the application becomes key, no text field keeps the focus.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
-        if (window) QMetaObject::invokeMethod(this, [this] { releaseFocus(); }, Qt::QueuedConnection);
+        if (window)
+            QMetaObject::invokeMethod(
+                this, [this] { releaseFocus(); }, Qt::QueuedConnection);
     });
     subscriptions_.push_back(viewModel_->isConnected.observe([this](const bool&) { refresh(); }));
     subscriptions_.push_back(viewModel_->logText.observe([this](const std::string&) { showLogText(); }));
@@ -179,8 +180,9 @@ QWidget* SettingsView::makeFieldBox(QLineEdit* field, QPushButton* clearButton) 
         clearButton->setFlat(true);
         clearButton->setCursor(Qt::ArrowCursor);
         clearButton->setFont(Font::vlxFontRegular(13, std::nullopt));
-        clearButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; "
-                                                  "color: white; padding: 0px 5px 0px 0px; }"));
+        clearButton->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; background: transparent; "
+                           "color: white; padding: 0px 5px 0px 0px; }"));
         // Reached with Tab; Space or Return empties the field. The button then hides, so the focus
         // goes back to the field instead of jumping ahead.
         clearButton->setFocusPolicy(Qt::TabFocus);
@@ -205,8 +207,8 @@ QWidget* SettingsView::makeRightColumn() {
 
     auto* actions = makeChild<QWidget>();
     auto* actionLayout = stack(QBoxLayout::LeftToRight, actions, 10);
-    applyButton_ = makeChild<WindowsStyleButton>(localizedText("Apply"), WindowsStyleButton::defaultWidth,
-                                                 [this] { apply(); });
+    applyButton_ =
+        makeChild<WindowsStyleButton>(localizedText("Apply"), WindowsStyleButton::defaultWidth, [this] { apply(); });
     diagnosticsButton_ = makeChild<WindowsStyleButton>(localizedText("Diagnostics"), WindowsStyleButton::defaultWidth,
                                                        [this] { viewModel_->runDiagnostics(); });
     actionLayout->addWidget(applyButton_);
@@ -257,8 +259,8 @@ QWidget* SettingsView::makeLogSection() {
     buttonLayout->setContentsMargins(0, 8, 0, 0);
     logFolderButton_ = makeChild<WindowsStyleButton>(localizedText("LogFile"), logButtonWidth,
                                                      [this] { viewModel_->openLogsFolder(); });
-    openLogButton_ = makeChild<WindowsStyleButton>(localizedText("OpenLog"), logButtonWidth,
-                                                   [this] { viewModel_->openLogFile(); });
+    openLogButton_ =
+        makeChild<WindowsStyleButton>(localizedText("OpenLog"), logButtonWidth, [this] { viewModel_->openLogFile(); });
     shareLogButton_ = makeChild<WindowsStyleButton>(localizedText("ShareLog"), logButtonWidth, [this] { shareLog(); });
     for (auto* button : {logFolderButton_, openLogButton_, shareLogButton_}) buttonLayout->addWidget(button);
     buttonLayout->addStretch(1);
@@ -288,10 +290,14 @@ void SettingsView::refresh() {
 void SettingsView::describeControls() {
     // The same texts the user reads, so a screen reader says what the screen shows.
     const std::pair<QWidget*, std::pair<const char*, const char*>> texts[] = {
-        {linkField_, {"CredentialsUrl", "CredentialsUrlHelp"}}, {clearButton_, {"ClearLink", "ClearLinkHelp"}},
-        {portField_, {"Port", "PortHelp"}},                     {applyButton_, {"Apply", "ApplyHelp"}},
-        {diagnosticsButton_, {"Diagnostics", "DiagnosticsHelp"}}, {logBox_, {"Log", "LogHelp"}},
-        {logFolderButton_, {"LogFile", "LogFileHelp"}},         {openLogButton_, {"OpenLog", "OpenLogHelp"}},
+        {linkField_, {"CredentialsUrl", "CredentialsUrlHelp"}},
+        {clearButton_, {"ClearLink", "ClearLinkHelp"}},
+        {portField_, {"Port", "PortHelp"}},
+        {applyButton_, {"Apply", "ApplyHelp"}},
+        {diagnosticsButton_, {"Diagnostics", "DiagnosticsHelp"}},
+        {logBox_, {"Log", "LogHelp"}},
+        {logFolderButton_, {"LogFile", "LogFileHelp"}},
+        {openLogButton_, {"OpenLog", "OpenLogHelp"}},
         {shareLogButton_, {"ShareLog", "ShareLogHelp"}},
     };
     for (const auto& [widget, keys] : texts) {
@@ -301,18 +307,10 @@ void SettingsView::describeControls() {
 }
 
 std::vector<QWidget*> SettingsView::focusOrder() const {
-    return {linkField_,
-            clearButton_,
-            portField_,
-            applyButton_,
-            diagnosticsButton_,
-            autostartRow_,
-            autoConnectRow_,
-            picker_->pacRow(),
-            picker_->systemProxyRow(),
-            logBox_,
-            logFolderButton_,
-            openLogButton_,
+    return {linkField_,      clearButton_,       portField_,
+            applyButton_,    diagnosticsButton_, autostartRow_,
+            autoConnectRow_, picker_->pacRow(),  picker_->systemProxyRow(),
+            logBox_,         logFolderButton_,   openLogButton_,
             shareLogButton_};
 }
 
@@ -436,4 +434,4 @@ void SettingsView::shareLog() {
     menu->popup(shareLogButton_->mapToGlobal(QPoint(0, shareLogButton_->rect().height())));
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -112,4 +112,4 @@ private:
     std::vector<Cancellable> subscriptions_;
 };
 
-} // namespace vlx
+}  // namespace vlx

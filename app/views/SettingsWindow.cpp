@@ -65,4 +65,4 @@ void SettingsWindow::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
-} // namespace vlx
+}  // namespace vlx

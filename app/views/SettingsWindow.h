@@ -30,4 +30,4 @@ private:
     SettingsView* view_;  // owned by this window
 };
 
-} // namespace vlx
+}  // namespace vlx

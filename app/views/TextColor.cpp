@@ -11,4 +11,4 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -12,7 +12,8 @@ TrafficForwardingPicker::TrafficForwardingPicker(Binding<SystemTrafficForwarding
       selection_(std::move(selection)),
       pacRow_(makeChild<WindowsToggle>(localizedText("PACScript"), rowBinding(SystemTrafficForwarding::PAC),
                                        localizedText("PACScriptTooltip"), this)),
-      systemProxyRow_(makeChild<WindowsToggle>(localizedText("SystemProxy"), rowBinding(SystemTrafficForwarding::GLOBAL),
+      systemProxyRow_(makeChild<WindowsToggle>(localizedText("SystemProxy"),
+                                               rowBinding(SystemTrafficForwarding::GLOBAL),
                                                localizedText("SystemProxyTooltip"), this)) {
     auto* layout = makeChild<QVBoxLayout>(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -38,4 +39,4 @@ void TrafficForwardingPicker::refresh() {
     systemProxyRow_->refresh(localizedText("SystemProxy"), localizedText("SystemProxyTooltip"));
 }
 
-} // namespace vlx
+}  // namespace vlx

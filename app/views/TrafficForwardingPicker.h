@@ -29,4 +29,4 @@ private:
     WindowsToggle* systemProxyRow_;
 };
 
-} // namespace vlx
+}  // namespace vlx

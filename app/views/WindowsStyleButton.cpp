@@ -18,7 +18,7 @@ constexpr double cornerRadius = 5.0;
 
 QColor whiteAt(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
 
-} // namespace
+}  // namespace
 
 WindowsStyleButton::WindowsStyleButton(const QString& title, double width, std::function<void()> action,
                                        QWidget* parent)
@@ -46,8 +46,8 @@ void WindowsStyleButton::paintEvent(QPaintEvent* /*event*/) {
     QPainterPath shape;
     shape.addRoundedRect(box, cornerRadius, cornerRadius);
     const QColor fill = isPressed_ || isDown() ? Color::windowsButtonPressed()
-                        : isHovered_ ? Color::windowsButtonHover()
-                                     : whiteAt(0.03);
+                        : isHovered_           ? Color::windowsButtonHover()
+                                               : whiteAt(0.03);
     painter.fillPath(shape, fill);
     painter.strokePath(shape, QPen(whiteAt(0.09), 1.0));
     painter.setPen(Qt::white);
@@ -96,5 +96,4 @@ void WindowsStyleButton::keyPressEvent(QKeyEvent* event) {
     QAbstractButton::keyPressEvent(event);
 }
 
-} // namespace vlx
-
+}  // namespace vlx

@@ -36,4 +36,4 @@ private:
     bool isPressed_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

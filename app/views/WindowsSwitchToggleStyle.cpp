@@ -19,7 +19,7 @@ QColor blend(const QColor& from, const QColor& to, double t) {
                             static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t));
 }
 
-} // namespace
+}  // namespace
 
 void WindowsSwitchToggleStyle::makeBody(QPainter& painter, QPointF origin, const Configuration& configuration) const {
     painter.save();
@@ -43,4 +43,4 @@ void WindowsSwitchToggleStyle::makeBody(QPainter& painter, QPointF origin, const
     painter.restore();
 }
 
-} // namespace vlx
+}  // namespace vlx

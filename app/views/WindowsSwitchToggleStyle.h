@@ -25,4 +25,4 @@ public:
     void makeBody(QPainter& painter, QPointF origin, const Configuration& configuration) const;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -22,13 +22,14 @@ constexpr int badgeSide = 16;
 QString badgeStyleSheet() {
     // An opaque grey of white level 0.616. The help text's tooltip takes the window's dark
     // colours: the toolkit would otherwise draw it in its own light ones.
-    return QStringLiteral("QLabel { background-color: rgb(157, 157, 157); color: black; border-radius: %1px; }"
-                          "QToolTip { background-color: %2; color: white; border: 1px solid %3; padding: 2px; }")
+    return QStringLiteral(
+               "QLabel { background-color: rgb(157, 157, 157); color: black; border-radius: %1px; }"
+               "QToolTip { background-color: %2; color: white; border: 1px solid %3; padding: 2px; }")
         .arg(badgeSide / 2)
         .arg(Color::windowsHeaderBg().name(), Color::windowsTextPurple().name());
 }
 
-} // namespace
+}  // namespace
 
 WindowsToggle::WindowsToggle(const QString& text, Binding<bool> isOn, const QString& tooltip, QWidget* parent)
     : QWidget(parent),
@@ -142,4 +143,4 @@ void WindowsToggle::toggle() {
     refresh();
 }
 
-} // namespace vlx
+}  // namespace vlx

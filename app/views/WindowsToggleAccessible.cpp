@@ -16,10 +16,9 @@ QAccessibleInterface* makeInterface(const QString& /*className*/, QObject* objec
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
-WindowsToggleAccessible::WindowsToggleAccessible(WindowsToggle* row)
-    : QAccessibleWidget(row, QAccessible::CheckBox) {}
+WindowsToggleAccessible::WindowsToggleAccessible(WindowsToggle* row) : QAccessibleWidget(row, QAccessible::CheckBox) {}
 
 void WindowsToggleAccessible::installFactory() {
     static const bool installed = [] {
@@ -50,4 +49,4 @@ void WindowsToggleAccessible::doAction(const QString& actionName) {
     QAccessibleWidget::doAction(actionName);
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -24,4 +24,4 @@ private:
     WindowsToggle* row() const;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -21,4 +21,4 @@ public:
     virtual void startLoadingAnimation() = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

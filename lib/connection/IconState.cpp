@@ -4,16 +4,11 @@ namespace vlx {
 
 std::string iconStateName(IconState state) {
     switch (state) {
-    case IconState::ok:
-        return "ok";
-    case IconState::warn:
-        return "warn";
-    case IconState::exp:
-        return "exp";
-    case IconState::load:
-        return "load";
-    case IconState::idle:
-        break;
+    case IconState::ok: return "ok";
+    case IconState::warn: return "warn";
+    case IconState::exp: return "exp";
+    case IconState::load: return "load";
+    case IconState::idle: break;
     }
     return "icon";
 }
@@ -26,4 +21,4 @@ IconState iconStateNamed(std::string_view name) {
     return IconState::idle;
 }
 
-} // namespace vlx
+}  // namespace vlx

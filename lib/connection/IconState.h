@@ -16,4 +16,4 @@ std::string iconStateName(IconState state);
 // animation's frames too), and idle for every other name.
 IconState iconStateNamed(std::string_view name);
 
-} // namespace vlx
+}  // namespace vlx

@@ -9,8 +9,8 @@
 
 #include "core/LogValue.h"
 #include "di/VlxComponent.h"
-#include "net/CurlHttpClient.h"
 #include "diagnostics/SwiftTraceroute.h"
+#include "net/CurlHttpClient.h"
 
 namespace vlx {
 
@@ -34,9 +34,11 @@ std::pair<std::string, std::string> hostAndPort(const std::string& entry) {
     return {entry, "443"};
 }
 
-} // namespace
+}  // namespace
 
-std::vector<std::string> InternetChecker::defaultHosts() { return {"https://www.google.com", "https://www.cloudflare.com"}; }
+std::vector<std::string> InternetChecker::defaultHosts() {
+    return {"https://www.google.com", "https://www.cloudflare.com"};
+}
 
 InternetChecker::InternetChecker() : InternetChecker(defaultHosts(), nullptr) {}
 
@@ -111,4 +113,4 @@ void InternetChecker::traceRoute(const std::string& ip, std::function<void()> on
     SwiftTraceroute(logger_).traceRoute(ip, std::move(onDiagnisticsCompleted));
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -43,4 +43,4 @@ private:
     const std::shared_ptr<IHttpClient> httpClient_;
 };
 
-} // namespace vlx
+}  // namespace vlx

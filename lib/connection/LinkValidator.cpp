@@ -9,9 +9,7 @@ namespace vlx {
 
 namespace {
 
-bool isAsciiAlphanumeric(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool isAsciiAlphanumeric(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // The Base64 alphabet; the slash lets a token span several path pieces.
 bool isTokenChar(char c) { return isAsciiAlphanumeric(c) || c == '+' || c == '/' || c == '='; }
@@ -33,7 +31,7 @@ bool consume(std::string_view& text, std::string_view prefix) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool LinkValidator::hasConfigLinkShape(std::string_view link) {
     // A hand-written matcher instead of a regular-expression engine: a backtracking engine
@@ -95,4 +93,4 @@ bool LinkValidator::validateCredentialsLink(const std::string& link, IUICallback
     return true;
 }
 
-} // namespace vlx
+}  // namespace vlx

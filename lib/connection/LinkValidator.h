@@ -28,4 +28,4 @@ public:
     static std::string redactedLink(std::string_view link);
 };
 
-} // namespace vlx
+}  // namespace vlx

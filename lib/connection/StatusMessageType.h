@@ -9,4 +9,4 @@ namespace vlx {
 // reads as 0.
 enum class StatusMessageType : std::int64_t { ok = 1, expiresSoon = 2, expired = 3 };
 
-} // namespace vlx
+}  // namespace vlx

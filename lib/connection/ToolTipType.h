@@ -7,4 +7,4 @@ namespace vlx {
 // as information.
 enum class ToolTipType : int { information = 1, warning = 2, error = 3, success = 4 };
 
-} // namespace vlx
+}  // namespace vlx

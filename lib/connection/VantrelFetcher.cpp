@@ -26,9 +26,9 @@ constexpr const char* messageTypeName = "VantrelFetcher::Message";
 constexpr const char* settingsTypeName = "VantrelFetcher::ProxySettings";
 
 [[noreturn]] void typeMismatch(const char* typeName, const std::string& path, const json& found) {
-    throw VantrelFetcher::DecodingError(VantrelFetcher::DecodingError::Kind::typeMismatch, typeName,
-                                        std::string("expected ") + typeName + " at \"" + path + "\" but found " +
-                                            found.type_name());
+    throw VantrelFetcher::DecodingError(
+        VantrelFetcher::DecodingError::Kind::typeMismatch, typeName,
+        std::string("expected ") + typeName + " at \"" + path + "\" but found " + found.type_name());
 }
 
 // The value of key, or nullptr when the key is missing or null.
@@ -109,7 +109,7 @@ std::string statusKey(long status) {
     return "ServerError";
 }
 
-} // namespace
+}  // namespace
 
 VantrelFetcher::DecodingError::DecodingError(Kind kind, std::string typeName, const std::string& description)
     : std::runtime_error(description), kind_(kind), typeName_(std::move(typeName)) {}
@@ -209,4 +209,4 @@ std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::decode(const std::s
     return settings;
 }
 
-} // namespace vlx
+}  // namespace vlx

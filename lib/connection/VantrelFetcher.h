@@ -7,11 +7,11 @@
 #include <string>
 
 #include "connection/IUICallbacks.h"
+#include "connection/StatusMessageType.h"
 #include "core/ILocalizer.h"
 #include "core/ILogger.h"
 #include "net/IHttpClient.h"
 #include "settings/VlxSettings.h"
-#include "connection/StatusMessageType.h"
 
 namespace vlx {
 
@@ -60,7 +60,8 @@ public:
 
     // Takes logger and localizer from the service container. httpClient: the production
     // client when empty.
-    explicit VantrelFetcher(std::shared_ptr<IUICallbacks> uiCallbacks, std::shared_ptr<IHttpClient> httpClient = nullptr);
+    explicit VantrelFetcher(std::shared_ptr<IUICallbacks> uiCallbacks,
+                            std::shared_ptr<IHttpClient> httpClient = nullptr);
     virtual ~VantrelFetcher() = default;
 
     // Downloads and decodes the configuration behind settings.credentialsLink(). Absent on
@@ -78,4 +79,4 @@ private:
     const std::shared_ptr<IHttpClient> httpClient_;
 };
 
-} // namespace vlx
+}  // namespace vlx

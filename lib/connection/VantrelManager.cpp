@@ -59,8 +59,7 @@ VlxStatus VantrelManager::toggleVantrel(const std::shared_ptr<VlxSettings>& sett
         logger_->logMessage("Stoping vantrel");
         disconnect(showNotifications);
         break;
-    case VlxStatus::connecting:
-        break;
+    case VlxStatus::connecting: break;
     case VlxStatus::disconnected: {
         logger_->logMessage("Starting vantrel...");
         bool ok = startProxy(settings, showNotifications);
@@ -83,32 +82,18 @@ bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bo
         uiCallbacks_->startLoadingAnimation();
         if (attempt > 1) logger_->logMessage("Internet check failed, reconnect...");
         switch (tryStartProxy(settings, showNotifications)) {
-        case VlxConnectionResult::connected:
-            return true;
+        case VlxConnectionResult::connected: return true;
         case VlxConnectionResult::noInternetViaVlx:
             stopProxy(true);
             sleeper_->sleep(500ms);
             continue;
-        case VlxConnectionResult::vlxError:
-            showErrorNotification("ServerError");
-            return false;
-        case VlxConnectionResult::localServerError:
-            showErrorNotification("LocalServerError");
-            return false;
-        case VlxConnectionResult::subscribtionExpired:
-            return false;
-        case VlxConnectionResult::timeout:
-            showErrorNotification("TimeoutFriendly");
-            return false;
-        case VlxConnectionResult::noInternet:
-            showErrorNotification("NoInternet");
-            return false;
-        case VlxConnectionResult::noVlxAccess:
-            showErrorNotification("ConnectionFailed");
-            return false;
-        case VlxConnectionResult::vlxForbidden:
-            showErrorNotification("AccessRestricted");
-            return false;
+        case VlxConnectionResult::vlxError: showErrorNotification("ServerError"); return false;
+        case VlxConnectionResult::localServerError: showErrorNotification("LocalServerError"); return false;
+        case VlxConnectionResult::subscribtionExpired: return false;
+        case VlxConnectionResult::timeout: showErrorNotification("TimeoutFriendly"); return false;
+        case VlxConnectionResult::noInternet: showErrorNotification("NoInternet"); return false;
+        case VlxConnectionResult::noVlxAccess: showErrorNotification("ConnectionFailed"); return false;
+        case VlxConnectionResult::vlxForbidden: showErrorNotification("AccessRestricted"); return false;
         }
     }
     logger_->logMessage("Internet check failed " + std::to_string(maxRetries) + " times, aborting...");
@@ -208,15 +193,14 @@ void VantrelManager::showMessageToolTip(StatusMessageType type, const std::strin
         icon = IconState::exp;
         toolTipType = ToolTipType::error;
         break;
-    default:
-        logger_->logMessage("status: unknown " + std::to_string(number));
-        break;
+    default: logger_->logMessage("status: unknown " + std::to_string(number)); break;
     }
     uiCallbacks_->changeIcon(icon);
     std::string shown = text;
     if (shown.empty()) {
         // An expired subscription must not read "Connected".
-        shown = localizer_->getLocalizedString(type == StatusMessageType::expired ? "SubscriptionExpired" : "Connected");
+        shown =
+            localizer_->getLocalizedString(type == StatusMessageType::expired ? "SubscriptionExpired" : "Connected");
     }
     uiCallbacks_->showToolTip(shown, toolTipType);
 }
@@ -279,11 +263,11 @@ void VantrelManager::traceRoute(std::function<void()> onDiagnisticsCompleted) {
         return;
     }
     // The trace may end after this manager is gone: hold what the completion needs.
-    internetChecker_->traceRoute(*ip, [callbacks = uiCallbacks_, localizer = localizer_,
-                                       done = std::move(onDiagnisticsCompleted)] {
-        callbacks->showToolTip(localizer->getLocalizedString("DiagnosticsCompleted"), ToolTipType::information);
-        if (done) done();
-    });
+    internetChecker_->traceRoute(
+        *ip, [callbacks = uiCallbacks_, localizer = localizer_, done = std::move(onDiagnisticsCompleted)] {
+            callbacks->showToolTip(localizer->getLocalizedString("DiagnosticsCompleted"), ToolTipType::information);
+            if (done) done();
+        });
 }
 
 void VantrelManager::showInfoNotification(const std::string& key) { showNotification(key, ToolTipType::information); }
@@ -294,4 +278,4 @@ void VantrelManager::showNotification(const std::string& key, ToolTipType messag
     uiCallbacks_->showToolTip(localizer_->getLocalizedString(key), messageType);
 }
 
-} // namespace vlx
+}  // namespace vlx

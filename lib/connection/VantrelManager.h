@@ -30,7 +30,7 @@ public:
     // Parts that tests replace; empty members take the production defaults.
     struct Dependencies {
         std::shared_ptr<ISleeper> sleeper;
-        std::shared_ptr<IHttpClient> httpClient;        // configuration download
+        std::shared_ptr<IHttpClient> httpClient;  // configuration download
         std::shared_ptr<InternetChecker> internetChecker;
     };
 
@@ -86,4 +86,4 @@ private:
     std::mutex serverMutex_;  // one start/stop of the local server at a time
 };
 
-} // namespace vlx
+}  // namespace vlx

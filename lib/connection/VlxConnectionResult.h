@@ -16,4 +16,4 @@ enum class VlxConnectionResult {
     subscribtionExpired = 8,
 };
 
-} // namespace vlx
+}  // namespace vlx

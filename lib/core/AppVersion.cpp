@@ -15,7 +15,7 @@ std::string headerSafe(std::string value) {
     std::erase_if(value, [](char c) { return c == '\r' || c == '\n'; });
     return value;
 }
-} // namespace
+}  // namespace
 
 bool AppVersion::parseInteger(const std::string& text, int& out) {
     const char* begin = text.data();
@@ -92,4 +92,4 @@ std::string AppVersion::userAgent() {
            ";arch=" + headerSafe(architecture()) + ";lang=" + headerSafe(userLanguage());
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -29,4 +29,4 @@ public:
     static bool parseInteger(const std::string& text, int& out);
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -33,4 +33,4 @@ std::string Error::fullDescription() const {
 
 VlxException::VlxException(Error error) : error_(std::move(error)), what_(error_.localizedDescription()) {}
 
-} // namespace vlx
+}  // namespace vlx

@@ -40,4 +40,4 @@ private:
     std::string what_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -30,7 +30,7 @@ std::string messageOf(const std::exception_ptr& error) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void ExceptionSink::setLogger(const std::shared_ptr<ILogger>& logger) {
     std::lock_guard lock(state().mutex);
@@ -57,4 +57,4 @@ void ExceptionSink::report(std::string_view where, std::exception_ptr error) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-} // namespace vlx
+}  // namespace vlx

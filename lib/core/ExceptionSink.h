@@ -20,4 +20,4 @@ public:
     static void report(std::string_view where, std::exception_ptr error);
 };
 
-} // namespace vlx
+}  // namespace vlx

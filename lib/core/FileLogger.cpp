@@ -80,7 +80,7 @@ std::string bounded(std::string_view text) {
     return std::string(text.substr(0, end)) + "\u2026 [cut, " + std::to_string(text.size()) + " bytes in all]";
 }
 
-} // namespace
+}  // namespace
 
 FileLogger::FileLogger(std::shared_ptr<IFileManager> fileManager)
     : fileManager_(std::move(fileManager)), logFilePath_(fileManager_->providePath("logs/vantrel.log")) {
@@ -146,9 +146,9 @@ void FileLogger::logMessage(const std::string& message) {
 
 void FileLogger::logError(const Error& err) {
     std::string error;
-    if (!appendToFile(formatTimestamp() + ": " + bounded(err.localizedDescription()) + "\n" +
-                          bounded(err.fullDescription()),
-                      error)) {
+    if (!appendToFile(
+            formatTimestamp() + ": " + bounded(err.localizedDescription()) + "\n" + bounded(err.fullDescription()),
+            error)) {
         std::cout << "Failed to log error: " << error << std::endl;
         return;
     }
@@ -165,9 +165,9 @@ std::string FileLogger::readFailure(const Error& err) {
     }
     // Logged without calling the interceptor: the reload it starts would read again.
     std::string ignored;
-    if (!appendToFile(formatTimestamp() + ": " + bounded(err.localizedDescription()) + "\n" +
-                          bounded(err.fullDescription()),
-                      ignored)) {
+    if (!appendToFile(
+            formatTimestamp() + ": " + bounded(err.localizedDescription()) + "\n" + bounded(err.fullDescription()),
+            ignored)) {
         std::cout << "Failed to log error: " << ignored << std::endl;
     }
     return shown;
@@ -241,4 +241,4 @@ std::optional<std::string> FileLogger::getLogFileURL() {
     return logFilePath_;
 }
 
-} // namespace vlx
+}  // namespace vlx

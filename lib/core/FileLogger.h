@@ -49,4 +49,4 @@ private:
     std::string lastReadFailure_;
 };
 
-} // namespace vlx
+}  // namespace vlx

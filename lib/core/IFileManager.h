@@ -14,4 +14,4 @@ public:
     virtual bool openInEditor(const std::string& path) = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -12,4 +12,4 @@ public:
     virtual std::string getLocalizedString(const std::string& key) = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

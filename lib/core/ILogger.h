@@ -28,4 +28,4 @@ public:
     virtual std::optional<std::string> getLogFileURL() = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -21,4 +21,4 @@ public:
     static void set(std::shared_ptr<IMainQueue> queue);
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -19,4 +19,4 @@ public:
     static std::shared_ptr<ISleeper> shared();
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -22,4 +22,4 @@ std::optional<std::string> LogRateLimiter::admit(std::string_view message) {
     return line;
 }
 
-} // namespace vlx
+}  // namespace vlx

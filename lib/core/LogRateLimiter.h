@@ -17,8 +17,9 @@ class LogRateLimiter {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit LogRateLimiter(std::chrono::steady_clock::duration interval = std::chrono::minutes(1),
-                            Clock clock = [] { return std::chrono::steady_clock::now(); });
+    explicit LogRateLimiter(
+        std::chrono::steady_clock::duration interval = std::chrono::minutes(1),
+        Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     // The line to write for message now ("<message> (<n> similar lines suppressed)" after
     // held-back lines), or nothing while lines are being held back.
@@ -32,4 +33,4 @@ private:
     size_t suppressed_ = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

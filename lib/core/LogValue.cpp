@@ -28,4 +28,4 @@ std::string oneLine(std::string_view text) {
     return out;
 }
 
-} // namespace vlx::logValue
+}  // namespace vlx::logValue

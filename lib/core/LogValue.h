@@ -10,4 +10,4 @@ namespace vlx::logValue {
 // then never start a log line of its own.
 std::string oneLine(std::string_view text);
 
-} // namespace vlx::logValue
+}  // namespace vlx::logValue

@@ -8,7 +8,7 @@ namespace vlx {
 namespace {
 std::mutex mainQueueMutex;
 std::shared_ptr<IMainQueue> mainQueue;
-} // namespace
+}  // namespace
 
 std::shared_ptr<IMainQueue> MainQueue::get() {
     std::lock_guard lock(mainQueueMutex);
@@ -21,4 +21,4 @@ void MainQueue::set(std::shared_ptr<IMainQueue> queue) {
     mainQueue = std::move(queue);
 }
 
-} // namespace vlx
+}  // namespace vlx

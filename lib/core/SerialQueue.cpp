@@ -58,4 +58,4 @@ void SerialQueue::drain() {
     future.wait();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -45,4 +45,4 @@ void TaskExecutor::waitIdle() {
     idle_.wait(lock, [this] { return running_ == 0; });
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -49,4 +49,4 @@ private:
     size_t running_ = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

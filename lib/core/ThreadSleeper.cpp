@@ -11,4 +11,4 @@ std::shared_ptr<ISleeper> ThreadSleeper::shared() {
     return sleeper;
 }
 
-} // namespace vlx
+}  // namespace vlx

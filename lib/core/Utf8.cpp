@@ -30,7 +30,7 @@ size_t sequenceLength(std::string_view text, size_t i) {
     }
     return len;
 }
-} // namespace
+}  // namespace
 
 bool isValid(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
@@ -57,4 +57,4 @@ std::string sanitize(std::string_view text) {
     return out;
 }
 
-} // namespace vlx::utf8
+}  // namespace vlx::utf8

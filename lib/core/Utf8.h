@@ -10,4 +10,4 @@ bool isValid(std::string_view text);
 // text with every ill-formed sequence replaced by U+FFFD.
 std::string sanitize(std::string_view text);
 
-} // namespace vlx::utf8
+}  // namespace vlx::utf8

@@ -10,7 +10,7 @@ namespace {
 // Read from connection and update threads while the shell may replace it.
 std::mutex slotMutex;
 std::shared_ptr<VlxModule> slot;
-} // namespace
+}  // namespace
 
 std::shared_ptr<VlxModule> VlxComponent::vlxModule() {
     std::shared_ptr<VlxModule> module;
@@ -35,4 +35,4 @@ void VlxComponent::setVlxModule(std::shared_ptr<VlxModule> module) {
 
 void VlxComponent::resetForTesting() { setVlxModule(nullptr); }
 
-} // namespace vlx
+}  // namespace vlx

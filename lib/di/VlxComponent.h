@@ -17,4 +17,4 @@ public:
     static void resetForTesting();
 };
 
-} // namespace vlx
+}  // namespace vlx

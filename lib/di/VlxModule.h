@@ -27,4 +27,4 @@ private:
     const std::shared_ptr<ILocalizer> localizer_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -93,8 +93,8 @@ std::optional<std::string> awaitAnswer(int fd, Clock::time_point deadline) {
             std::array<uint8_t, 512> buffer{};
             sockaddr_storage storage{};
             socklen_t length = sizeof storage;
-            const ssize_t received =
-                ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&storage), &length);
+            const ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                                reinterpret_cast<sockaddr*>(&storage), &length);
             if (received < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (received < 1 || storage.ss_family != AF_INET) return std::nullopt;
             sockaddr_in sender{};
@@ -105,7 +105,7 @@ std::optional<std::string> awaitAnswer(int fd, Clock::time_point deadline) {
     }
 }
 
-} // namespace
+}  // namespace
 
 SwiftTraceroute::SwiftTraceroute(std::shared_ptr<ILogger> logger)
     : SwiftTraceroute(std::move(logger), {}, {}, resolutionTimeout) {}
@@ -120,18 +120,18 @@ SwiftTraceroute::SwiftTraceroute(std::shared_ptr<ILogger> logger, Prober prober,
 void SwiftTraceroute::traceRoute(const std::string& host, std::function<void()> completion) const {
     // The caller may drop its tracer at once; the task runs on a copy of it.
     auto self = std::make_shared<const SwiftTraceroute>(*this);
-    TaskExecutor::shared().detach(TaskExecutor::Priority::userInitiated,
-                                  [self, host, completion = std::move(completion)]() mutable {
-                                      // Either way the caller is told that the trace has ended.
-                                      try {
-                                          self->performTraceroute(host);
-                                      } catch (const std::exception& e) {
-                                          self->logger_->logMessage("Traceroute failed: " + logValue::oneLine(e.what()));
-                                      } catch (...) {
-                                          self->logger_->logMessage("Traceroute failed: unknown exception");
-                                      }
-                                      if (completion) MainQueue::get()->post(std::move(completion));
-                                  });
+    TaskExecutor::shared().detach(
+        TaskExecutor::Priority::userInitiated, [self, host, completion = std::move(completion)]() mutable {
+            // Either way the caller is told that the trace has ended.
+            try {
+                self->performTraceroute(host);
+            } catch (const std::exception& e) {
+                self->logger_->logMessage("Traceroute failed: " + logValue::oneLine(e.what()));
+            } catch (...) {
+                self->logger_->logMessage("Traceroute failed: unknown exception");
+            }
+            if (completion) MainQueue::get()->post(std::move(completion));
+        });
 }
 
 void SwiftTraceroute::performTraceroute(const std::string& host) const {
@@ -166,13 +166,9 @@ void SwiftTraceroute::performTraceroute(const std::string& host) const {
                 if (result.address == *destination) reached = true;
                 break;
             }
-            case ProbeResult::Kind::timeout:
-                results.emplace_back("*");
-                break;
+            case ProbeResult::Kind::timeout: results.emplace_back("*"); break;
             case ProbeResult::Kind::error:
-            case ProbeResult::Kind::noSocket:
-                results.emplace_back("!");
-                break;
+            case ProbeResult::Kind::noSocket: results.emplace_back("!"); break;
             }
         }
         logger_->logMessage(hopLine(ttl, hop, results));
@@ -210,7 +206,8 @@ std::optional<std::string> SwiftTraceroute::resolveHost(const std::string& host)
         std::optional<std::string> address;
     };
     auto pending = std::make_shared<Pending>();
-    TaskExecutor::shared().detach(TaskExecutor::Priority::userInitiated, [pending, lookup = lookup_, logger = logger_, host] {
+    TaskExecutor::shared().detach(TaskExecutor::Priority::userInitiated, [pending, lookup = lookup_, logger = logger_,
+                                                                          host] {
         std::optional<std::string> address;
         // A failed lookup counts as no answer.
         try {
@@ -259,8 +256,8 @@ SwiftTraceroute::ProbeResult SwiftTraceroute::sendProbe(const std::string& addre
     if (!socket) {
         // Running out of descriptors may pass; a refusal (EACCES outside
         // net.ipv4.ping_group_range) or a kernel without ICMP datagram sockets does not.
-        const bool passing = socketError == EMFILE || socketError == ENFILE || socketError == ENOBUFS ||
-                             socketError == ENOMEM;
+        const bool passing =
+            socketError == EMFILE || socketError == ENFILE || socketError == ENOBUFS || socketError == ENOMEM;
         return passing ? ProbeResult::error() : ProbeResult::noSocket(socketError);
     }
     const int32_t hops = ttl;
@@ -299,4 +296,4 @@ std::optional<std::string> SwiftTraceroute::lookupIPv4(const std::string& host) 
     return std::nullopt;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -21,9 +21,9 @@ public:
         // noSocket: no ICMP socket could be opened, so no probe can ever be sent.
         enum class Kind { success, timeout, error, noSocket };
         Kind kind = Kind::error;
-        std::string address; // the sender, dotted IPv4 text (success only)
-        double rtt = 0;      // seconds from the start of the probe to the answer (success only)
-        int errorNumber = 0; // why the socket could not be opened (noSocket only)
+        std::string address;  // the sender, dotted IPv4 text (success only)
+        double rtt = 0;       // seconds from the start of the probe to the answer (success only)
+        int errorNumber = 0;  // why the socket could not be opened (noSocket only)
 
         static ProbeResult success(std::string address, double rtt) { return {Kind::success, std::move(address), rtt}; }
         static ProbeResult timeout() { return {Kind::timeout, {}, 0}; }
@@ -68,4 +68,4 @@ private:
     std::chrono::milliseconds lookupWait_;
 };
 
-} // namespace vlx
+}  // namespace vlx

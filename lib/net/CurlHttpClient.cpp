@@ -78,7 +78,8 @@ std::string_view trim(std::string_view text) {
 
 std::string lowerCase(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -92,9 +93,7 @@ struct Transfer {
     std::uint64_t bodyBytes = 0;
 };
 
-std::string tooLarge(std::uint64_t limit) {
-    return "the response is larger than " + std::to_string(limit) + " bytes";
-}
+std::string tooLarge(std::uint64_t limit) { return "the response is larger than " + std::to_string(limit) + " bytes"; }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -174,7 +173,7 @@ long wholeSecondsAtLeastOne(std::chrono::milliseconds duration) {
     return static_cast<long>(std::max<std::chrono::milliseconds::rep>(seconds, 1));
 }
 
-} // namespace
+}  // namespace
 
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
 
@@ -236,7 +235,8 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         }
         set(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
         set(h, CURLOPT_MAXREDIRS, maxRedirects);
-        set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.connectTimeout.count(), 1)));
+        set(h, CURLOPT_CONNECTTIMEOUT_MS,
+            static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.connectTimeout.count(), 1)));
         // An idle limit, not a total one: a large download may take as long as it keeps moving.
         set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.idleTimeout));
@@ -314,4 +314,4 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     return response;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -34,4 +34,4 @@ private:
     const Options options_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -51,4 +51,4 @@ public:
     virtual HttpResponse get(const HttpRequest& request) = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

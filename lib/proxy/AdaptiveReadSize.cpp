@@ -20,4 +20,4 @@ void AdaptiveReadSize::record(size_t bytesRead) {
     }
 }
 
-} // namespace vlx
+}  // namespace vlx

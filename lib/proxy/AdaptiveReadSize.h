@@ -23,4 +23,4 @@ private:
     bool shrinkNext_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

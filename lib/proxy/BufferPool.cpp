@@ -45,4 +45,4 @@ void BufferPool::release(std::unique_ptr<Block> chain) {
 
 size_t BufferPool::takeFreedBlocks() { return std::exchange(freed_, 0); }
 
-} // namespace vlx
+}  // namespace vlx

@@ -50,4 +50,4 @@ private:
     size_t freed_ = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

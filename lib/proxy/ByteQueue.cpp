@@ -113,4 +113,4 @@ void ByteQueue::clear() {
     readPos_ = writePos_ = size_ = 0;
 }
 
-} // namespace vlx
+}  // namespace vlx

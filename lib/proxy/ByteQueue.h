@@ -77,4 +77,4 @@ void ByteQueue::visit(size_t offset, size_t limit, Visit&& visit) const {
     }
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -56,13 +56,11 @@ ChunkedBodyParser::State ChunkedBodyParser::step(State state, unsigned char c) {
         if (c == '\r') return State::sizeCr;
         if (c == '\n') return endOfSizeLine();
         return http::isControl(c) ? State::bad : state;
-    case State::sizeCr:
-        return c == '\n' ? endOfSizeLine() : State::bad;
+    case State::sizeCr: return c == '\n' ? endOfSizeLine() : State::bad;
     case State::dataEnd:
         if (c == '\r') return State::dataCr;
         return c == '\n' ? State::sizeStart : State::bad;
-    case State::dataCr:
-        return c == '\n' ? State::sizeStart : State::bad;
+    case State::dataCr: return c == '\n' ? State::sizeStart : State::bad;
     case State::fieldStart:
         if (c == '\r') return State::finalCr;
         if (c == '\n') {
@@ -77,16 +75,14 @@ ChunkedBodyParser::State ChunkedBodyParser::step(State state, unsigned char c) {
         if (c == '\r') return State::fieldCr;
         if (c == '\n') return State::fieldStart;
         return http::isControl(c) ? State::bad : state;
-    case State::fieldCr:
-        return c == '\n' ? State::fieldStart : State::bad;
+    case State::fieldCr: return c == '\n' ? State::fieldStart : State::bad;
     case State::finalCr:
         if (c != '\n') return State::bad;
         checked_ = consumed_;
         return State::done;
     case State::data:
     case State::done:
-    case State::bad:
-        return state;
+    case State::bad: return state;
     }
     return State::bad;
 }
@@ -99,4 +95,4 @@ ChunkedBodyParser::State ChunkedBodyParser::endOfSizeLine() {
     return State::data;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -63,4 +63,4 @@ private:
     uint64_t remaining_ = 0;  // data bytes of this chunk still to come
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -29,7 +29,7 @@ void configureAccepted(int fd) {
 
 int acceptOne(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }
 
-} // namespace
+}  // namespace
 
 ConnectionAcceptor::ConnectionAcceptor(const std::vector<std::unique_ptr<EventLoop>>& group,
                                        std::shared_ptr<ILogger> logger)
@@ -122,4 +122,4 @@ void ConnectionAcceptor::acceptExhausted(int error) {
     });
 }
 
-} // namespace vlx
+}  // namespace vlx

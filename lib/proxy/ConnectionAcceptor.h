@@ -47,4 +47,4 @@ private:
     std::atomic<bool> listening_{false};
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -37,4 +37,4 @@ struct ConnectionSettings {
     std::unique_ptr<FloodableLines> floodable = std::make_unique<FloodableLines>();
 };
 
-} // namespace vlx
+}  // namespace vlx

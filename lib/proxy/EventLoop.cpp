@@ -30,7 +30,7 @@ bool trimHeap() {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 EventLoop::EventLoop(const ConnectionSettings& settings)
     : settings_(settings),
@@ -121,4 +121,4 @@ void EventLoop::remove(ProxyHandler& handler) {
     handler.nextInLoop_ = handler.previousInLoop_ = nullptr;
 }
 
-} // namespace vlx
+}  // namespace vlx

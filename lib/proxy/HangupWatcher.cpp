@@ -50,4 +50,4 @@ void HangupWatcher::dispatch() {
     waitForEvents();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -38,4 +38,4 @@ private:
     bool waiting_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

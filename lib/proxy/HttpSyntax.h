@@ -1,6 +1,5 @@
 #pragma once
 
-
 namespace vlx::http {
 
 // Character classes of HTTP/1.1 message syntax, shared by the request parsers.
@@ -10,11 +9,22 @@ constexpr bool isTokenChar(unsigned char c) {
     if (c >= '0' && c <= '9') return true;
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-        return true;
-    default:
-        return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
     }
 }
 
@@ -32,4 +42,4 @@ constexpr int hexValue(unsigned char c) {
 
 constexpr char lower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); }
 
-} // namespace vlx::http
+}  // namespace vlx::http

@@ -31,4 +31,4 @@ private:
     std::atomic<size_t> used_{0};
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -30,7 +30,8 @@ std::string base64(const std::string& text) {
 // Active processor cores this process may run on.
 size_t activeCores() {
     cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<size_t>(CPU_COUNT(&set));
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<size_t>(online) : 1;
 }
@@ -45,7 +46,7 @@ int pipeDescriptorCeiling() {
     return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 30) / 4 * 3);
 }
 
-} // namespace
+}  // namespace
 
 NioServer::NioServer(std::shared_ptr<ILogger> logger, ProxyTuning tuning)
     : logger_(std::move(logger)), tuning_(tuning) {}
@@ -121,4 +122,4 @@ void NioServer::stop() {
     logger_->logMessage("local server stopped");
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -57,4 +57,4 @@ private:
     bool stopped_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

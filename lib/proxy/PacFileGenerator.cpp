@@ -16,13 +16,14 @@ namespace {
 // 25 cryptocurrency exchanges, the product's own site, a trading-bot service and four
 // sites that show the visitor's IP address, in that order.
 constexpr std::array<std::string_view, 31> proxyDomains = {
-    "binance.com",      "coinbase.com",   "kraken.com",    "bybit.com",      "okx.com",
-    "kucoin.com",       "bitfinex.com",   "bitstamp.net",  "gate.io",        "htx.com",
-    "mexc.com",         "bitget.com",     "gemini.com",    "crypto.com",     "bitmex.com",
-    "deribit.com",      "poloniex.com",   "upbit.com",     "bithumb.com",    "bitflyer.com",
-    "coincheck.com",    "bingx.com",      "phemex.com",    "whitebit.com",   "bitmart.com",
-    "vantrel.com",      "3commas.io",     "whatismyipaddress.com", "whatismyip.com", "ipinfo.io",
-    "ifconfig.me",
+    "binance.com",    "coinbase.com", "kraken.com",   "bybit.com",
+    "okx.com",        "kucoin.com",   "bitfinex.com", "bitstamp.net",
+    "gate.io",        "htx.com",      "mexc.com",     "bitget.com",
+    "gemini.com",     "crypto.com",   "bitmex.com",   "deribit.com",
+    "poloniex.com",   "upbit.com",    "bithumb.com",  "bitflyer.com",
+    "coincheck.com",  "bingx.com",    "phemex.com",   "whitebit.com",
+    "bitmart.com",    "vantrel.com",  "3commas.io",   "whatismyipaddress.com",
+    "whatismyip.com", "ipinfo.io",    "ifconfig.me",
 };
 
 // Invented names of sites to block.
@@ -78,7 +79,7 @@ function FindProxyForURL(url, host) {
     return "DIRECT";
 })";
 
-} // namespace
+}  // namespace
 
 std::string PacFileGenerator::generatePacContent(const std::string& host, int port) {
     std::string out;
@@ -127,9 +128,12 @@ std::optional<std::string> PacFileGenerator::generateExternalPacContent(int port
 std::string PacFileGenerator::generatePacHttpResponse(const std::string& pacContent) {
     return "HTTP/1.1 200 OK\r\n"
            "Content-Type: application/x-ns-proxy-autoconfig\r\n"
-           "Content-Length: " + std::to_string(pacContent.size()) + "\r\n"
+           "Content-Length: " +
+           std::to_string(pacContent.size()) +
+           "\r\n"
            "Connection: close\r\n"
-           "\r\n" + pacContent;
+           "\r\n" +
+           pacContent;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -28,4 +28,4 @@ public:
     static std::string generatePacHttpResponse(const std::string& pacContent);
 };
 
-} // namespace vlx
+}  // namespace vlx

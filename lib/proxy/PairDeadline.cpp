@@ -31,4 +31,4 @@ void PairDeadline::cancel() {
     timer_.cancel();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -43,4 +43,4 @@ private:
     uint64_t takenMark_ = 0;  // bytes the remote had taken when the time-out was armed
 };
 
-} // namespace vlx
+}  // namespace vlx

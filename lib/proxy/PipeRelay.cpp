@@ -10,7 +10,7 @@ namespace vlx {
 namespace {
 // The kernel's default pipe size; a pipe given more counts against a per-user limit.
 constexpr size_t defaultCapacity = 64 * 1024;
-} // namespace
+}  // namespace
 
 std::unique_ptr<PipeRelay> PipeRelay::open(int descriptorCeiling) {
     int ends[2];
@@ -31,8 +31,8 @@ ssize_t PipeRelay::fill(int from) {
         errno = EAGAIN;
         return -1;
     }
-    const ssize_t n = ::splice(from, nullptr, writeEnd_.get(), nullptr, capacity_ - buffered_,
-                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    const ssize_t n =
+        ::splice(from, nullptr, writeEnd_.get(), nullptr, capacity_ - buffered_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n > 0) buffered_ += static_cast<size_t>(n);
     return n;
 }
@@ -43,4 +43,4 @@ ssize_t PipeRelay::drain(int to) {
     return n;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -37,4 +37,4 @@ private:
     size_t buffered_ = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -28,7 +28,7 @@ ProxySession::Limits limitsFor(const ConnectionSettings& settings) {
     return limits;
 }
 
-} // namespace
+}  // namespace
 
 ProxyHandler::ProxyHandler(EventLoop& loop, asio::ip::tcp::socket client)
     : loop_(loop),
@@ -301,13 +301,9 @@ void ProxyHandler::updateDeadline() {
 void ProxyHandler::onDeadline(Deadline which) {
     if (closed_) return;
     switch (deadline_.fired(which, which == Deadline::head ? 0 : takenByUpstream())) {
-    case PairDeadline::Verdict::stale:
-        return;
-    case PairDeadline::Verdict::progressed:
-        updateDeadline();
-        return;
-    case PairDeadline::Verdict::expired:
-        break;
+    case PairDeadline::Verdict::stale: return;
+    case PairDeadline::Verdict::progressed: updateDeadline(); return;
+    case PairDeadline::Verdict::expired: break;
     }
     if (which == Deadline::drain) {
         // A client that has ended its output and a remote that takes nothing more: the
@@ -335,17 +331,10 @@ void ProxyHandler::logFloodable(LogRateLimiter& limiter, const std::string& mess
 
 void ProxyHandler::processInitialRequest() {
     switch (session_.takeRequest()) {
-    case ProxySession::Request::none:
-        return;
-    case ProxySession::Request::connectUpstream:
-        connectToUpstream();
-        return;
-    case ProxySession::Request::serveLocalPac:
-        servePacFile(true);
-        return;
-    case ProxySession::Request::serveExternalPac:
-        servePacFile(false);
-        return;
+    case ProxySession::Request::none: return;
+    case ProxySession::Request::connectUpstream: connectToUpstream(); return;
+    case ProxySession::Request::serveLocalPac: servePacFile(true); return;
+    case ProxySession::Request::serveExternalPac: servePacFile(false); return;
     }
 }
 
@@ -408,4 +397,4 @@ void ProxyHandler::discardClientInput() {
     SocketCalls::discardInput(client_.native_handle());
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -107,8 +107,8 @@ private:
     bool hungUp_[2] = {};  // the peer ended its output, seen before its end was read
     // Per side read from: the pipe of its tunnel bytes, made once bytes flow.
     std::unique_ptr<PipeRelay> pipes_[2];
-    bool noPipe_[2] = {};      // this direction stays on the buffered path
-    bool pipeEnded_[2] = {};   // the end of input came through the pipe; passed on once it is empty
+    bool noPipe_[2] = {};     // this direction stays on the buffered path
+    bool pipeEnded_[2] = {};  // the end of input came through the pipe; passed on once it is empty
     bool upstreamUp_ = false;
     bool closed_ = false;
     bool waiting_[2][2] = {};  // [side][forWriting]
@@ -116,4 +116,4 @@ private:
     ProxyHandler* nextInLoop_ = nullptr;
 };
 
-} // namespace vlx
+}  // namespace vlx

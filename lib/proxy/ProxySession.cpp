@@ -136,8 +136,7 @@ void ProxySession::parse() {
 // Takes what the current stage needs from piece; 0 when parsing must stop here.
 size_t ProxySession::advance(std::span<const std::byte> piece) {
     switch (stage_) {
-    case Stage::head:
-        return advanceHead(piece);
+    case Stage::head: return advanceHead(piece);
     case Stage::lengthBody: {
         const size_t take = static_cast<size_t>(std::min<uint64_t>(bodyRemaining_, piece.size()));
         bodyRemaining_ -= take;
@@ -145,11 +144,8 @@ size_t ProxySession::advance(std::span<const std::byte> piece) {
         if (bodyRemaining_ == 0) bodyComplete(sendableEnd_);
         return take;
     }
-    case Stage::chunkedBody:
-        return advanceChunked(piece);
-    case Stage::raw:
-        sendableEnd_ = parsed_ + piece.size();
-        return piece.size();
+    case Stage::chunkedBody: return advanceChunked(piece);
+    case Stage::raw: sendableEnd_ = parsed_ + piece.size(); return piece.size();
     }
     return 0;
 }
@@ -177,8 +173,7 @@ size_t ProxySession::advanceHead(std::span<const std::byte> piece) {
             pending_ = Request::serveExternalPac;
             phase_ = Phase::answering;
             return 0;
-        case RequestHeadParser::PacPath::none:
-            break;
+        case RequestHeadParser::PacPath::none: break;
         }
     }
     const bool overLimit = parsed_ + n - sendableEnd_ >= limits_.maxHeadBytes;
@@ -210,8 +205,8 @@ void ProxySession::headComplete(uint64_t end) {
     // A chunked request's head waits for its first chunk-size line to be checked, so that
     // a broken body is refused before the remote has seen any of the request; unless the
     // client waits for an interim answer before it sends the body.
-    const bool holdHead = head_.body() == RequestHeadParser::Body::chunked && !head_.hasExpectation() &&
-                          !head_.isConnect();
+    const bool holdHead =
+        head_.body() == RequestHeadParser::Body::chunked && !head_.hasExpectation() && !head_.isConnect();
     if (!holdHead) sendableEnd_ = end;
     elementStart_ = end;
     const bool first = std::exchange(firstRequest_, false);
@@ -228,9 +223,7 @@ void ProxySession::headComplete(uint64_t end) {
     }
     switchAfterBody_ = head_.hasUpgrade();
     switch (head_.body()) {
-    case RequestHeadParser::Body::none:
-        bodyComplete(end);
-        return;
+    case RequestHeadParser::Body::none: bodyComplete(end); return;
     case RequestHeadParser::Body::length:
         stage_ = Stage::lengthBody;
         bodyRemaining_ = head_.contentLength();
@@ -401,9 +394,7 @@ bool ProxySession::needsShutdown(Side side) const {
     return upstreamEnded_ && !clientShutDown_ && toClient_.empty();
 }
 
-void ProxySession::shutdownDone(Side side) {
-    (side == Side::client ? clientShutDown_ : upstreamShutDown_) = true;
-}
+void ProxySession::shutdownDone(Side side) { (side == Side::client ? clientShutDown_ : upstreamShutDown_) = true; }
 
 bool ProxySession::finished() const {
     if (phase_ == Phase::answering) return answered_ && toClient_.empty();
@@ -418,4 +409,4 @@ size_t ProxySession::pendingBytes(Side towards) const {
     return towards == Side::client ? toClient_.size() : toUpstream_.size();
 }
 
-} // namespace vlx
+}  // namespace vlx

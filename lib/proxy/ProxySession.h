@@ -172,14 +172,14 @@ private:
     Request pending_ = Request::none;
     Hold hold_ = Hold::none;
     // Positions in the client's byte stream (counted from its first byte).
-    uint64_t consumed_ = 0;     // written upstream (or dropped): the queue starts here
-    uint64_t parsed_ = 0;       // looked at by the parsers
-    uint64_t elementStart_ = 0; // where the head or body being read began
-    uint64_t sendableEnd_ = 0;  // everything before it is known good and may go
-    uint64_t holdEnd_ = 0;      // a first CONNECT's head ends here; what follows is held
+    uint64_t consumed_ = 0;      // written upstream (or dropped): the queue starts here
+    uint64_t parsed_ = 0;        // looked at by the parsers
+    uint64_t elementStart_ = 0;  // where the head or body being read began
+    uint64_t sendableEnd_ = 0;   // everything before it is known good and may go
+    uint64_t holdEnd_ = 0;       // a first CONNECT's head ends here; what follows is held
     uint64_t bodyRemaining_ = 0;
     Inserts inserts_;
-    size_t insertSent_ = 0;     // bytes of the first pending credentials line written
+    size_t insertSent_ = 0;  // bytes of the first pending credentials line written
     bool firstRequest_ = true;
     bool switchAfterBody_ = false;  // the request asked to switch protocols
     bool parseStalled_ = false;     // no room for another credentials line yet
@@ -197,4 +197,4 @@ private:
     bool towardsClientPaused_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

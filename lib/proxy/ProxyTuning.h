@@ -23,4 +23,4 @@ struct ProxyTuning {
     size_t idleBlocksPerLoop = 64;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -20,7 +20,7 @@ bool nameIs(std::string_view name, std::string_view lowerCaseText) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 RequestHeadParser::Result RequestHeadParser::consume(std::span<const std::byte> bytes) {
     for (std::byte b : bytes) {
@@ -51,8 +51,7 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
             return State::method;
         }
         return c == ' ' && state == State::method ? State::spacesAfterMethod : State::bad;
-    case State::leadingCr:
-        return c == '\n' ? State::methodStart : State::bad;
+    case State::leadingCr: return c == '\n' ? State::methodStart : State::bad;
     case State::spacesAfterMethod:
         if (c == ' ') return state;
         if (c == '\r' || c == '\n') return State::bad;
@@ -69,8 +68,7 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
         if (c == '\r') return State::requestLineCr;
         if (c == '\n') return endOfRequestLine();
         return http::isControl(c) ? State::bad : State::version;
-    case State::requestLineCr:
-        return c == '\n' ? endOfRequestLine() : State::bad;
+    case State::requestLineCr: return c == '\n' ? endOfRequestLine() : State::bad;
     case State::fieldStart:
         if (c == '\r') return State::finalCr;
         if (c == '\n') return endOfHead();
@@ -94,11 +92,9 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
     case State::fieldCr:
         if (c != '\n') return State::bad;
         return endOfField() ? State::fieldStart : State::bad;
-    case State::finalCr:
-        return c == '\n' ? endOfHead() : State::bad;
+    case State::finalCr: return c == '\n' ? endOfHead() : State::bad;
     case State::done:
-    case State::bad:
-        return state;
+    case State::bad: return state;
     }
     return State::bad;
 }
@@ -137,12 +133,9 @@ RequestHeadParser::State RequestHeadParser::startValue() {
 
 bool RequestHeadParser::valueByte(unsigned char c) {
     switch (field_) {
-    case Field::contentLength:
-        return lengthByte(c);
-    case Field::transferEncoding:
-        return codingByte(c);
-    default:
-        return true;
+    case Field::contentLength: return lengthByte(c);
+    case Field::transferEncoding: return codingByte(c);
+    default: return true;
     }
 }
 
@@ -222,8 +215,7 @@ bool RequestHeadParser::endOfField() {
     case Field::transferEncoding:
         if (coding_ != Coding::before) endOfCoding();
         return true;
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -262,4 +254,4 @@ RequestHeadParser::PacPath RequestHeadParser::pacPath() const {
     return PacPath::none;
 }
 
-} // namespace vlx
+}  // namespace vlx

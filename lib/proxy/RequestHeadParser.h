@@ -123,4 +123,4 @@ private:
     bool lastCodingChunked_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -37,4 +37,4 @@ private:
 using MutableSlices = SliceList<std::byte, 8>;
 using ConstSlices = SliceList<const std::byte, 32>;
 
-} // namespace vlx
+}  // namespace vlx

@@ -22,7 +22,7 @@ int toIovec(const Slices& slices, iovec* iov) {
     return count;
 }
 
-} // namespace
+}  // namespace
 
 ssize_t SocketCalls::readInto(int fd, const MutableSlices& space) {
     iovec iov[8];
@@ -64,4 +64,4 @@ void SocketCalls::discardInput(int fd) {
 
 std::error_code SocketCalls::lastError() { return {errno, std::system_category()}; }
 
-} // namespace vlx
+}  // namespace vlx

@@ -29,4 +29,4 @@ public:
     static std::error_code lastError();
 };
 
-} // namespace vlx
+}  // namespace vlx

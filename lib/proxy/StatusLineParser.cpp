@@ -38,4 +38,4 @@ StatusLineParser::Result StatusLineParser::step(unsigned char c) {
     return c == ' ' || c == '\r' || c == '\n' ? Result::good : Result::bad;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -26,4 +26,4 @@ private:
     int code_ = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

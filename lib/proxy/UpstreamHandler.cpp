@@ -26,23 +26,22 @@ void UpstreamHandler::connect() {
     });
     const auto& settings = loop_.settings();
     if (settings.upstreamAddress) {
-        connectTo(asio::ip::tcp::endpoint(*settings.upstreamAddress, static_cast<unsigned short>(settings.upstreamPort)),
-                  0);
+        connectTo(
+            asio::ip::tcp::endpoint(*settings.upstreamAddress, static_cast<unsigned short>(settings.upstreamPort)), 0);
         return;
     }
     resolver_.emplace(loop_.context());
-    resolver_->async_resolve(settings.upstreamHost, std::to_string(settings.upstreamPort),
-                             [self = shared_from_this()](const std::error_code& error,
-                                                         asio::ip::tcp::resolver::results_type results) {
-                                 if (self->closed_) return;
-                                 if (error || results.empty()) {
-                                     self->fail(self->timedOut_ ? asio::error::timed_out
-                                                                : error ? error : asio::error::host_not_found);
-                                     return;
-                                 }
-                                 self->endpoints_ = std::move(results);
-                                 self->connectTo(self->endpoints_.begin()->endpoint(), 1);
-                             });
+    resolver_->async_resolve(
+        settings.upstreamHost, std::to_string(settings.upstreamPort),
+        [self = shared_from_this()](const std::error_code& error, asio::ip::tcp::resolver::results_type results) {
+            if (self->closed_) return;
+            if (error || results.empty()) {
+                self->fail(self->timedOut_ ? asio::error::timed_out : error ? error : asio::error::host_not_found);
+                return;
+            }
+            self->endpoints_ = std::move(results);
+            self->connectTo(self->endpoints_.begin()->endpoint(), 1);
+        });
 }
 
 void UpstreamHandler::connectTo(const asio::ip::tcp::endpoint& endpoint, size_t next) {
@@ -113,4 +112,4 @@ void UpstreamHandler::close() {
     if (resolver_) resolver_->cancel();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -45,4 +45,4 @@ private:
     bool closed_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

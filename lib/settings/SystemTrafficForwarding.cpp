@@ -18,4 +18,4 @@ std::optional<SystemTrafficForwarding> systemTrafficForwardingFromRaw(std::strin
     return std::nullopt;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -18,4 +18,4 @@ std::string_view rawValue(SystemTrafficForwarding mode);
 // Exact, case-sensitive match of a raw value; nothing for any other text.
 std::optional<SystemTrafficForwarding> systemTrafficForwardingFromRaw(std::string_view raw);
 
-} // namespace vlx
+}  // namespace vlx

@@ -11,9 +11,7 @@ VlxSettings::VlxSettings(std::shared_ptr<platform::IUserDefaults> userDefaults)
 
 std::shared_ptr<VlxSettings> VlxSettings::load() { return std::make_shared<VlxSettings>(); }
 
-std::string VlxSettings::credentialsLink() const {
-    return userDefaults_->string(Keys::credentialsLink).value_or("");
-}
+std::string VlxSettings::credentialsLink() const { return userDefaults_->string(Keys::credentialsLink).value_or(""); }
 
 void VlxSettings::setCredentialsLink(const std::string& link) { userDefaults_->setString(Keys::credentialsLink, link); }
 
@@ -42,4 +40,4 @@ void VlxSettings::setAutoConnect(bool enabled) { userDefaults_->setBool(Keys::au
 
 void VlxSettings::save() { userDefaults_->synchronize(); }
 
-} // namespace vlx
+}  // namespace vlx

@@ -46,4 +46,4 @@ private:
     const std::shared_ptr<platform::IUserDefaults> userDefaults_;
 };
 
-} // namespace vlx
+}  // namespace vlx

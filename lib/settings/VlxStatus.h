@@ -5,4 +5,4 @@ namespace vlx {
 // The state of the one connection held by the connection manager.
 enum class VlxStatus { connected, connecting, disconnected };
 
-} // namespace vlx
+}  // namespace vlx

@@ -20,7 +20,7 @@ const std::vector<std::string>& networkRights() {
     };
     return rights;
 }
-} // namespace
+}  // namespace
 
 AuthorizationHelper::AuthorizationHelper(std::shared_ptr<platform::IAuthorizationServices> services)
     : services_(std::move(services)) {}
@@ -36,8 +36,8 @@ std::shared_ptr<AuthorizationHelper> AuthorizationHelper::shared() {
 void AuthorizationHelper::printFailure(const std::string& line) { std::cout << line << std::endl; }
 
 bool AuthorizationHelper::verifyAuthorization(Ref ref) {
-    return services_->copyRights(ref, {"system.preferences.network"}, Services::extendRights | Services::partialRights) ==
-           Services::success;
+    return services_->copyRights(ref, {"system.preferences.network"},
+                                 Services::extendRights | Services::partialRights) == Services::success;
 }
 
 std::optional<AuthorizationHelper::Ref> AuthorizationHelper::requestAuthorization() {
@@ -54,9 +54,9 @@ std::optional<AuthorizationHelper::Ref> AuthorizationHelper::requestAuthorizatio
         printFailure("Failed to create authorization: " + std::to_string(status));
         return std::nullopt;
     }
-    status = services_->copyRights(ref, networkRights(),
-                                   Services::interactionAllowed | Services::extendRights | Services::preAuthorize |
-                                       Services::partialRights);
+    status = services_->copyRights(
+        ref, networkRights(),
+        Services::interactionAllowed | Services::extendRights | Services::preAuthorize | Services::partialRights);
     if (status == Services::success || status == Services::canceled) {
         authRef_ = ref;
         return ref;
@@ -87,4 +87,4 @@ void AuthorizationHelper::releaseAuthorization() {
     authRef_.reset();
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -56,4 +56,4 @@ private:
     std::optional<Ref> authRef_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -27,4 +27,4 @@ public:
     virtual bool repairForwardingLeftBehind() = 0;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -39,11 +39,12 @@ bool isListOfStrings(const nlohmann::json& value) {
     }
     return true;
 }
-} // namespace
+}  // namespace
 
 VpnDetector::VpnDetector(std::shared_ptr<ILogger> logger, platform::NetworkPreferencesOpener openPreferences,
                          platform::DynamicStoreOpener openDynamicStore)
-    : logger_(std::move(logger)), openPreferences_(std::move(openPreferences)),
+    : logger_(std::move(logger)),
+      openPreferences_(std::move(openPreferences)),
       openDynamicStore_(std::move(openDynamicStore)) {
     if (!openPreferences_) {
         // Listing services needs no proxy settings, so a desktop without GNOME's schema still answers.
@@ -139,4 +140,4 @@ nlohmann::json VpnDetector::vpnStatusFromStore() const {
     return status;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -44,4 +44,4 @@ private:
     platform::DynamicStoreOpener openDynamicStore_;
 };
 
-} // namespace vlx
+}  // namespace vlx

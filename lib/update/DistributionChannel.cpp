@@ -19,7 +19,7 @@ std::optional<std::string> appStoreProductId(const platform::IAppBundle& bundle)
     return it->get<std::string>();
 }
 
-} // namespace
+}  // namespace
 
 DistributionChannel DistributionChannel::appStore(std::optional<std::string> appStoreURL) {
     return DistributionChannel(true, std::move(appStoreURL));
@@ -47,4 +47,4 @@ std::optional<std::string> DistributionChannel::appStoreURL(const platform::IApp
     return std::string(kStoreScheme) + "://" + kStoreCatalogueHost + "/app/id" + *productId;
 }
 
-} // namespace vlx
+}  // namespace vlx

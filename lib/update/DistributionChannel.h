@@ -26,9 +26,10 @@ public:
     std::string description() const { return appStore_ ? "appStore" : "directArchive"; }
 
 private:
-    DistributionChannel(bool appStore, std::optional<std::string> url) : appStore_(appStore), appStoreURL_(std::move(url)) {}
+    DistributionChannel(bool appStore, std::optional<std::string> url)
+        : appStore_(appStore), appStoreURL_(std::move(url)) {}
     bool appStore_;
     std::optional<std::string> appStoreURL_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -48,4 +48,4 @@ std::string FileHash::sha256(const std::string& path) {
     return text;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -12,4 +12,4 @@ public:
     static std::string sha256(const std::string& path);
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -27,4 +27,4 @@ public:
     virtual void onAppStoreUpdateAvailable(const std::optional<std::string>& appStoreURL) { (void)appStoreURL; }
 };
 
-} // namespace vlx
+}  // namespace vlx

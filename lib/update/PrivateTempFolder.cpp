@@ -31,7 +31,7 @@ void forget(const std::string& path) {
     held().paths.erase(path);
 }
 
-} // namespace
+}  // namespace
 
 PrivateTempFolder::PrivateTempFolder(const std::string& prefix) {
     std::string pattern = platform::XdgPaths::tempDir() + "/" + prefix + "XXXXXX";
@@ -71,4 +71,4 @@ void PrivateTempFolder::removeAllHeld() {
     }
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -29,4 +29,4 @@ private:
     bool released_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -45,4 +45,4 @@ std::string UnpackedSizeLimit::refusal(std::uint64_t listedBytes, const std::str
     return "";
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -22,4 +22,4 @@ public:
     static std::string refusal(std::uint64_t listedBytes, const std::string& folder);
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -47,7 +47,7 @@ std::string unsafeNameReason(const std::string& name) {
     return "";
 }
 
-} // namespace
+}  // namespace
 
 UpdateArchive::UpdateArchive(platform::IProcessRunner& processRunner, std::string path)
     : processRunner_(processRunner), path_(std::move(path)) {}
@@ -65,7 +65,9 @@ void UpdateArchive::checkEntries() const {
 
     // A small archive may unpack to far more than it weighs: refuse it before unzip fills the disk.
     const auto total = UnpackedSizeLimit::listedTotal(detailsText);
-    if (!total) throw UpdaterError::exception(UpdaterError::archiveTooLarge, "Unreadable archive listing: no uncompressed total");
+    if (!total)
+        throw UpdaterError::exception(UpdaterError::archiveTooLarge,
+                                      "Unreadable archive listing: no uncompressed total");
     if (auto why = UnpackedSizeLimit::refusal(*total, UpdatePaths::parentFolder(path_)); !why.empty()) {
         throw UpdaterError::exception(UpdaterError::archiveTooLarge, why);
     }
@@ -75,12 +77,14 @@ void UpdateArchive::checkEntries() const {
     for (const auto& name : names) {
         std::string reason = unsafeNameReason(name);
         if (!reason.empty()) {
-            throw UpdaterError::exception(UpdaterError::unsafeArchiveEntry, "Unsafe archive entry (" + reason + "): " + name);
+            throw UpdaterError::exception(UpdaterError::unsafeArchiveEntry,
+                                          "Unsafe archive entry (" + reason + "): " + name);
         }
         std::string key = name;
         while (key.size() > 1 && key.back() == '/') key.pop_back();
         if (!seen.insert(key).second) {
-            throw UpdaterError::exception(UpdaterError::unsafeArchiveEntry, "Unsafe archive entry (duplicate): " + name);
+            throw UpdaterError::exception(UpdaterError::unsafeArchiveEntry,
+                                          "Unsafe archive entry (duplicate): " + name);
         }
 
         while (line < details.size() && !details[line].ends_with(" " + name)) ++line;
@@ -89,9 +93,9 @@ void UpdateArchive::checkEntries() const {
         }
         char type = details[line++].front();
         if (type != '-' && type != 'd') {
-            throw UpdaterError::exception(UpdaterError::unsafeArchiveEntry, std::string("Unsafe archive entry (") +
-                                                                                (type == 'l' ? "link" : "special file") +
-                                                                                "): " + name);
+            throw UpdaterError::exception(
+                UpdaterError::unsafeArchiveEntry,
+                std::string("Unsafe archive entry (") + (type == 'l' ? "link" : "special file") + "): " + name);
         }
     }
 }
@@ -109,4 +113,4 @@ std::optional<std::string> UpdateArchive::firstAppBundle(const std::string& fold
     return std::nullopt;
 }
 
-} // namespace vlx
+}  // namespace vlx

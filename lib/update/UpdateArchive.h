@@ -28,4 +28,4 @@ private:
     const std::string path_;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -26,7 +26,8 @@ bool isTimeout(const std::string& error) {
 // A JSON number with an integral value that fits a signed 64-bit integer.
 std::optional<std::int64_t> integralNumber(const nlohmann::json& value) {
     if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
             return std::nullopt;
         }
         return value.get<std::int64_t>();
@@ -41,7 +42,7 @@ std::optional<std::int64_t> integralNumber(const nlohmann::json& value) {
 
 UpdateCheck::Answer refusal(std::string failure) { return UpdateCheck::Answer{std::nullopt, std::move(failure)}; }
 
-} // namespace
+}  // namespace
 
 const std::string& UpdateCheck::updateEndpoint() {
     static const std::string endpoint = std::string("https://") + kUpdateHost + "/getupdate";
@@ -85,4 +86,4 @@ UpdateCheck::Answer UpdateCheck::read(const HttpResponse& response) {
     return Answer{Offer{*target, url->get<std::string>(), sum->get<std::string>()}, ""};
 }
 
-} // namespace vlx
+}  // namespace vlx

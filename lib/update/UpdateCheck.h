@@ -34,4 +34,4 @@ public:
     static Answer read(const HttpResponse& response);
 };
 
-} // namespace vlx
+}  // namespace vlx

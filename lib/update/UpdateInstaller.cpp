@@ -36,7 +36,7 @@ void moveItem(const std::string& from, const std::string& to) {
     fs::remove_all(from, ec);
 }
 
-} // namespace
+}  // namespace
 
 UpdateInstaller::UpdateInstaller(std::shared_ptr<ILogger> logger, std::shared_ptr<platform::IAppBundle> appBundle,
                                  std::shared_ptr<platform::IProcessRunner> processRunner,
@@ -63,7 +63,8 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath) {
 
     const std::string currentApp = appBundle_->bundlePath();
     if (currentApp.empty()) {
-        throw UpdaterError::exception(UpdaterError::notInstalledAsBundle, "The running program is not an installed .app bundle");
+        throw UpdaterError::exception(UpdaterError::notInstalledAsBundle,
+                                      "The running program is not an installed .app bundle");
     }
     logger_->logMessage("Current app location: " + currentApp);
     const std::string parent = installFolder(currentApp, *newBundle);
@@ -84,7 +85,8 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath) {
 
 void UpdateInstaller::checkBundleIsComplete(const std::string& bundle) {
     if (!FileStatus::isRegularFile(bundle + "/Contents/Info.json", Links::examine)) {
-        throw UpdaterError::exception(UpdaterError::incompleteBundle, "The .app bundle in the archive has no Contents/Info.json");
+        throw UpdaterError::exception(UpdaterError::incompleteBundle,
+                                      "The .app bundle in the archive has no Contents/Info.json");
     }
     if (!FileStatus::isOwnerExecutable(bundle + "/Contents/bin/vantrel", Links::examine)) {
         throw UpdaterError::exception(UpdaterError::incompleteBundle,
@@ -100,8 +102,9 @@ std::string UpdateInstaller::installFolder(const std::string& currentApp, const 
         logger_->logMessage("Running from Xcode. Opening update in Finder instead...");
         workspace_->revealInFileManager(newBundle);
         revealedNewBundle_ = true;
-        throw UpdaterError::exception(UpdaterError::runningFromBuildFolder,
-                                      "Cannot update when running from Xcode. Drag the new app to Applications manually.");
+        throw UpdaterError::exception(
+            UpdaterError::runningFromBuildFolder,
+            "Cannot update when running from Xcode. Drag the new app to Applications manually.");
     }
     struct stat st {};
     if (::stat(parent.c_str(), &st) != 0) {
@@ -113,4 +116,4 @@ std::string UpdateInstaller::installFolder(const std::string& currentApp, const 
     return parent;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -41,4 +41,4 @@ private:
     bool revealedNewBundle_ = false;
 };
 
-} // namespace vlx
+}  // namespace vlx

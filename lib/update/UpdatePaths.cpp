@@ -35,4 +35,4 @@ std::string UpdatePaths::parentFolder(std::string path) {
     return parent.empty() ? "." : parent;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -14,4 +14,4 @@ public:
     static std::string parentFolder(std::string path);
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -17,11 +17,9 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-bool isAsciiAlphanumeric(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool isAsciiAlphanumeric(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-} // namespace
+}  // namespace
 
 bool UpdateWorkFolders::isWorkFolderName(std::string_view name) {
     if (!name.starts_with(prefix)) return false;
@@ -52,4 +50,4 @@ std::size_t UpdateWorkFolders::removeStale(const std::string& tempDir) {
     return removed;
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -21,4 +21,4 @@ public:
     static bool isWorkFolderName(std::string_view name);
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -37,7 +37,7 @@ Updater::Platform withDefaults(Updater::Platform platform) {
     return platform;
 }
 
-} // namespace
+}  // namespace
 
 const std::string& Updater::updateEndpoint() { return UpdateCheck::updateEndpoint(); }
 
@@ -251,4 +251,4 @@ void Updater::relaunchApp() {
                                   });
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -102,4 +102,4 @@ private:
     PrivateTempFolder* workFolder_ = nullptr;
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -6,4 +6,4 @@ VlxException UpdaterError::exception(int code, const std::string& description) {
     return VlxException(Error("Updater", code, description));
 }
 
-} // namespace vlx
+}  // namespace vlx

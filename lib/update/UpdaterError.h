@@ -26,4 +26,4 @@ public:
     static VlxException exception(int code, const std::string& description);
 };
 
-} // namespace vlx
+}  // namespace vlx

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kBash = "/bin/bash";
 
-} // namespace
+}  // namespace
 
 const std::string& UpdaterScript::text() {
     static const std::string text = R"SCRIPT(#!/bin/bash
@@ -65,7 +65,8 @@ exit 0
 void UpdaterScript::launch(platform::IProcessRunner& processRunner, const std::string& currentAppPath,
                            const std::string& stagedAppPath, const std::string& targetAppPath,
                            const std::string& workFolder) {
-    const std::string aside = UpdatePaths::parentFolder(currentAppPath) + "/.vlx-update-old-" + UpdatePaths::newUuid() + ".app";
+    const std::string aside =
+        UpdatePaths::parentFolder(currentAppPath) + "/.vlx-update-old-" + UpdatePaths::newUuid() + ".app";
     const std::string script = workFolder + "/vlx-updater-" + UpdatePaths::newUuid() + ".sh";
     // Run through bash, never executed itself: it needs no execute permission.
     if (auto ec = platform::AtomicFile::write(script, text(), 0600)) {
@@ -76,7 +77,8 @@ void UpdaterScript::launch(platform::IProcessRunner& processRunner, const std::s
     int pid = processRunner.launchDetached(
         kBash, {script, std::to_string(::getpid()), currentAppPath, stagedAppPath, targetAppPath, aside, workFolder},
         &error);
-    if (pid < 0) throw UpdaterError::exception(UpdaterError::scriptNotStarted, "Cannot start the updater script: " + error);
+    if (pid < 0)
+        throw UpdaterError::exception(UpdaterError::scriptNotStarted, "Cannot start the updater script: " + error);
 }
 
-} // namespace vlx
+}  // namespace vlx

@@ -21,4 +21,4 @@ public:
                        const std::string& workFolder);
 };
 
-} // namespace vlx
+}  // namespace vlx

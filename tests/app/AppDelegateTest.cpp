@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
@@ -126,9 +126,9 @@ protected:
     bool gateOpen_ = false;
 };
 
-const std::vector<std::string> disconnectedMenu = {"Connect|1|", "-", "Settings...|0|Ctrl+,",
-                                                   "Check for updates...|0|", "-", "Exit|0|Ctrl+Q"};
-const std::vector<std::string> connectedMenu = {"Disconnect|1|", "Update configuration|2|", "-",
+const std::vector<std::string> disconnectedMenu = {
+    "Connect|1|", "-", "Settings...|0|Ctrl+,", "Check for updates...|0|", "-", "Exit|0|Ctrl+Q"};
+const std::vector<std::string> connectedMenu = {"Disconnect|1|",        "Update configuration|2|", "-",
                                                 "Settings...|0|Ctrl+,", "Check for updates...|0|", "-",
                                                 "Exit|0|Ctrl+Q"};
 
@@ -174,8 +174,8 @@ TEST_F(AppDelegateTest, SplashClosesInTheTurnThatBuildsTheTrayItem) {
     std::vector<std::string> turns;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        const std::string seen = std::string(delegate_->splashWindow() ? "splash" : "") +
-                                 (delegate_->statusBarItem() ? "tray" : "");
+        const std::string seen =
+            std::string(delegate_->splashWindow() ? "splash" : "") + (delegate_->statusBarItem() ? "tray" : "");
         if (turns.empty() || turns.back() != seen) turns.push_back(seen);
     });
     probe.start(0);
@@ -423,7 +423,6 @@ TEST_F(AppDelegateTest, VpnWarningAttachesToTheOpenSettingsWindow) {
     settle();
 }
 
-
 TEST_F(AppDelegateTest, SecondConnectWhileTheVpnWarningShowsBringsThatOneForward) {
     factory_->vpnActive = true;
     launch();
@@ -548,5 +547,5 @@ TEST_F(AppDelegateWithoutTrayTest, TrayItemAppearsWithTheHostAndNothingStartsTwi
     EXPECT_EQ(menuItems(), disconnectedMenu);
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include "core/IMainQueue.h"
 #include "core/TaskExecutor.h"
@@ -63,4 +63,4 @@ protected:
     TempEnv env_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include <QSystemTrayIcon>
 #include <gtest/gtest.h>
+#include <QSystemTrayIcon>
 
 #include "AppTestSupport.h"
 #include "app/AssetCatalog.h"
@@ -37,9 +37,9 @@ protected:
 };
 
 TEST_F(IconManagerTest, EveryAssetNameHasAnImage) {
-    for (const char* name : {AssetNames::vlxIcon, AssetNames::vlxOk, AssetNames::vlxWarn, AssetNames::vlxExp,
-                             AssetNames::vlxLoad1, AssetNames::vlxLoad2, AssetNames::vlxLoad3, AssetNames::settingsIcon,
-                             AssetNames::appIcon}) {
+    for (const char* name :
+         {AssetNames::vlxIcon, AssetNames::vlxOk, AssetNames::vlxWarn, AssetNames::vlxExp, AssetNames::vlxLoad1,
+          AssetNames::vlxLoad2, AssetNames::vlxLoad3, AssetNames::settingsIcon, AssetNames::appIcon}) {
         QImage image = assets_->render(name, QSize(22, 22));
         ASSERT_FALSE(image.isNull()) << name;
         // Drawn, not blank: the outline and the fill both leave pixels.
@@ -59,7 +59,7 @@ TEST_F(IconManagerTest, StateNamesMapToTheirImages) {
         std::string image;
     };
     const std::vector<Case> cases = {
-        {"ok", "vlx.ok"},     {"warn", "vlx.warn"},   {"exp", "vlx.exp"},   {"error", "vlx.exp"},
+        {"ok", "vlx.ok"},     {"warn", "vlx.warn"},     {"exp", "vlx.exp"}, {"error", "vlx.exp"},
         {"icon", "vlx.icon"}, {"vlx.icon", "vlx.icon"}, {"OK", "vlx.icon"}, {"", "vlx.icon"},
         {"Load", "vlx.icon"}, {"unknown", "vlx.icon"},
     };
@@ -154,5 +154,5 @@ TEST_F(IconManagerTest, MissingImagesLeaveTheItemWithoutAnImage) {
     EXPECT_EQ(manager.currentIcon.get(), "vlx.ok");
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

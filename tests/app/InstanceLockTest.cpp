@@ -77,9 +77,9 @@ TEST(InstanceLock, StaleLocksDoNotBlockStartUp) {
     // Nobody holds these files: whatever they say, even the id of a live process that is
     // not a running instance, they are stale.
     LiveChild other;
-    for (const std::string& content : {std::to_string(deadPid()), std::string("0"), std::string("-1"),
-                                       std::string("not a number"), std::string(""),
-                                       std::to_string(::getpid()), std::to_string(other.pid())}) {
+    for (const std::string& content :
+         {std::to_string(deadPid()), std::string("0"), std::string("-1"), std::string("not a number"), std::string(""),
+          std::to_string(::getpid()), std::to_string(other.pid())}) {
         writeFile(path, content);
         InstanceLock lock(path);
         ASSERT_TRUE(lock.checkAndRegisterAsFirstInstance()) << "'" << content << "'";
@@ -115,5 +115,5 @@ TEST(InstanceLock, AForeignFolderIsNotUsed) {
     EXPECT_FALSE(lock.checkAndRegisterAsFirstInstance());
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

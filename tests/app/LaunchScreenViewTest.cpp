@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
@@ -100,8 +100,11 @@ TEST_F(LaunchScreenViewTest, ProgressShowsABarWhileDownloadingAndASpinnerOtherwi
         int barValue;
     };
     // The percentage is truncated, never rounded.
-    const std::vector<Case> cases = {
-        {true, 0.5, "50%", 5000}, {true, 0.999, "99%", 9990}, {true, 0.004, "0%", 40}, {false, 0.5, "", 0}, {false, 0.0, "", 0}};
+    const std::vector<Case> cases = {{true, 0.5, "50%", 5000},
+                                     {true, 0.999, "99%", 9990},
+                                     {true, 0.004, "0%", 40},
+                                     {false, 0.5, "", 0},
+                                     {false, 0.0, "", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.downloading) + " " + std::to_string(c.progress));
         vm_->updateProgress.set(c.progress);
@@ -181,5 +184,5 @@ TEST(LineLimitedLabel, CutsAfterItsLastLineWithAnEllipsis) {
     EXPECT_EQ(label.heightForWidth(120), 2 * QFontMetrics(label.font()).lineSpacing());
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

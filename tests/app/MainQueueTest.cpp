@@ -48,5 +48,5 @@ TEST(TrayMessageNotificationCenter, WithoutATrayItemTheTextIsPrinted) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "vantrel: Disconnected.\n");
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

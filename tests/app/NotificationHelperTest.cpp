@@ -2,10 +2,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QFileInfo>
 #include <QImage>
 #include <QUrl>
-#include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 #include "TestNotificationServer.h"
@@ -51,9 +51,9 @@ TEST_F(NotificationHelperTest, StatusBecomesKindCategoryAndPictureOnTheBus) {
         std::string category;
     };
     const std::vector<Case> cases = {
-        {1, NotificationType::info, "VANTREL_info"},       {2, NotificationType::warning, "VANTREL_warning"},
-        {3, NotificationType::error, "VANTREL_error"},     {4, NotificationType::success, "VANTREL_success"},
-        {0, NotificationType::info, "VANTREL_info"},       {5, NotificationType::info, "VANTREL_info"},
+        {1, NotificationType::info, "VANTREL_info"},   {2, NotificationType::warning, "VANTREL_warning"},
+        {3, NotificationType::error, "VANTREL_error"}, {4, NotificationType::success, "VANTREL_success"},
+        {0, NotificationType::info, "VANTREL_info"},   {5, NotificationType::info, "VANTREL_info"},
         {-1, NotificationType::info, "VANTREL_info"},
     };
     for (const auto& c : cases) helper->showNotification("text " + std::to_string(c.status), c.status);
@@ -191,7 +191,8 @@ TEST_F(NotificationHelperTest, NotificationsFromManyThreadsAllArrive) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&helper, t] {
-            for (int i = 0; i < 5; ++i) helper->showNotification("t" + std::to_string(t) + "-" + std::to_string(i), 1 + (i % 4));
+            for (int i = 0; i < 5; ++i)
+                helper->showNotification("t" + std::to_string(t) + "-" + std::to_string(i), 1 + (i % 4));
         });
     }
     for (auto& thread : threads) thread.join();
@@ -201,5 +202,5 @@ TEST_F(NotificationHelperTest, NotificationsFromManyThreadsAllArrive) {
     EXPECT_EQ(bodies.size(), 40u);
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -1,8 +1,8 @@
 #include <memory>
 #include <string>
 
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
@@ -118,5 +118,5 @@ TEST_F(NotificationToastViewTest, ErrorShowsARedCrossBesideTheGreyCloseButton) {
     EXPECT_EQ(close.pixelColor(close.width() / 2, close.height() / 2).alpha(), 0);
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -13,8 +13,12 @@ TEST(Published, SubscribersSeeTheNewValueBeforeTheStoreAndObserversAfter) {
     Published<int> value(1, &willChange);
     std::vector<std::string> events;
     auto a = willChange.add([&] { events.push_back("willChange stored=" + std::to_string(value.get())); });
-    auto b = value.subscribe([&](const int& v) { events.push_back("sink " + std::to_string(v) + " stored=" + std::to_string(value.get())); });
-    auto c = value.observe([&](const int& v) { events.push_back("observe " + std::to_string(v) + " stored=" + std::to_string(value.get())); });
+    auto b = value.subscribe([&](const int& v) {
+        events.push_back("sink " + std::to_string(v) + " stored=" + std::to_string(value.get()));
+    });
+    auto c = value.observe([&](const int& v) {
+        events.push_back("observe " + std::to_string(v) + " stored=" + std::to_string(value.get()));
+    });
 
     value.set(2);
 
@@ -65,5 +69,5 @@ TEST(Published, SubscriberMayCancelItselfWhileBeingCalled) {
     EXPECT_EQ(calls, 2);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

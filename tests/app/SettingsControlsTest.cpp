@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QEnterEvent>
 #include <QFontInfo>
 #include <QImage>
 #include <QLayout>
 #include <QMouseEvent>
-#include <gtest/gtest.h>
 
 #include "SettingsTestSupport.h"
 #include "app/AssetNames.h"
@@ -55,7 +55,8 @@ class SettingsControlsTest : public SettingsTest {};
 TEST_F(SettingsControlsTest, SwitchIsDrawnInTheColoursOfItsState) {
     bool on = false;
     int writes = 0;
-    WindowsToggle row(QStringLiteral("Row"), Binding<bool>([&] { return on; }, [&](const bool& v) { on = v, ++writes; }),
+    WindowsToggle row(QStringLiteral("Row"),
+                      Binding<bool>([&] { return on; }, [&](const bool& v) { on = v, ++writes; }),
                       QStringLiteral("help"));
     row.resize(300, 24);
     row.layout()->activate();
@@ -122,17 +123,18 @@ TEST_F(SettingsControlsTest, PickerRowsExcludeEachOtherWithOneWritePerClick) {
     };
     using M = SystemTrafficForwarding;
     const std::vector<Case> cases = {
-        {M::DISABLED, 1, M::PAC}, {M::DISABLED, 2, M::GLOBAL}, {M::GLOBAL, 1, M::PAC},
-        {M::GLOBAL, 2, M::DISABLED}, {M::PAC, 1, M::DISABLED}, {M::PAC, 2, M::GLOBAL},
+        {M::DISABLED, 1, M::PAC},    {M::DISABLED, 2, M::GLOBAL}, {M::GLOBAL, 1, M::PAC},
+        {M::GLOBAL, 2, M::DISABLED}, {M::PAC, 1, M::DISABLED},    {M::PAC, 2, M::GLOBAL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.before)) + " row " + std::to_string(c.row));
         M selection = c.before;
         std::vector<M> writes;
-        TrafficForwardingPicker picker(Binding<M>([&] { return selection; }, [&](const M& m) {
-            writes.push_back(m);
-            selection = m;
-        }));
+        TrafficForwardingPicker picker(Binding<M>([&] { return selection; },
+                                                  [&](const M& m) {
+                                                      writes.push_back(m);
+                                                      selection = m;
+                                                  }));
         picker.resize(300, 60);
         picker.show();
         EXPECT_EQ(picker.pacRow()->shownOn(), c.before == M::PAC);
@@ -246,5 +248,5 @@ TEST_F(SettingsControlsTest, FaceNamesMatchExactly) {
         EXPECT_EQ(Font::mullerFontFromRaw(other), std::nullopt) << other;
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

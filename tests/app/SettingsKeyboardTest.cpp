@@ -1,12 +1,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolTip>
-#include <gtest/gtest.h>
 
 #include "SettingsTestSupport.h"
 #include "app/views/Color.h"
@@ -60,10 +60,12 @@ TEST_F(SettingsKeyboardTest, TabVisitsEveryShownControlInReadingOrderAndShiftTab
         std::vector<std::string> order;
     };
     const std::vector<Case> cases = {
-        {false, "",
+        {false,
+         "",
          {"Configuration link", "Local port", "Apply", "Start at login", "Connect at start-up", "PAC script",
           "System proxy", "Log", "Logs folder", "Open log", "Share log"}},
-        {true, "https://config.example.test/u/1",
+        {true,
+         "https://config.example.test/u/1",
          {"Configuration link", "Clear link", "Local port", "Apply", "Diagnostics", "Start at login",
           "Connect at start-up", "PAC script", "System proxy", "Log", "Logs folder", "Open log", "Share log"}},
     };
@@ -140,8 +142,8 @@ TEST_F(SettingsKeyboardTest, ReturnInAFieldAppliesAndTheFieldsShowWhatWasStored)
         {"port", "https://config.example.test/u/3", "8083", "https://config.example.test/u/3", 8083},
         {"port", "", "99999", "", 40440},
         {"link", " \thttps://config.example.test/u/4\n", "8084", "https://config.example.test/u/4", 8084},
-        {"link", QString::fromUtf8("\u00a0https://config.example.test/u/5 \r\n"), "port", "https://config.example.test/u/5",
-         40440},
+        {"link", QString::fromUtf8("\u00a0https://config.example.test/u/5 \r\n"), "port",
+         "https://config.example.test/u/5", 40440},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " " + c.port.toStdString());
@@ -249,7 +251,8 @@ TEST_F(SettingsKeyboardTest, FocusRingIsDrawnAroundTheFocusedControlInTheAccentC
     const std::vector<Case> cases = {
         {"switch", row, inView(row, row->switchRect())},
         {"button", view->applyButton(), inView(view->applyButton(), view->applyButton()->rect())},
-        {"field", view->portField(), inView(view->portField()->parentWidget(), view->portField()->parentWidget()->rect())},
+        {"field", view->portField(),
+         inView(view->portField()->parentWidget(), view->portField()->parentWidget()->rect())},
     };
     auto ringAt = [](const QImage& image, const QRect& around) {
         // Two points left of the control, half-way down: inside the ring's stroke.
@@ -281,8 +284,8 @@ TEST_F(SettingsKeyboardTest, ShareLogMenuOpensAtItsButton) {
     ASSERT_TRUE(spinUntil([menu] { return menu->isVisible(); }));
     const QPoint below = button->mapToGlobal(QPoint(0, button->rect().height()));
     EXPECT_LE((menu->geometry().topLeft() - below).manhattanLength(), 4)
-        << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << ", button bottom-left at "
-        << below.x() << "," << below.y();
+        << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << ", button bottom-left at " << below.x()
+        << "," << below.y();
     menu->close();
 }
 
@@ -303,5 +306,5 @@ TEST_F(SettingsKeyboardTest, HelpTooltipsTakeTheWindowsDarkColours) {
     QToolTip::hideText();
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

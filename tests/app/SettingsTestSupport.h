@@ -75,4 +75,4 @@ protected:
     std::vector<std::unique_ptr<SettingsWindow>> windows_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -10,7 +11,6 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QUrl>
-#include <gtest/gtest.h>
 
 #include "SettingsTestSupport.h"
 #include "app/ShownLogLines.h"
@@ -73,10 +73,11 @@ TEST_F(SettingsViewTest, ApplyStoresThePortOnlyWhenItIsAUsablePort) {
         long long stored;
     };
     const std::vector<Case> cases = {
-        {"8080", 8080},   {"+8080", 8080},  {"1", 1},         {"65535", 65535}, {"", 40440},
-        {" 8080", 40440}, {"8080 ", 40440}, {"80a0", 40440},  {"-", 40440},     {"+", 40440},
-        {"+-5", 40440},   {"0", 40440},     {"-1", 40440},    {"65536", 40440}, {"70000", 40440},
-        {"99999999999999999999", 40440},    {"0x50", 40440},  {"٨٠", 40440},
+        {"8080", 8080},  {"+8080", 8080},  {"1", 1},         {"65535", 65535},
+        {"", 40440},     {" 8080", 40440}, {"8080 ", 40440}, {"80a0", 40440},
+        {"-", 40440},    {"+", 40440},     {"+-5", 40440},   {"0", 40440},
+        {"-1", 40440},   {"65536", 40440}, {"70000", 40440}, {"99999999999999999999", 40440},
+        {"0x50", 40440}, {"٨٠", 40440},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -253,7 +254,8 @@ TEST_F(SettingsViewTest, HeadingsStandOnOneLineWithOrWithoutDiagnostics) {
 
 TEST_F(SettingsViewTest, LogBoxShowsTheNewest99LinesVerbatim) {
     viewModel();
-    for (int i = 1; i <= 150; ++i) vm_->logger()->logMessage("line " + std::to_string(i) + (i == 150 ? " 100%d %@" : ""));
+    for (int i = 1; i <= 150; ++i)
+        vm_->logger()->logMessage("line " + std::to_string(i) + (i == 150 ? " 100%d %@" : ""));
     SettingsView* view = openView();
     settle();
     const auto shown = lines(view->logBox()->toPlainText());
@@ -383,5 +385,5 @@ TEST_F(SettingsViewTest, NoTextFieldKeepsTheFocusWhenAWindowBecomesKey) {
     }
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

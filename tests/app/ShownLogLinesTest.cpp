@@ -28,5 +28,5 @@ TEST(ShownLogLines, CutsLinesTheBoxCannotShowAndTrimsTheEnds) {
     for (const auto& c : cases) EXPECT_EQ(ShownLogLines::fromLog(c.log), c.shown) << c.log.substr(0, 40);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

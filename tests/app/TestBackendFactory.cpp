@@ -79,7 +79,8 @@ std::shared_ptr<ISystemSettingsManager> TestBackendFactory::makeSystemSettingsMa
     return manager;
 }
 
-std::shared_ptr<IConnectionManager> TestBackendFactory::makeConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks) {
+std::shared_ptr<IConnectionManager> TestBackendFactory::makeConnectionManager(
+    std::shared_ptr<IUICallbacks> uiCallbacks) {
     step("connectionManager");
     connection_ = std::make_shared<RecordingConnectionManager>(std::move(uiCallbacks));
     return connection_;
@@ -96,4 +97,4 @@ std::shared_ptr<IUpdateChecker> TestBackendFactory::makeStartupUpdater(std::func
     return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), startupGate, updateInstalls);
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

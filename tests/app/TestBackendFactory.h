@@ -54,9 +54,9 @@ public:
     std::shared_ptr<ILogger> makeLogger(std::shared_ptr<IFileManager> fileManager) override;
     std::shared_ptr<VlxSettings> loadSettings() override;
     std::shared_ptr<NotificationHelper> makeNotificationHelper() override;
-    std::shared_ptr<ISystemSettingsManager> makeSystemSettingsManager(std::shared_ptr<ILogger> logger,
-                                                                      std::shared_ptr<ILocalizer> localizer,
-                                                                      std::shared_ptr<IUICallbacks> uiCallbacks) override;
+    std::shared_ptr<ISystemSettingsManager> makeSystemSettingsManager(
+        std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer,
+        std::shared_ptr<IUICallbacks> uiCallbacks) override;
     std::shared_ptr<IConnectionManager> makeConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks) override;
     std::shared_ptr<IUpdateChecker> makeUpdater(std::function<void(double)> onProgress) override;
     std::shared_ptr<IUpdateChecker> makeStartupUpdater(std::function<void(double)> onProgress) override;
@@ -92,4 +92,4 @@ private:
     std::shared_ptr<ISystemSettingsManager> containerAtHelper_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

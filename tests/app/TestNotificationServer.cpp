@@ -28,7 +28,8 @@ uint TestNotificationServer::Notify(const QString& appName, uint /*replacesId*/,
                                     const QVariantMap& hints, int timeout) {
     QVariantMap plain;
     for (auto it = hints.begin(); it != hints.end(); ++it) {
-        plain.insert(it.key(), it.value().canConvert<QDBusVariant>() ? it.value().value<QDBusVariant>().variant() : it.value());
+        plain.insert(it.key(),
+                     it.value().canConvert<QDBusVariant>() ? it.value().value<QDBusVariant>().variant() : it.value());
     }
     std::lock_guard lock(mutex_);
     const uint id = nextId_++;
@@ -53,11 +54,11 @@ std::vector<TestNotificationServer::Received> TestNotificationServer::received()
 }
 
 void TestNotificationServer::sendActionInvoked(uint id, const QString& action) {
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                     QStringLiteral("org.freedesktop.Notifications"),
-                                                     QStringLiteral("ActionInvoked"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
     signal << id << action;
     connection_.send(signal);
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

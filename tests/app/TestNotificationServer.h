@@ -50,4 +50,4 @@ private:
     uint nextId_ = 1;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 
@@ -120,5 +120,5 @@ TEST_F(TwoInstancesTest, InterruptHangUpAndQuitEndThroughTheSamePathWhileConnect
     }
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -9,11 +9,11 @@
 
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
+#include "app/ShownLogLines.h"
 #include "app/VantrelViewModel.h"
 #include "di/VlxModule.h"
-#include "update/PrivateTempFolder.h"
-#include "app/ShownLogLines.h"
 #include "support/ProcessMeters.h"
+#include "update/PrivateTempFolder.h"
 
 namespace vlx::test {
 namespace {
@@ -463,7 +463,8 @@ TEST_F(VantrelViewModelTest, BytesThatAreNotUtf8ShowAsReplacementCharacters) {
     }
     vm_->refreshLogText();
     settle();
-    EXPECT_EQ(vm_->logText.get(), "2026-01-01 00:00:01 GMT+0: bad \xEF\xBF\xBD byte\n2026-01-01 00:00:00 GMT+0: before");
+    EXPECT_EQ(vm_->logText.get(),
+              "2026-01-01 00:00:01 GMT+0: bad \xEF\xBF\xBD byte\n2026-01-01 00:00:00 GMT+0: before");
 }
 
 TEST_F(VantrelViewModelTest, LoggingOffTheGuiThreadRefreshesOnALaterTurn) {
@@ -519,5 +520,5 @@ TEST_F(VantrelViewModelTest, AssigningTheSameValueStillNotifies) {
     EXPECT_EQ(willChange, 2);  // isConnected and isLoading
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

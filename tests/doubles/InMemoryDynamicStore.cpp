@@ -64,4 +64,4 @@ size_t InMemoryDynamicStore::opened() const {
     return opened_;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

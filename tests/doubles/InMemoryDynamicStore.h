@@ -31,4 +31,4 @@ private:
     size_t opened_ = 0;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -109,14 +109,38 @@ platform::NetworkPreferencesOpener InMemoryNetworkPreferences::opener() {
     return [self = shared_from_this()](const std::string& name) { return self->open(name); };
 }
 
-void InMemoryNetworkPreferences::failOpen(bool fail) { std::lock_guard lock(mutex_); failOpen_ = fail; }
-void InMemoryNetworkPreferences::failLock(bool fail) { std::lock_guard lock(mutex_); failLock_ = fail; }
-void InMemoryNetworkPreferences::failServices(bool fail) { std::lock_guard lock(mutex_); failServices_ = fail; }
-void InMemoryNetworkPreferences::failSetFor(const std::string& id) { std::lock_guard lock(mutex_); failSetFor_.insert(id); }
-void InMemoryNetworkPreferences::failCommit(bool fail) { std::lock_guard lock(mutex_); failCommit_ = fail; }
-void InMemoryNetworkPreferences::failApply(bool fail) { std::lock_guard lock(mutex_); failApply_ = fail; }
-void InMemoryNetworkPreferences::failSnapshot(bool fail) { std::lock_guard lock(mutex_); failSnapshot_ = fail; }
-void InMemoryNetworkPreferences::failRestore(bool fail) { std::lock_guard lock(mutex_); failRestore_ = fail; }
+void InMemoryNetworkPreferences::failOpen(bool fail) {
+    std::lock_guard lock(mutex_);
+    failOpen_ = fail;
+}
+void InMemoryNetworkPreferences::failLock(bool fail) {
+    std::lock_guard lock(mutex_);
+    failLock_ = fail;
+}
+void InMemoryNetworkPreferences::failServices(bool fail) {
+    std::lock_guard lock(mutex_);
+    failServices_ = fail;
+}
+void InMemoryNetworkPreferences::failSetFor(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    failSetFor_.insert(id);
+}
+void InMemoryNetworkPreferences::failCommit(bool fail) {
+    std::lock_guard lock(mutex_);
+    failCommit_ = fail;
+}
+void InMemoryNetworkPreferences::failApply(bool fail) {
+    std::lock_guard lock(mutex_);
+    failApply_ = fail;
+}
+void InMemoryNetworkPreferences::failSnapshot(bool fail) {
+    std::lock_guard lock(mutex_);
+    failSnapshot_ = fail;
+}
+void InMemoryNetworkPreferences::failRestore(bool fail) {
+    std::lock_guard lock(mutex_);
+    failRestore_ = fail;
+}
 
 void InMemoryNetworkPreferences::setCommitted(const std::string& serviceID, const nlohmann::json& proxies) {
     std::lock_guard lock(mutex_);
@@ -169,4 +193,4 @@ void InMemoryNetworkPreferences::record(const std::string& call) {
     calls_.push_back(call);
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

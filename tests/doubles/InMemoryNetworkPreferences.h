@@ -67,4 +67,4 @@ private:
     size_t lockRequests_ = 0;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

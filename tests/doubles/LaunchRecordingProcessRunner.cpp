@@ -16,4 +16,4 @@ std::vector<LaunchRecordingProcessRunner::Launch> LaunchRecordingProcessRunner::
     return launches_;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -27,4 +27,4 @@ private:
     std::vector<Launch> launches_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

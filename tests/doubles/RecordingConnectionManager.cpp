@@ -26,7 +26,8 @@ size_t RecordingConnectionManager::count(const std::string& call) const {
     return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), call));
 }
 
-VlxStatus RecordingConnectionManager::toggleVantrel(const std::shared_ptr<VlxSettings>& settings, bool showNotifications) {
+VlxStatus RecordingConnectionManager::toggleVantrel(const std::shared_ptr<VlxSettings>& settings,
+                                                    bool showNotifications) {
     record("toggle");
     if (connected_) {
         connected_ = false;
@@ -57,4 +58,4 @@ void RecordingConnectionManager::onExit() {
     systemSettingsManager_->setSystemTrafficForwarding(SystemTrafficForwarding::DISABLED, 0);
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -45,4 +45,4 @@ private:
     std::vector<std::string> calls_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -50,4 +50,4 @@ size_t RecordingLogger::count(const std::string& text) const {
     return n;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -29,4 +29,4 @@ private:
     Interceptor interceptor_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -24,4 +24,4 @@ std::vector<std::string> RecordingLoginItems::requests() const {
     return requests_;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

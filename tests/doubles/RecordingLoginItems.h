@@ -23,4 +23,4 @@ private:
     std::vector<std::string> requests_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -43,4 +43,4 @@ int RecordingNotificationCenter::authorizationRequests() const {
     return authorizationRequests_;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -35,4 +35,4 @@ private:
     std::shared_ptr<NotificationDelegate> delegate_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

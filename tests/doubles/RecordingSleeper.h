@@ -24,4 +24,4 @@ private:
     std::vector<long long> pauses_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -47,4 +47,4 @@ private:
     std::vector<std::pair<std::string, int>> toolTips_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -29,4 +29,4 @@ void RecordingUpdaterCallback::record(std::string event) {
     events_.push_back(std::move(event));
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

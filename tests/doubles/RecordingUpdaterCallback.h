@@ -37,4 +37,4 @@ private:
     int offMainThread_ = 0;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

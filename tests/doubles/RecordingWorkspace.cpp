@@ -24,4 +24,4 @@ std::vector<std::string> RecordingWorkspace::revealed() const {
     return revealed_;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -44,7 +44,8 @@ void ScriptedAuthorizationServices::freeAuthorization(Ref ref, std::uint32_t fla
     record({"free", ref, flags, {}, {}});
 }
 
-std::unique_ptr<platform::INetworkPreferences> ScriptedAuthorizationServices::createPreferences(const std::string& name) {
+std::unique_ptr<platform::INetworkPreferences> ScriptedAuthorizationServices::createPreferences(
+    const std::string& name) {
     record({"preferences", 0, 0, {}, name});
     return preferences_ ? preferences_(name) : nullptr;
 }
@@ -72,4 +73,4 @@ void ScriptedAuthorizationServices::record(Call call) {
     calls_.push_back(std::move(call));
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

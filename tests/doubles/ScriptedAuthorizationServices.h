@@ -52,4 +52,4 @@ private:
     std::vector<Call> calls_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

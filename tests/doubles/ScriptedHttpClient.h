@@ -51,4 +51,4 @@ private:
     std::vector<HttpRequest> requests_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -14,7 +14,8 @@ bool ScriptedSystemSettingsManager::setSystemTrafficForwarding(SystemTrafficForw
     return true;
 }
 
-std::future<bool> ScriptedSystemSettingsManager::setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) {
+std::future<bool> ScriptedSystemSettingsManager::setSystemTrafficForwardingAsync(SystemTrafficForwarding mode,
+                                                                                 int port) {
     std::promise<bool> result;
     result.set_value(setSystemTrafficForwarding(mode, port));
     return result.get_future();
@@ -54,8 +55,9 @@ std::vector<bool> ScriptedSystemSettingsManager::startupCalls() const {
 
 std::vector<std::string> ScriptedSystemSettingsManager::changes() const {
     std::vector<std::string> out;
-    for (const auto& call : forwardingCalls()) out.push_back(std::string(rawValue(call.mode)) + ":" + std::to_string(call.port));
+    for (const auto& call : forwardingCalls())
+        out.push_back(std::string(rawValue(call.mode)) + ":" + std::to_string(call.port));
     return out;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

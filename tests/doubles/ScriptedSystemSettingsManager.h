@@ -26,7 +26,10 @@ public:
     bool setSystemTrafficForwarding(SystemTrafficForwarding mode, int port) override;
     std::future<bool> setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) override;
     void setStartup(bool enabled) override;
-    bool isVpnConnected() override { ++vpnChecks; return vpnActive.load(); }
+    bool isVpnConnected() override {
+        ++vpnChecks;
+        return vpnActive.load();
+    }
     std::future<bool> isVpnConnectedAsync() override;
     nlohmann::json getVpnStatus() override { return {{"connected", vpnActive.load()}}; }
     bool repairForwardingLeftBehind() override;
@@ -51,4 +54,4 @@ private:
     std::vector<size_t> repairs_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

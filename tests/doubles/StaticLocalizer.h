@@ -21,4 +21,4 @@ private:
     std::map<std::string, std::string> texts_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -78,8 +78,7 @@ public:
             session_.answerClient("PAC");
             pac_ = true;
             break;
-        case ProxySession::Request::none:
-            break;
+        case ProxySession::Request::none: break;
         }
         drain(Side::upstream, upstream_);
         drain(Side::client, client_);
@@ -150,9 +149,7 @@ void checkUpstreamBytes(std::string_view sent, std::string_view received, bool c
     }
 }
 
-std::span<const std::byte> span(std::string_view s) {
-    return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
-}
+std::span<const std::byte> span(std::string_view s) { return {reinterpret_cast<const std::byte*>(s.data()), s.size()}; }
 
 // The parsers must reach the same outcome whatever the read boundaries.
 void checkParserSplitInvariance(std::string_view bytes) {
@@ -227,7 +224,7 @@ Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fro
     return run;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -37,9 +37,12 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string name = fs::relative(entry.path(), root).string();
         if (name == "out" || name.starts_with("out/")) continue;
-        if (entry.is_symlink()) tree[name] = "link to " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory()) tree[name] = "folder";
-        else tree[name] = test::readFile(entry.path());
+        if (entry.is_symlink())
+            tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            tree[name] = "folder";
+        else
+            tree[name] = test::readFile(entry.path());
     }
     return tree;
 }
@@ -151,7 +154,8 @@ TEST_F(InstallScriptTest, LauncherStartsTheInstalledApplicationWhichQuitsOnItsSi
         EXPECT_EQ(entryValue(launcher(), "Icon"), "vantrel");
         EXPECT_EQ(entryValue(launcher(), "Categories"), "Network;");
         EXPECT_EQ(entryValue(launcher(), "StartupNotify"), "false");
-        EXPECT_EQ(test::readFile(scalableIcon()), test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/images/AppIcon.svg"));
+        EXPECT_EQ(test::readFile(scalableIcon()),
+                  test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/images/AppIcon.svg"));
         EXPECT_EQ(pngSize(pngIcon()), std::make_pair(256u, 256u));
 
         if (!launch) continue;
@@ -202,9 +206,11 @@ TEST_F(InstallScriptTest, UpdaterReplacesTheInstalledBundleInPlace) {
     test::writeBundle(source + "/vantrel.app", 12, test::markerExecutable(12));
     test::zipFolder(source, env.path("offer.zip"));
     const std::string archive = test::readFile(env.path("offer.zip"));
-    site.server().on("/getupdate", test::TestResponse::json(
-                                       R"({"targetBuild":12,"downloadUrl":"https://downloads.vantrel.net/vlx-update-12.zip",)"
-                                       R"("shasum":")" + FileHash::sha256(env.path("offer.zip")) + "\"}"));
+    site.server().on(
+        "/getupdate",
+        test::TestResponse::json(R"({"targetBuild":12,"downloadUrl":"https://downloads.vantrel.net/vlx-update-12.zip",)"
+                                 R"("shasum":")" +
+                                 FileHash::sha256(env.path("offer.zip")) + "\"}"));
     site.server().on("/vlx-update-12.zip", test::TestResponse::text(200, archive, "application/zip"));
     const std::string markers = env.path("markers");
     fs::create_directories(markers);
@@ -281,7 +287,8 @@ TEST_F(InstallScriptTest, StartAtLoginEntryOfAnotherCopyStays) {
 TEST_F(InstallScriptTest, ExistingIconCacheIsRebuiltOnInstallAndUninstall) {
     // A cache made when another application's icon was installed.
     const std::string hicolor = dataHome + "/icons/hicolor";
-    test::writeFile(hicolor + "/scalable/apps/other.svg", test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/images/AppIcon.svg"));
+    test::writeFile(hicolor + "/scalable/apps/other.svg",
+                    test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/images/AppIcon.svg"));
     ASSERT_EQ(run({"/usr/bin/gtk-update-icon-cache", "-q", "-f", "-t", hicolor}).exitCode, 0);
     const std::string cache = hicolor + "/icon-theme.cache";
     ASSERT_EQ(test::readFile(cache).find("vantrel"), std::string::npos);
@@ -321,5 +328,5 @@ TEST_F(InstallScriptTest, RefusesWhatItCannotInstallAndChangesNothing) {
     }
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -88,5 +88,5 @@ TEST(HostileHeads, TwoThousandClientsThatSendABadHeadAndLeaveFreeEveryDescriptor
     host.wait();
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -24,4 +24,4 @@ LocalProxy::~LocalProxy() {
     if (server_) server_->stop();
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -26,4 +26,4 @@ private:
     int port_ = 0;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

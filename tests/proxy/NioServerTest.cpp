@@ -33,9 +33,10 @@ TEST(NioServer, RunningFollowsTheLifecycleAndEachStepLogs) {
     server.stop();
     EXPECT_FALSE(server.running());
     EXPECT_FALSE(accepts("127.0.0.1", port));
-    EXPECT_EQ(logger->messages(), (std::vector<std::string>{"Starting vantrel local server on port " + std::to_string(port),
-                                                            "✓ vantrel local server ready on port " + std::to_string(port),
-                                                            "local server stopped"}));
+    EXPECT_EQ(logger->messages(),
+              (std::vector<std::string>{"Starting vantrel local server on port " + std::to_string(port),
+                                        "✓ vantrel local server ready on port " + std::to_string(port),
+                                        "local server stopped"}));
 }
 
 TEST(NioServer, ListensOnEveryIPv4AddressNotOnlyLoopbackOne) {
@@ -73,9 +74,8 @@ TEST(NioServer, RefusesPortsOutsideTheValidRange) {
         const char* logged;
     };
     const Case cases[] = {
-        {0, 8080, "Invalid port 0"},          {-1, 8080, "Invalid port -1"},
-        {65536, 8080, "Invalid port 65536"},  {105976, 8080, "Invalid port 105976"},
-        {40440, 0, "Invalid port 0"},         {40440, 70000, "Invalid port 70000"},
+        {0, 8080, "Invalid port 0"},           {-1, 8080, "Invalid port -1"}, {65536, 8080, "Invalid port 65536"},
+        {105976, 8080, "Invalid port 105976"}, {40440, 0, "Invalid port 0"},  {40440, 70000, "Invalid port 70000"},
     };
     for (const auto& c : cases) {
         auto logger = std::make_shared<RecordingLogger>();
@@ -138,5 +138,5 @@ TEST(NioServer, CredentialsLineFollowsTheUserName) {
     }
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -102,5 +102,5 @@ TEST_F(PacServing, ARealPacEngineRoutesHostsAsIntended) {
     pacparser_cleanup();
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -28,7 +28,7 @@ public:
     std::optional<std::string> getLogFileURL() override { return std::nullopt; }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5) {

@@ -206,5 +206,5 @@ TEST(LocalProxyRelay, AResetOnEitherSideClosesThePairWithoutALogLine) {
     }
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -92,7 +92,8 @@ TEST_F(Reliability, PushingIntoATunnelWhoseRemoteNeverReadsKeepsMemoryBounded) {
     while (pushed < target) {
         pollfd pfd{client.fd(), POLLOUT, 0};
         if (::poll(&pfd, 1, 2000) <= 0) break;
-        ssize_t n = ::send(client.fd(), chunk.data(), std::min(chunk.size(), target - pushed), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n =
+            ::send(client.fd(), chunk.data(), std::min(chunk.size(), target - pushed), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         ASSERT_GT(n, 0) << std::strerror(errno);
         pushed += static_cast<size_t>(n);
@@ -231,5 +232,5 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readFile(output);
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -49,10 +49,9 @@ TEST_F(ThroughSquid, PipelinedRequestsWithBodiesAllSucceed) {
     const std::string lengthBody = "GET /inside HTTP/1.1\r\n\r\n";
     const std::string chunkedBody = "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n";
     ASSERT_TRUE(client.send("POST " + origin.url("/length") + " HTTP/1.1\r\n" + host +
-                            "Content-Length: " + std::to_string(lengthBody.size()) + "\r\n\r\n" + lengthBody +
-                            "POST " + origin.url("/chunked") + " HTTP/1.1\r\n" + host +
-                            "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody +
-                            proxyRequest("GET", origin.url("/last"))));
+                            "Content-Length: " + std::to_string(lengthBody.size()) + "\r\n\r\n" + lengthBody + "POST " +
+                            origin.url("/chunked") + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" +
+                            chunkedBody + proxyRequest("GET", origin.url("/last"))));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << i << squid.accessLog();
     const auto bodies = origin.requestBodies();
     ASSERT_EQ(bodies.size(), 3u);
@@ -120,5 +119,5 @@ TEST_F(ThroughSquid, SmugglingFormsGet400AndNothingReachesSquid) {
     ASSERT_EQ(origin.requestHeads().size(), 1u);
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -21,4 +21,4 @@ protected:
     TlsTestServer site{ca.issue("localhost")};
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

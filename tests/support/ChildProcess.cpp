@@ -25,7 +25,7 @@ void redirect(posix_spawn_file_actions_t& actions, int fd, const std::string& pa
     }
 }
 
-} // namespace
+}  // namespace
 
 ChildProcess::ChildProcess(std::string program, std::vector<std::string> arguments)
     : ChildProcess(std::move(program), std::move(arguments), Options{}) {}
@@ -127,4 +127,4 @@ int ChildProcess::run(const std::string& program, const std::vector<std::string>
     }
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

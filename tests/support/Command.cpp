@@ -44,4 +44,4 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
     return result;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -14,4 +14,4 @@ struct CommandResult {
 // passed through, and waits for it.
 CommandResult runCommand(const std::vector<std::string>& argv);
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -20,7 +20,8 @@ namespace {
 constexpr std::size_t maxHeadBytes = 64 * 1024;
 
 std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -80,7 +81,7 @@ std::string serialise(const TestResponse& response) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string TestRequest::header(const std::string& name) const {
     auto it = headers.find(lowerCase(name));
@@ -95,7 +96,9 @@ TestResponse TestResponse::text(int status, std::string body, std::string conten
     return response;
 }
 
-TestResponse TestResponse::json(std::string body, int status) { return text(status, std::move(body), "application/json"); }
+TestResponse TestResponse::json(std::string body, int status) {
+    return text(status, std::move(body), "application/json");
+}
 
 TestResponse TestResponse::file(const std::string& path) {
     return text(200, readFile(path), "application/octet-stream");
@@ -252,4 +255,4 @@ void HttpsTestServer::countHandshake() {
     ++handshakes_;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

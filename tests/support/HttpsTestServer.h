@@ -20,8 +20,8 @@ namespace vlx::test {
 // One request as the server received it.
 struct TestRequest {
     std::string method;
-    std::string target;  // as on the request line, query included
-    std::string path;    // target without its query
+    std::string target;                          // as on the request line, query included
+    std::string path;                            // target without its query
     std::map<std::string, std::string> headers;  // names in lower case
 
     // The header's value, "" when absent; name in any case.
@@ -88,4 +88,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -44,4 +44,4 @@ asio::awaitable<void> LoopbackServer::acceptLoop(Loop& loop) {
     }
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

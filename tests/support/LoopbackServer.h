@@ -45,4 +45,4 @@ private:
     std::atomic<int> accepted_{0};
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -14,7 +14,6 @@ namespace vlx::test {
 
 namespace {
 
-
 // Reads until the peer ends its output or the connection fails; the number of bytes read.
 asio::awaitable<size_t> drainToEnd(asio::ip::tcp::socket& socket) {
     char buffer[16384];
@@ -91,7 +90,7 @@ asio::awaitable<std::optional<std::string>> readBody(asio::ip::tcp::socket& sock
     co_return body;
 }
 
-} // namespace
+}  // namespace
 
 OriginHttpServer::OriginHttpServer(Mode mode, std::string body)
     : mode_(mode), body_(std::move(body)), server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
@@ -142,8 +141,7 @@ asio::awaitable<void> OriginHttpServer::converse(asio::ip::tcp::socket& socket) 
     }
     std::string input;
     for (;;) {
-        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(input), "\r\n\r\n",
-                                                       asTuple);
+        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(input), "\r\n\r\n", asTuple);
         if (ec) co_return;
         const std::string head = input.substr(0, n);
         record(head);
@@ -166,11 +164,12 @@ asio::awaitable<void> OriginHttpServer::converse(asio::ip::tcp::socket& socket) 
             co_await drainToEnd(socket);
             co_return;
         }
-        std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                             std::to_string(body_.size()) + "\r\n\r\n" + body_;
+        std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body_.size()) +
+            "\r\n\r\n" + body_;
         auto [wec, w] = co_await asio::async_write(socket, asio::buffer(answer), asTuple);
         if (wec) co_return;
     }
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -54,4 +54,4 @@ private:
     LoopbackServer server_;  // last: its thread stops before the members above go
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

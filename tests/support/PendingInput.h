@@ -58,4 +58,4 @@ private:
     std::string bytes_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -16,7 +16,7 @@ std::uint64_t field(const char* file, const std::string& name) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 std::uint64_t bytesReadSoFar() { return field("/proc/self/io", "rchar:"); }
 
@@ -29,4 +29,4 @@ void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

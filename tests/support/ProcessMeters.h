@@ -13,4 +13,4 @@ std::uint64_t peakResidentBytes();
 // Starts a new peak measurement at the current resident size.
 void resetPeakResident();
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -46,7 +46,7 @@ std::string passwordFile(const std::string& directory, const SquidProcess::Crede
     return path;
 }
 
-} // namespace
+}  // namespace
 
 SquidProcess::SquidProcess(const Credentials& users) : directory_(makeTemporaryFolder()) {
     const std::string passwords = passwordFile(directory_, users);
@@ -54,23 +54,32 @@ SquidProcess::SquidProcess(const Credentials& users) : directory_(makeTemporaryF
     // The port is only free "a moment ago": another process may take it first, so retry.
     for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
         port_ = freeTcpPort();
-        writeFile(config, "http_port 127.0.0.1:" + std::to_string(port_) + "\n"
-                          "visible_hostname vlx-test\n"
-                          "pid_filename none\n"
-                          "cache deny all\n"
-                          "cache_mem 0 MB\n"
-                          "access_log stdio:" + directory_ + "/access.log squid\n"
-                          "cache_store_log none\n"
-                          "cache_log " + directory_ + "/cache.log\n"
-                          "coredump_dir " + directory_ + "\n"
-                          "pinger_enable off\n"
-                          "auth_param basic program " + authHelper + " " + passwords + "\n"
-                          "auth_param basic children 2 startup=1\n"
-                          "acl authenticated proxy_auth REQUIRED\n"
-                          "http_access deny !localhost\n"
-                          "http_access allow authenticated\n"
-                          "http_access deny all\n"
-                          "shutdown_lifetime 0 seconds\n");
+        writeFile(config, "http_port 127.0.0.1:" + std::to_string(port_) +
+                              "\n"
+                              "visible_hostname vlx-test\n"
+                              "pid_filename none\n"
+                              "cache deny all\n"
+                              "cache_mem 0 MB\n"
+                              "access_log stdio:" +
+                              directory_ +
+                              "/access.log squid\n"
+                              "cache_store_log none\n"
+                              "cache_log " +
+                              directory_ +
+                              "/cache.log\n"
+                              "coredump_dir " +
+                              directory_ +
+                              "\n"
+                              "pinger_enable off\n"
+                              "auth_param basic program " +
+                              authHelper + " " + passwords +
+                              "\n"
+                              "auth_param basic children 2 startup=1\n"
+                              "acl authenticated proxy_auth REQUIRED\n"
+                              "http_access deny !localhost\n"
+                              "http_access allow authenticated\n"
+                              "http_access deny all\n"
+                              "shutdown_lifetime 0 seconds\n");
         // A service name of its own, so that parallel squids share nothing.
         auto child = std::make_unique<ChildProcess>(
             "squid", std::vector<std::string>{"-N", "-n", "vlxtest" + std::to_string(port_), "-f", config},
@@ -118,4 +127,4 @@ std::string SquidProcess::log() const {
     return readFile(directory_ + "/stdout.log") + readFile(directory_ + "/cache.log");
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -79,4 +79,4 @@ std::string proxyRequest(const std::string& method, const std::string& target, c
     return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extraHeaders + "\r\n";
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -45,4 +45,4 @@ private:
 // An HTTP request head for a proxy: "<method> <target> HTTP/1.1", Host, extra lines, empty line.
 std::string proxyRequest(const std::string& method, const std::string& target, const std::string& extraHeaders = {});
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -61,4 +61,4 @@ bool waitUntilAccepting(int port, std::chrono::milliseconds timeout) {
     return false;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -26,4 +26,4 @@ platform::FileDescriptor listeningSocket(const sockaddr_in& address, int socketF
 // True when something accepts a TCP connection at address.
 bool accepts(const sockaddr_in& address);
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -79,4 +79,4 @@ void writeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

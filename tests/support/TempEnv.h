@@ -31,4 +31,4 @@ std::string readFile(const std::string& path);
 // Writes a whole file, creating parent folders.
 void writeFile(const std::string& path, const std::string& content);
 
-} // namespace vlx::test
+}  // namespace vlx::test

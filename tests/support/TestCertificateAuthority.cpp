@@ -24,7 +24,7 @@ std::vector<std::string> newKeyArguments() {
     return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
 }
 
-} // namespace
+}  // namespace
 
 TestCertificateAuthority::TestCertificateAuthority() {
     std::string pattern = (std::filesystem::temp_directory_path() / "test-ca-XXXXXX").string();
@@ -34,9 +34,9 @@ TestCertificateAuthority::TestCertificateAuthority() {
     caKey_ = directory_ + "/ca.key";
     std::vector<std::string> args = {"req", "-x509"};
     for (auto& a : newKeyArguments()) args.push_back(a);
-    for (auto a : {"-keyout", caKey_.c_str(), "-out", caCertificate_.c_str(), "-days", "2", "-subj",
-                   "/CN=vlx test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                   "keyUsage=critical,keyCertSign,cRLSign"}) {
+    for (auto a :
+         {"-keyout", caKey_.c_str(), "-out", caCertificate_.c_str(), "-days", "2", "-subj", "/CN=vlx test CA",
+          "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) {
         args.emplace_back(a);
     }
     openssl(args, directory_ + "/openssl.log");
@@ -53,8 +53,10 @@ TestCertificateAuthority::Leaf TestCertificateAuthority::issue(const std::string
     Leaf leaf{base + ".pem", base + ".key"};
     std::string san;
     for (const auto& name : subjectAltNames) san += (san.empty() ? "" : ",") + name;
-    writeFile(base + ".ext", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
-                             "extendedKeyUsage=serverAuth\nsubjectAltName=" + san + "\n");
+    writeFile(base + ".ext",
+              "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+              "extendedKeyUsage=serverAuth\nsubjectAltName=" +
+                  san + "\n");
 
     std::vector<std::string> request = {"req", "-new"};
     for (auto& a : newKeyArguments()) request.push_back(a);
@@ -63,10 +65,10 @@ TestCertificateAuthority::Leaf TestCertificateAuthority::issue(const std::string
         request.push_back(a);
     }
     openssl(request, base + ".log");
-    openssl({"x509", "-req", "-in", base + ".csr", "-CA", caCertificate_, "-CAkey", caKey_, "-CAcreateserial",
-             "-days", "2", "-sha256", "-extfile", base + ".ext", "-out", leaf.certificatePath},
+    openssl({"x509", "-req", "-in", base + ".csr", "-CA", caCertificate_, "-CAkey", caKey_, "-CAcreateserial", "-days",
+             "2", "-sha256", "-extfile", base + ".ext", "-out", leaf.certificatePath},
             base + ".log");
     return leaf;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -33,4 +33,4 @@ private:
     int issued_ = 0;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

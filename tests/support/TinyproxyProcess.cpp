@@ -30,7 +30,7 @@ bool waitForListening(ChildProcess& child, int port) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 TinyproxyProcess::TinyproxyProcess(std::string user, std::string password)
     : TinyproxyProcess(std::move(user), std::move(password), Options{}) {}
@@ -44,7 +44,8 @@ TinyproxyProcess::TinyproxyProcess(std::string user, std::string password, Optio
         std::string text = "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nAllow 127.0.0.1\n";
         if (!user.empty()) text += "BasicAuth " + user + " " + password + "\n";
         if (!options.upstream.empty()) text += "Upstream " + options.upstream + "\n";
-        text += "MaxClients " + std::to_string(options.maxClients) + "\nTimeout 600\nLogLevel " + options.logLevel + "\n";
+        text +=
+            "MaxClients " + std::to_string(options.maxClients) + "\nTimeout 600\nLogLevel " + options.logLevel + "\n";
         text += "LogFile \"" + directory_ + "/tinyproxy.log\"\n";
         writeFile(config, text);
         auto child = std::make_unique<ChildProcess>(
@@ -70,4 +71,4 @@ std::string TinyproxyProcess::log() const {
     return readFile(directory_ + "/stdout.log") + readFile(directory_ + "/tinyproxy.log");
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -40,4 +40,4 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -17,7 +17,7 @@ std::string lastError() {
     return text;
 }
 
-} // namespace
+}  // namespace
 
 TlsClient::TlsClient(int fd, const std::string& caCertificatePath, const std::string& expectedHost)
     : context_(SSL_CTX_new(TLS_client_method())) {
@@ -67,4 +67,4 @@ std::string httpsGet(TlsClient& tls, const std::string& host, const std::string&
     return tls.readExactly(std::stoul(head.substr(at + 16)));
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

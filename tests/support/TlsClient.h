@@ -43,4 +43,4 @@ private:
 // "GET <path>" over TLS and the answer's body (Content-Length delimited); empty on failure.
 std::string httpsGet(TlsClient& tls, const std::string& host, const std::string& path);
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -15,8 +15,7 @@ asio::awaitable<void> TlsTestServer::serve(asio::ip::tcp::socket socket) {
     ++handshakes_;
     std::string input;
     for (;;) {
-        auto [ec, n] = co_await asio::async_read_until(stream, asio::dynamic_buffer(input), "\r\n\r\n",
-                                                       asTuple);
+        auto [ec, n] = co_await asio::async_read_until(stream, asio::dynamic_buffer(input), "\r\n\r\n", asTuple);
         if (ec) co_return;
         std::string line = input.substr(0, input.find("\r\n"));
         input.erase(0, n);
@@ -29,4 +28,4 @@ asio::awaitable<void> TlsTestServer::serve(asio::ip::tcp::socket socket) {
     }
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

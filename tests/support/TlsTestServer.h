@@ -28,4 +28,4 @@ private:
     LoopbackServer server_;  // last: its thread stops before the members above go
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

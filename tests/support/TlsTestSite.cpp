@@ -17,4 +17,4 @@ std::vector<std::string> TlsTestSite::connectTo() const {
 
 CurlHttpClient::Options TlsTestSite::clientOptions() const { return {connectTo(), authority_.certificatePath()}; }
 
-} // namespace vlx::test
+}  // namespace vlx::test

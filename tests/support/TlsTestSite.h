@@ -31,4 +31,4 @@ private:
     std::unique_ptr<HttpsTestServer> server_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -16,21 +16,27 @@ std::string markerExecutable(int build) {
     return "#!/bin/bash\n"
            "dir=\"${VLX_TEST_MARKER_DIR:?}\"\n"
            "{\n"
-           "  echo \"build=" + b + "\"\n"
+           "  echo \"build=" +
+           b +
+           "\"\n"
            "  for fd in /proc/$$/fd/*; do echo \"fd ${fd##*/} $(readlink \"$fd\")\"; done\n"
-           "} > \"$dir/started-" + b + ".part\"\n"
-           "mv \"$dir/started-" + b + ".part\" \"$dir/started-" + b + "\"\n";
+           "} > \"$dir/started-" +
+           b +
+           ".part\"\n"
+           "mv \"$dir/started-" +
+           b + ".part\" \"$dir/started-" + b + "\"\n";
 }
 
 void writeBundle(const std::string& bundlePath, int build, const std::string& executableText) {
-    writeFile(bundlePath + "/Contents/Info.json",
-              "{\"CFBundleIdentifier\":\"com.vantrel.app\",\"CFBundleVersion\":\"" + std::to_string(build) +
-                  "\",\"CFBundleShortVersionString\":\"1." + std::to_string(build) + "\"}\n");
+    writeFile(bundlePath + "/Contents/Info.json", "{\"CFBundleIdentifier\":\"com.vantrel.app\",\"CFBundleVersion\":\"" +
+                                                      std::to_string(build) + "\",\"CFBundleShortVersionString\":\"1." +
+                                                      std::to_string(build) + "\"}\n");
     writeFile(bundlePath + "/Contents/Resources/en.lproj/Localizable.strings", "\"Version\" = \"Version\";\n");
     const std::string executable = bundlePath + "/Contents/bin/vantrel";
     writeFile(executable, executableText);
     std::filesystem::permissions(executable, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_read |
                                                  std::filesystem::perms::others_exec);
 }
 
@@ -39,7 +45,8 @@ void zipFolder(const std::string& folder, const std::string& archive, const std:
                                           folder, archive};
     arguments.insert(arguments.end(), entries.begin(), entries.end());
     auto result = platform::PosixProcessRunner().run("/bin/bash", arguments);
-    if (!result.started || result.exitCode != 0) throw std::runtime_error("zip failed for " + archive + " " + result.error);
+    if (!result.started || result.exitCode != 0)
+        throw std::runtime_error("zip failed for " + archive + " " + result.error);
 }
 
 void replaceBytes(const std::string& path, const std::string& from, const std::string& to) {
@@ -56,8 +63,10 @@ void replaceBytes(const std::string& path, const std::string& from, const std::s
 
 void setListedSize(const std::string& archive, const std::string& nameSuffix, std::uint32_t listedBytes) {
     std::string bytes = readFile(archive);
-    auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
-                                                            static_cast<unsigned char>(bytes[at + 1]) << 8); };
+    auto u16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                               << 8);
+    };
     // Central directory entries: signature, then fixed fields; the name starts at 46.
     const std::string signature("PK\x01\x02", 4);
     for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
@@ -88,4 +97,4 @@ std::vector<std::string> folderEntries(const std::string& folder) {
     return names;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -33,4 +33,4 @@ bool waitForFile(const std::string& path);
 // Lists the names in a folder (not recursive), sorted.
 std::vector<std::string> folderEntries(const std::string& folder);
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -18,7 +18,8 @@ UpdaterTestBed::UpdaterTestBed(const std::string& folder)
     std::filesystem::create_directories(markerDir);
     env.set("VLX_TEST_MARKER_DIR", markerDir);
     writeBundle(bundlePath, runningBuild, markerExecutable(runningBuild));
-    VlxComponent::setVlxModule(std::make_shared<VlxModule>(nullptr, nullptr, logger, std::make_shared<StaticLocalizer>()));
+    VlxComponent::setVlxModule(
+        std::make_shared<VlxModule>(nullptr, nullptr, logger, std::make_shared<StaticLocalizer>()));
 }
 
 UpdaterTestBed::~UpdaterTestBed() {
@@ -50,4 +51,4 @@ int UpdaterTestBed::installedBuild() const {
     return std::stoi(info["CFBundleVersion"].get<std::string>());
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

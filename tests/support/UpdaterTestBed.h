@@ -28,10 +28,10 @@ public:
     explicit UpdaterTestBed(const std::string& installFolder = "");
     ~UpdaterTestBed();
 
-    Updater makeUpdater(std::shared_ptr<IHttpClient> httpClient = nullptr,
-                        std::shared_ptr<IUpdaterCallback> callback = nullptr,
-                        std::function<void(double)> onProgress = nullptr,
-                        std::optional<Updater::DistributionChannel> channel = Updater::DistributionChannel::directArchive());
+    Updater makeUpdater(
+        std::shared_ptr<IHttpClient> httpClient = nullptr, std::shared_ptr<IUpdaterCallback> callback = nullptr,
+        std::function<void(double)> onProgress = nullptr,
+        std::optional<Updater::DistributionChannel> channel = Updater::DistributionChannel::directArchive());
 
     // The installer step alone, for the same installation, log, runner and workspace.
     UpdateInstaller makeInstaller();
@@ -52,4 +52,4 @@ public:
     std::string markerDir;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

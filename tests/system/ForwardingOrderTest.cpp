@@ -56,9 +56,10 @@ protected:
     }
 
     test::TempEnv env;
-    std::shared_ptr<test::InMemoryNetworkPreferences> preferences = std::make_shared<test::InMemoryNetworkPreferences>();
-    std::shared_ptr<AuthorizationHelper> authorization =
-        std::make_shared<AuthorizationHelper>(std::make_shared<test::ScriptedAuthorizationServices>(preferences->opener()));
+    std::shared_ptr<test::InMemoryNetworkPreferences> preferences =
+        std::make_shared<test::InMemoryNetworkPreferences>();
+    std::shared_ptr<AuthorizationHelper> authorization = std::make_shared<AuthorizationHelper>(
+        std::make_shared<test::ScriptedAuthorizationServices>(preferences->opener()));
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();
 };
@@ -110,7 +111,8 @@ TEST_F(ForwardingOrderTest, ManyChangesFromManyManagersKeepCallOrder) {
     std::vector<std::string> expected;
     for (int i = 0; i < 60; ++i) {
         Mode mode = cycle[i % 3];
-        pending.push_back(managers[static_cast<size_t>(i) % managers.size()]->setSystemTrafficForwardingAsync(mode, 40440));
+        pending.push_back(
+            managers[static_cast<size_t>(i) % managers.size()]->setSystemTrafficForwardingAsync(mode, 40440));
         expected.push_back(mode == Mode::GLOBAL ? globalLine : mode == Mode::PAC ? pacLine : disabledLine);
     }
     for (auto& f : pending) EXPECT_TRUE(f.get());
@@ -145,5 +147,5 @@ TEST(SharedForwardingState, APlaceGivenUpDoesNotStallTheLine) {
     EXPECT_EQ(state->inTurn(state->takeTicket(), [](Mode& previous) { return previous; }), Mode::PAC);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -30,7 +30,7 @@ int usage() {
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         vlx::SystemSettingsManager::PlatformParts parts;
         parts.forwardingState = std::make_shared<vlx::SharedForwardingState>(
             *mode == vlx::SystemTrafficForwarding::DISABLED ? vlx::SystemTrafficForwarding::GLOBAL
-                                                           : vlx::SystemTrafficForwarding::DISABLED);
+                                                            : vlx::SystemTrafficForwarding::DISABLED);
         auto manager = std::make_shared<vlx::SystemSettingsManager>(
             logger, std::make_shared<vlx::test::StaticLocalizer>(), nullptr, std::move(parts));
         bool ok = manager->setSystemTrafficForwarding(*mode, std::stoi(argv[3]));

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     auto logger = std::make_shared<vlx::test::RecordingLogger>();
     std::promise<bool> done;
     auto finished = done.get_future();
-    vlx::SwiftTraceroute(logger).traceRoute(argv[1], [&done] { done.set_value(vlx::MainQueue::get()->isMainThread()); });
+    vlx::SwiftTraceroute(logger).traceRoute(argv[1],
+                                            [&done] { done.set_value(vlx::MainQueue::get()->isMainThread()); });
     const bool onMain = finished.get();
     vlx::TaskExecutor::shared().waitIdle();
     for (const auto& line : logger->messages()) std::cout << line << '\n';

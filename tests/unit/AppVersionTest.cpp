@@ -26,10 +26,10 @@ TEST_F(AppVersionTest, BuildNumberParsesWholeDecimalStringsOnly) {
     struct Case {
         const char* info;
         int build;
-    } cases[] = {{R"({"CFBundleVersion":"42"})", 42},   {R"({"CFBundleVersion":"4.2"})", 1},
-                 {R"({"CFBundleVersion":42})", 1},      {R"({})", 1},
-                 {R"({"CFBundleVersion":" 42"})", 1},   {R"({"CFBundleVersion":"-3"})", -3},
-                 {R"({"CFBundleVersion":"+7"})", 7},    {"not json", 1}};
+    } cases[] = {{R"({"CFBundleVersion":"42"})", 42}, {R"({"CFBundleVersion":"4.2"})", 1},
+                 {R"({"CFBundleVersion":42})", 1},    {R"({})", 1},
+                 {R"({"CFBundleVersion":" 42"})", 1}, {R"({"CFBundleVersion":"-3"})", -3},
+                 {R"({"CFBundleVersion":"+7"})", 7},  {"not json", 1}};
     for (const auto& c : cases) {
         writeInfo(c.info);
         EXPECT_EQ(AppVersion::buildNumber(), c.build) << c.info;
@@ -48,7 +48,8 @@ TEST_F(AppVersionTest, UserAgentHasSevenFieldsInOrder) {
     writeInfo(R"({"CFBundleVersion":"57","CFBundleShortVersionString":"2.1.0"})");
     env.set("LANG", "de_DE.UTF-8");
     std::string ua = AppVersion::userAgent();
-    std::regex re(R"(appName=vantrel;osName=Linux;appBuild=57;appVersion=2\.1\.0;osVersion=\d+\.\d+\.\d+;arch=[A-Za-z0-9_]+;lang=de-DE)");
+    std::regex re(
+        R"(appName=vantrel;osName=Linux;appBuild=57;appVersion=2\.1\.0;osVersion=\d+\.\d+\.\d+;arch=[A-Za-z0-9_]+;lang=de-DE)");
     EXPECT_TRUE(std::regex_match(ua, re)) << ua;
 }
 
@@ -73,8 +74,9 @@ TEST_F(AppVersionTest, LanguageFallsBackToEnglish) {
 }
 
 TEST_F(AppVersionTest, LocalizerReadsTheBundleTableAndShowsMissingKeysAsKeys) {
-    test::writeFile(bundle + "/Contents/Resources/en.lproj/Localizable.strings",
-                    "/* comment */\n\"Connected\" = \"You are \\\"connected\\\".\";\n// line\n\"Version\"=\"Version\";\n");
+    test::writeFile(
+        bundle + "/Contents/Resources/en.lproj/Localizable.strings",
+        "/* comment */\n\"Connected\" = \"You are \\\"connected\\\".\";\n// line\n\"Version\"=\"Version\";\n");
     DefaultLocalizer localizer;
     EXPECT_EQ(localizer.getLocalizedString("Connected"), "You are \"connected\".");
     EXPECT_EQ(localizer.getLocalizedString("Version"), "Version");
@@ -94,15 +96,14 @@ TEST(AppDirectoryBundle, FoundOnlyAboveTheExecutableWithInfoJson) {
 TEST(StringTable, ShippedTableDefinesEveryBackEndKey) {
     auto table = DefaultLocalizer::parseStrings(
         test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/en.lproj/Localizable.strings"));
-    for (const char* key :
-         {"SystemTrafficForwardingError", "EmptyLink", "WrongUrl", "AccessRestricted", "ConfigError", "ServerError",
-          "Disconnected", "Connected", "LocalServerError", "TimeoutFriendly", "NoInternet", "ConnectionFailed",
-          "ConnectionFailedFriendly", "ConfigUpdated", "ConfigUpdateFailed", "DiagnosticsCompleted",
-          "SubscriptionExpired", "Version"}) {
+    for (const char* key : {"SystemTrafficForwardingError", "EmptyLink", "WrongUrl", "AccessRestricted", "ConfigError",
+                            "ServerError", "Disconnected", "Connected", "LocalServerError", "TimeoutFriendly",
+                            "NoInternet", "ConnectionFailed", "ConnectionFailedFriendly", "ConfigUpdated",
+                            "ConfigUpdateFailed", "DiagnosticsCompleted", "SubscriptionExpired", "Version"}) {
         ASSERT_TRUE(table.count(key)) << key;
         EXPECT_FALSE(table[key].empty()) << key;
     }
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

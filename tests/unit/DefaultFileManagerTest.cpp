@@ -102,5 +102,5 @@ TEST(DefaultFileManager, FailedRemovalIsNotReported) {
     EXPECT_EQ(out.find("Removed old file: locked"), std::string::npos);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -37,8 +37,8 @@ TEST_F(FileLoggerTest, StampCarriesWholeHourOffsetTruncatedTowardZero) {
     struct Case {
         const char* tz;
         const char* suffix;
-    } cases[] = {{"UTC0", " GMT+0: hello"},     {"IST-5:30", " GMT+5: hello"}, {"NST+3:30", " GMT-3: hello"},
-                 {"EST+5", " GMT-5: hello"},    {"MSK-3", " GMT+3: hello"},    {"CHAST-12:45", " GMT+12: hello"}};
+    } cases[] = {{"UTC0", " GMT+0: hello"},  {"IST-5:30", " GMT+5: hello"}, {"NST+3:30", " GMT-3: hello"},
+                 {"EST+5", " GMT-5: hello"}, {"MSK-3", " GMT+3: hello"},    {"CHAST-12:45", " GMT+12: hello"}};
     for (const auto& c : cases) {
         env.set("TZ", c.tz);
         ::tzset();
@@ -96,7 +96,8 @@ TEST_F(FileLoggerTest, ErrorEntryPutsFullDescriptionOnNextLine) {
     auto logger = makeLogger();
     logger->logError(Error("NSPOSIXErrorDomain", 2, "No such file"));
     std::string text = test::readFile(logPath);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"([^\n]+: No such file\nError Domain=NSPOSIXErrorDomain Code=2 "No such file"\n)")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"([^\n]+: No such file\nError Domain=NSPOSIXErrorDomain Code=2 "No such file"\n)")))
         << text;
 }
 
@@ -203,7 +204,9 @@ TEST_F(FileLoggerTest, TailOfALargeFileMatchesTheWholeFileSplit) {
     auto logger = makeLogger();
     std::string body;
     for (int i = 0; i < 20000; ++i) body += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
-    body += "last\xE2\x80\xA8" "after separator\n";
+    body +=
+        "last\xE2\x80\xA8"
+        "after separator\n";
     test::writeFile(logPath, body);
     std::string shown = logger->loadLogFile(5000);
     size_t count = std::count(shown.begin(), shown.end(), '\n') + 1;
@@ -244,5 +247,5 @@ TEST_F(FileLoggerTest, ConcurrentWritersNeverInterleave) {
     EXPECT_EQ(intercepted.load(), 4000);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

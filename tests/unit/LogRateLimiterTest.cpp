@@ -31,5 +31,5 @@ TEST(LogRateLimiter, WritesTheFirstLineThenOneAMinuteWithTheNumberHeldBack) {
     EXPECT_EQ(limiter.admit("x"), "x");
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -24,5 +24,5 @@ TEST(LogValue, EveryLineBreakTheReaderSplitsAtIsEscaped) {
     for (const auto& c : cases) EXPECT_EQ(logValue::oneLine(c.value), c.logged) << c.value;
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

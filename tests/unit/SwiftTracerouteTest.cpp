@@ -121,9 +121,12 @@ Lines report(const std::string& host, const std::string& address, const Lines& h
 
 TEST_F(SwiftTracerouteTest, ReportsEachHopAndEndsAtTheDestination) {
     ScriptedProbes probes({
-        {1, {Probe::success("192.168.1.1", 0.001532), Probe::success("192.168.1.1", 0.001204),
-             Probe::success("192.168.1.1", 0.001187)}},
-        {3, {Probe::success("10.1.2.3", 0.008015), Probe::success("10.1.2.3", 0.00794), Probe::success("10.1.2.3", 0.008102)}},
+        {1,
+         {Probe::success("192.168.1.1", 0.001532), Probe::success("192.168.1.1", 0.001204),
+          Probe::success("192.168.1.1", 0.001187)}},
+        {3,
+         {Probe::success("10.1.2.3", 0.008015), Probe::success("10.1.2.3", 0.00794),
+          Probe::success("10.1.2.3", 0.008102)}},
     });
     TableLookup names;
     traceAndWait(probes.prober(), names.lookup(), "10.1.2.3");
@@ -226,14 +229,18 @@ TEST_F(SwiftTracerouteTest, FailingProbeOrLookupIsLoggedWithItsMessageAndStillCo
     } cases[] = {
         {"probe throws",
          [](const std::string&, int) -> Probe { throw std::runtime_error("socket\nbroke"); },
-         noLookup, "10.1.2.3",
+         noLookup,
+         "10.1.2.3",
          {"Traceroute to 10.1.2.3", "Tracing route to 10.1.2.3 [10.1.2.3]", header, "",
           "Traceroute failed: socket\\nbroke"}},
-        {"probe throws something else", [](const std::string&, int) -> Probe { throw 42; }, noLookup,
+        {"probe throws something else",
+         [](const std::string&, int) -> Probe { throw 42; },
+         noLookup,
          "10.1.2.3",
          {"Traceroute to 10.1.2.3", "Tracing route to 10.1.2.3 [10.1.2.3]", header, "",
           "Traceroute failed: unknown exception"}},
-        {"lookup throws", noProbe,
+        {"lookup throws",
+         noProbe,
          [](const std::string&) -> std::optional<std::string> { throw std::runtime_error("resolver gone"); },
          "broken.test",
          {"Traceroute to broken.test", "Name lookup of broken.test failed: resolver gone",
@@ -265,8 +272,9 @@ TEST_F(SwiftTracerouteTest, LookupThatNeverAnswersGivesUpAfterItsWait) {
     ScriptedProbes probes;
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    SwiftTraceroute(logger, probes.prober(), stuck, std::chrono::milliseconds(50))
-        .traceRoute("slow.test", [done] { done->set_value(); });
+    SwiftTraceroute(logger, probes.prober(), stuck, std::chrono::milliseconds(50)).traceRoute("slow.test", [done] {
+        done->set_value();
+    });
     ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     EXPECT_FALSE(lookupReturned->load());
 
@@ -294,10 +302,9 @@ TEST_F(SwiftTracerouteTest, AddressTextsSkipTheLookup) {
         bool takenAsAddress;
     };
     const Case cases[] = {
-        {"10.1.2.3", true},  {"999.1.1.1", true},  {"0.0.0.0", true},     {"::1", true},
-        {"fe80::1", true},   {"a:b", true},        {"1.2.3", false},      {"1.2.3.4.5", false},
-        {"1234.1.1.1", false}, {"1.2.3.4 ", false}, {" 1.2.3.4", false},  {"1..2.3", false},
-        {"a.b.c.d", false},  {"proxy.test", false}, {"", false},
+        {"10.1.2.3", true},  {"999.1.1.1", true}, {"0.0.0.0", true},    {"::1", true},         {"fe80::1", true},
+        {"a:b", true},       {"1.2.3", false},    {"1.2.3.4.5", false}, {"1234.1.1.1", false}, {"1.2.3.4 ", false},
+        {" 1.2.3.4", false}, {"1..2.3", false},   {"a.b.c.d", false},   {"proxy.test", false}, {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("host \"") + c.host + "\"");
@@ -402,5 +409,5 @@ TEST_F(SwiftTracerouteTest, TraceToLoopbackEndsAtHopOne) {
     }
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -127,5 +127,5 @@ TEST(SerialQueue, RunsWorkInOrderOnOneThread) {
     EXPECT_FALSE(queue.isMainThread());
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

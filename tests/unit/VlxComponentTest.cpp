@@ -44,5 +44,5 @@ TEST(VlxComponent, ReadsFromManyThreadsWhileReplacedAreSafe) {
     VlxComponent::resetForTesting();
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

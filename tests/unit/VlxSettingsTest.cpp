@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "platform/JsonFileUserDefaults.h"
 #include "settings/VlxSettings.h"
@@ -47,9 +47,9 @@ TEST_F(VlxSettingsTest, ForwardingMatchesRawValueExactly) {
     struct Case {
         const char* stored;
         SystemTrafficForwarding read;
-    } cases[] = {{"pac", SystemTrafficForwarding::PAC},      {"global", SystemTrafficForwarding::GLOBAL},
+    } cases[] = {{"pac", SystemTrafficForwarding::PAC},           {"global", SystemTrafficForwarding::GLOBAL},
                  {"disabled", SystemTrafficForwarding::DISABLED}, {"PAC", SystemTrafficForwarding::DISABLED},
-                 {"Global", SystemTrafficForwarding::DISABLED}, {" pac", SystemTrafficForwarding::DISABLED},
+                 {"Global", SystemTrafficForwarding::DISABLED},   {" pac", SystemTrafficForwarding::DISABLED},
                  {"", SystemTrafficForwarding::DISABLED}};
     for (const auto& c : cases) {
         store->setString(VlxSettings::Keys::systemTrafficForwarding, c.stored);
@@ -161,5 +161,5 @@ TEST(SystemTrafficForwarding, RawValuesRoundTrip) {
     EXPECT_FALSE(systemTrafficForwardingFromRaw("Disabled"));
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -37,7 +37,7 @@ public:
     std::atomic<bool> installed{false};
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     vlx::CurlHttpClient::Options options;

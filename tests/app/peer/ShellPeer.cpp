@@ -130,11 +130,12 @@ void reportSettings(vlx::AppDelegate& delegate, bool buttons) {
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     // The build's vantrel.app: its images, texts and identifier (so the same lock as the application).
-    vlx::platform::AppDirectoryBundle::setMain(std::make_shared<vlx::platform::AppDirectoryBundle>(VLX_BUILD_BUNDLE_DIR));
+    vlx::platform::AppDirectoryBundle::setMain(
+        std::make_shared<vlx::platform::AppDirectoryBundle>(VLX_BUILD_BUNDLE_DIR));
     auto factory = std::make_shared<vlx::test::TestBackendFactory>();
     factory->realNotifications = true;
     const std::string state = option(argc, argv, "--state");
@@ -156,23 +157,25 @@ int main(int argc, char** argv) {
             QTimer::singleShot(0, [&delegate] { reportSettings(delegate, false); });
         });
         if (!splash.empty()) holdSplash(delegate, splash);
-        QObject::connect(&delegate, &vlx::AppDelegate::startupFinished, [&delegate, state, trigger, menu, settings, toast] {
-            std::cout << "ready " << QCoreApplication::applicationPid() << std::endl;
-            applyState(delegate, state);
-            if (toast) showToast(delegate);
-            if (menu) QTimer::singleShot(500, [&delegate] { openMenu(delegate); });
-            if (settings) {
-                // After the connection of --state has come up, so the window shows it.
-                QTimer::singleShot(300, [&delegate] {
-                    delegate.showSettings();
-                    QTimer::singleShot(500, [&delegate] { reportSettings(delegate, true); });
-                });
-            }
-            if (!trigger.empty() && delegate.menu()) {
-                for (QAction* item : delegate.menu()->actions())
-                    if (item->text().toStdString() == trigger) QTimer::singleShot(0, item, &QAction::trigger);
-            }
-        });
+        QObject::connect(&delegate, &vlx::AppDelegate::startupFinished,
+                         [&delegate, state, trigger, menu, settings, toast] {
+                             std::cout << "ready " << QCoreApplication::applicationPid() << std::endl;
+                             applyState(delegate, state);
+                             if (toast) showToast(delegate);
+                             if (menu) QTimer::singleShot(500, [&delegate] { openMenu(delegate); });
+                             if (settings) {
+                                 // After the connection of --state has come up, so the window shows it.
+                                 QTimer::singleShot(300, [&delegate] {
+                                     delegate.showSettings();
+                                     QTimer::singleShot(500, [&delegate] { reportSettings(delegate, true); });
+                                 });
+                             }
+                             if (!trigger.empty() && delegate.menu()) {
+                                 for (QAction* item : delegate.menu()->actions())
+                                     if (item->text().toStdString() == trigger)
+                                         QTimer::singleShot(0, item, &QAction::trigger);
+                             }
+                         });
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [factory, &updateGate, splash] {
             // The held update check ends, so its worker can finish before the process does.
             if (!splash.empty()) updateGate.set_value();

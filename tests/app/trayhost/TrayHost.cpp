@@ -17,7 +17,7 @@ QDBusMessage call(const QString& service, const QString& path, const QString& in
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
 }
 
-} // namespace
+}  // namespace
 
 bool TrayHost::start() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -51,9 +51,9 @@ QList<TrayHost::MenuItem> TrayHost::menu(QString* error) const {
         return {};
     }
     const QString service = items_.first();
-    QDBusMessage property = call(service, QStringLiteral("/StatusNotifierItem"),
-                                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                 {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
+    QDBusMessage property =
+        call(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
     if (property.type() != QDBusMessage::ReplyMessage) {
         if (error) *error = property.errorMessage();
         return {};
@@ -120,4 +120,4 @@ bool TrayHost::click(const QString& label, QString* error) const {
     return false;
 }
 
-} // namespace vlx::test
+}  // namespace vlx::test

@@ -51,4 +51,4 @@ private:
     QStringList items_;
 };
 
-} // namespace vlx::test
+}  // namespace vlx::test

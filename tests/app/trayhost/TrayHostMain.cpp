@@ -46,11 +46,15 @@ int main(int argc, char** argv) {
             answerWait();
         } else if (line == "labels") {
             QStringList labels = host.menuLabels(&error);
-            if (!error.isEmpty()) std::cout << "error " << error.toStdString() << std::endl;
-            else std::cout << "labels " << labels.join('|').toStdString() << std::endl;
+            if (!error.isEmpty())
+                std::cout << "error " << error.toStdString() << std::endl;
+            else
+                std::cout << "labels " << labels.join('|').toStdString() << std::endl;
         } else if (line.rfind("click ", 0) == 0) {
-            if (host.click(QString::fromStdString(line.substr(6)), &error)) std::cout << "clicked" << std::endl;
-            else std::cout << "error " << error.toStdString() << std::endl;
+            if (host.click(QString::fromStdString(line.substr(6)), &error))
+                std::cout << "clicked" << std::endl;
+            else
+                std::cout << "error " << error.toStdString() << std::endl;
         } else {
             std::cout << "error unknown command" << std::endl;
         }

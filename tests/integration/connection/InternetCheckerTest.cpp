@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -55,9 +55,9 @@ TEST_F(InternetCheckerDirectTest, AnEntryThatFormsNoUrlIsLoggedAndSkipped) {
     settings_.setPort(test::freeTcpPort());
     InternetChecker checker({"https://bad host"}, nullptr);
     EXPECT_FALSE(checker.isInternetAvailableViaProxy(settings_, "x"));
-    EXPECT_THAT(logger_->messages(), ElementsAre("Invalid URL for host: https://bad host",
-                                                 "Can't reach https://bad host via vantrel",
-                                                 "Failed to reach any test host via vantrel"));
+    EXPECT_THAT(logger_->messages(),
+                ElementsAre("Invalid URL for host: https://bad host", "Can't reach https://bad host via vantrel",
+                            "Failed to reach any test host via vantrel"));
 }
 
 TEST_F(InternetCheckerDirectTest, DirectProbeAnswersWhetherASiteAcceptsTcp) {
@@ -72,5 +72,5 @@ TEST_F(InternetCheckerDirectTest, DirectProbeAnswersWhetherASiteAcceptsTcp) {
     EXPECT_TRUE(logger_->messages().empty());
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

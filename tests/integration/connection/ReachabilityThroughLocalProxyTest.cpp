@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -48,7 +48,9 @@ protected:
         ASSERT_TRUE(localProxy_->running());
     }
 
-    InternetChecker checker(std::vector<std::string> hosts) { return InternetChecker(std::move(hosts), sites_.client()); }
+    InternetChecker checker(std::vector<std::string> hosts) {
+        return InternetChecker(std::move(hosts), sites_.client());
+    }
 
     // Hosts named in the requests that reached the sites, in order.
     std::vector<std::string> hostsSeen() {
@@ -131,5 +133,5 @@ TEST_F(ReachabilityThroughLocalProxyTest, AnHttpEntryIsStillTestedOverHttps) {
     EXPECT_EQ(sites_.server().handshakes(), 1u);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

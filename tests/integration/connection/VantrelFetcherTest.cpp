@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -35,12 +35,12 @@ protected:
     void freshRecorders() {
         logger_ = std::make_shared<test::RecordingLogger>();
         callbacks_ = std::make_shared<test::RecordingUICallbacks>();
-        VlxComponent::setVlxModule(std::make_shared<VlxModule>(
-            nullptr, nullptr, logger_,
-            std::make_shared<test::StaticLocalizer>(std::map<std::string, std::string>{
-                {"AccessRestricted", "text of AccessRestricted"},
-                {"ConfigError", "text of ConfigError"},
-                {"ServerError", "text of ServerError"}})));
+        VlxComponent::setVlxModule(
+            std::make_shared<VlxModule>(nullptr, nullptr, logger_,
+                                        std::make_shared<test::StaticLocalizer>(std::map<std::string, std::string>{
+                                            {"AccessRestricted", "text of AccessRestricted"},
+                                            {"ConfigError", "text of ConfigError"},
+                                            {"ServerError", "text of ServerError"}})));
     }
 
     // Runs one fetch of link with a client that reaches the configuration hosts on the test server.
@@ -137,7 +137,8 @@ TEST_F(VantrelFetcherTest, RepliesThatCannotConfigureAProxyAreLoggedFailures) {
         {R"({"server": "a", "server_port": 80)", "JSON data corrupted: "},
         {"[1, 2]", "JSON type mismatch for type VantrelFetcher::ProxySettings: "},
         {R"({"server": "a", "server_port": 80, "userprofile": 12})", "JSON type mismatch for type std::string: "},
-        {R"({"server": "a", "server_port": 80, "message": {"type": "2"}})", "JSON type mismatch for type std::int64_t: "},
+        {R"({"server": "a", "server_port": 80, "message": {"type": "2"}})",
+         "JSON type mismatch for type std::int64_t: "},
         {"{}", "Invalid configuration: no server"},
         {R"({"server": "", "server_port": 80})", "Invalid configuration: no server"},
         {R"({"server": "a"})", "Invalid configuration: server_port 0 is outside 1-65535"},
@@ -178,11 +179,13 @@ TEST_F(VantrelFetcherTest, FailedRequestsAreLoggedAndShowNothing) {
     settings_.setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/abc");
 
     // A server whose certificate the system does not trust.
-    VantrelFetcher untrusting(callbacks_, std::make_shared<CurlHttpClient>(CurlHttpClient::Options{site_.connectTo(), ""}));
+    VantrelFetcher untrusting(callbacks_,
+                              std::make_shared<CurlHttpClient>(CurlHttpClient::Options{site_.connectTo(), ""}));
     EXPECT_FALSE(untrusting.fetchCredentialsAsync(settings_).has_value());
     // Nothing listening where the host leads.
-    VantrelFetcher refused(callbacks_, std::make_shared<CurlHttpClient>(CurlHttpClient::Options{
-                                           {"vantrel-config.com:443:127.0.0.1:1"}, site_.authority().certificatePath()}));
+    VantrelFetcher refused(
+        callbacks_, std::make_shared<CurlHttpClient>(CurlHttpClient::Options{{"vantrel-config.com:443:127.0.0.1:1"},
+                                                                             site_.authority().certificatePath()}));
     EXPECT_FALSE(refused.fetchCredentialsAsync(settings_).has_value());
 
     auto lines = logger_->messages();
@@ -206,8 +209,9 @@ TEST_F(VantrelFetcherTest, ALinkThatIsNoUrlIsLoggedAndNeverRequested) {
 }
 
 TEST_F(VantrelFetcherTest, ValuesFromTheReplyCannotForgeLogLines) {
-    site_.server().on("/getonlineconfigsq/forged",
-                      test::TestResponse::json(R"JSON({"userprofile": "bob\r\n2026-01-01 00:00:00 GMT+0: status: ok (1)",
+    site_.server().on(
+        "/getonlineconfigsq/forged",
+        test::TestResponse::json(R"JSON({"userprofile": "bob\r\n2026-01-01 00:00:00 GMT+0: status: ok (1)",
         "server": "proxy.example.net\u2028x", "server_port": 8080, "wayname": "a\nb"})JSON"));
     site_.server().on("/getonlineconfigsq/broken", test::TestResponse::json("{\"server\": \"unterminated\nline"));
 
@@ -250,11 +254,12 @@ TEST_F(VantrelFetcherTest, NoLogEntryEverHoldsThePassword) {
     site_.server().on("/getonlineconfigsq/bad",
                       test::TestResponse::json(R"({"server_password": "pa55-w0rd", "server": 5})"));
     site_.server().on("/getonlineconfigsq/refused", test::TestResponse::json(goodReply, 403));
-    for (const char* path : {"ok", "bad", "refused"}) fetch(std::string("https://vantrel-config.com/getonlineconfigsq/") + path);
+    for (const char* path : {"ok", "bad", "refused"})
+        fetch(std::string("https://vantrel-config.com/getonlineconfigsq/") + path);
 
     EXPECT_EQ(logger_->messages().size(), 5u);
     EXPECT_EQ(logger_->count("pa55-w0rd"), 0u);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -7,14 +7,14 @@
 #include "connection/VantrelManager.h"
 #include "core/FileLogger.h"
 #include "di/VlxComponent.h"
-#include "doubles/ScriptedSystemSettingsManager.h"
 #include "doubles/RecordingUICallbacks.h"
+#include "doubles/ScriptedSystemSettingsManager.h"
 #include "doubles/StaticLocalizer.h"
 #include "implementations/DefaultFileManager.h"
 #include "implementations/SharedForwardingState.h"
 #include "implementations/SystemSettingsManager.h"
-#include "support/Command.h"
 #include "platform/FileDescriptor.h"
+#include "support/Command.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 #include "support/TinyproxyProcess.h"
@@ -42,16 +42,17 @@ protected:
     void TearDown() override { VlxComponent::resetForTesting(); }
 
     void serveConfiguration(const std::string& withPassword, int type = 1, const std::string& text = "Welcome") {
-        site.server().on("/getonlineconfigsq/QUJD/Frankfurt-2",
-                         test::TestResponse::json(R"({"userprofile":")" + user + R"(","server":"127.0.0.1","server_port":)" +
-                                                  std::to_string(tinyproxy.port()) + R"(,"server_password":")" +
-                                                  withPassword + R"(","wayname":"Frankfurt-2","message":{"type":)" +
-                                                  std::to_string(type) + R"(,"text":")" + text + R"("}})"));
+        site.server().on(
+            "/getonlineconfigsq/QUJD/Frankfurt-2",
+            test::TestResponse::json(R"({"userprofile":")" + user + R"(","server":"127.0.0.1","server_port":)" +
+                                     std::to_string(tinyproxy.port()) + R"(,"server_password":")" + withPassword +
+                                     R"(","wayname":"Frankfurt-2","message":{"type":)" + std::to_string(type) +
+                                     R"(,"text":")" + text + R"("}})"));
     }
 
     std::unique_ptr<VantrelManager> makeManager() {
-        auto checker = std::make_shared<InternetChecker>(std::vector<std::string>{"https://reach.vantrel.test"},
-                                                         site.client());
+        auto checker =
+            std::make_shared<InternetChecker>(std::vector<std::string>{"https://reach.vantrel.test"}, site.client());
         return std::make_unique<VantrelManager>(ui, VantrelManager::Dependencies{nullptr, site.client(), checker});
     }
 
@@ -187,5 +188,5 @@ TEST_F(VantrelManagerEndToEndTest, DisconnectLeavesTheDesktopProxyOffAfterAModeC
     SharedForwardingState::resetProcessWideForTesting();
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

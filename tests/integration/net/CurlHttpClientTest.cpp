@@ -121,7 +121,8 @@ TEST_F(CurlHttpClientTest, RefusesServersItCannotVerify) {
         {"unknown authority", {site_.connectTo(), ""}, "https://files.vantrel.test/"},
         // A name the certificate was not issued for.
         {"other host name",
-         {{"elsewhere.vantrel.test:443:127.0.0.1:" + std::to_string(site_.server().port())}, site_.authority().certificatePath()},
+         {{"elsewhere.vantrel.test:443:127.0.0.1:" + std::to_string(site_.server().port())},
+          site_.authority().certificatePath()},
          "https://elsewhere.vantrel.test/"},
     };
     for (const auto& c : cases) {
@@ -145,7 +146,9 @@ TEST_F(CurlHttpClientTest, DownloadsToAFileReportingProgress) {
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
     auto r = request("/update.zip");
     r.downloadPath = env_.path("downloaded.bin");
-    r.onProgress = [&](std::uint64_t received, std::optional<std::uint64_t> total) { progress.emplace_back(received, total); };
+    r.onProgress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+        progress.emplace_back(received, total);
+    };
     auto response = client_->get(r);
 
     ASSERT_TRUE(response.completed) << response.error;
@@ -201,7 +204,8 @@ TEST_F(CurlHttpClientTest, ProxyVariablesOfTheEnvironmentAreNeverUsed) {
     site_.server().on("/", test::TestResponse::text(200, "direct"));
     // A port where nothing listens: any use of it fails the request.
     const std::string deadProxy = "http://127.0.0.1:1";
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) env_.set(name, deadProxy);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        env_.set(name, deadProxy);
     env_.set("no_proxy", "*");
     env_.set("NO_PROXY", "*");
 
@@ -229,5 +233,5 @@ TEST(CurlHttpClientUrl, ParsesOnlyAbsoluteUrls) {
     EXPECT_FALSE(CurlHttpClient::parsesAsUrl(std::string("https://example.com/\0x", 22)));
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

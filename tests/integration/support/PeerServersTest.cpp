@@ -60,5 +60,5 @@ TEST(TlsTestServer, IsRefusedByAClientThatTrustsAnotherCa) {
     EXPECT_FALSE(tls.ok());
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

@@ -36,5 +36,5 @@ TEST(TinyproxyProcess, StopsItsProcessWhenDestroyed) {
     EXPECT_FALSE(waitUntilAccepting(port, std::chrono::milliseconds(100)));
 }
 
-} // namespace
-} // namespace vlx::test
+}  // namespace
+}  // namespace vlx::test

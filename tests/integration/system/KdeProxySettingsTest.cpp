@@ -36,17 +36,18 @@ std::string kdeTool(const std::string& name) {
 // What KDE's own reader shows for a key of the proxy settings, "<absent>" when the file
 // does not hold it.
 std::string kreadconfig(const std::string& file, const std::string& key) {
-    auto result = test::runCommand({"kreadconfig5", "--file", file, "--group", "Proxy Settings", "--key", key,
-                                    "--default", absent});
+    auto result = test::runCommand(
+        {"kreadconfig5", "--file", file, "--group", "Proxy Settings", "--key", key, "--default", absent});
     std::string value = result.output;
     if (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
 }
 
 void kwriteconfig(const std::string& file, const std::string& key, const std::string& value) {
-    ASSERT_EQ(test::runCommand({"kwriteconfig5", "--file", file, "--group", "Proxy Settings", "--key", key, "--", value})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        test::runCommand({"kwriteconfig5", "--file", file, "--group", "Proxy Settings", "--key", key, "--", value})
+            .exitCode,
+        0);
 }
 
 std::string gsettingsGet(const std::string& schema, const std::string& key) {
@@ -91,7 +92,8 @@ TEST_F(KdeProxySettingsTest, EachModeReachesKdeAndGnomeOnAKdeSession) {
         std::vector<std::pair<std::string, std::string>> kde;
         std::string gnomeMode;
     } steps[] = {
-        {Mode::GLOBAL, 40440,
+        {Mode::GLOBAL,
+         40440,
          {{"ProxyType", "1"},
           {"httpProxy", "http://127.0.0.1 40440"},
           {"httpsProxy", "http://127.0.0.1 40440"},
@@ -99,7 +101,8 @@ TEST_F(KdeProxySettingsTest, EachModeReachesKdeAndGnomeOnAKdeSession) {
           {"NoProxyFor", "*.local,169.254.0.0/16,localhost,127.0.0.1"},
           {"ReversedException", "false"}},
          "'manual'"},
-        {Mode::PAC, 40440,
+        {Mode::PAC,
+         40440,
          {{"ProxyType", "2"},
           {"Proxy Config Script", "http://127.0.0.1:40440/vlx.pac"},
           {"httpProxy", ""},
@@ -209,8 +212,8 @@ TEST_F(KdeProxySettingsTest, AMissingOrFailingToolIsAFailedWriteNotACrash) {
     // Found through PATH, or not at all: KDE's write fails by name, GNOME's still arrives.
     env.set("PATH", env.path("bin"));
     env.set("XDG_CURRENT_DESKTOP", "KDE");
-    auto session = platform::DesktopProxyPreferences::forThisSession(
-        [this](const std::string& line) { reports.push_back(line); });
+    auto session =
+        platform::DesktopProxyPreferences::forThisSession([this](const std::string& line) { reports.push_back(line); });
     ASSERT_TRUE(session);
     reports.clear();
     EXPECT_TRUE(session->setProxiesConfiguration("lo", global));
@@ -236,7 +239,8 @@ public:
                 [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                    gpointer self) {
                     const gchar* text = nullptr;
-                    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) g_variant_get(parameters, "(&s)", &text);
+                    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")))
+                        g_variant_get(parameters, "(&s)", &text);
                     static_cast<ReloadSignalWatcher*>(self)->received_.push_back(text ? text : "<not one string>");
                 },
                 this, nullptr);
@@ -286,7 +290,8 @@ TEST_F(KdeProxySettingsTest, RunningKdeProgramsAreToldToReloadOnTheSessionBus) {
         ASSERT_TRUE(preferences.commitChanges());
         EXPECT_TRUE(preferences.applyChanges());
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].rfind("Failed to tell KDE programs to reload their proxy settings: ", 0), 0u) << reports[0];
+        EXPECT_EQ(reports[0].rfind("Failed to tell KDE programs to reload their proxy settings: ", 0), 0u)
+            << reports[0];
         EXPECT_EQ(kreadconfig(kioslaverc, "ProxyType"), "0");
     }
     if (kdeTool("dbus-daemon").empty()) GTEST_SKIP() << "dbus-daemon is not installed";
@@ -308,7 +313,8 @@ TEST_F(KdeProxySettingsTest, RunningKdeProgramsAreToldToReloadOnTheSessionBus) {
     reports.clear();
     KdePlasmaProxyPreferences preferences(options());
     ASSERT_TRUE(preferences.setProxiesConfiguration(
-        "lo", nlohmann::json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:1/vlx.pac"}}));
+        "lo",
+        nlohmann::json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:1/vlx.pac"}}));
     ASSERT_TRUE(preferences.commitChanges());
     ASSERT_TRUE(preferences.applyChanges());
     EXPECT_EQ(watcher.waitFor(1), std::vector<std::string>{""});
@@ -320,5 +326,5 @@ TEST_F(KdeProxySettingsTest, RunningKdeProgramsAreToldToReloadOnTheSessionBus) {
     EXPECT_TRUE(reports.empty()) << testing::PrintToString(reports);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -74,5 +74,5 @@ TEST_F(StartAtLoginTest, AnUnusableAutostartFolderFallsBackToTheLoginScriptsList
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -46,7 +46,8 @@ TEST_F(SystemProxyGsettingsTest, EachModeReachesTheDesktopAsGsettingsShowsIt) {
         int port;
         std::vector<std::tuple<std::string, std::string, std::string>> expected;
     } steps[] = {
-        {Mode::GLOBAL, 40440,
+        {Mode::GLOBAL,
+         40440,
          {{proxy, "mode", "'manual'"},
           {proxy + ".http", "host", "'127.0.0.1'"},
           {proxy + ".http", "port", "40440"},
@@ -55,21 +56,27 @@ TEST_F(SystemProxyGsettingsTest, EachModeReachesTheDesktopAsGsettingsShowsIt) {
           {proxy + ".socks", "host", "''"},
           {proxy + ".socks", "port", "0"},
           {proxy, "ignore-hosts", "['*.local', '169.254.0.0/16', 'localhost', '127.0.0.1']"}}},
-        {Mode::PAC, 40440,
+        {Mode::PAC,
+         40440,
          {{proxy, "mode", "'auto'"},
           {proxy, "autoconfig-url", "'http://127.0.0.1:40440/vlx.pac'"},
           {proxy + ".http", "host", "''"},
           {proxy + ".https", "host", "''"},
           {proxy, "ignore-hosts", "['*.local', '169.254.0.0/16', 'localhost', '127.0.0.1']"}}},
         // Off puts back the fresh desktop saved before GLOBAL: GNOME's own defaults.
-        {Mode::DISABLED, 0,
-         {{proxy, "mode", "'none'"}, {proxy, "autoconfig-url", "''"}, {proxy + ".http", "host", "''"},
-          {proxy + ".http", "port", "8080"}, {proxy, "ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"}}},
+        {Mode::DISABLED,
+         0,
+         {{proxy, "mode", "'none'"},
+          {proxy, "autoconfig-url", "''"},
+          {proxy + ".http", "host", "''"},
+          {proxy + ".http", "port", "8080"},
+          {proxy, "ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"}}},
     };
     auto manager = makeManager();
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(rawValue(step.mode)));
-        ASSERT_TRUE(manager->setSystemTrafficForwarding(step.mode, step.port)) << testing::PrintToString(logger->messages());
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(step.mode, step.port))
+            << testing::PrintToString(logger->messages());
         for (const auto& [schema, key, value] : step.expected) {
             EXPECT_EQ(gsettingsGet(schema, key), value) << schema << " " << key;
         }
@@ -98,7 +105,8 @@ TEST_F(SystemProxyGsettingsTest, ChangesMadeByOthersBetweenOursAreOverwrittenKey
     auto manager = makeManager();
     ASSERT_EQ(test::runCommand({"gsettings", "set", "org.gnome.system.proxy", "use-same-proxy", "false"}).exitCode, 0);
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
-    ASSERT_EQ(test::runCommand({"gsettings", "set", "org.gnome.system.proxy.http", "host", "proxy.example"}).exitCode, 0);
+    ASSERT_EQ(test::runCommand({"gsettings", "set", "org.gnome.system.proxy.http", "host", "proxy.example"}).exitCode,
+              0);
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::PAC, 41000));
     EXPECT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"), "''");
     EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "autoconfig-url"), "'http://127.0.0.1:41000/vlx.pac'");
@@ -120,7 +128,9 @@ void gsettingsSet(const std::string& schema, const std::string& key, const std::
 }
 
 // Every key of the proxy settings, as the gsettings CLI lists them.
-std::string everyProxyKey() { return test::runCommand({"gsettings", "list-recursively", "org.gnome.system.proxy"}).output; }
+std::string everyProxyKey() {
+    return test::runCommand({"gsettings", "list-recursively", "org.gnome.system.proxy"}).output;
+}
 
 TEST_F(SystemProxyGsettingsTest, TheUsersOwnProxyComesBackAfterDisconnectAndAfterACrash) {
     for (bool crash : {false, true}) {
@@ -180,7 +190,8 @@ TEST_F(SystemProxyGsettingsTest, StartUpRepairTurnsOffOnlyWhatPointsHere) {
         }
         ASSERT_TRUE(makeManager()->repairForwardingLeftBehind());
         EXPECT_EQ(gsettingsGet(proxy, "mode"), c.mode);
-        EXPECT_TRUE(logger->contains("The system proxy still points at the local proxy of an earlier run; turning it off"));
+        EXPECT_TRUE(
+            logger->contains("The system proxy still points at the local proxy of an earlier run; turning it off"));
     }
     // Someone else's proxy at another port of this machine is left alone.
     gsettingsSet(proxy + ".http", "host", "127.0.0.1");
@@ -192,5 +203,5 @@ TEST_F(SystemProxyGsettingsTest, StartUpRepairTurnsOffOnlyWhatPointsHere) {
     SharedForwardingState::resetProcessWideForTesting();
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -11,15 +11,15 @@
 
 #include "core/AppVersion.h"
 #include "di/VlxComponent.h"
-#include "net/CurlHttpClient.h"
 #include "doubles/RecordingUpdaterCallback.h"
+#include "net/CurlHttpClient.h"
 #include "platform/AppDirectoryBundle.h"
 #include "platform/PosixProcessRunner.h"
 #include "support/TlsTestSite.h"
 #include "support/UpdateArchives.h"
 #include "support/UpdaterTestBed.h"
-#include "update/PrivateTempFolder.h"
 #include "update/FileHash.h"
+#include "update/PrivateTempFolder.h"
 
 namespace vlx {
 namespace {
@@ -47,7 +47,8 @@ public:
     }
     void TearDown() override { platform::AppDirectoryBundle::setMain(nullptr); }
 
-    Updater makeUpdater(std::optional<Updater::DistributionChannel> channel = Updater::DistributionChannel::directArchive()) {
+    Updater makeUpdater(
+        std::optional<Updater::DistributionChannel> channel = Updater::DistributionChannel::directArchive()) {
         return bed.makeUpdater(
             site.client(), callback,
             [this](double value) {
@@ -129,24 +130,57 @@ TEST_F(UpdaterCheckTest, EveryReplyEndsInOneLogLineAndOneReport) {
         std::int64_t latestVersion;
     } cases[] = {
         {"not found", TestResponse::text(404, "nope"), true, "Can't check updates", {"onUpdateFailed"}, 11},
-        {"server error", TestResponse::json(R"({"targetBuild":12})", 500), true, "Can't check updates", {"onUpdateFailed"}, 11},
+        {"server error",
+         TestResponse::json(R"({"targetBuild":12})", 500),
+         true,
+         "Can't check updates",
+         {"onUpdateFailed"},
+         11},
         {"not JSON", TestResponse::json("<html>"), true, "Update exception: ", {"onUpdateFailed"}, 11},
         {"bare JSON number", TestResponse::json("42"), true, "Update exception: ", {"onUpdateFailed"}, 11},
         {"JSON array", TestResponse::json(R"([{"targetBuild":12}])"), true, "Can't read json", {"onUpdateFailed"}, 11},
-        {"build as a string", TestResponse::json(R"({"targetBuild":"12","downloadUrl":"u","shasum":"s"})"), true,
-         "Missing required fields in update info", {"onUpdateFailed"}, 11},
-        {"build with a fraction", TestResponse::json(R"({"targetBuild":12.5,"downloadUrl":"u","shasum":"s"})"), true,
-         "Missing required fields in update info", {"onUpdateFailed"}, 11},
-        {"no sum", TestResponse::json(R"({"targetBuild":12,"downloadUrl":"u"})"), true,
-         "Missing required fields in update info", {"onUpdateFailed"}, 11},
-        {"same build", TestResponse::json(R"({"targetBuild":11,"downloadUrl":"u","shasum":"s","extra":1})"), true,
-         "Build version is up-to-date. Current: 11, target: 11", {"onUpToDate"}, 11},
-        {"older build", TestResponse::json(R"({"targetBuild":10,"downloadUrl":"u","shasum":"s"})"), true,
-         "Build version is up-to-date. Current: 11, target: 10", {"onUpToDate"}, 10},
-        {"newer build without install", TestResponse::json(R"({"targetBuild":12,"downloadUrl":"u","shasum":"s"})"), false,
-         "Update is required from v11 to v12 [directArchive]", {"onUpdateRequired"}, 12},
-        {"newer build as a whole float", TestResponse::json(R"({"targetBuild":12.0,"downloadUrl":"u","shasum":"s"})"), false,
-         "Update is required from v11 to v12 [directArchive]", {"onUpdateRequired"}, 12},
+        {"build as a string",
+         TestResponse::json(R"({"targetBuild":"12","downloadUrl":"u","shasum":"s"})"),
+         true,
+         "Missing required fields in update info",
+         {"onUpdateFailed"},
+         11},
+        {"build with a fraction",
+         TestResponse::json(R"({"targetBuild":12.5,"downloadUrl":"u","shasum":"s"})"),
+         true,
+         "Missing required fields in update info",
+         {"onUpdateFailed"},
+         11},
+        {"no sum",
+         TestResponse::json(R"({"targetBuild":12,"downloadUrl":"u"})"),
+         true,
+         "Missing required fields in update info",
+         {"onUpdateFailed"},
+         11},
+        {"same build",
+         TestResponse::json(R"({"targetBuild":11,"downloadUrl":"u","shasum":"s","extra":1})"),
+         true,
+         "Build version is up-to-date. Current: 11, target: 11",
+         {"onUpToDate"},
+         11},
+        {"older build",
+         TestResponse::json(R"({"targetBuild":10,"downloadUrl":"u","shasum":"s"})"),
+         true,
+         "Build version is up-to-date. Current: 11, target: 10",
+         {"onUpToDate"},
+         10},
+        {"newer build without install",
+         TestResponse::json(R"({"targetBuild":12,"downloadUrl":"u","shasum":"s"})"),
+         false,
+         "Update is required from v11 to v12 [directArchive]",
+         {"onUpdateRequired"},
+         12},
+        {"newer build as a whole float",
+         TestResponse::json(R"({"targetBuild":12.0,"downloadUrl":"u","shasum":"s"})"),
+         false,
+         "Update is required from v11 to v12 [directArchive]",
+         {"onUpdateRequired"},
+         12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +201,8 @@ TEST_F(UpdaterCheckTest, EveryReplyEndsInOneLogLineAndOneReport) {
 }
 
 TEST_F(UpdaterCheckTest, UnreachableServiceIsAnExceptionLine) {
-    auto updater = bed.makeUpdater(std::make_shared<CurlHttpClient>(CurlHttpClient::Options{site.connectTo(), ""}), callback);
+    auto updater =
+        bed.makeUpdater(std::make_shared<CurlHttpClient>(CurlHttpClient::Options{site.connectTo(), ""}), callback);
     updater.checkForUpdates(true);
     // The system's trust store does not know the test authority.
     ASSERT_EQ(bed.logger->messages().size(), 1u);
@@ -306,8 +341,7 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
              t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
          },
          "Wrong SHA256 checksum, got "},
-        {"error page instead of the archive",
-         [](UpdaterCheckTest& t) { t.offerBuild12(t.sha256Of(t.goodArchive())); },
+        {"error page instead of the archive", [](UpdaterCheckTest& t) { t.offerBuild12(t.sha256Of(t.goodArchive())); },
          "Wrong SHA256 checksum, got "},
         {"truncated archive",
          [](UpdaterCheckTest& t) {
@@ -364,9 +398,7 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
          // 3 GiB (3221225472) and the few hundred bytes of the bundle's other files.
          "Install failed: The archive unpacks to 32212258"},
         {"address that is no web address",
-         [](UpdaterCheckTest& t) {
-             t.offer(R"({"targetBuild":12,"downloadUrl":"file:///etc/passwd","shasum":"s"})");
-         },
+         [](UpdaterCheckTest& t) { t.offer(R"({"targetBuild":12,"downloadUrl":"file:///etc/passwd","shasum":"s"})"); },
          "Download failed: not an http(s) address: file:///etc/passwd"},
     };
     for (const auto& c : cases) {
@@ -390,10 +422,12 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
 
 TEST_F(UpdaterCheckTest, EndingTheApplicationDuringADownloadLeavesNothingBehind) {
     // A server of its own, so that the stalled connection can be dropped once the test is done.
-    auto slow = std::make_unique<test::TlsTestSite>(std::vector<std::string>{"updates.vantrel.net", "downloads.vantrel.net"});
+    auto slow =
+        std::make_unique<test::TlsTestSite>(std::vector<std::string>{"updates.vantrel.net", "downloads.vantrel.net"});
     const std::string archive(4 << 20, 'a');
-    slow->server().on("/getupdate", TestResponse::json(R"({"targetBuild":12,"downloadUrl":")" + std::string(archiveUrl) +
-                                                       R"(","shasum":")" + std::string(64, '0') + "\"}"));
+    slow->server().on("/getupdate",
+                      TestResponse::json(R"({"targetBuild":12,"downloadUrl":")" + std::string(archiveUrl) +
+                                         R"(","shasum":")" + std::string(64, '0') + "\"}"));
     auto stalled = TestResponse::text(200, archive, "application/zip");
     stalled.stallAfter = 256 * 1024;
     slow->server().on("/vlx-update-12.zip", stalled);
@@ -447,5 +481,5 @@ TEST_F(UpdaterCheckTest, VerifiedArchiveIsStagedTheScriptStartedAndTheApplicatio
     EXPECT_TRUE(leftovers().empty());
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

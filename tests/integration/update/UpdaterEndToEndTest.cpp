@@ -67,9 +67,10 @@ public:
     }
 
     void offer(const std::string& sum, TestResponse archive) {
-        site.server().on("/getupdate", TestResponse::json(R"({"targetBuild":12,"downloadUrl":)"
-                                                          R"("https://downloads.vantrel.net/vlx-update-12.zip","shasum":")" +
-                                                          sum + "\"}"));
+        site.server().on("/getupdate",
+                         TestResponse::json(R"({"targetBuild":12,"downloadUrl":)"
+                                            R"("https://downloads.vantrel.net/vlx-update-12.zip","shasum":")" +
+                                            sum + "\"}"));
         site.server().on("/vlx-update-12.zip", std::move(archive));
     }
 
@@ -245,5 +246,5 @@ TEST_F(UpdaterEndToEndTest, UserWhoCannotWriteTheApplicationsFolderKeepsTheInsta
     EXPECT_TRUE(updaterLeftovers(own + "/tmp").empty());
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

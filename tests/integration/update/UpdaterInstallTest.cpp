@@ -35,11 +35,13 @@ std::vector<std::string> filesBelow(const std::string& folder) {
 // ".vlx-update-staged-" + an upper-case UUID + ".app".
 bool isStagedName(const std::string& name) {
     const std::string prefix = ".vlx-update-staged-", suffix = ".app";
-    if (name.size() != prefix.size() + 36 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    if (name.size() != prefix.size() + 36 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
     for (size_t i = 0; i < 36; ++i) {
         char c = name[prefix.size() + i];
         bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c))) {
+        if (hyphen ? c != '-'
+                   : !std::isxdigit(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c))) {
             return false;
         }
     }
@@ -155,7 +157,8 @@ TEST_F(UpdaterInstallTest, RefusesUnsafeOrIncompleteArchivesBeforeTouchingTheIns
         {"bundle whose program is not executable",
          [](UpdaterInstallTest& t) {
              t.writeNewBundle("vantrel.app");
-             fs::permissions(t.source + "/vantrel.app/Contents/bin/vantrel", fs::perms::owner_read | fs::perms::owner_write);
+             fs::permissions(t.source + "/vantrel.app/Contents/bin/vantrel",
+                             fs::perms::owner_read | fs::perms::owner_write);
              test::zipFolder(t.source, t.archive);
          },
          "The .app bundle in the archive has no executable Contents/bin/vantrel", false},
@@ -197,8 +200,7 @@ TEST_F(UpdaterInstallTest, RefusesUnsafeOrIncompleteArchivesBeforeTouchingTheIns
              test::replaceBytes(t.archive, "Resources/a2", "Resources/a1");
          },
          "Unsafe archive entry (duplicate): vantrel.app/Contents/Resources/a1", true},
-        {"not a zip",
-         [](UpdaterInstallTest& t) { test::writeFile(t.archive, "<html>Not found</html>"); },
+        {"not a zip", [](UpdaterInstallTest& t) { test::writeFile(t.archive, "<html>Not found</html>"); },
          "cannot find zipfile directory", true},
     };
     for (const auto& c : cases) {
@@ -263,7 +265,8 @@ TEST(UpdaterInstallPaths, RefusesBuildFolderNamesCaseSensitively) {
     struct Case {
         const char* folder;
         bool refused;
-    } cases[] = {{"DerivedData/x", true}, {"Build/Products/Debug", true}, {"deriveddata/x", false}, {"build/products", false}};
+    } cases[] = {
+        {"DerivedData/x", true}, {"Build/Products/Debug", true}, {"deriveddata/x", false}, {"build/products", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         test::TempEnv scratch;
@@ -323,5 +326,5 @@ TEST(UpdaterInstallAcrossFileSystems, CopiesTheBundleWhenItCannotBeRenamed) {
     EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

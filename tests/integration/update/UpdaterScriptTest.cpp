@@ -57,16 +57,15 @@ private:
 };
 
 // A listening TCP socket without close-on-exec, as a careless server would leave it.
-platform::FileDescriptor inheritableListeningSocket() {
-    return test::listeningSocket(test::loopbackAddress(), 0);
-}
+platform::FileDescriptor inheritableListeningSocket() { return test::listeningSocket(test::loopbackAddress(), 0); }
 
 class UpdaterScriptTest : public ::testing::Test {
 protected:
     // Quotes, a dollar sign, command substitutions and spaces: anything pasted into script
     // text would break or run.
     static constexpr const char* hostileFolder =
-        "apps/it's \"quoted\" $HOME $(cd \"$VLX_TEST_MARKER_DIR\"; touch pwned) `cd \"$VLX_TEST_MARKER_DIR\"; touch pwned2`";
+        "apps/it's \"quoted\" $HOME $(cd \"$VLX_TEST_MARKER_DIR\"; touch pwned) `cd \"$VLX_TEST_MARKER_DIR\"; touch "
+        "pwned2`";
 
     test::TempEnv scratch;
     UpdaterTestBed bed{scratch.path(hostileFolder)};
@@ -165,5 +164,5 @@ TEST_F(UpdaterScriptTest, KeepsTheOldBuildWhenItCannotBeMovedAside) {
     EXPECT_FALSE(fs::exists(staged));
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -24,10 +24,10 @@ struct LinkCase {
 class LinkValidatorTest : public ::testing::TestWithParam<LinkCase> {
 protected:
     void SetUp() override {
-        VlxComponent::setVlxModule(std::make_shared<VlxModule>(
-            nullptr, nullptr, logger_,
-            std::make_shared<test::StaticLocalizer>(std::map<std::string, std::string>{
-                {"EmptyLink", "text of EmptyLink"}, {"WrongUrl", "text of WrongUrl"}})));
+        VlxComponent::setVlxModule(
+            std::make_shared<VlxModule>(nullptr, nullptr, logger_,
+                                        std::make_shared<test::StaticLocalizer>(std::map<std::string, std::string>{
+                                            {"EmptyLink", "text of EmptyLink"}, {"WrongUrl", "text of WrongUrl"}})));
     }
     void TearDown() override { VlxComponent::resetForTesting(); }
 
@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"very long token", base + longToken(1'000'000), ""},
         LinkCase{"very long token then a name", base + longToken(1'000'000) + "/my-way", ""},
 
-        LinkCase{"empty", "", "EmptyLink"},
-        LinkCase{"only spaces", "   ", "WrongUrl"},
+        LinkCase{"empty", "", "EmptyLink"}, LinkCase{"only spaces", "   ", "WrongUrl"},
         LinkCase{"leading space", " " + base + "abc", "WrongUrl"},
         LinkCase{"trailing space", base + "abc ", "WrongUrl"},
         LinkCase{"trailing line feed", base + "abc\n", "WrongUrl"},
@@ -93,16 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"other path segment", "https://vantrel-config.com/getonlineconfig/abc", "WrongUrl"},
         LinkCase{"upper-case path segment", "https://vantrel-config.com/GetOnlineConfigSq/abc", "WrongUrl"},
         LinkCase{"extra segment before the path", "https://vantrel-config.com/api/getonlineconfigsq/abc", "WrongUrl"},
-        LinkCase{"empty token", base, "WrongUrl"},
-        LinkCase{"no path at all", "https://vantrel-config.com", "WrongUrl"},
+        LinkCase{"empty token", base, "WrongUrl"}, LinkCase{"no path at all", "https://vantrel-config.com", "WrongUrl"},
         LinkCase{"hyphen before the last slash", base + "abc/my-way/more", "WrongUrl"},
         LinkCase{"hyphen inside the token", base + "ab-c", "WrongUrl"},
         LinkCase{"name with hyphen and plus", base + "abc/my-way+", "WrongUrl"},
         LinkCase{"name with hyphen and equals", base + "abc/my-way=", "WrongUrl"},
         LinkCase{"name with underscore", base + "abc/my_way", "WrongUrl"},
         LinkCase{"slash after the name", base + "abc/my-way/", "WrongUrl"},
-        LinkCase{"query", base + "abc?x=1", "WrongUrl"},
-        LinkCase{"fragment", base + "abc#top", "WrongUrl"},
+        LinkCase{"query", base + "abc?x=1", "WrongUrl"}, LinkCase{"fragment", base + "abc#top", "WrongUrl"},
         LinkCase{"percent escape", base + "ab%3D", "WrongUrl"},
         LinkCase{"non-ASCII letter", base + "ab\xc3\xa4", "WrongUrl"},
         LinkCase{"NUL inside", base + std::string("ab\0cd", 5), "WrongUrl"},
@@ -110,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"very long token with a hyphen early", base + "a-" + longToken(1'000'000), "WrongUrl"}),
     [](const ::testing::TestParamInfo<LinkCase>& info) {
         std::string name;
-        for (const char* p = info.param.what; *p; ++p) name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+        for (const char* p = info.param.what; *p; ++p)
+            name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
         return name;
     });
 
@@ -119,9 +117,12 @@ TEST(LinkValidatorRedaction, LogsTheLinkWithItsTokenReplaced) {
         std::string link;
         std::string logged;
     } cases[] = {
-        {"https://vantrel-config.com/getonlineconfigsq/QUJD+ZGVm/eg==", "https://vantrel-config.com/getonlineconfigsq/<token>"},
-        {"https://vantrel-config.net/getonlineconfigsq/QUJDZGVm/home-route", "https://vantrel-config.net/getonlineconfigsq/<token>"},
-        {"https://vantrel-config.com/getonlineconfigsq/QUJD?x=1#frag", "https://vantrel-config.com/getonlineconfigsq/<token>"},
+        {"https://vantrel-config.com/getonlineconfigsq/QUJD+ZGVm/eg==",
+         "https://vantrel-config.com/getonlineconfigsq/<token>"},
+        {"https://vantrel-config.net/getonlineconfigsq/QUJDZGVm/home-route",
+         "https://vantrel-config.net/getonlineconfigsq/<token>"},
+        {"https://vantrel-config.com/getonlineconfigsq/QUJD?x=1#frag",
+         "https://vantrel-config.com/getonlineconfigsq/<token>"},
         {"https://user:secret@config.example:8443/other/QUJD", "https://config.example:8443/<token>"},
         {"https://config.example?token=QUJD", "https://config.example?<token>"},
         {"https://config.example/", "https://config.example"},
@@ -132,5 +133,5 @@ TEST(LinkValidatorRedaction, LogsTheLinkWithItsTokenReplaced) {
     for (const auto& c : cases) EXPECT_EQ(LinkValidator::redactedLink(c.link), c.logged) << c.link;
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

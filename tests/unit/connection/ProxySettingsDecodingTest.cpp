@@ -130,5 +130,5 @@ TEST(ProxySettingsDecoding, WrongTypesAndNonJsonFailTheWholeReply) {
     }
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

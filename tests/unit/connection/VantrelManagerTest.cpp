@@ -13,9 +13,9 @@
 #include "di/VlxComponent.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/RecordingSleeper.h"
-#include "doubles/ScriptedSystemSettingsManager.h"
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/ScriptedHttpClient.h"
+#include "doubles/ScriptedSystemSettingsManager.h"
 #include "doubles/StaticLocalizer.h"
 #include "platform/FileDescriptor.h"
 #include "platform/JsonFileUserDefaults.h"
@@ -119,7 +119,8 @@ TEST_F(VantrelManagerTest, AFailedSwitchOfTheSystemProxyIsAWarningNotASuccess) {
         // The local proxy still serves: connected, but neither "ok" nor the welcome.
         EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "changeIcon(warn)",
                                        "showToolTip(SystemTrafficForwardingError, 2)", "onProxyChanged(true)"}));
-        EXPECT_TRUE(logger->contains("System traffic forwarding could not be switched on; the local proxy runs without it"));
+        EXPECT_TRUE(
+            logger->contains("System traffic forwarding could not be switched on; the local proxy runs without it"));
         manager->disconnect(false);
         system->failForwarding = false;
     }
@@ -129,7 +130,8 @@ TEST_F(VantrelManagerTest, SuccessfulConnectReportsInOrderAndAppliesTheStoredMod
     http->push(200, reply(1, "Welcome"));
     auto manager = makeManager({true});
     EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
-    EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "changeIcon(ok)", "showToolTip(Welcome, 4)", "onProxyChanged(true)"}));
+    EXPECT_EQ(ui->calls(),
+              (Events{"startLoadingAnimation()", "changeIcon(ok)", "showToolTip(Welcome, 4)", "onProxyChanged(true)"}));
     EXPECT_EQ(system->changes(), (std::vector<std::string>{"disabled:0", "pac:" + std::to_string(settings->port())}));
     EXPECT_EQ(sleeper->pauses(), std::vector<long long>{1000});
     auto log = logger->messages();
@@ -182,7 +184,8 @@ TEST_F(VantrelManagerTest, ThreeFailedReachabilityTestsGiveUpWithOneNotification
     std::vector<bool> heard;
     manager->setConnectionListener([&](bool v) { heard.push_back(v); });
     EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
-    EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "startLoadingAnimation()", "startLoadingAnimation()", "onProxyChanged(false)", "showToolTip(ConnectionFailedFriendly, 3)"}));
+    EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "startLoadingAnimation()", "startLoadingAnimation()",
+                                   "onProxyChanged(false)", "showToolTip(ConnectionFailedFriendly, 3)"}));
     EXPECT_EQ(logger->count("Internet check failed, reconnect..."), 2u);
     EXPECT_TRUE(logger->contains("Internet check failed 3 times, aborting..."));
     EXPECT_EQ(heard, (std::vector<bool>{false, false, false, false}));
@@ -206,17 +209,30 @@ TEST_F(VantrelManagerTest, FailuresEndWithTheirOwnNotificationAndNoRetry) {
         Events events;
         size_t downloads;
     } cases[] = {
-        {"empty link", [](VlxSettings& s, test::ScriptedHttpClient&) { s.setCredentialsLink(""); }, {"showToolTip(EmptyLink, 3)"}, 0},
-        {"wrong link", [](VlxSettings& s, test::ScriptedHttpClient&) { s.setCredentialsLink("http://example.com/x"); },
-         {"showToolTip(WrongUrl, 3)"}, 0},
-        {"unreachable server", [](VlxSettings&, test::ScriptedHttpClient& h) { h.pushFailure("Could not connect"); },
-         {"startLoadingAnimation()", "showToolTip(ServerError, 3)"}, 1},
-        {"refused download", [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(403, "no"); },
-         {"startLoadingAnimation()", "showToolTip(AccessRestricted, 3)", "showToolTip(ServerError, 3)"}, 1},
-        {"expired", [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(200, reply(3, "Renew now")); },
-         {"startLoadingAnimation()", "changeIcon(exp)", "showToolTip(Renew now, 3)"}, 1},
-        {"expired without text", [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(200, reply(3, "")); },
-         {"startLoadingAnimation()", "changeIcon(exp)", "showToolTip(SubscriptionExpired, 3)"}, 1},
+        {"empty link",
+         [](VlxSettings& s, test::ScriptedHttpClient&) { s.setCredentialsLink(""); },
+         {"showToolTip(EmptyLink, 3)"},
+         0},
+        {"wrong link",
+         [](VlxSettings& s, test::ScriptedHttpClient&) { s.setCredentialsLink("http://example.com/x"); },
+         {"showToolTip(WrongUrl, 3)"},
+         0},
+        {"unreachable server",
+         [](VlxSettings&, test::ScriptedHttpClient& h) { h.pushFailure("Could not connect"); },
+         {"startLoadingAnimation()", "showToolTip(ServerError, 3)"},
+         1},
+        {"refused download",
+         [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(403, "no"); },
+         {"startLoadingAnimation()", "showToolTip(AccessRestricted, 3)", "showToolTip(ServerError, 3)"},
+         1},
+        {"expired",
+         [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(200, reply(3, "Renew now")); },
+         {"startLoadingAnimation()", "changeIcon(exp)", "showToolTip(Renew now, 3)"},
+         1},
+        {"expired without text",
+         [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(200, reply(3, "")); },
+         {"startLoadingAnimation()", "changeIcon(exp)", "showToolTip(SubscriptionExpired, 3)"},
+         1},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -296,16 +312,17 @@ TEST_F(VantrelManagerTest, RefreshRebuildsTheConnectionSilently) {
     manager->toggleVantrel(settings);
     ui->clear();
     manager->refreshConfig(settings);
-    EXPECT_EQ(ui->calls(), (Events{"changeIcon(icon)", "onProxyChanged(false)", "startLoadingAnimation()", "changeIcon(ok)", "onProxyChanged(true)", "changeIcon(ok)",
-                                    "showToolTip(ConfigUpdated, 1)"}));
+    EXPECT_EQ(ui->calls(),
+              (Events{"changeIcon(icon)", "onProxyChanged(false)", "startLoadingAnimation()", "changeIcon(ok)",
+                      "onProxyChanged(true)", "changeIcon(ok)", "showToolTip(ConfigUpdated, 1)"}));
     EXPECT_TRUE(logger->contains("Refreshing config..."));
 
     http->reset();
     http->pushFailure("down");
     ui->clear();
     manager->refreshConfig(settings);
-    EXPECT_EQ(ui->calls(), (Events{"changeIcon(icon)", "onProxyChanged(false)", "startLoadingAnimation()", "showToolTip(ServerError, 3)",
-                                    "showToolTip(ConfigUpdateFailed, 3)"}));
+    EXPECT_EQ(ui->calls(), (Events{"changeIcon(icon)", "onProxyChanged(false)", "startLoadingAnimation()",
+                                   "showToolTip(ServerError, 3)", "showToolTip(ConfigUpdateFailed, 3)"}));
     EXPECT_EQ(system->changes().back(), "disabled:0");
 }
 
@@ -330,5 +347,5 @@ TEST_F(VantrelManagerTest, ExitStopsTheServerAndTurnsForwardingOff) {
     EXPECT_FALSE(acceptsConnections(settings->port()));
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -10,10 +10,14 @@ namespace {
 
 TEST(VlxConnectionResult, CasesKeepTheirPositionsForEqualityAndHashing) {
     const VlxConnectionResult inOrder[] = {
-        VlxConnectionResult::connected,        VlxConnectionResult::timeout,
-        VlxConnectionResult::noInternet,       VlxConnectionResult::noVlxAccess,
-        VlxConnectionResult::vlxError,         VlxConnectionResult::vlxForbidden,
-        VlxConnectionResult::noInternetViaVlx, VlxConnectionResult::localServerError,
+        VlxConnectionResult::connected,
+        VlxConnectionResult::timeout,
+        VlxConnectionResult::noInternet,
+        VlxConnectionResult::noVlxAccess,
+        VlxConnectionResult::vlxError,
+        VlxConnectionResult::vlxForbidden,
+        VlxConnectionResult::noInternetViaVlx,
+        VlxConnectionResult::localServerError,
         VlxConnectionResult::subscribtionExpired,
     };
     std::unordered_set<VlxConnectionResult> distinct;
@@ -26,5 +30,5 @@ TEST(VlxConnectionResult, CasesKeepTheirPositionsForEqualityAndHashing) {
     EXPECT_EQ(distinct.size(), 9u);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -59,7 +59,11 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporaryFile) {
         int error;
         std::vector<std::string> left;  // the folder's entries afterwards
     } cases[] = {
-        {"target is a folder", [](const std::string& f) { fs::create_directory(f + "/taken"); }, "taken", false, EISDIR,
+        {"target is a folder",
+         [](const std::string& f) { fs::create_directory(f + "/taken"); },
+         "taken",
+         false,
+         EISDIR,
          {"taken"}},
         {"folder missing", [](const std::string&) {}, "missing/file", false, ENOENT, {}},
         {"folder not writable",
@@ -69,7 +73,10 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporaryFile) {
              fs::permissions(f, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
          },
-         "file", true, EACCES, {"file"}},
+         "file",
+         true,
+         EACCES,
+         {"file"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,5 +99,5 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporaryFile) {
     }
 }
 
-} // namespace
-} // namespace vlx::platform
+}  // namespace
+}  // namespace vlx::platform

@@ -45,5 +45,5 @@ TEST(AutostartScriptsLoginItems, RemovalTakesTheFirstLinkToTheProgramOnly) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(folder + "/a-other")));
 }
 
-} // namespace
-} // namespace vlx::platform
+}  // namespace
+}  // namespace vlx::platform

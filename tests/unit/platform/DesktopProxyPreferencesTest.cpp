@@ -45,8 +45,7 @@ protected:
     DesktopProxyPreferencesTest() {
         gnome->addService({"lo", "lo", InterfaceType::loopback},
                           json{{"HTTPEnable", 0}, {"ExceptionsList", {"localhost", "127.0.0.0/8"}}});
-        kde->addService({"lo", "lo", InterfaceType::loopback},
-                        json{{"HTTPEnable", 0}, {"ExceptionsList", {".corp"}}});
+        kde->addService({"lo", "lo", InterfaceType::loopback}, json{{"HTTPEnable", 0}, {"ExceptionsList", {".corp"}}});
     }
 
     std::unique_ptr<DesktopProxyPreferences> open(bool kdeInSession = true) {
@@ -77,8 +76,8 @@ protected:
 
 TEST(DesktopProxyPreferencesSession, KdeIsNamedByTheCurrentDesktopList) {
     const std::pair<const char*, bool> cases[] = {
-        {"KDE", true},   {"kde", true},        {"ubuntu:GNOME", false}, {"X-Generic:KDE", true},
-        {"", false},     {"KDE-like", false},  {"XFCE", false},         {"GNOME:kde:", true},
+        {"KDE", true}, {"kde", true},       {"ubuntu:GNOME", false}, {"X-Generic:KDE", true},
+        {"", false},   {"KDE-like", false}, {"XFCE", false},         {"GNOME:kde:", true},
     };
     for (const auto& [value, kde] : cases) {
         EXPECT_EQ(DesktopProxyPreferences::namesKde(value), kde) << value;
@@ -86,7 +85,9 @@ TEST(DesktopProxyPreferencesSession, KdeIsNamedByTheCurrentDesktopList) {
 }
 
 TEST_F(DesktopProxyPreferencesTest, EveryDesktopGetsTheModeAndKeepsItsOwnExceptions) {
-    const json global{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40440},
+    const json global{{"HTTPEnable", 1},
+                      {"HTTPProxy", "127.0.0.1"},
+                      {"HTTPPort", 40440},
                       {"ExceptionsList", {"*.local", "localhost"}}};
     const json disabled{{"HTTPEnable", 0}, {"HTTPProxy", nullptr}, {"HTTPPort", nullptr}};
 
@@ -160,7 +161,8 @@ TEST_F(DesktopProxyPreferencesTest, SnapshotHoldsEachDesktopOfTheSessionInItsOwn
     const json gnomeOwn{{"mode", "manual"}}, kdeOwn{{"ProxyType", "1"}, {"ftpProxy", nullptr}};
 
     EXPECT_EQ(make(gnomeOwn, kdeOwn, true)->desktopProxySnapshot(), (json{{"gnome", gnomeOwn}, {"kde", kdeOwn}}));
-    EXPECT_EQ(make(gnomeOwn, std::nullopt, false)->desktopProxySnapshot(), (json{{"gnome", gnomeOwn}, {"kde", nullptr}}));
+    EXPECT_EQ(make(gnomeOwn, std::nullopt, false)->desktopProxySnapshot(),
+              (json{{"gnome", gnomeOwn}, {"kde", nullptr}}));
     // A desktop of the session that cannot be read makes the whole snapshot unusable.
     EXPECT_EQ(make(std::nullopt, kdeOwn, true)->desktopProxySnapshot(), std::nullopt);
     EXPECT_EQ(reports, std::vector<std::string>{"Failed to read the GNOME proxy settings"});
@@ -183,5 +185,5 @@ TEST_F(DesktopProxyPreferencesTest, SnapshotHoldsEachDesktopOfTheSessionInItsOwn
     EXPECT_FALSE(session->restoreDesktopProxySnapshot(json::array()));
 }
 
-} // namespace
-} // namespace vlx::platform
+}  // namespace
+}  // namespace vlx::platform

@@ -22,9 +22,16 @@ protected:
 
     // A configuration as the manager leaves it for GLOBAL at port.
     static json globalAt(int port) {
-        return json{{"ProxyAutoConfigEnable", 0}, {"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", port},
-                    {"HTTPSEnable", 1}, {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", port}, {"SOCKSEnable", 0},
-                    {"ExcludeSimpleHostnames", 1}, {"ExceptionsList", {"*.local", "localhost"}}};
+        return json{{"ProxyAutoConfigEnable", 0},
+                    {"HTTPEnable", 1},
+                    {"HTTPProxy", "127.0.0.1"},
+                    {"HTTPPort", port},
+                    {"HTTPSEnable", 1},
+                    {"HTTPSProxy", "127.0.0.1"},
+                    {"HTTPSPort", port},
+                    {"SOCKSEnable", 0},
+                    {"ExcludeSimpleHostnames", 1},
+                    {"ExceptionsList", {"*.local", "localhost"}}};
     }
 };
 
@@ -32,9 +39,11 @@ TEST_F(GnomeProxyPreferencesTest, FreshDesktopReadsAsNoProxyWithGnomesExceptions
     GnomeProxyPreferences preferences;
     ASSERT_TRUE(preferences.proxiesAvailable());
     EXPECT_TRUE(preferences.hasProxiesProtocol("lo"));
-    EXPECT_EQ(preferences.proxiesConfiguration("lo"),
-              (json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0},
-                    {"ExceptionsList", {"localhost", "127.0.0.0/8", "::1"}}}));
+    EXPECT_EQ(preferences.proxiesConfiguration("lo"), (json{{"HTTPEnable", 0},
+                                                            {"HTTPSEnable", 0},
+                                                            {"SOCKSEnable", 0},
+                                                            {"ProxyAutoConfigEnable", 0},
+                                                            {"ExceptionsList", {"localhost", "127.0.0.0/8", "::1"}}}));
 }
 
 TEST_F(GnomeProxyPreferencesTest, CommittedValuesReachTheKeyFileAndEveryLaterSession) {
@@ -63,19 +72,40 @@ TEST_F(GnomeProxyPreferencesTest, ConfigurationsMapToGnomeValuesAndBack) {
         json configuration;
         Values values;
     } cases[] = {
-        {"none", json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0},
-                      {"ExceptionsList", json::array()}},
+        {"none",
+         json{{"HTTPEnable", 0},
+              {"HTTPSEnable", 0},
+              {"SOCKSEnable", 0},
+              {"ProxyAutoConfigEnable", 0},
+              {"ExceptionsList", json::array()}},
          Values{}},
         {"manual http and https",
-         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40440}, {"HTTPSEnable", 1},
-              {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40441}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0},
+         json{{"HTTPEnable", 1},
+              {"HTTPProxy", "127.0.0.1"},
+              {"HTTPPort", 40440},
+              {"HTTPSEnable", 1},
+              {"HTTPSProxy", "127.0.0.1"},
+              {"HTTPSPort", 40441},
+              {"SOCKSEnable", 0},
+              {"ProxyAutoConfigEnable", 0},
               {"ExceptionsList", {"*.local"}}},
          Values{"manual", "", {"*.local"}, "127.0.0.1", 40440, "127.0.0.1", 40441, "", 0}},
-        {"auto", json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 1},
-                      {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}, {"ExceptionsList", json::array()}},
+        {"auto",
+         json{{"HTTPEnable", 0},
+              {"HTTPSEnable", 0},
+              {"SOCKSEnable", 0},
+              {"ProxyAutoConfigEnable", 1},
+              {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"},
+              {"ExceptionsList", json::array()}},
          Values{"auto", "http://127.0.0.1:40440/vlx.pac", {}, "", 0, "", 0, "", 0}},
-        {"socks only", json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 1}, {"SOCKSProxy", "10.0.0.9"},
-                            {"SOCKSPort", 1080}, {"ProxyAutoConfigEnable", 0}, {"ExceptionsList", json::array()}},
+        {"socks only",
+         json{{"HTTPEnable", 0},
+              {"HTTPSEnable", 0},
+              {"SOCKSEnable", 1},
+              {"SOCKSProxy", "10.0.0.9"},
+              {"SOCKSPort", 1080},
+              {"ProxyAutoConfigEnable", 0},
+              {"ExceptionsList", json::array()}},
          Values{"manual", "", {}, "", 0, "", 0, "10.0.0.9", 1080}},
     };
     for (const auto& c : cases) {
@@ -228,10 +258,10 @@ TEST_F(GnomeProxyPreferencesTest, ASnapshotGnomeCannotParseWritesNothing) {
         EXPECT_EQ(preferences.desktopProxySnapshot(), before);
     }
     // Parts and keys this desktop does not have are no reason to refuse the rest.
-    EXPECT_TRUE(preferences.restoreDesktopProxySnapshot(
-        json{{"org.gnome.system.proxy", {{"mode", "'none'"}, {"no-such-key", "1"}}}, {"org.example.other", {{"k", "1"}}}}));
+    EXPECT_TRUE(preferences.restoreDesktopProxySnapshot(json{
+        {"org.gnome.system.proxy", {{"mode", "'none'"}, {"no-such-key", "1"}}}, {"org.example.other", {{"k", "1"}}}}));
     EXPECT_EQ((*preferences.desktopProxySnapshot())["org.gnome.system.proxy"]["mode"], "'none'");
 }
 
-} // namespace
-} // namespace vlx::platform
+}  // namespace
+}  // namespace vlx::platform

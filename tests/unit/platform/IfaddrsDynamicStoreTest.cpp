@@ -74,9 +74,9 @@ private:
 TEST(IfaddrsDynamicStore, OnlyInterfacesThatAreUpWithAnIpv4AddressHaveState) {
     FakeInterfaces interfaces;
     interfaces.add("lo", true, {"127.0.0.1"});
-    interfaces.add("tun0", false, {});                  // made, never configured
-    interfaces.add("tun1", false, {"10.8.0.2"});        // addressed, but down
-    interfaces.add("tun2", true, {});                   // up, no IPv4 (IPv6 only)
+    interfaces.add("tun0", false, {});            // made, never configured
+    interfaces.add("tun1", false, {"10.8.0.2"});  // addressed, but down
+    interfaces.add("tun2", true, {});             // up, no IPv4 (IPv6 only)
     interfaces.add("wg0", true, {"10.7.0.2", "10.7.0.3"});
     auto entries = IfaddrsDynamicStore::entriesFrom(interfaces.list());
     ASSERT_EQ(entries.size(), 2u);
@@ -85,5 +85,5 @@ TEST(IfaddrsDynamicStore, OnlyInterfacesThatAreUpWithAnIpv4AddressHaveState) {
     EXPECT_EQ(entries[1].value, (nlohmann::json{{"InterfaceName", "wg0"}, {"Addresses", {"10.7.0.2", "10.7.0.3"}}}));
 }
 
-} // namespace
-} // namespace vlx::platform
+}  // namespace
+}  // namespace vlx::platform

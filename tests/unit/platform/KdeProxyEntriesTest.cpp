@@ -15,27 +15,62 @@ TEST(KdeProxyEntries, ConfigurationsMapToKdeValuesAndBack) {
         Entries entries;
     } cases[] = {
         {"none",
-         json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0},
+         json{{"HTTPEnable", 0},
+              {"HTTPSEnable", 0},
+              {"SOCKSEnable", 0},
+              {"ProxyAutoConfigEnable", 0},
               {"ExceptionsList", json::array()}},
-         Entries{{"ProxyType", "0"}, {"httpProxy", ""}, {"httpsProxy", ""}, {"socksProxy", ""},
-                 {"Proxy Config Script", ""}, {"NoProxyFor", ""}}},
+         Entries{{"ProxyType", "0"},
+                 {"httpProxy", ""},
+                 {"httpsProxy", ""},
+                 {"socksProxy", ""},
+                 {"Proxy Config Script", ""},
+                 {"NoProxyFor", ""}}},
         {"manual http and https, as KDE writes them",
-         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40440}, {"HTTPSEnable", 1},
-              {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40441}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0},
+         json{{"HTTPEnable", 1},
+              {"HTTPProxy", "127.0.0.1"},
+              {"HTTPPort", 40440},
+              {"HTTPSEnable", 1},
+              {"HTTPSProxy", "127.0.0.1"},
+              {"HTTPSPort", 40441},
+              {"SOCKSEnable", 0},
+              {"ProxyAutoConfigEnable", 0},
               {"ExceptionsList", {"*.local", "169.254/16"}}},
-         Entries{{"ProxyType", "1"}, {"httpProxy", "http://127.0.0.1 40440"}, {"httpsProxy", "http://127.0.0.1 40441"},
-                 {"socksProxy", ""}, {"Proxy Config Script", ""}, {"NoProxyFor", "*.local,169.254/16"},
+         Entries{{"ProxyType", "1"},
+                 {"httpProxy", "http://127.0.0.1 40440"},
+                 {"httpsProxy", "http://127.0.0.1 40441"},
+                 {"socksProxy", ""},
+                 {"Proxy Config Script", ""},
+                 {"NoProxyFor", "*.local,169.254/16"},
                  {"ReversedException", "false"}}},
         {"PAC",
-         json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 1},
-              {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}, {"ExceptionsList", {"localhost"}}},
-         Entries{{"ProxyType", "2"}, {"httpProxy", ""}, {"httpsProxy", ""}, {"socksProxy", ""},
-                 {"Proxy Config Script", "http://127.0.0.1:40440/vlx.pac"}, {"NoProxyFor", "localhost"}}},
+         json{{"HTTPEnable", 0},
+              {"HTTPSEnable", 0},
+              {"SOCKSEnable", 0},
+              {"ProxyAutoConfigEnable", 1},
+              {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"},
+              {"ExceptionsList", {"localhost"}}},
+         Entries{{"ProxyType", "2"},
+                 {"httpProxy", ""},
+                 {"httpsProxy", ""},
+                 {"socksProxy", ""},
+                 {"Proxy Config Script", "http://127.0.0.1:40440/vlx.pac"},
+                 {"NoProxyFor", "localhost"}}},
         {"socks only, an IPv6 host",
-         json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 1}, {"SOCKSProxy", "::1"}, {"SOCKSPort", 1080},
-              {"ProxyAutoConfigEnable", 0}, {"ExceptionsList", json::array()}},
-         Entries{{"ProxyType", "1"}, {"httpProxy", ""}, {"httpsProxy", ""}, {"socksProxy", "socks://[::1] 1080"},
-                 {"Proxy Config Script", ""}, {"NoProxyFor", ""}, {"ReversedException", "false"}}},
+         json{{"HTTPEnable", 0},
+              {"HTTPSEnable", 0},
+              {"SOCKSEnable", 1},
+              {"SOCKSProxy", "::1"},
+              {"SOCKSPort", 1080},
+              {"ProxyAutoConfigEnable", 0},
+              {"ExceptionsList", json::array()}},
+         Entries{{"ProxyType", "1"},
+                 {"httpProxy", ""},
+                 {"httpsProxy", ""},
+                 {"socksProxy", "socks://[::1] 1080"},
+                 {"Proxy Config Script", ""},
+                 {"NoProxyFor", ""},
+                 {"ReversedException", "false"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,15 +92,24 @@ TEST(KdeProxyEntries, ReadsWhatUsersAndOlderKdeVersionsWrote) {
                        {"socksProxy", "socks://10.0.0.9"},
                        {"ftpProxy", "ftp://ignored 21"},
                        {"NoProxyFor", " .corp , localhost,,"}};
-    EXPECT_EQ(KdeProxyEntries::toConfiguration(user),
-              (json{{"HTTPEnable", 1}, {"HTTPProxy", "proxy.corp"}, {"HTTPPort", 3128}, {"HTTPSEnable", 1},
-                    {"HTTPSProxy", "fe80::1"}, {"HTTPSPort", 8443}, {"SOCKSEnable", 0}, {"SOCKSProxy", "10.0.0.9"},
-                    {"SOCKSPort", 0}, {"ProxyAutoConfigEnable", 0}, {"ExceptionsList", {".corp", "localhost"}}}));
+    EXPECT_EQ(KdeProxyEntries::toConfiguration(user), (json{{"HTTPEnable", 1},
+                                                            {"HTTPProxy", "proxy.corp"},
+                                                            {"HTTPPort", 3128},
+                                                            {"HTTPSEnable", 1},
+                                                            {"HTTPSProxy", "fe80::1"},
+                                                            {"HTTPSPort", 8443},
+                                                            {"SOCKSEnable", 0},
+                                                            {"SOCKSProxy", "10.0.0.9"},
+                                                            {"SOCKSPort", 0},
+                                                            {"ProxyAutoConfigEnable", 0},
+                                                            {"ExceptionsList", {".corp", "localhost"}}}));
     // Nothing written yet, or a type KDE has but we do not set (3: detect, 4: environment).
     for (const Entries& entries : {Entries{}, Entries{{"ProxyType", "junk"}}, Entries{{"ProxyType", "4"}}}) {
-        EXPECT_EQ(KdeProxyEntries::toConfiguration(entries),
-                  (json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0},
-                        {"ExceptionsList", json::array()}}));
+        EXPECT_EQ(KdeProxyEntries::toConfiguration(entries), (json{{"HTTPEnable", 0},
+                                                                   {"HTTPSEnable", 0},
+                                                                   {"SOCKSEnable", 0},
+                                                                   {"ProxyAutoConfigEnable", 0},
+                                                                   {"ExceptionsList", json::array()}}));
     }
 }
 
@@ -86,5 +130,5 @@ TEST(KdeProxyEntries, RefusesWhatKdeCannotHold) {
     }
 }
 
-} // namespace
-} // namespace vlx::platform
+}  // namespace
+}  // namespace vlx::platform

@@ -13,7 +13,7 @@ struct FakeInterface {
     std::string name;
     int index;
     int linkType;
-    std::string extra;      // "tun:<flags>", "devtype:<name>", "wireless"
+    std::string extra;  // "tun:<flags>", "devtype:<name>", "wireless"
     std::optional<std::string> expected;
 };
 
@@ -70,5 +70,5 @@ TEST(SysfsNetworkInterfaces, ThisMachineHasLoopback) {
     EXPECT_EQ(lo->type, InterfaceType::loopback);
 }
 
-} // namespace
-} // namespace vlx::platform
+}  // namespace
+}  // namespace vlx::platform

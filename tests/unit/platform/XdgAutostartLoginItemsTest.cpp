@@ -66,9 +66,9 @@ TEST(XdgAutostartLoginItems, EntryStartsExactlyTheProgramWhereverItLives) {
 TEST(XdgAutostartLoginItems, RefusesPathsAnEntryCannotCarry) {
     test::TempEnv env;
     XdgAutostartLoginItems items;
-    for (const std::string& program : {std::string("relative/vantrel"), std::string(""),
-                                      std::string("/opt/new\nline/vantrel"), std::string("/opt/tab\there"),
-                                      std::string("/opt/\xff\xfe/vantrel")}) {
+    for (const std::string& program :
+         {std::string("relative/vantrel"), std::string(""), std::string("/opt/new\nline/vantrel"),
+          std::string("/opt/tab\there"), std::string("/opt/\xff\xfe/vantrel")}) {
         EXPECT_EQ(items.add(program), std::make_error_code(std::errc::invalid_argument));
     }
     EXPECT_FALSE(std::filesystem::exists(items.entryPath()));
@@ -120,5 +120,5 @@ TEST(XdgAutostartLoginItems, UnwritableFolderIsReported) {
     EXPECT_TRUE(XdgAutostartLoginItems().add("/opt/vantrel.app/Contents/bin/vantrel"));
 }
 
-} // namespace
-} // namespace vlx::platform
+}  // namespace
+}  // namespace vlx::platform

@@ -121,5 +121,5 @@ TEST(AdaptiveReadSize, GrowsFastShrinksSlowlyWithinBounds) {
     EXPECT_EQ(size.next(), 64u);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -152,5 +152,5 @@ TEST(MemoryBudget, BytesThatCannotBeWrittenYetDoNotStopReading) {
     EXPECT_EQ(session.takeRequest(), ProxySession::Request::connectUpstream);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

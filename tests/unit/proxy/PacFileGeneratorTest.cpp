@@ -70,10 +70,13 @@ TEST(PacFileGenerator, ContentLengthIsTheScriptsByteLength) {
              {"127.0.0.1", 1}, {"127.0.0.1", 40440}, {"10.0.0.254", 65535}, {"", 0}}) {
         const std::string script = PacFileGenerator::generatePacContent(host, port);
         const std::string answer = PacFileGenerator::generatePacHttpResponse(script);
-        const std::string head = "HTTP/1.1 200 OK\r\n"
-                                 "Content-Type: application/x-ns-proxy-autoconfig\r\n"
-                                 "Content-Length: " + std::to_string(script.size()) + "\r\n"
-                                 "Connection: close\r\n\r\n";
+        const std::string head =
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: application/x-ns-proxy-autoconfig\r\n"
+            "Content-Length: " +
+            std::to_string(script.size()) +
+            "\r\n"
+            "Connection: close\r\n\r\n";
         EXPECT_EQ(answer, head + script);
     }
 }
@@ -91,5 +94,5 @@ TEST(PacFileGenerator, FindsTheAddressOfTheInterfaceTheKernelMarksWireless) {
     EXPECT_EQ(PacFileGenerator::getWiFiIPAddress(env.root()), "127.0.0.1");
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

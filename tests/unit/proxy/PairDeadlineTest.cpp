@@ -69,5 +69,5 @@ TEST(PairDeadline, OnlyTheArmedTimeOutReachesItsCallback) {
     EXPECT_EQ(deadline.armed(), Kind::none);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

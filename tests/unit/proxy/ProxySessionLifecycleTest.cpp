@@ -94,5 +94,5 @@ TEST(ProxySessionLifecycle, BytesBypassTheSessionOnlyOnARawStreamTheRemoteHasAns
     }
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -116,23 +116,32 @@ TEST_P(ProxySessionRewrites, RemoteReceives) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, ProxySessionRewrites,
     ::testing::Values(
-        RewriteCase{"lineInPieces", authLine, {"GE", "T http://a.te", "st/ HTTP/1.1\r", "\nHost: a.test\r\n\r", "\n"},
+        RewriteCase{"lineInPieces",
+                    authLine,
+                    {"GE", "T http://a.te", "st/ HTTP/1.1\r", "\nHost: a.test\r\n\r", "\n"},
                     getWithCredentials},
-        RewriteCase{"credentialsPresent", authLine,
+        RewriteCase{"credentialsPresent",
+                    authLine,
                     {"GET / HTTP/1.1\r\nProxy-Authorization: Basic other\r\n\r\n"},
                     "GET / HTTP/1.1\r\nProxy-Authorization: Basic other\r\n\r\n"},
-        RewriteCase{"credentialsInAnotherCase", authLine,
+        RewriteCase{"credentialsInAnotherCase",
+                    authLine,
                     {"GET / HTTP/1.1\r\nproxy-authorization: Basic other\r\n\r\n"},
                     "GET / HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nproxy-authorization: Basic other\r\n\r\n"},
-        RewriteCase{"credentialsAfterAFirstRead", authLine,
+        RewriteCase{"credentialsAfterAFirstRead",
+                    authLine,
                     {"GET / HTTP/1.1\r\nHost: a\r\n", "Proxy-Authorization: Basic other\r\n\r\n"},
                     "GET / HTTP/1.1\r\nHost: a\r\nProxy-Authorization: Basic other\r\n\r\n"},
         RewriteCase{"noCredentialsConfigured", "", {getRequest}, getRequest},
-        RewriteCase{"bodyUntouchedAndSecondRequestToo", authLine,
+        RewriteCase{"bodyUntouchedAndSecondRequestToo",
+                    authLine,
                     {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody" + getRequest},
                     "POST http://a.test/ HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nContent-Length: "
-                    "4\r\n\r\nbody" + getWithCredentials},
-        RewriteCase{"bareLineFeeds", authLine, {"GET / HTTP/1.1\nHost: a\n\n"},
+                    "4\r\n\r\nbody" +
+                        getWithCredentials},
+        RewriteCase{"bareLineFeeds",
+                    authLine,
+                    {"GET / HTTP/1.1\nHost: a\n\n"},
                     "GET / HTTP/1.1\n" + std::string(authLine) + "Host: a\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -201,12 +210,14 @@ TEST_P(ProxySessionStreams, EveryRequestGetsTheLineAndEveryByteArrivesInOrder) {
     }
 }
 
-const std::string post = "POST http://a.test/p HTTP/1.1\r\nHost: a.test\r\nContent-Length: 30\r\n\r\n"
-                         "GET http://a.test/ HTTP/1.1\r\n\r\n";  // a body that looks like a request
-const std::string chunked = "POST http://a.test/c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
-                            "5;ext=\"x\"\r\nhello\r\n"
-                            "1F\r\nGET http://a.test/ HTTP/1.1\r\n\r\n\r\n"
-                            "0\r\nTrailer: GET / HTTP/1.1\r\n\r\n";
+const std::string post =
+    "POST http://a.test/p HTTP/1.1\r\nHost: a.test\r\nContent-Length: 30\r\n\r\n"
+    "GET http://a.test/ HTTP/1.1\r\n\r\n";  // a body that looks like a request
+const std::string chunked =
+    "POST http://a.test/c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+    "5;ext=\"x\"\r\nhello\r\n"
+    "1F\r\nGET http://a.test/ HTTP/1.1\r\n\r\n\r\n"
+    "0\r\nTrailer: GET / HTTP/1.1\r\n\r\n";
 const std::string upgrade = "GET http://a.test/ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n";
 const std::string raw = std::string("\x81\x05hello\0GET / HTTP/1.1\r\n\r\n", 27);
 
@@ -220,23 +231,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "3\r\nabc\r\n0\r\n\r\n",
                     getRequest},
                    {true, true}},
-        StreamCase{"ownCredentialsOnOneRequestOnly", {getWithCredentials, getRequest, getWithCredentials},
+        StreamCase{"ownCredentialsOnOneRequestOnly",
+                   {getWithCredentials, getRequest, getWithCredentials},
                    {false, true, false}},
-        StreamCase{"bareLineFeeds", {"GET http://a.test/ HTTP/1.1\nHost: a\n\n", "GET http://b.test/ HTTP/1.0\n\n"},
+        StreamCase{"bareLineFeeds",
+                   {"GET http://a.test/ HTTP/1.1\nHost: a\n\n", "GET http://b.test/ HTTP/1.0\n\n"},
                    {true, true}},
         StreamCase{"emptyLineBetweenRequests", {post, "\r\n" + getRequest}, {true, true}},
-        StreamCase{"zeroLengthBody", {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", getRequest},
-                   {true, true}},
-        StreamCase{"largeBody",
-                   {"PUT http://a.test/ HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, '\n'),
-                    getRequest},
-                   {true, true}},
+        StreamCase{
+            "zeroLengthBody", {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", getRequest}, {true, true}},
+        StreamCase{
+            "largeBody",
+            {"PUT http://a.test/ HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, '\n'), getRequest},
+            {true, true}},
         StreamCase{"upgradeThenRaw", {upgrade, raw}, {true, false}},
         StreamCase{"upgradeAfterItsBodyThenRaw",
                    {"POST http://a.test/ HTTP/1.1\r\nUpgrade: h2c\r\nContent-Length: 3\r\n\r\nabc", raw},
                    {true, false}},
-        StreamCase{"laterConnectThenRaw", {getRequest, "CONNECT a.test:443 HTTP/1.1\r\n\r\n", raw},
-                   {true, true, false}},
+        StreamCase{
+            "laterConnectThenRaw", {getRequest, "CONNECT a.test:443 HTTP/1.1\r\n\r\n", raw}, {true, true, false}},
         StreamCase{"pacPathOnALaterRequest", {getRequest, "GET /vlx.pac HTTP/1.1\r\n\r\n"}, {true, true}},
         StreamCase{"moreRequestsThanPendingLines", std::vector<std::string>(40, getRequest),
                    std::vector<bool>(40, true)}),
@@ -385,15 +398,15 @@ TEST_P(ProxySessionPacPaths, DecidesFromTheRequestLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     FirstBytes, ProxySessionPacPaths,
-    ::testing::Values(PacCase{"main", {"GET /vlx.pac HTTP/1.1\r\n"}, Request::serveLocalPac},
-                      PacCase{"local", {"GET /vlxLocal.pac HTTP/1.1\r\nHost: x\r\n\r\n"}, Request::serveLocalPac},
-                      PacCase{"external", {"GET /vlxExternal.pac HTTP/1.1\r\n"}, Request::serveExternalPac},
-                      PacCase{"split", {"GET /vl", "x.pac HTTP/1.1\r\n"}, Request::serveLocalPac},
-                      PacCase{"headMethod", {"HEAD /vlx.pac HTTP/1.1\r\n\r\n"}, Request::connectUpstream},
-                      PacCase{"inABody", {"POST http://a/ HTTP/1.1\r\n\r\nGET /vlx.pac HTTP/1.1\r\n"},
-                              Request::connectUpstream},
-                      PacCase{"bareLineFeeds", {"GET /vlx.pac HTTP/1.0\n\n"}, Request::serveLocalPac},
-                      PacCase{"incomplete", {"GET /vlx.pac"}, Request::none}),
+    ::testing::Values(
+        PacCase{"main", {"GET /vlx.pac HTTP/1.1\r\n"}, Request::serveLocalPac},
+        PacCase{"local", {"GET /vlxLocal.pac HTTP/1.1\r\nHost: x\r\n\r\n"}, Request::serveLocalPac},
+        PacCase{"external", {"GET /vlxExternal.pac HTTP/1.1\r\n"}, Request::serveExternalPac},
+        PacCase{"split", {"GET /vl", "x.pac HTTP/1.1\r\n"}, Request::serveLocalPac},
+        PacCase{"headMethod", {"HEAD /vlx.pac HTTP/1.1\r\n\r\n"}, Request::connectUpstream},
+        PacCase{"inABody", {"POST http://a/ HTTP/1.1\r\n\r\nGET /vlx.pac HTTP/1.1\r\n"}, Request::connectUpstream},
+        PacCase{"bareLineFeeds", {"GET /vlx.pac HTTP/1.0\n\n"}, Request::serveLocalPac},
+        PacCase{"incomplete", {"GET /vlx.pac"}, Request::none}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProxySession, AnswersLocallyIgnoringLaterBytesThenFinishes) {
@@ -425,7 +438,6 @@ TEST(ProxySession, AConnectionClosedWithoutBytesOpensNothing) {
     EXPECT_EQ(loop.session.takeRequest(), Request::none);
     EXPECT_TRUE(loop.session.finished());
 }
-
 
 TEST(ProxySession, ConnectHoldsOnlyTheBytesAfterItsHeadUntilA2xxStatus) {
     Loop loop;
@@ -594,5 +606,5 @@ TEST(ProxySession, KeptAliveRequestsWithBodiesNeedNoNewBlocksOnceWarm) {
     EXPECT_EQ(pool.blocksAllocated(), warm);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"pacWithQuery", "GET /vlx.pac?x=1 HTTP/1.1\r\n", Result::indeterminate, 27, 0, false, Pac::main,
                  false},
         HeadCase{"pacLocal", "GET /vlxLocal.pac HTTP/1.1\r\n\r\n", Result::good, 28, 30, false, Pac::local, false},
-        HeadCase{"pacExternal", "GET /vlxExternal.pac HTTP/1.1\r\n", Result::indeterminate, 31, 0, false,
-                 Pac::external, false},
+        HeadCase{"pacExternal", "GET /vlxExternal.pac HTTP/1.1\r\n", Result::indeterminate, 31, 0, false, Pac::external,
+                 false},
         HeadCase{"pacByHead", "HEAD /vlx.pac HTTP/1.1\r\n", Result::indeterminate, 24, 0, false, Pac::none, false},
         HeadCase{"pacInBody", "POST http://a.test/ HTTP/1.1\r\n\r\nGET /vlx.pac HTTP/1.1\r\n", Result::good, 30, 32,
                  false, Pac::none, false},
@@ -93,10 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"socksGreeting", std::string("\x05\x01\x00", 3), Result::bad, 0, 0, false, Pac::none, false},
         HeadCase{"tlsHello", std::string("\x16\x03\x01\x02\x00", 5), Result::bad, 0, 0, false, Pac::none, false},
         HeadCase{"leadingSpace", " GET / HTTP/1.1\r\n", Result::bad, 0, 0, false, Pac::none, false},
-        HeadCase{"nulInTarget", std::string("GET /a\0b HTTP/1.1\r\n", 19), Result::bad, 0, 0, false, Pac::none,
-                 false},
-        HeadCase{"nulInHeader", std::string("CONNECT a:443 HTTP/1.1\r\nX-A: a\0b\r\n", 34), Result::bad, 24, 0,
-                 true, Pac::none, false},
+        HeadCase{"nulInTarget", std::string("GET /a\0b HTTP/1.1\r\n", 19), Result::bad, 0, 0, false, Pac::none, false},
+        HeadCase{"nulInHeader", std::string("CONNECT a:443 HTTP/1.1\r\nX-A: a\0b\r\n", 34), Result::bad, 24, 0, true,
+                 Pac::none, false},
         HeadCase{"bareCarriageReturn", get + "X: a\rb\r\n\r\n", Result::bad, 29, 0, false, Pac::none, false},
         HeadCase{"headerWithoutColon", get + "broken\r\n\r\n", Result::bad, 29, 0, false, Pac::none, false},
         HeadCase{"spaceBeforeColon", get + "Host : a\r\n\r\n", Result::bad, 29, 0, false, Pac::none, false},
@@ -193,8 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"chunkedAndLength", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", Result::bad, Body::none,
                     0, false},
         FramingCase{"upgrade", "Connection: upgrade\r\nUpgrade: websocket\r\n", Result::good, Body::none, 0, true},
-        FramingCase{"upgradeWithLength", "upgrade: h2c\r\nContent-Length: 3\r\n", Result::good, Body::length, 3,
-                    true}),
+        FramingCase{"upgradeWithLength", "upgrade: h2c\r\nContent-Length: 3\r\n", Result::good, Body::length, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChunkedBodyParser, FindsTheEndOfTheBodyAndChecksOnlyFraming) {
@@ -294,5 +292,5 @@ TEST(StatusLineParser, ReadsTheStatusCodeFromTheStatusLineOnly) {
     }
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

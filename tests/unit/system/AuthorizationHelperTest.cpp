@@ -11,7 +11,8 @@ using Services = platform::IAuthorizationServices;
 
 class AuthorizationHelperTest : public ::testing::Test {
 protected:
-    std::shared_ptr<test::InMemoryNetworkPreferences> preferences = std::make_shared<test::InMemoryNetworkPreferences>();
+    std::shared_ptr<test::InMemoryNetworkPreferences> preferences =
+        std::make_shared<test::InMemoryNetworkPreferences>();
     std::shared_ptr<test::ScriptedAuthorizationServices> services =
         std::make_shared<test::ScriptedAuthorizationServices>(preferences->opener());
     std::unique_ptr<AuthorizationHelper> helper = std::make_unique<AuthorizationHelper>(services);
@@ -146,7 +147,13 @@ TEST_F(AuthorizationHelperTest, ExecuteWithPrivilegesRunsWorkOnlyWhenChangesAreA
         helper = std::make_unique<AuthorizationHelper>(services);
         bool ran = false;
         std::optional<int> result;
-        EXPECT_EQ(printedBy([&] { result = helper->executeWithPrivileges([&] { ran = true; return 7; }); }), c.printed);
+        EXPECT_EQ(printedBy([&] {
+                      result = helper->executeWithPrivileges([&] {
+                          ran = true;
+                          return 7;
+                      });
+                  }),
+                  c.printed);
         EXPECT_EQ(ran, c.runs);
         EXPECT_EQ(result, c.runs ? std::optional<int>(7) : std::nullopt);
         EXPECT_EQ(services->dialogs(), c.dialogs);
@@ -164,5 +171,5 @@ TEST_F(AuthorizationHelperTest, CannotModifyWithoutPreferences) {
     EXPECT_EQ(services->calls().back().name, "vantrel");
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -54,7 +54,8 @@ protected:
 
     test::TempEnv env;
     std::string savedPath = env.path("data/vantrel/saved-desktop-proxy.json");
-    std::shared_ptr<test::InMemoryNetworkPreferences> preferences = std::make_shared<test::InMemoryNetworkPreferences>();
+    std::shared_ptr<test::InMemoryNetworkPreferences> preferences =
+        std::make_shared<test::InMemoryNetworkPreferences>();
     std::shared_ptr<test::ScriptedAuthorizationServices> services =
         std::make_shared<test::ScriptedAuthorizationServices>(preferences->opener());
     std::shared_ptr<AuthorizationHelper> authorization = std::make_shared<AuthorizationHelper>(services);
@@ -76,18 +77,36 @@ TEST_F(SystemSettingsManagerTest, EachModeRewritesEveryServiceAndKeepsForeignKey
         json en0;
     } steps[] = {
         {Mode::GLOBAL, 40440,
-         json{{"Custom", "kept"}, {"ProxyAutoConfigEnable", 0}, {"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"},
-              {"HTTPPort", 40440}, {"HTTPSEnable", 1}, {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40440},
-              {"SOCKSEnable", 0}, {"ExcludeSimpleHostnames", 1}, {"ExceptionsList", globalExceptions}}},
+         json{{"Custom", "kept"},
+              {"ProxyAutoConfigEnable", 0},
+              {"HTTPEnable", 1},
+              {"HTTPProxy", "127.0.0.1"},
+              {"HTTPPort", 40440},
+              {"HTTPSEnable", 1},
+              {"HTTPSProxy", "127.0.0.1"},
+              {"HTTPSPort", 40440},
+              {"SOCKSEnable", 0},
+              {"ExcludeSimpleHostnames", 1},
+              {"ExceptionsList", globalExceptions}}},
         // PAC keeps what GLOBAL wrote to the exceptions and simple host names.
         {Mode::PAC, 40441,
-         json{{"Custom", "kept"}, {"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0},
-              {"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40441/vlx.pac"},
-              {"ExcludeSimpleHostnames", 1}, {"ExceptionsList", globalExceptions}}},
+         json{{"Custom", "kept"},
+              {"HTTPEnable", 0},
+              {"HTTPSEnable", 0},
+              {"SOCKSEnable", 0},
+              {"ProxyAutoConfigEnable", 1},
+              {"ProxyAutoConfigURLString", "http://127.0.0.1:40441/vlx.pac"},
+              {"ExcludeSimpleHostnames", 1},
+              {"ExceptionsList", globalExceptions}}},
         // DISABLED with port 0 writes no port anywhere.
         {Mode::DISABLED, 0,
-         json{{"Custom", "kept"}, {"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0},
-              {"ProxyAutoConfigEnable", 0}, {"ExcludeSimpleHostnames", 1}, {"ExceptionsList", globalExceptions}}},
+         json{{"Custom", "kept"},
+              {"HTTPEnable", 0},
+              {"HTTPSEnable", 0},
+              {"SOCKSEnable", 0},
+              {"ProxyAutoConfigEnable", 0},
+              {"ExcludeSimpleHostnames", 1},
+              {"ExceptionsList", globalExceptions}}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(rawValue(step.mode)));
@@ -197,14 +216,17 @@ TEST_F(SystemSettingsManagerTest, FailuresLogTheirLineKeepTheRecordAndWarnOnlyWh
         const char* logLine;
         bool lockTaken;
     } cases[] = {
-        {"authorization refused", [](auto&, auto& s) { s.scriptRequests({Services::denied, Services::denied}); },
+        {"authorization refused",
+         [](auto&, auto& s) {
+             s.scriptRequests({Services::denied, Services::denied});
+         },
          "Failed to create authorized preferences for proxy settings", false},
         {"no preferences", [](auto& p, auto&) { p.failOpen(true); },
          "Failed to create authorized preferences for proxy settings", false},
         {"lock", [](auto& p, auto&) { p.failLock(true); }, "Failed to change system network settings", false},
         {"services", [](auto& p, auto&) { p.failServices(true); }, "Failed to get network services", true},
-        {"commit", [](auto& p, auto&) { p.failCommit(true); },
-         "Failed to commit traffic forwarding settings change", true},
+        {"commit", [](auto& p, auto&) { p.failCommit(true); }, "Failed to commit traffic forwarding settings change",
+         true},
         {"apply", [](auto& p, auto&) { p.failApply(true); }, "Failed to apply network settings change", true},
     };
     for (const auto& c : cases) {
@@ -233,8 +255,9 @@ TEST_F(SystemSettingsManagerTest, FailuresLogTheirLineKeepTheRecordAndWarnOnlyWh
             if (to == Mode::DISABLED) {
                 EXPECT_TRUE(ui->toolTips().empty());
             } else {
-                EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{
-                                              {"Proxy settings could not be changed", static_cast<int>(ToolTipType::warning)}}));
+                EXPECT_EQ(ui->toolTips(),
+                          (std::vector<std::pair<std::string, int>>{
+                              {"Proxy settings could not be changed", static_cast<int>(ToolTipType::warning)}}));
             }
         }
     }
@@ -290,7 +313,9 @@ TEST_F(SystemSettingsManagerTest, AbsentLoggerAndLocalizerComeFromTheContainer) 
     preferences->failApply(true);
     EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
     EXPECT_EQ(containerLogger->messages(), std::vector<std::string>{"Failed to apply network settings change"});
-    EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{{"from the container", static_cast<int>(ToolTipType::warning)}}));
+    EXPECT_EQ(
+        ui->toolTips(),
+        (std::vector<std::pair<std::string, int>>{{"from the container", static_cast<int>(ToolTipType::warning)}}));
     VlxComponent::resetForTesting();
 }
 
@@ -304,10 +329,14 @@ TEST_F(SystemSettingsManagerTest, StartupTriesTheEntryAndFallsBackToTheListOnlyW
     } cases[] = {
         {true, {}, {}, {}},
         {false, {}, {}, {}},
-        {true, std::make_error_code(std::errc::permission_denied), {"Failed to update autostart: Permission denied"},
+        {true,
+         std::make_error_code(std::errc::permission_denied),
+         {"Failed to update autostart: Permission denied"},
          {"add " + program}},
-        {false, std::make_error_code(std::errc::no_such_file_or_directory),
-         {"Failed to update autostart: No such file or directory"}, {"remove " + program}},
+        {false,
+         std::make_error_code(std::errc::no_such_file_or_directory),
+         {"Failed to update autostart: No such file or directory"},
+         {"remove " + program}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.enabled) + " " + c.serviceError.message());
@@ -349,9 +378,14 @@ TEST_F(SystemSettingsManagerTest, VpnQuestionsGoToItsDetector) {
 }
 
 // A company proxy of the user's own, as the system-settings dialog leaves it.
-const json usersOwn = json{{"Custom", "kept"},        {"HTTPEnable", 1},         {"HTTPProxy", "proxy.example.test"},
-                           {"HTTPPort", 3128},        {"HTTPSEnable", 1},        {"HTTPSProxy", "proxy.example.test"},
-                           {"HTTPSPort", 3128},       {"ProxyAutoConfigEnable", 0},
+const json usersOwn = json{{"Custom", "kept"},
+                           {"HTTPEnable", 1},
+                           {"HTTPProxy", "proxy.example.test"},
+                           {"HTTPPort", 3128},
+                           {"HTTPSEnable", 1},
+                           {"HTTPSProxy", "proxy.example.test"},
+                           {"HTTPSPort", 3128},
+                           {"ProxyAutoConfigEnable", 0},
                            {"ExceptionsList", {"intranet.example.test"}}};
 
 TEST_F(SystemSettingsManagerTest, TheUsersOwnProxyIsSavedOnceAndPutBackWhenForwardingGoesOff) {
@@ -404,8 +438,8 @@ TEST_F(SystemSettingsManagerTest, WhatCannotBeSavedOrPutBackEndsWithNoProxyAndAL
 }
 
 TEST_F(SystemSettingsManagerTest, AConfigurationThatAlreadyPointsHereIsNotSaved) {
-    preferences->setCommitted("en0", json{{"ProxyAutoConfigEnable", 1},
-                                          {"ProxyAutoConfigURLString", "http://127.0.0.1:40999/vlx.pac"}});
+    preferences->setCommitted(
+        "en0", json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40999/vlx.pac"}});
     auto manager = makeManager(Mode::DISABLED);
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
     EXPECT_FALSE(std::filesystem::exists(savedPath));
@@ -420,9 +454,10 @@ TEST_F(SystemSettingsManagerTest, AnUnreadableSavedFileIsKeptAsideAndOffStillTur
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
     EXPECT_EQ(preferences->committed("wlan0")["HTTPEnable"], 0);
     ASSERT_EQ(logger->messages().size(), 2u);
-    EXPECT_EQ(logger->messages()[0].rfind("The saved desktop proxy settings " + savedPath +
-                                              " are unreadable; kept as " + savedPath + ".corrupt-", 0),
-              0u)
+    EXPECT_EQ(
+        logger->messages()[0].rfind(
+            "The saved desktop proxy settings " + savedPath + " are unreadable; kept as " + savedPath + ".corrupt-", 0),
+        0u)
         << logger->messages()[0];
     EXPECT_FALSE(std::filesystem::exists(savedPath));
 }
@@ -433,12 +468,14 @@ TEST_F(SystemSettingsManagerTest, RecognisesSettingsThatPointAtTheLocalProxy) {
         json configuration;
         bool ours;
     } cases[] = {
-        {"our PAC URL", json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}}, true},
+        {"our PAC URL",
+         json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}}, true},
         {"our PAC URL at another port",
          json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:1234/vlx.pac"}}, true},
         {"our PAC URL switched off",
          json{{"ProxyAutoConfigEnable", 0}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}}, false},
-        {"someone else's PAC", json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://wpad.example.test/wpad.dat"}}, false},
+        {"someone else's PAC",
+         json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://wpad.example.test/wpad.dat"}}, false},
         {"our PAC path without a port",
          json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:/vlx.pac"}}, false},
         {"our PAC path on another host",
@@ -459,28 +496,37 @@ TEST_F(SystemSettingsManagerTest, RecognisesSettingsThatPointAtTheLocalProxy) {
 
 // What an earlier run left behind, repaired at start-up whatever mode is stored.
 TEST_F(SystemSettingsManagerTest, StartUpRepairPutsBackOrTurnsOffOnlyWhatIsOurs) {
-    const json globalHere = json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40440},
+    const json globalHere = json{{"HTTPEnable", 1},  {"HTTPProxy", "127.0.0.1"},  {"HTTPPort", 40440},
                                  {"HTTPSEnable", 1}, {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40440}};
-    const json pacHere = json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}};
+    const json pacHere =
+        json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}};
     const json off = json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0}};
     struct Case {
         const char* name;
-        json left;            // en0 as the earlier run left it
-        bool saved;           // usersOwn saved by the earlier run
-        json repaired;        // en0 afterwards
+        json left;      // en0 as the earlier run left it
+        bool saved;     // usersOwn saved by the earlier run
+        json repaired;  // en0 afterwards
         std::vector<std::string> log;
     } cases[] = {
-        {"saved configuration", globalHere, true, usersOwn,
-         {"Restored the desktop's own proxy settings"}},
-        {"GLOBAL at the stored port", globalHere, false, off,
+        {"saved configuration", globalHere, true, usersOwn, {"Restored the desktop's own proxy settings"}},
+        {"GLOBAL at the stored port",
+         globalHere,
+         false,
+         off,
          {"The system proxy still points at the local proxy of an earlier run; turning it off",
           "Traffic forwarding settings updated successfully (disabled)"}},
-        {"our PAC", pacHere, false, off,
+        {"our PAC",
+         pacHere,
+         false,
+         off,
          {"The system proxy still points at the local proxy of an earlier run; turning it off",
           "Traffic forwarding settings updated successfully (disabled)"}},
         {"the user's own", usersOwn, false, usersOwn, {}},
-        {"127.0.0.1 at another port", json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 3128}}, false,
-         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 3128}}, {}},
+        {"127.0.0.1 at another port",
+         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 3128}},
+         false,
+         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 3128}},
+         {}},
     };
     VlxSettings::load()->setPort(40440);
     for (Mode stored : {Mode::DISABLED, Mode::GLOBAL, Mode::PAC}) {
@@ -513,5 +559,5 @@ TEST_F(SystemSettingsManagerTest, StartUpRepairThatCannotReachTheSettingsLeavesT
     EXPECT_EQ(state->current(), Mode::GLOBAL) << "the stop that follows must still try to turn it off";
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

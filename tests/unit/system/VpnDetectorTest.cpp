@@ -50,25 +50,48 @@ const platform::NetworkService ethernet{"eth0", "eth0", type::ethernet};
 INSTANTIATE_TEST_SUITE_P(
     Cases, VpnDetectorTest,
     ::testing::Values(
-        Case{"nothing VPN-like", {ethernet, {"wlan0", "wlan0", type::ieee80211}},
-             {{"eth0", json{"192.168.1.5"}}, {"wlan0", json{"10.0.0.3"}}, {"lo", json{"127.0.0.1"}}}, false, {}},
-        Case{"connected VPN service", {ethernet, {"wg0", "wg0", type::vpn}}, {{"wg0", json{"10.7.0.2"}}}, true,
+        Case{"nothing VPN-like",
+             {ethernet, {"wlan0", "wlan0", type::ieee80211}},
+             {{"eth0", json{"192.168.1.5"}}, {"wlan0", json{"10.0.0.3"}}, {"lo", json{"127.0.0.1"}}},
+             false,
+             {}},
+        Case{"connected VPN service",
+             {ethernet, {"wg0", "wg0", type::vpn}},
+             {{"wg0", json{"10.7.0.2"}}},
+             true,
              {"VPN connection detected"}},
-        Case{"connected PPP service", {{"ppp0", "ppp0", type::ppp}}, {{"ppp0", json::array()}}, true,
+        Case{"connected PPP service",
+             {{"ppp0", "ppp0", type::ppp}},
+             {{"ppp0", json::array()}},
+             true,
              {"PPP connection detected"}},
-        Case{"connected IPSec service", {{"xfrm0", "xfrm0", type::ipsec}}, {{"xfrm0", json{"10.1.0.1"}}}, true,
+        Case{"connected IPSec service",
+             {{"xfrm0", "xfrm0", type::ipsec}},
+             {{"xfrm0", json{"10.1.0.1"}}},
+             true,
              {"IPSec connection detected"}},
         // Not connected: no state, or a state without addresses; the store decides.
         Case{"idle IPSec service", {{"xfrm0", "xfrm0", type::ipsec}}, {{"xfrm0", std::nullopt}}, false, {}},
-        Case{"idle VPN service, utun state", {{"wg0", "wg0", type::vpn}}, {{"wg0", std::nullopt}, {"utun4", std::nullopt}},
-             true, {"Active VPN interface detected: utun4"}},
-        Case{"tun state alone", {ethernet}, {{"eth0", json{"192.168.1.5"}}, {"tun0", std::nullopt}}, true,
+        Case{"idle VPN service, utun state",
+             {{"wg0", "wg0", type::vpn}},
+             {{"wg0", std::nullopt}, {"utun4", std::nullopt}},
+             true,
+             {"Active VPN interface detected: utun4"}},
+        Case{"tun state alone",
+             {ethernet},
+             {{"eth0", json{"192.168.1.5"}}, {"tun0", std::nullopt}},
+             true,
              {"Active VPN interface detected: tun0"}},
-        Case{"first VPN-like state wins", {}, {{"ppp1", std::nullopt}, {"ipsec0", std::nullopt}}, true,
+        Case{"first VPN-like state wins",
+             {},
+             {{"ppp1", std::nullopt}, {"ipsec0", std::nullopt}},
+             true,
              {"Active VPN interface detected: ppp1"}},
         Case{"services lacking interface, type or id are skipped",
              {{"a", std::nullopt, type::vpn}, {"b", "tun9", std::nullopt}, {std::nullopt, "tun8", type::vpn}},
-             {{"a", json{"10.0.0.1"}}, {"b", json{"10.0.0.2"}}}, false, {}},
+             {{"a", json{"10.0.0.1"}}, {"b", json{"10.0.0.2"}}},
+             false,
+             {}},
         Case{"names compare with case", {}, {{"TUN0", json{"10.0.0.1"}}, {"Utun1", std::nullopt}}, false, {}},
         Case{"wireguard names are not in the store's list", {}, {{"wg0", json{"10.7.0.2"}}}, false, {}}),
     [](const auto& info) {
@@ -81,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class VpnDetectorFailures : public ::testing::Test {
 protected:
-    std::shared_ptr<test::InMemoryNetworkPreferences> preferences = std::make_shared<test::InMemoryNetworkPreferences>();
+    std::shared_ptr<test::InMemoryNetworkPreferences> preferences =
+        std::make_shared<test::InMemoryNetworkPreferences>();
     std::shared_ptr<test::InMemoryDynamicStore> store = std::make_shared<test::InMemoryDynamicStore>();
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     VpnDetector detector{logger, preferences->opener(), store->opener()};
@@ -128,13 +152,17 @@ TEST(VpnDetectorStatus, ListsEveryVpnLikeStateTypeFromTheFirstAddressesFromTheLa
         json status;
     } cases[] = {
         {"none", {{"eth0", json{"192.168.1.5"}}}, json{{"connected", false}}},
-        {"utun first", {{"utun2", json{"10.0.0.1"}}, {"eth0", json{"192.168.1.5"}}, {"ppp0", json{"10.9.0.1"}}},
+        {"utun first",
+         {{"utun2", json{"10.0.0.1"}}, {"eth0", json{"192.168.1.5"}}, {"ppp0", json{"10.9.0.1"}}},
          json{{"connected", true}, {"interfaces", {"utun2", "ppp0"}}, {"type", "utun"}, {"addresses", {"10.9.0.1"}}}},
-        {"ppp first, last has no list", {{"ppp0", json{"10.9.0.1"}}, {"ipsec1", std::nullopt}},
+        {"ppp first, last has no list",
+         {{"ppp0", json{"10.9.0.1"}}, {"ipsec1", std::nullopt}},
          json{{"connected", true}, {"interfaces", {"ppp0", "ipsec1"}}, {"type", "ppp"}, {"addresses", {"10.9.0.1"}}}},
-        {"tun reads as ipsec", {{"tun0", std::nullopt}},
+        {"tun reads as ipsec",
+         {{"tun0", std::nullopt}},
          json{{"connected", true}, {"interfaces", {"tun0"}}, {"type", "ipsec"}}},
-        {"addresses that are not all strings are ignored", {{"tun0", json{"10.8.0.2", 7}}},
+        {"addresses that are not all strings are ignored",
+         {{"tun0", json{"10.8.0.2", 7}}},
          json{{"connected", true}, {"interfaces", {"tun0"}}, {"type", "ipsec"}}},
     };
     for (const auto& c : cases) {
@@ -150,5 +178,5 @@ TEST(VpnDetectorStatus, ListsEveryVpnLikeStateTypeFromTheFirstAddressesFromTheLa
     }
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -33,5 +33,5 @@ TEST(UnpackedSizeLimit, RefusesMoreThanTheBoundOrAFolderItCannotMeasure) {
     EXPECT_TRUE(UnpackedSizeLimit::refusal(1, env.path("missing")).starts_with("Cannot read the free space of "));
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

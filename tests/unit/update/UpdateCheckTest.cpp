@@ -75,5 +75,5 @@ TEST(UpdateCheck, NotJsonIsAnExceptionLineOnOneLine) {
     EXPECT_EQ(answer.failure.find('\n'), std::string::npos);
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

@@ -27,7 +27,7 @@ TEST(UpdateWorkFolders, RemovesOnlyThisUsersStaleFoldersNamedAsItNamesThem) {
         ::chmod(path.c_str(), mode);
         return path;
     };
-    folder("vlx-update-a1B2c3", 0700);   // left by a run that ended during a download
+    folder("vlx-update-a1B2c3", 0700);  // left by a run that ended during a download
     folder("vlx-update-Zz9Yy8", 0700);
     folder("vlx-update-open55", 0755);   // not made private: not ours
     folder("vlx-update-toolong", 0700);  // not an mkdtemp name
@@ -46,9 +46,9 @@ TEST(UpdateWorkFolders, RemovesOnlyThisUsersStaleFoldersNamedAsItNamesThem) {
 
     EXPECT_EQ(UpdateWorkFolders::removeStale(tmp), 2u);
 
-    std::vector<std::string> expected = {"elsewhere",          "other-a1B2c3",      "vlx-update-file01",
-                                         "vlx-update-link01",  "vlx-update-open55", "vlx-update-toolong",
-                                         "vlx-update-x_y-z!",  fs::path(inUse.path()).filename().string()};
+    std::vector<std::string> expected = {
+        "elsewhere",         "other-a1B2c3",       "vlx-update-file01", "vlx-update-link01",
+        "vlx-update-open55", "vlx-update-toolong", "vlx-update-x_y-z!", fs::path(inUse.path()).filename().string()};
     if (root) expected.push_back("vlx-update-nobody");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(test::folderEntries(tmp), expected);
@@ -71,5 +71,5 @@ TEST(UpdateWorkFolders, EndingTheApplicationRemovesTheFoldersStillHeld) {
     fs::remove_all(installed.path());
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx

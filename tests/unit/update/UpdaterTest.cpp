@@ -120,5 +120,5 @@ TEST(UpdaterScript, CarriesNoPathAndTakesEveryPathAsQuotedArgument) {
     EXPECT_LT(script.find("while running"), script.find("mv -T"));
 }
 
-} // namespace
-} // namespace vlx
+}  // namespace
+}  // namespace vlx
