@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/AssetCatalog.h"
-#include "app/AssetNames.h"
+#include "app/assets/AssetCatalog.h"
+#include "app/assets/AssetNames.h"
 #include "app/views/Color.h"
 #include "app/views/ContinuousRoundedRect.h"
 #include "app/views/Font.h"

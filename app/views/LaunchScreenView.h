@@ -9,8 +9,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
-#include "app/Cancellable.h"
-#include "app/VantrelViewModel.h"
+#include "app/model/VantrelViewModel.h"
+#include "app/state/Cancellable.h"
 #include "app/views/ActivitySpinner.h"
 #include "app/views/LineLimitedLabel.h"
 

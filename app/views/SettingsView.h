@@ -12,8 +12,8 @@
 #include <QSize>
 #include <QWidget>
 
-#include "app/Cancellable.h"
-#include "app/VantrelViewModel.h"
+#include "app/model/VantrelViewModel.h"
+#include "app/state/Cancellable.h"
 #include "app/views/LogSharingMenu.h"
 #include "app/views/TrafficForwardingPicker.h"
 #include "app/views/WindowsStyleButton.h"

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/AssetNames.h"
+#include "app/assets/AssetNames.h"
 #include "app/views/Color.h"
 #include "app/views/LocalizedText.h"
 #include "app/views/QtChild.h"

@@ -4,8 +4,8 @@
 
 #include <QWidget>
 
-#include "app/AssetCatalog.h"
-#include "app/VantrelViewModel.h"
+#include "app/assets/AssetCatalog.h"
+#include "app/model/VantrelViewModel.h"
 #include "app/views/LogSharingMenu.h"
 #include "app/views/SettingsView.h"
 

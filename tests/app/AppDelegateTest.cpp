@@ -19,8 +19,8 @@
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
 #include "TestNotificationServer.h"
-#include "app/ActivationChannel.h"
-#include "app/AppDelegate.h"
+#include "app/shell/ActivationChannel.h"
+#include "app/shell/AppDelegate.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/SettingsWindow.h"
 #include "doubles/RecordingConnectionManager.h"
@@ -338,7 +338,7 @@ TEST_F(AppDelegateTest, SecondInstanceHandsOverAndBuildsNothing) {
 
     // A lock another instance holds: this delegate is the second instance.
     const std::string otherLock = env_.path("runtime/other.lock");
-    InstanceLock other(otherLock);
+    platform::InstanceLock other(otherLock);
     ASSERT_TRUE(other.checkAndRegisterAsFirstInstance());
     auto secondFactory = std::make_shared<TestBackendFactory>();
     AppDelegate second(secondFactory, otherLock);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
-#include "app/QtMainQueue.h"
+#include "app/shell/QtMainQueue.h"
 #include "core/IMainQueue.h"
 
 // The tests run on the GUI thread of a real application with the offscreen platform.

@@ -5,9 +5,9 @@
 #include <QSystemTrayIcon>
 
 #include "AppTestSupport.h"
-#include "app/AssetCatalog.h"
-#include "app/AssetNames.h"
-#include "app/IconManager.h"
+#include "app/assets/AssetCatalog.h"
+#include "app/assets/AssetNames.h"
+#include "app/model/IconManager.h"
 
 namespace vlx::test {
 namespace {

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/InstanceLock.h"
+#include "platform/InstanceLock.h"
 #include "support/TempEnv.h"
 
 namespace vlx::test {
 namespace {
+
+using platform::InstanceLock;
 
 // A child process that has ended and been reaped: its id names no process.
 pid_t deadPid() {

@@ -7,7 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
-#include "app/VantrelViewModel.h"
+#include "app/model/VantrelViewModel.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/LineLimitedLabel.h"
 #include "platform/AppDirectoryBundle.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "app/TrayMessageNotificationCenter.h"
+#include "app/notifications/TrayMessageNotificationCenter.h"
 
 namespace vlx::test {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "AppTestSupport.h"
 #include "TestNotificationServer.h"
-#include "app/FreedesktopNotificationCenter.h"
-#include "app/NotificationHelper.h"
-#include "app/NotificationPicture.h"
+#include "app/notifications/FreedesktopNotificationCenter.h"
+#include "app/notifications/NotificationHelper.h"
+#include "app/notifications/NotificationPicture.h"
 #include "di/VlxModule.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/RecordingNotificationCenter.h"

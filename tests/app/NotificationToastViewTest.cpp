@@ -6,9 +6,9 @@
 
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
-#include "app/NotificationPicture.h"
-#include "app/NotificationToastView.h"
-#include "app/VantrelViewModel.h"
+#include "app/model/VantrelViewModel.h"
+#include "app/notifications/NotificationPicture.h"
+#include "app/views/NotificationToastView.h"
 
 namespace vlx::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Published.h"
+#include "app/state/Published.h"
 
 namespace vlx {
 namespace {

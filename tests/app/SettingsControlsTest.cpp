@@ -11,7 +11,7 @@
 #include <QMouseEvent>
 
 #include "SettingsTestSupport.h"
-#include "app/AssetNames.h"
+#include "app/assets/AssetNames.h"
 #include "app/views/Color.h"
 #include "app/views/Font.h"
 #include "app/views/TrafficForwardingPicker.h"

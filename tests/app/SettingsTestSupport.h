@@ -10,8 +10,8 @@
 
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
-#include "app/AssetCatalog.h"
-#include "app/VantrelViewModel.h"
+#include "app/assets/AssetCatalog.h"
+#include "app/model/VantrelViewModel.h"
 #include "app/views/SettingsWindow.h"
 #include "doubles/LaunchRecordingProcessRunner.h"
 #include "doubles/RecordingWorkspace.h"

@@ -13,7 +13,7 @@
 #include <QUrl>
 
 #include "SettingsTestSupport.h"
-#include "app/ShownLogLines.h"
+#include "app/model/ShownLogLines.h"
 #include "app/views/SettingsView.h"
 
 namespace vlx::test {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/ShownLogLines.h"
+#include "app/model/ShownLogLines.h"
 
 namespace vlx {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BackendFactory.h"
+#include "app/model/BackendFactory.h"
 #include "doubles/RecordingConnectionManager.h"
 #include "doubles/RecordingNotificationCenter.h"
 #include "doubles/ScriptedSystemSettingsManager.h"

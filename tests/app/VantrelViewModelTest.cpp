@@ -9,8 +9,8 @@
 
 #include "AppTestSupport.h"
 #include "TestBackendFactory.h"
-#include "app/ShownLogLines.h"
-#include "app/VantrelViewModel.h"
+#include "app/model/ShownLogLines.h"
+#include "app/model/VantrelViewModel.h"
 #include "di/VlxModule.h"
 #include "support/ProcessMeters.h"
 #include "update/PrivateTempFolder.h"

@@ -33,10 +33,10 @@ done
 validator="$source_dir/lib/connection/LinkValidator.h"
 config_host="${VLX_E2E_CONFIG_HOST:-$(sed -n 's/.*configHostName = "\([^"]*\)".*/\1/p' "$validator" 2>/dev/null).$(
   sed -n 's/.*configTopLevelDomains{"\([^"]*\)".*/\1/p' "$validator" 2>/dev/null)}"
-test_sites="${VLX_E2E_TEST_SITES:-$(grep -h 'defaultHosts()' "$source_dir"/lib/connection/InternetChecker.cpp 2>/dev/null |
+test_sites="${VLX_E2E_TEST_SITES:-$(sed -n '/::defaultHosts() {/,/^}/p' "$source_dir"/lib/connection/InternetChecker.cpp 2>/dev/null |
   grep -oE '"https://[A-Za-z0-9.-]+"' | tr -d '"' | sed 's#https://##' | tr '\n' ' ')}"
-update_host="${VLX_E2E_UPDATE_HOST:-$(sed -n 's/.*kUpdateHost = "\([^"]*\)".*/\1/p' \
-  "$source_dir/lib/update/Updater.cpp" 2>/dev/null)}"
+update_host="${VLX_E2E_UPDATE_HOST:-$(cat "$source_dir"/lib/update/*.cpp 2>/dev/null |
+  sed -n 's/.*kUpdateHost = "\([^"]*\)".*/\1/p')}"
 [ "$config_host" != "." ] || config_host=""
 [ -n "$config_host" ] || skip "cannot tell the configuration host (set VLX_E2E_CONFIG_HOST)"
 [ -n "$test_sites" ] || skip "cannot tell the reachability test sites (set VLX_E2E_TEST_SITES)"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/IConnectionManager.h"
+#include "app/model/IConnectionManager.h"
 #include "connection/IUICallbacks.h"
 #include "system/ISystemSettingsManager.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/INotificationCenter.h"
+#include "app/notifications/INotificationCenter.h"
 
 namespace vlx::test {
 

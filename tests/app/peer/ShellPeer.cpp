@@ -33,10 +33,10 @@
 #include <QVBoxLayout>
 
 #include "TestBackendFactory.h"
-#include "app/AppDelegate.h"
-#include "app/ApplicationMain.h"
-#include "app/NotificationToastView.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/ApplicationMain.h"
 #include "app/views/LaunchScreenView.h"
+#include "app/views/NotificationToastView.h"
 #include "app/views/QtChild.h"
 #include "app/views/WindowsStyleButton.h"
 #include "platform/AppDirectoryBundle.h"

@@ -1,0 +1,292 @@
+#include "app/model/VantrelViewModel.h"
+
+#include <filesystem>
+
+#include "app/model/ShownLogLines.h"
+#include "app/model/WeakUICallbacks.h"
+#include "core/ExceptionSink.h"
+#include "core/IMainQueue.h"
+#include "core/TaskExecutor.h"
+#include "di/VlxComponent.h"
+#include "di/VlxModule.h"
+#include "platform/FileStatus.h"
+#include "platform/JsonFileUserDefaults.h"
+#include "platform/XdgPaths.h"
+#include "update/PrivateTempFolder.h"
+#include "update/UpdateWorkFolders.h"
+
+namespace vlx {
+
+namespace {
+
+using Priority = TaskExecutor::Priority;
+
+}  // namespace
+
+std::shared_ptr<VantrelViewModel> VantrelViewModel::create(std::shared_ptr<BackendFactory> factory) {
+    auto viewModel = std::make_shared<VantrelViewModel>(PrivateTag{}, std::move(factory));
+    viewModel->build();
+    return viewModel;
+}
+
+VantrelViewModel::VantrelViewModel(PrivateTag, std::shared_ptr<BackendFactory> factory)
+    : factory_(std::move(factory)) {}
+
+void VantrelViewModel::build() {
+    fileManager_ = factory_->makeFileManager();
+    localizer_ = factory_->makeLocalizer();
+    logger_ = factory_->makeLogger(fileManager_);
+    ExceptionSink::setLogger(logger_);
+    // Problems of the settings file (one set aside as unreadable, a write that failed)
+    // reach the log, each once; those met before now are delivered at once.
+    std::weak_ptr<ILogger> weakLogger = logger_;
+    platform::JsonFileUserDefaults::standard()->setReporter([weakLogger](const std::string& problem) {
+        if (auto logger = weakLogger.lock()) logger->logMessage(problem);
+    });
+    settings.set(factory_->loadSettings());
+
+    // The first manager reports to nobody; the connection manager takes it from the
+    // container, which must hold it before the helper and the manager are made.
+    systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_, nullptr);
+    VlxComponent::setVlxModule(std::make_shared<VlxModule>(fileManager_, systemSettingsManager_, logger_, localizer_));
+    notificationHelper_ = factory_->makeNotificationHelper();
+
+    // The back end must not keep the view model alive: it reports through a weak relay.
+    auto callbacks = std::make_shared<WeakUICallbacks>(std::weak_ptr<IUICallbacks>(shared_from_this()));
+    vantrelManager_ = factory_->makeConnectionManager(callbacks);
+
+    systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_, callbacks);
+    VlxComponent::setVlxModule(std::make_shared<VlxModule>(fileManager_, systemSettingsManager_, logger_, localizer_));
+
+    // Reloads are coalesced: however many lines a burst writes, one reload is queued until
+    // the GUI thread takes it, and the reading itself happens on a worker.
+    std::weak_ptr<VantrelViewModel> weak = weak_from_this();
+    auto reloadQueued = reloadQueued_;
+    logger_->setInterceptor([weak, reloadQueued] {
+        if (reloadQueued->exchange(true)) return;
+        MainQueue::get()->post([weak, reloadQueued] {
+            reloadQueued->store(false);
+            if (auto self = weak.lock()) self->refreshLogText();
+        });
+    });
+    refreshLogText();
+}
+
+VantrelViewModel::~VantrelViewModel() {
+    if (logger_) logger_->setInterceptor(nullptr);
+}
+
+void VantrelViewModel::onMain(std::function<void(VantrelViewModel&)> work) {
+    MainQueue::get()->post([self = shared_from_this(), work = std::move(work)] { work(*self); });
+}
+
+void VantrelViewModel::refreshLogText() {
+    // One read at a time; a request during a read gets one more read after it, so the text
+    // ends up current without reads piling up.
+    if (readingLog_) {
+        rereadLog_ = true;
+        return;
+    }
+    readingLog_ = true;
+    std::weak_ptr<VantrelViewModel> weak = weak_from_this();
+    TaskExecutor::shared().detach(Priority::userInitiated, [weak, logger = logger_] {
+        std::string text = ShownLogLines::fromLog(logger->loadLogFile(100));
+        MainQueue::get()->post([weak, text = std::move(text)] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->logText.set(text);
+            self->readingLog_ = false;
+            if (self->rereadLog_) {
+                self->rereadLog_ = false;
+                self->refreshLogText();
+            }
+        });
+    });
+}
+
+// --- user actions ---
+
+void VantrelViewModel::checkVpnStatus() {
+    TaskExecutor::shared().detach(Priority::background, [self = shared_from_this()] {
+        const bool vpn = self->systemSettingsManager_->isVpnConnectedAsync().get();
+        self->onMain([vpn](VantrelViewModel& vm) { vm.isVpnConnected.set(vpn); });
+        if (!self->settings.get()->autoConnect() || self->isConnected.get()) return;
+        if (vpn) {
+            self->onMain([](VantrelViewModel& vm) { vm.showVpnWarningDialog.set(true); });
+        } else if (self->vantrelManager_) {
+            self->vantrelManager_->toggleVantrel(self->settings.get());
+        }
+    });
+}
+
+void VantrelViewModel::toggleConnection() {
+    TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
+        if (!self->vantrelManager_) return;
+        if (self->isConnected.get()) {
+            self->vantrelManager_->toggleVantrel(self->settings.get());
+            return;
+        }
+        if (self->systemSettingsManager_->isVpnConnectedAsync().get()) {
+            self->logger_->logMessage("VPN detected on connection attempt");
+            self->onMain([](VantrelViewModel& vm) { vm.showVpnWarningDialog.set(true); });
+            return;
+        }
+        self->vantrelManager_->toggleVantrel(self->settings.get());
+    });
+}
+
+void VantrelViewModel::confirmVpnWarning() {
+    showVpnWarningDialog.set(false);
+    logger_->logMessage("User confirmed VPN warning, proceeding with connection");
+    connectInTask();
+}
+
+void VantrelViewModel::connectInTask() {
+    TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
+        // The warning asked to connect: a connection made meanwhile must not be dropped,
+        // which a toggle would do.
+        if (!self->vantrelManager_ || self->vantrelManager_->isConnected()) return;
+        self->vantrelManager_->toggleVantrel(self->settings.get());
+    });
+}
+
+void VantrelViewModel::cancelVpnWarning() { showVpnWarningDialog.set(false); }
+
+void VantrelViewModel::dismissVpnInfo() { showVpnInfoDialog.set(false); }
+
+void VantrelViewModel::updateConfig() {
+    TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
+        if (self->vantrelManager_) self->vantrelManager_->refreshConfig(self->settings.get());
+    });
+}
+
+void VantrelViewModel::saveSettings() { settings.get()->save(); }
+
+void VantrelViewModel::checkForUpdates() {
+    std::weak_ptr<VantrelViewModel> weak = weak_from_this();
+    auto updater = factory_->makeUpdater([weak](double progress) {
+        MainQueue::get()->post([weak, progress] {
+            if (auto self = weak.lock()) self->updateProgress.set(progress);
+        });
+    });
+    if (!updater) return;
+    TaskExecutor::shared().detach(Priority::background, [updater] { updater->checkForUpdates(true); });
+}
+
+void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion) {
+    isCheckingForUpdates.set(true);
+    updateProgress.set(0.0);
+    std::weak_ptr<VantrelViewModel> weak = weak_from_this();
+    auto onProgress = [weak](double progress) {
+        MainQueue::get()->post([weak, progress] {
+            if (auto self = weak.lock()) self->updateProgress.set(progress);
+            if (auto self = weak.lock()) self->isDownloadingUpdate.set(progress > 0.0 && progress < 1.0);
+        });
+    };
+    // The updater hands its progress to the GUI thread and waits for it there, so the
+    // check must run on a worker. Progress is queued before the final hop, so the flags
+    // always end with the download flag false.
+    TaskExecutor::shared().detach(Priority::background,
+                                  [self = shared_from_this(), onProgress, completion = std::move(completion)] {
+                                      // Only one instance runs, so no update work of this user's is under way yet.
+                                      UpdateWorkFolders::removeStale(platform::XdgPaths::tempDir());
+                                      auto updater = self->factory_->makeStartupUpdater(onProgress);
+                                      // After an installed update the application ends for the restart: start-up goes
+                                      // no further, so nothing connects only to be torn down again.
+                                      if (updater && updater->checkForUpdates(true)) return;
+                                      self->onMain([completion](VantrelViewModel& vm) {
+                                          vm.isCheckingForUpdates.set(false);
+                                          vm.isDownloadingUpdate.set(false);
+                                          vm.updateCheckCompleted.set(true);
+                                          if (completion) completion();
+                                      });
+                                  });
+}
+
+void VantrelViewModel::runDiagnostics() {
+    isLoading.set(true);
+    if (!vantrelManager_) return;
+    std::weak_ptr<VantrelViewModel> weak = weak_from_this();
+    auto completion = [weak] {
+        MainQueue::get()->post([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->isLoading.set(false);
+            self->refreshLogText();
+        });
+    };
+    TaskExecutor::shared().detach(Priority::userInitiated,
+                                  [manager = vantrelManager_, completion] { manager->traceRoute(completion); });
+}
+
+void VantrelViewModel::onSystemTrafficForwardingChanged() {
+    TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
+        auto current = self->settings.get();
+        // The manager has shown its warning; the icon must not keep saying all is well.
+        if (!self->systemSettingsManager_
+                 ->setSystemTrafficForwardingAsync(current->systemTrafficForwarding(), current->port())
+                 .get()) {
+            self->changeIcon(IconState::warn);
+        }
+    });
+}
+
+void VantrelViewModel::onExit() {
+    // A download under way never unwinds once the application has ended: its folder goes now.
+    PrivateTempFolder::removeAllHeld();
+    if (!vantrelManager_) return;
+    TaskExecutor::shared().run(Priority::userInitiated, [manager = vantrelManager_] { manager->onExit(); }).get();
+}
+
+// --- log files, start at login, VPN details ---
+
+void VantrelViewModel::openLogFile() {
+    const std::string path = fileManager_->providePath("logs/vantrel.log");
+    if (platform::FileStatus::isRegularFile(path)) {
+        fileManager_->openInEditor(path);
+    } else {
+        openLogsFolder();
+    }
+}
+
+void VantrelViewModel::openLogsFolder() {
+    const std::string folder = (std::filesystem::path(fileManager_->providePath("")) / "logs").string();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    fileManager_->openInEditor(folder);
+}
+
+void VantrelViewModel::setStartup(bool enabled) { systemSettingsManager_->setStartup(enabled); }
+
+nlohmann::json VantrelViewModel::getVpnStatusDetails() { return systemSettingsManager_->getVpnStatus(); }
+
+// --- IUICallbacks ---
+
+void VantrelViewModel::showToolTip(const std::string& text, ToolTipType type) {
+    if (type == ToolTipType::error) changeIcon(IconState::exp);
+    notificationHelper_->showNotification(text, static_cast<int>(type));
+}
+
+void VantrelViewModel::changeIcon(IconState state) {
+    onMain([name = iconStateName(state)](VantrelViewModel& vm) {
+        if (vm.iconManager_) vm.iconManager_->setIcon(name);
+        vm.statusIcon.set(name);
+    });
+}
+
+void VantrelViewModel::startLoadingAnimation() {
+    onMain([](VantrelViewModel& vm) {
+        if (vm.iconManager_) vm.iconManager_->startAnimation();
+        vm.isLoading.set(true);
+        vm.statusIcon.set(iconStateName(IconState::load));
+    });
+}
+
+void VantrelViewModel::onProxyChanged(bool connected) {
+    onMain([connected](VantrelViewModel& vm) {
+        vm.isConnected.set(connected);
+        vm.isLoading.set(false);
+    });
+}
+
+}  // namespace vlx

@@ -1,0 +1,107 @@
+#include "app/notifications/NotificationHelper.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QUuid>
+
+#include "app/notifications/NotificationDelegate.h"
+#include "app/notifications/NotificationPicture.h"
+#include "app/notifications/StdoutLine.h"
+#include "core/IMainQueue.h"
+#include "di/VlxComponent.h"
+
+namespace vlx {
+
+namespace {
+
+std::string newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
+
+}  // namespace
+
+NotificationHelper::NotificationHelper(std::shared_ptr<INotificationCenter> notificationCenter,
+                                       std::shared_ptr<ILegacyNotificationCenter> legacyCenter)
+    : logger_(VlxComponent::vlxModule()->logger()),
+      notificationCenter_(std::move(notificationCenter)),
+      legacyCenter_(std::move(legacyCenter)) {
+    setupNotifications();
+}
+
+void NotificationHelper::setupNotifications() {
+    requestNotificationPermission();
+    notificationCenter_->setDelegate(NotificationDelegate::shared());
+}
+
+void NotificationHelper::requestNotificationPermission() {
+    if (hasRequestedPermission_) return;
+    hasRequestedPermission_ = true;
+    notificationCenter_->requestAuthorization([](bool granted, std::optional<std::string> error) {
+        if (granted) {
+            printStdoutLine("Notification permission granted");
+        } else if (error) {
+            printStdoutLine("Notification permission error: " + *error);
+        }
+    });
+}
+
+void NotificationHelper::showNotification(const std::string& title, const std::string& message, NotificationType type) {
+    publish(NotificationInfo{title, message, type, std::chrono::system_clock::now()}, notificationDisplayTime);
+    showSystemNotification(title, message, type);
+}
+
+void NotificationHelper::showNotification(const std::string& message, int status) {
+    showNotification("vantrel", message, notificationTypeFromRaw(status).value_or(NotificationType::info));
+}
+
+void NotificationHelper::showToast(const std::string& message, NotificationType type) {
+    publish(NotificationInfo{"vantrel", message, type, std::chrono::system_clock::now()}, toastDisplayTime);
+}
+
+void NotificationHelper::publish(NotificationInfo info, std::chrono::milliseconds displayTime) {
+    std::weak_ptr<NotificationHelper> weak = weak_from_this();
+    MainQueue::get()->post([weak, info = std::move(info), displayTime] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->lastNotification.set(info);
+        self->showingNotification.set(true);
+        // Each call schedules its own reset; an earlier reset may end a later display.
+        QTimer::singleShot(displayTime, QCoreApplication::instance(), [weak] {
+            if (auto self = weak.lock()) self->showingNotification.set(false);
+        });
+    });
+}
+
+void NotificationHelper::showSystemNotification(const std::string& title, const std::string& message,
+                                                NotificationType type) {
+    showDesktopNotification(title, message, type);
+}
+
+std::string NotificationHelper::writePicture(NotificationType type) {
+    std::string error;
+    std::string path = NotificationPicture::cachedFile(type, error);
+    if (path.empty() && !error.empty()) printStdoutLine("Failed to attach SF Symbol to notification: " + error);
+    return path;
+}
+
+void NotificationHelper::showDesktopNotification(const std::string& title, const std::string& message,
+                                                 NotificationType type) {
+    NotificationRequest request;
+    request.identifier = newUuid();
+    request.title = title;
+    request.body = message;
+    request.categoryIdentifier = "VANTREL_" + caseName(type);
+    request.imagePath = writePicture(type);
+    request.defaultSound = true;
+
+    std::weak_ptr<NotificationHelper> weak = weak_from_this();
+    notificationCenter_->add(request, [weak, title, message](std::optional<std::string> error) {
+        if (!error) return;
+        printStdoutLine("Failed to show notification: " + *error);
+        if (auto self = weak.lock()) self->showLegacyNotification(title, message);
+    });
+}
+
+void NotificationHelper::showLegacyNotification(const std::string& title, const std::string& message) {
+    if (legacyCenter_) legacyCenter_->deliver(title, message);
+}
+
+}  // namespace vlx

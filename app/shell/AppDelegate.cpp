@@ -1,0 +1,340 @@
+#include "app/shell/AppDelegate.h"
+
+#include <iostream>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/assets/AssetNames.h"
+#include "app/notifications/FreedesktopNotificationCenter.h"
+#include "app/notifications/NotificationType.h"
+#include "app/views/LaunchScreenView.h"
+#include "app/views/QtChild.h"
+#include "connection/IconState.h"
+#include "core/IMainQueue.h"
+#include "implementations/DefaultLocalizer.h"
+
+namespace vlx {
+
+AppDelegate::AppDelegate(std::shared_ptr<BackendFactory> factory, std::string lockFilePath, QObject* parent)
+    : QObject(parent),
+      factory_(std::move(factory)),
+      assets_(AssetCatalog::forMainBundle()),
+      texts_(std::make_shared<DefaultLocalizer>()),
+      lock_(std::move(lockFilePath)) {}
+
+AppDelegate::~AppDelegate() { cancellables_.clear(); }
+
+QString AppDelegate::localized(const std::string& key) const {
+    return QString::fromStdString(texts_->getLocalizedString(key));
+}
+
+// --- launch and single instance ---
+
+void AppDelegate::applicationWillFinishLaunching() {
+    if (checkAndRegisterAsFirstInstance()) return;
+    isFirstInstance_ = false;
+    notifyExistingInstance();
+    QTimer::singleShot(100, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+bool AppDelegate::checkAndRegisterAsFirstInstance() { return lock_.checkAndRegisterAsFirstInstance(); }
+
+void AppDelegate::notifyExistingInstance() { ActivationChannel::post(); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (!isFirstInstance_) return;
+    if (activation_.observe()) {
+        connect(&activation_, &ActivationChannel::activated, this, &AppDelegate::handleActivationFromAnotherInstance);
+    }
+    viewModel_ = VantrelViewModel::create(factory_);
+    showSplashScreen();
+    QPointer<AppDelegate> self(this);
+    viewModel_->checkForUpdatesAtStartup([self] {
+        if (!self) return;
+        self->finishAppInitialization();
+        self->closeSplashScreen();
+        // Without a tray item the settings window is the only way in; the notice goes in
+        // front of it.
+        if (!self->statusBarItem_) {
+            self->showSettings();
+            self->announceMissingTray();
+        }
+        self->viewModel_->checkVpnStatus();
+        emit self->startupFinished();
+    });
+    observeVpnDialogs();
+}
+
+void AppDelegate::handleActivationFromAnotherInstance() {
+    QPointer<AppDelegate> self(this);
+    MainQueue::get()->post([self] {
+        if (!self) return;
+        emit self->activationReceived();
+        // Starting the application again opens its settings: without a tray host this is
+        // the only way in.
+        self->showSettings();
+    });
+}
+
+void AppDelegate::showSplashScreen() {
+    // Borderless, transparent around the card, above normal windows.
+    splashWindow_ =
+        std::make_unique<QWidget>(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    splashWindow_->setWindowTitle(QStringLiteral("vantrel"));
+    splashWindow_->setAttribute(Qt::WA_TranslucentBackground);
+    auto* content = makeChild<QVBoxLayout>(splashWindow_.get());
+    content->setContentsMargins(0, 0, 0, 0);
+    content->addWidget(makeChild<LaunchScreenView>(viewModel_, splashWindow_.get()));
+    splashWindow_->setFixedSize(500, 500);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = splashWindow_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        splashWindow_->move(frame.topLeft());
+    }
+    splashWindow_->show();
+    splashWindow_->raise();
+    splashWindow_->activateWindow();
+}
+
+void AppDelegate::closeSplashScreen() {
+    if (splashWindow_) splashWindow_->hide();
+    splashWindow_.reset();
+}
+
+void AppDelegate::finishAppInitialization() {
+    if (TrayHostWatch::isAvailable()) {
+        setupStatusBar();
+    } else {
+        // Still running: the item is made when a tray host starts.
+        const std::string message = "No system tray is available: the tray icon and its menu are not shown";
+        std::cerr << message << std::endl;
+        viewModel_->logger()->logMessage(message);
+        connect(&trayHosts_, &TrayHostWatch::appeared, this, &AppDelegate::trayHostAppeared);
+        trayHosts_.watch();
+    }
+    setupMenuBar();
+    observeViewModel();
+    attachStatusBarItem();
+}
+
+void AppDelegate::attachStatusBarItem() {
+    viewModel_->setIconManager(iconManager_.get());
+    if (factory_) factory_->trayMessageCenter()->setTrayIcon(statusBarItem_.get());
+}
+
+void AppDelegate::trayHostAppeared() {
+    if (statusBarItem_ || terminated_) return;
+    viewModel_->logger()->logMessage("A system tray is available: the tray icon and its menu are shown");
+    // Only the item is new: the menu, the subscriptions and the start-up work stay as they are.
+    setupStatusBar();
+    statusBarItem_->setContextMenu(menu_.get());
+    attachStatusBarItem();
+    updateStatusIcon(viewModel_->statusIcon.get());
+    if (noTrayNotice_) noTrayNotice_->close();
+}
+
+void AppDelegate::announceMissingTray() {
+    const QString title = localized("NoTrayTitle");
+    const QString message = localized("NoTrayMessage");
+    if (FreedesktopNotificationCenter::isServiceAvailable()) {
+        viewModel_->notificationHelper()->showNotification(title.toStdString(), message.toStdString(),
+                                                           NotificationType::warning);
+        return;
+    }
+    // No notification would be seen either: a small window of its own says it.
+    auto notice = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("vantrel"), title,
+                                                QMessageBox::NoButton);
+    notice->setInformativeText(message);
+    notice->addButton(localized("OK"), QMessageBox::AcceptRole);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    noTrayNotice_ = notice.release();  // deletes itself when closed
+    noTrayNotice_->open();
+    noTrayNotice_->raise();
+    noTrayNotice_->activateWindow();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    if (isFirstInstance_) {
+        // The local server stops and the system proxy is turned off before the lock goes,
+        // so the user never keeps a proxy setting that points at nothing.
+        if (viewModel_) viewModel_->onExit();
+        lock_.release();
+    }
+    activation_.stopObserving();
+}
+
+// --- tray item and menu ---
+
+void AppDelegate::setupStatusBar() {
+    statusBarItem_ = std::make_unique<QSystemTrayIcon>();
+    statusBarItem_->setIcon(assets_.image(AssetNames::vlxIcon));
+    statusBarItem_->setToolTip(QStringLiteral("vantrel"));
+    connect(statusBarItem_.get(), &QSystemTrayIcon::activated, this, &AppDelegate::togglePopover);
+    iconManager_ = std::make_unique<IconManager>(statusBarItem_.get(), assets_);
+    statusBarItem_->show();
+}
+
+QAction* AppDelegate::makeUpdateConfigItem() {
+    auto item = std::make_unique<QAction>(localized("UpdateConfig"), menu_.get());
+    item->setData(updateConfigTag);
+    connect(item.get(), &QAction::triggered, this, &AppDelegate::updateConfig);
+    return item.release();  // the menu, its parent, owns it
+}
+
+void AppDelegate::setupMenuBar() {
+    menu_ = std::make_unique<QMenu>();
+    const bool connected = viewModel_->isConnected.get();
+
+    QAction* connect =
+        menu_->addAction(localized(connected ? "Disconnect" : "Connect"), this, &AppDelegate::toggleConnection);
+    connect->setData(connectTag);
+    if (connected) menu_->addAction(makeUpdateConfigItem());
+    menu_->addSeparator();
+    QAction* settings =
+        menu_->addAction(localized("SettingsTitle") + QStringLiteral("..."), this, &AppDelegate::showSettings);
+    settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    menu_->addAction(localized("CheckUpdates") + QStringLiteral("..."), this, &AppDelegate::checkForUpdates);
+    menu_->addSeparator();
+    QAction* exit = menu_->addAction(localized("Exit"), QCoreApplication::instance(), &QCoreApplication::quit);
+    exit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    if (statusBarItem_) statusBarItem_->setContextMenu(menu_.get());
+}
+
+QAction* AppDelegate::itemWithTag(int tag) const {
+    if (!menu_) return nullptr;
+    for (QAction* item : menu_->actions()) {
+        if (!item->isSeparator() && item->data().toInt() == tag) return item;
+    }
+    return nullptr;
+}
+
+void AppDelegate::observeViewModel() {
+    cancellables_.push_back(
+        viewModel_->isConnected.subscribe([this](const bool& connected) { updateMenuItems(connected); }));
+    cancellables_.push_back(
+        viewModel_->statusIcon.subscribe([this](const std::string& name) { updateStatusIcon(name); }));
+}
+
+void AppDelegate::updateMenuItems(bool isConnected) {
+    if (!menu_) {
+        setupMenuBar();
+        return;
+    }
+    if (QAction* connect = itemWithTag(connectTag)) connect->setText(localized(isConnected ? "Disconnect" : "Connect"));
+    QAction* update = itemWithTag(updateConfigTag);
+    if (isConnected && !update) {
+        const auto items = menu_->actions();
+        menu_->insertAction(items.size() > 1 ? items[1] : nullptr, makeUpdateConfigItem());
+    } else if (!isConnected && update) {
+        menu_->removeAction(update);
+        update->deleteLater();
+    }
+}
+
+void AppDelegate::updateStatusIcon(const std::string& name) {
+    if (!iconManager_) return;
+    if (iconStateNamed(name) == IconState::load) {
+        iconManager_->startAnimation();
+    } else {
+        iconManager_->setIcon(name);
+    }
+}
+
+void AppDelegate::togglePopover(QSystemTrayIcon::ActivationReason reason) {
+    // The tray host shows the context menu on a right click itself; a left click opens
+    // the same menu, as a menu-bar item does.
+    if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
+}
+
+void AppDelegate::toggleConnection() { viewModel_->toggleConnection(); }
+
+void AppDelegate::updateConfig() { viewModel_->updateConfig(); }
+
+void AppDelegate::showSettings() {
+    if (!viewModel_) return;
+    // A window that was closed is replaced, never reopened: the new view reads the stored
+    // settings. An open one only comes to the front and keeps its unsaved edits.
+    if (!settingsWindow_ || !settingsWindow_->isVisible())
+        settingsWindow_ = std::make_unique<SettingsWindow>(viewModel_, assets_);
+    settingsWindow_->bringToFront();
+}
+
+QWidget* AppDelegate::settingsWindow() const {
+    return settingsWindow_ && settingsWindow_->isVisible() ? settingsWindow_.get() : nullptr;
+}
+
+void AppDelegate::checkForUpdates() { viewModel_->checkForUpdates(); }
+
+// --- VPN alerts ---
+
+void AppDelegate::observeVpnDialogs() {
+    cancellables_.push_back(viewModel_->showVpnWarningDialog.subscribe([this](const bool& show) {
+        if (show) showVpnWarningAlert();
+    }));
+    cancellables_.push_back(viewModel_->showVpnInfoDialog.subscribe([this](const bool& show) {
+        if (show) showVpnInfoAlert();
+    }));
+}
+
+std::unique_ptr<QMessageBox> AppDelegate::makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const {
+    auto alert = std::make_unique<QMessageBox>(icon, QStringLiteral("vantrel"), localized("VpnWarningTitle"),
+                                               QMessageBox::NoButton, settingsWindow());
+    alert->setInformativeText(localized(messageKey));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    return alert;
+}
+
+void AppDelegate::present(std::unique_ptr<QMessageBox> alert) {
+    // No nested event loop: the answer arrives through finished().
+    vpnAlert_ = alert.get();
+    QMessageBox* box = alert.release();  // deletes itself when closed
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+bool AppDelegate::bringAlertForward(QMessageBox::Icon icon) {
+    if (!vpnAlert_ || !vpnAlert_->isVisible() || vpnAlert_->icon() != icon) return false;
+    vpnAlert_->raise();
+    vpnAlert_->activateWindow();
+    return true;
+}
+
+void AppDelegate::showVpnWarningAlert() {
+    // A second Connect while the question is open asks nothing new: one answer, one connect.
+    if (bringAlertForward(QMessageBox::Warning)) return;
+    auto alert = makeVpnAlert(QMessageBox::Warning, "VpnWarningMessage");
+    QPushButton* yes = alert->addButton(localized("Yes"), QMessageBox::AcceptRole);
+    QPushButton* cancel = alert->addButton(localized("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(yes);
+    alert->setEscapeButton(cancel);
+    QPointer<QMessageBox> box(alert.get());
+    connect(alert.get(), &QMessageBox::finished, this, [this, box, yes] {
+        if (box && box->clickedButton() == yes) {
+            viewModel_->confirmVpnWarning();
+        } else {
+            viewModel_->cancelVpnWarning();
+        }
+    });
+    present(std::move(alert));
+}
+
+void AppDelegate::showVpnInfoAlert() {
+    if (bringAlertForward(QMessageBox::Information)) return;
+    auto alert = makeVpnAlert(QMessageBox::Information, "VpnInfoMessage");
+    alert->addButton(localized("OK"), QMessageBox::AcceptRole);
+    connect(alert.get(), &QMessageBox::finished, this, [this] { viewModel_->dismissVpnInfo(); });
+    present(std::move(alert));
+}
+
+}  // namespace vlx

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMenu>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include "app/assets/AssetCatalog.h"
+#include "app/model/BackendFactory.h"
+#include "app/model/IconManager.h"
+#include "app/model/VantrelViewModel.h"
+#include "app/shell/ActivationChannel.h"
+#include "app/shell/TrayHostWatch.h"
+#include "app/state/Cancellable.h"
+#include "app/views/SettingsWindow.h"
+#include "core/ILocalizer.h"
+#include "platform/InstanceLock.h"
+
+namespace vlx {
+
+// The application's spine: one instance per user, the tray item with its menu and icon
+// (made when a tray host appears, where none is there at start-up), the VPN alerts, the
+// hand-over from a second instance and the quit handling.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // Menu item tags, by which the menu is updated.
+    static constexpr int connectTag = 1;
+    static constexpr int updateConfigTag = 2;
+
+    AppDelegate(std::shared_ptr<BackendFactory> factory, std::string lockFilePath, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Takes the single-instance lock; a second instance tells the first and quits after 0.1 s.
+    void applicationWillFinishLaunching();
+    // First instance only: observes the hand-over, builds the view model, starts up.
+    void applicationDidFinishLaunching();
+    // Quitting: stops the connection and the system forwarding, then releases the lock.
+    void applicationWillTerminate();
+
+    bool isFirstInstance() const { return isFirstInstance_; }
+    std::shared_ptr<VantrelViewModel> viewModel() const { return viewModel_; }
+    QSystemTrayIcon* statusBarItem() const { return statusBarItem_.get(); }
+    QMenu* menu() const { return menu_.get(); }
+    IconManager* iconManager() const { return iconManager_.get(); }
+    // The VPN alert on screen, if any.
+    QMessageBox* vpnAlert() const { return vpnAlert_; }
+    // The window that says there is no tray, while it is shown (where no notification
+    // service would say it).
+    QMessageBox* noTrayNotice() const { return noTrayNotice_; }
+    // The splash window while start-up shows it.
+    QWidget* splashWindow() const { return splashWindow_.get(); }
+    // The settings window while it is open (shown), otherwise nullptr.
+    QWidget* settingsWindow() const;
+
+    // Menu actions.
+    void toggleConnection();
+    void updateConfig();
+    void showSettings();
+    void checkForUpdates();
+
+signals:
+    // The start-up sequence has built the tray item and closed the splash.
+    void startupFinished();
+    // Another instance asked this one to come forward.
+    void activationReceived();
+
+private:
+    bool checkAndRegisterAsFirstInstance();
+    void notifyExistingInstance();
+    void handleActivationFromAnotherInstance();
+    void showSplashScreen();
+    void closeSplashScreen();
+    void finishAppInitialization();
+    void setupStatusBar();
+    void attachStatusBarItem();
+    // Without a tray host: tells the user on screen why no menu shows and how to get it.
+    void announceMissingTray();
+    void trayHostAppeared();
+    void setupMenuBar();
+    void observeViewModel();
+    void observeVpnDialogs();
+    void showVpnWarningAlert();
+    void showVpnInfoAlert();
+    std::unique_ptr<QMessageBox> makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const;
+    void present(std::unique_ptr<QMessageBox> alert);
+    // Raises the alert of that kind when one is on screen; false when none is.
+    bool bringAlertForward(QMessageBox::Icon icon);
+    void updateMenuItems(bool isConnected);
+    void updateStatusIcon(const std::string& name);
+    void togglePopover(QSystemTrayIcon::ActivationReason reason);
+    QAction* makeUpdateConfigItem();
+    QAction* itemWithTag(int tag) const;
+    QString localized(const std::string& key) const;
+
+    std::shared_ptr<BackendFactory> factory_;
+    AssetCatalog assets_;
+    std::shared_ptr<ILocalizer> texts_;
+    platform::InstanceLock lock_;
+    ActivationChannel activation_;
+    std::unique_ptr<QSystemTrayIcon> statusBarItem_;
+    std::unique_ptr<QMenu> menu_;
+    std::shared_ptr<VantrelViewModel> viewModel_;
+    std::unique_ptr<IconManager> iconManager_;
+    std::vector<Cancellable> cancellables_;
+    std::unique_ptr<SettingsWindow> settingsWindow_;  // the last one made; a closed one is replaced
+    std::unique_ptr<QWidget> splashWindow_;
+    QPointer<QMessageBox> vpnAlert_;
+    QPointer<QMessageBox> noTrayNotice_;
+    TrayHostWatch trayHosts_;
+    bool isFirstInstance_ = true;
+    bool terminated_ = false;
+};
+
+}  // namespace vlx

@@ -1,0 +1,35 @@
+#include "app/shell/ApplicationMain.h"
+
+#include <QApplication>
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/QtMainQueue.h"
+#include "app/shell/UnixSignalQuitter.h"
+#include "core/IMainQueue.h"
+#include "platform/AppDirectoryBundle.h"
+#include "platform/InstanceLock.h"
+
+namespace vlx {
+
+int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factory,
+                   const std::function<void(AppDelegate&)>& launched) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vantrel"));
+    QApplication::setQuitOnLastWindowClosed(false);  // a tray application has no main window
+    MainQueue::set(std::make_shared<QtMainQueue>());
+    UnixSignalQuitter quitter;
+
+    const auto info = platform::AppDirectoryBundle::main()->infoDictionary();
+    const auto id = info.is_object() ? info.find("CFBundleIdentifier") : info.end();
+    const std::string identifier = id != info.end() && id->is_string() ? id->get<std::string>() : std::string();
+    AppDelegate delegate(std::move(factory), platform::InstanceLock::defaultPath(identifier));
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    if (launched) launched(delegate);
+    return QApplication::exec();
+}
+
+}  // namespace vlx
