@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include "support/SquidProcess.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 
@@ -18,32 +19,15 @@ SquidProcess::SquidProcess(int parentPort, const std::string& user, const std::s
     std::filesystem::permissions(directory_, std::filesystem::perms::all);
     port_ = test::freeTcpPort();
     const std::string config = directory_ + "/squid.conf";
-    test::writeFile(config, "http_port 127.0.0.1:" + std::to_string(port_) +
-                                "\n"
-                                "visible_hostname vlx-bench\n"
-                                "pid_filename none\n"
-                                "cache deny all\n"
-                                "cache_mem 0 MB\n"
-                                "access_log none\n"
-                                "cache_store_log none\n"
-                                "cache_log " +
-                                directory_ +
-                                "/cache.log\n"
-                                "coredump_dir " +
-                                directory_ +
-                                "\n"
-                                "pinger_enable off\n"
-                                "http_access allow localhost\n"
-                                "http_access deny all\n"
-                                "cache_peer 127.0.0.1 parent " +
-                                std::to_string(parentPort) + " 0 no-query no-digest default login=" + user + ":" +
-                                password +
-                                "\n"
-                                "never_direct allow all\n"
-                                "max_filedescriptors " +
-                                std::to_string(maxDescriptors) +
-                                "\n"
-                                "shutdown_lifetime 0 seconds\n");
+    std::string text = test::SquidProcess::commonConfig(port_, directory_, "vlx-bench");
+    text += "access_log none\n";
+    text += "http_access allow localhost\n";
+    text += "http_access deny all\n";
+    text += "cache_peer 127.0.0.1 parent " + std::to_string(parentPort) +
+            " 0 no-query no-digest default login=" + user + ":" + password + "\n";
+    text += "never_direct allow all\n";
+    text += "max_filedescriptors " + std::to_string(maxDescriptors) + "\n";
+    test::writeFile(config, text);
     process_ = std::make_unique<test::ChildProcess>(
         "squid", std::vector<std::string>{"-N", "-f", config},
         test::ChildProcess::Options{directory_ + "/stdout.log", directory_ + "/stdout.log", false});

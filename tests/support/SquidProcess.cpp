@@ -54,32 +54,15 @@ SquidProcess::SquidProcess(const Credentials& users) : directory_(makeTemporaryF
     // The port is only free "a moment ago": another process may take it first, so retry.
     for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
         port_ = freeTcpPort();
-        writeFile(config, "http_port 127.0.0.1:" + std::to_string(port_) +
-                              "\n"
-                              "visible_hostname vlx-test\n"
-                              "pid_filename none\n"
-                              "cache deny all\n"
-                              "cache_mem 0 MB\n"
-                              "access_log stdio:" +
-                              directory_ +
-                              "/access.log squid\n"
-                              "cache_store_log none\n"
-                              "cache_log " +
-                              directory_ +
-                              "/cache.log\n"
-                              "coredump_dir " +
-                              directory_ +
-                              "\n"
-                              "pinger_enable off\n"
-                              "auth_param basic program " +
-                              authHelper + " " + passwords +
-                              "\n"
-                              "auth_param basic children 2 startup=1\n"
-                              "acl authenticated proxy_auth REQUIRED\n"
-                              "http_access deny !localhost\n"
-                              "http_access allow authenticated\n"
-                              "http_access deny all\n"
-                              "shutdown_lifetime 0 seconds\n");
+        std::string text = commonConfig(port_, directory_, "vlx-test");
+        text += "access_log stdio:" + directory_ + "/access.log squid\n";
+        text += std::string("auth_param basic program ") + authHelper + " " + passwords + "\n";
+        text += "auth_param basic children 2 startup=1\n";
+        text += "acl authenticated proxy_auth REQUIRED\n";
+        text += "http_access deny !localhost\n";
+        text += "http_access allow authenticated\n";
+        text += "http_access deny all\n";
+        writeFile(config, text);
         // A service name of its own, so that parallel squids share nothing.
         auto child = std::make_unique<ChildProcess>(
             "squid", std::vector<std::string>{"-N", "-n", "vlxtest" + std::to_string(port_), "-f", config},
@@ -121,6 +104,20 @@ std::vector<std::string> SquidProcess::waitForAccessLines(size_t count) const {
         if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::string SquidProcess::commonConfig(int port, const std::string& directory, const std::string& hostname) {
+    std::string text = "http_port 127.0.0.1:" + std::to_string(port) + "\n";
+    text += "visible_hostname " + hostname + "\n";
+    text += "pid_filename none\n";
+    text += "cache deny all\n";
+    text += "cache_mem 0 MB\n";
+    text += "cache_store_log none\n";
+    text += "cache_log " + directory + "/cache.log\n";
+    text += "coredump_dir " + directory + "\n";
+    text += "pinger_enable off\n";
+    text += "shutdown_lifetime 0 seconds\n";
+    return text;
 }
 
 std::string SquidProcess::log() const {

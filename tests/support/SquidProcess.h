@@ -34,6 +34,10 @@ public:
     // What squid wrote about itself, for failure messages.
     std::string log() const;
 
+    // The settings every squid of ours starts from: listening on 127.0.0.1:port, nothing
+    // cached, its own log and core folder in directory, no pinger, a quick shutdown.
+    static std::string commonConfig(int port, const std::string& directory, const std::string& hostname);
+
 private:
     std::string directory_;
     int port_ = 0;
