@@ -11,6 +11,7 @@
 #include "di/VlxComponent.h"
 #include "platform/AppDirectoryBundle.h"
 #include "platform/AutostartScriptsLoginItems.h"
+#include "platform/ProxyConfigurationValues.h"
 #include "platform/XdgAutostartLoginItems.h"
 #include "settings/VlxSettings.h"
 
@@ -222,10 +223,7 @@ bool SystemSettingsManager::writeMode(platform::INetworkPreferences& preferences
 bool SystemSettingsManager::pointsAtLocalProxy(const nlohmann::json& configuration, int port) {
     using namespace platform::ProxyKeys;
     if (!configuration.is_object()) return false;
-    auto flag = [&](const char* key) {
-        auto it = configuration.find(key);
-        return it != configuration.end() && it->is_number_integer() && it->get<long long>() != 0;
-    };
+    auto flag = [&](const char* key) { return platform::ProxyConfigurationValues::isFlagSet(configuration, key); };
     auto text = [&](const char* key) {
         auto it = configuration.find(key);
         return it != configuration.end() && it->is_string() ? it->get<std::string>() : std::string();

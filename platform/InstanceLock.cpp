@@ -47,7 +47,7 @@ InstanceLock::InstanceLock(std::string path) : path_(std::move(path)) {}
 
 bool InstanceLock::checkAndRegisterAsFirstInstance() {
     if (path_.empty()) return false;
-    if (held_) return true;
+    if (lockFd_) return true;
     // An flock held for the process's life decides, not the number in the file: the lock
     // goes with its holder however it ends, and a left-over number may meanwhile name
     // some other program.
@@ -69,7 +69,6 @@ bool InstanceLock::checkAndRegisterAsFirstInstance() {
         }
         if (!writeOwnPid(fd.get())) return false;
         lockFd_ = std::move(fd);
-        held_ = true;
         return true;
     }
     return false;
@@ -82,8 +81,7 @@ bool InstanceLock::writeOwnPid(int fd) {
 }
 
 void InstanceLock::release() {
-    if (!held_) return;
-    held_ = false;
+    if (!lockFd_) return;
     // Removed while still locked, so no one takes over a file that is about to vanish.
     ::unlink(path_.c_str());
     lockFd_.reset();

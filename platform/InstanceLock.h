@@ -25,14 +25,13 @@ public:
     // Removes the lock file when this process wrote it.
     void release();
     const std::string& path() const { return path_; }
-    bool isHeld() const { return held_; }
+    bool isHeld() const { return static_cast<bool>(lockFd_); }
 
 private:
     static bool writeOwnPid(int fd);
 
     std::string path_;
     FileDescriptor lockFd_;
-    bool held_ = false;
 };
 
 }  // namespace vlx::platform

@@ -156,11 +156,13 @@ bool KdePlasmaProxyPreferences::applyChanges() {
 
 std::optional<nlohmann::json> KdePlasmaProxyPreferences::desktopProxySnapshot() {
     if (reportMissingTools()) return std::nullopt;
+    // The session's reading of the file, when it has one: each read starts one process per key.
+    if (!read_) read_ = readAll();
+    if (!read_) return std::nullopt;
     nlohmann::json snapshot = nlohmann::json::object();
     for (const auto& key : KdeProxyEntries::settingsKeys()) {
-        auto value = readKey(key);
-        if (!value) return std::nullopt;
-        snapshot[key] = *value ? nlohmann::json(**value) : nlohmann::json(nullptr);
+        auto it = read_->find(key);
+        snapshot[key] = it != read_->end() ? nlohmann::json(it->second) : nlohmann::json(nullptr);
     }
     return snapshot;
 }

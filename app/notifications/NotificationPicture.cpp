@@ -1,7 +1,7 @@
 #include "app/notifications/NotificationPicture.h"
 
-#include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 
 #include <QBuffer>
@@ -83,11 +83,9 @@ std::string NotificationPicture::cachedFile(NotificationType type, std::string& 
         folder + QStringLiteral("/notification-") + QString::fromStdString(caseName(type)) + QStringLiteral(".png");
     // Kinds already written by this run; notifications come from any thread.
     static std::mutex mutex;
-    static std::map<NotificationType, QString> written;
+    static std::set<NotificationType> written;
     std::lock_guard lock(mutex);
-    if (auto it = written.find(type); it != written.end() && it->second == path && QFileInfo::exists(path)) {
-        return path.toStdString();
-    }
+    if (written.contains(type) && QFileInfo::exists(path)) return path.toStdString();
 
     QByteArray png;
     QBuffer buffer(&png);
@@ -104,7 +102,7 @@ std::string NotificationPicture::cachedFile(NotificationType type, std::string& 
         error = ec.message();
         return "";
     }
-    written[type] = path;
+    written.insert(type);
     return path.toStdString();
 }
 

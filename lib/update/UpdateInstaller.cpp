@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/Error.h"
@@ -106,8 +105,7 @@ std::string UpdateInstaller::installFolder(const std::string& currentApp, const 
             UpdaterError::runningFromBuildFolder,
             "Cannot update when running from Xcode. Drag the new app to Applications manually.");
     }
-    struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0) {
+    if (!FileStatus::exists(parent)) {
         throw UpdaterError::exception(UpdaterError::parentMissing, "Parent directory does not exist: " + parent);
     }
     if (::access(parent.c_str(), W_OK) != 0) {

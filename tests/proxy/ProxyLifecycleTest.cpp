@@ -386,9 +386,14 @@ TEST(Tunnels, ClientsLeavingMidStreamCostOnlyTheirOwnPairs) {
         // Gone with bytes still coming: the proxy's next write to it fails.
         if (i % 2 == 0) client.reset();
     }
-    TcpClient last(proxy.port());
-    ASSERT_TRUE(last.send("GET /vlx.pac HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(last.readUntil("\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
+    {
+        TcpClient last(proxy.port());
+        ASSERT_TRUE(last.send("GET /vlx.pac HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(last.readUntil("\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
+    }
+    // Every pair of a client that left gave its buffers back.
+    for (int i = 0; i < 100 && proxy.server().bufferedBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(proxy.server().bufferedBytes(), 0u);
 }
 
 TEST(MemoryBudget, ParallelTransfersThroughATinyBudgetAllCompleteAndGiveEveryByteBack) {
