@@ -11,7 +11,7 @@ ProxySession::ProxySession(BufferPool& pool, std::string_view authorizationLine)
     : ProxySession(pool, authorizationLine, Limits{}) {}
 
 ProxySession::ProxySession(BufferPool& pool, std::string_view authorizationLine, Limits limits)
-    : authorizationLine_(authorizationLine), limits_(limits), toUpstream_(pool), toClient_(pool) {}
+    : limits_(limits), toUpstream_(pool), toClient_(pool), inserts_(authorizationLine) {}
 
 void ProxySession::readSpace(Side side, MutableSlices& out) {
     out.clear();
@@ -265,7 +265,7 @@ void ProxySession::dropUnchecked() {
 
 void ProxySession::addAuthenticationToRequest(uint64_t requestLineEnd) {
     // Spliced in when written: the line goes right after the request line's line end.
-    if (authorizationLine_.empty() || head_.hasProxyAuthorization()) return;
+    if (!inserts_.hasLine() || head_.hasProxyAuthorization()) return;
     inserts_.push(requestLineEnd);
 }
 
@@ -319,19 +319,7 @@ void ProxySession::output(Side side, ConstSlices& out) const {
         return;
     }
     if (phase_ != Phase::relaying || !upstreamConnected_) return;
-    const size_t sendable = this->sendable(Side::upstream);
-    size_t position = 0;
-    for (size_t i = 0; i < inserts_.size(); ++i) {
-        const size_t at = static_cast<size_t>(inserts_[i] - consumed_);
-        if (at > sendable) break;
-        const size_t span = at - position;
-        if (toUpstream_.gather(position, span, out) < span || out.full()) return;
-        auto line = authorizationLine_.substr(i == 0 ? insertSent_ : 0);
-        out.push(std::span<const std::byte>(reinterpret_cast<const std::byte*>(line.data()), line.size()));
-        if (out.full()) return;
-        position = at;
-    }
-    toUpstream_.gather(position, sendable - position, out);
+    inserts_.gather(toUpstream_, consumed_, sendable(Side::upstream), out);
 }
 
 size_t ProxySession::sendable(Side towards) const {
@@ -348,22 +336,7 @@ void ProxySession::commitWrite(Side side, size_t n) {
         settle();
         return;
     }
-    while (n > 0) {
-        if (!inserts_.empty() && inserts_[0] == consumed_) {
-            const size_t take = std::min(n, authorizationLine_.size() - insertSent_);
-            insertSent_ += take;
-            n -= take;
-            if (insertSent_ == authorizationLine_.size()) {
-                inserts_.pop();
-                insertSent_ = 0;
-            }
-            continue;
-        }
-        const size_t take = inserts_.empty() ? n : std::min<size_t>(n, static_cast<size_t>(inserts_[0] - consumed_));
-        toUpstream_.consume(take);
-        consumed_ += take;
-        n -= take;
-    }
+    inserts_.commit(toUpstream_, consumed_, n);
     if (parseStalled_ && !inserts_.full()) {
         parseStalled_ = false;
         parse();

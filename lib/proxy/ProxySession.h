@@ -9,6 +9,7 @@
 #include "proxy/BufferPool.h"
 #include "proxy/ByteQueue.h"
 #include "proxy/ChunkedBodyParser.h"
+#include "proxy/CredentialsSplice.h"
 #include "proxy/MemoryBudget.h"
 #include "proxy/RequestHeadParser.h"
 #include "proxy/SliceList.h"
@@ -111,31 +112,6 @@ private:
         untilNextRead,   // refused: held bytes go out ahead of the client's next bytes
         never,           // no status line will come: held bytes never go out
     };
-    // Where credentials lines go, as positions in the client's byte stream.
-    class Inserts {
-    public:
-        bool empty() const { return count_ == 0; }
-        bool full() const { return count_ == capacity; }
-        size_t size() const { return count_; }
-        uint64_t operator[](size_t i) const { return at_[(first_ + i) % capacity]; }
-        void push(uint64_t position) { at_[(first_ + count_++) % capacity] = position; }
-        void pop() {
-            first_ = (first_ + 1) % capacity;
-            --count_;
-        }
-        // Forgets the positions at or after end.
-        void dropFrom(uint64_t end) {
-            while (count_ > 0 && (*this)[count_ - 1] >= end) --count_;
-        }
-        void clear() { count_ = 0; }
-
-    private:
-        static constexpr size_t capacity = 16;
-        std::array<uint64_t, capacity> at_{};
-        size_t first_ = 0;
-        size_t count_ = 0;
-    };
-
     uint64_t queueEnd() const { return consumed_ + toUpstream_.size(); }
     bool examining() const { return stage_ == Stage::head || stage_ == Stage::chunkedBody; }
     void parse();
@@ -157,7 +133,6 @@ private:
     // The most a read may take towards that side without overrunning the memory budget.
     size_t readAllowance(Side towards) const;
 
-    std::string_view authorizationLine_;
     Limits limits_;
     ByteQueue toUpstream_;
     ByteQueue toClient_;
@@ -178,8 +153,7 @@ private:
     uint64_t sendableEnd_ = 0;   // everything before it is known good and may go
     uint64_t holdEnd_ = 0;       // a first CONNECT's head ends here; what follows is held
     uint64_t bodyRemaining_ = 0;
-    Inserts inserts_;
-    size_t insertSent_ = 0;  // bytes of the first pending credentials line written
+    CredentialsSplice inserts_;  // where credentials lines go in the client's byte stream
     bool firstRequest_ = true;
     bool switchAfterBody_ = false;  // the request asked to switch protocols
     bool parseStalled_ = false;     // no room for another credentials line yet

@@ -298,40 +298,6 @@ asio::awaitable<void> streamAfterConnect(asio::ip::tcp::socket socket) {
     }
 }
 
-TEST(Tunnels, ParallelTunnelsRelayEveryByteBothWaysAndHoldNothingAfterwards) {
-    TempEnv env;
-    LoopbackServer remote(echoAfterConnect);
-    ProxyTuning tuning;
-    tuning.memoryBudget = 64 * 1024;  // far below what eight busy tunnels would hold
-    LocalProxy proxy(remote.port(), "user", "pass", tuning);
-
-    constexpr int tunnels = 8;
-    constexpr size_t bytesEach = 4u << 20;
-    std::atomic<int> intact{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < tunnels; ++t) {
-        clients.emplace_back([&, t] {
-            TcpClient client(proxy.port());
-            if (!client.send(proxyRequest("CONNECT", "a.test:443"))) return;
-            if (client.readUntil("\r\n\r\n").rfind("HTTP/1.1 200", 0) != 0) return;
-            std::string data(bytesEach, '\0');
-            for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + (i * 7 + t) % 26);
-            std::thread writer([&] {
-                client.send(data);
-                client.shutdownWrite();
-            });
-            bool ended = false;
-            const std::string echoed = client.readToEnd(&ended);
-            writer.join();
-            if (ended && echoed == data) ++intact;
-        });
-    }
-    for (auto& c : clients) c.join();
-    EXPECT_EQ(intact.load(), tunnels);
-    for (int i = 0; i < 100 && proxy.server().bufferedBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(proxy.server().bufferedBytes(), 0u);
-}
-
 // Sends data through a tunnel at port and reads it back; true when every byte returned.
 bool echoesThroughTunnel(int port, const std::string& data) {
     TcpClient client(port);
@@ -345,6 +311,30 @@ bool echoesThroughTunnel(int port, const std::string& data) {
     const std::string echoed = client.readToEnd(&ended);
     writer.join();
     return ended && echoed == data;
+}
+
+TEST(Tunnels, ParallelTunnelsRelayEveryByteBothWaysAndHoldNothingAfterwards) {
+    TempEnv env;
+    LoopbackServer remote(echoAfterConnect);
+    ProxyTuning tuning;
+    tuning.memoryBudget = 64 * 1024;  // far below what eight busy tunnels would hold
+    LocalProxy proxy(remote.port(), "user", "pass", tuning);
+
+    constexpr int tunnels = 8;
+    constexpr size_t bytesEach = 4u << 20;
+    std::atomic<int> intact{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < tunnels; ++t) {
+        clients.emplace_back([&, t] {
+            std::string data(bytesEach, '\0');
+            for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + (i * 7 + t) % 26);
+            if (echoesThroughTunnel(proxy.port(), data)) ++intact;
+        });
+    }
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(intact.load(), tunnels);
+    for (int i = 0; i < 100 && proxy.server().bufferedBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(proxy.server().bufferedBytes(), 0u);
 }
 
 TEST(Tunnels, PairsWithoutADescriptorToSpareForAPipeRelayThroughBuffers) {
