@@ -2,26 +2,26 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "platform/Folders.h"
+
 namespace vlx::platform {
 
-FileLock::FileLock(std::string path) : path_(std::move(path)) {}
+FileLock::FileLock(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {}
 
 FileLock::~FileLock() { unlock(); }
 
 bool FileLock::lock(bool wait) {
     if (fd_) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    Folders::create(std::filesystem::path(path_).parent_path(), 0700);
     FileDescriptor fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) return false;
     int rc;
     do {
-        rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
+        rc = ::flock(fd.get(), (kind_ == Kind::shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return false;
     fd_ = std::move(fd);

@@ -6,16 +6,19 @@
 
 namespace vlx::platform {
 
-// An exclusive flock on one file, held until unlock() or until the object goes. Other
-// processes and other open descriptions of the same file wait for it.
+// An flock on one file, held until unlock() or until the object goes. Other processes and
+// other open descriptions of the same file wait for an exclusive one; shared ones (readers)
+// only exclude an exclusive one.
 class FileLock {
 public:
-    explicit FileLock(std::string path);
+    enum class Kind { exclusive, shared };
+
+    explicit FileLock(std::string path, Kind kind = Kind::exclusive);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Takes the lock, creating the file and its folder, waiting for it when wait is true;
+    // Takes the lock, creating the file and its private (0700) folders, waiting for it when wait is true;
     // true when held.
     bool lock(bool wait);
     // Releases the lock, if held.
@@ -23,6 +26,7 @@ public:
 
 private:
     const std::string path_;
+    const Kind kind_;
     FileDescriptor fd_;
 };
 

@@ -13,6 +13,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/CorruptFile.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FileLock.h"
+#include "platform/Folders.h"
 #include "platform/XdgPaths.h"
 
 namespace vlx::platform {
@@ -23,33 +25,6 @@ std::string parentOf(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
-
-void makeDirs(const std::string& dir) {
-    if (dir.empty() || dir == "/") return;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return;
-    makeDirs(parentOf(dir));
-    ::mkdir(dir.c_str(), 0700);
-}
-
-// Holds an flock on "<store>.lock" for the lifetime of the object.
-class FileLock {
-public:
-    FileLock(const std::string& path, int operation) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_) {
-            while (::flock(fd_.get(), operation) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~FileLock() {
-        if (fd_) ::flock(fd_.get(), LOCK_UN);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    FileDescriptor fd_;
-};
 
 }  // namespace
 
@@ -147,7 +122,7 @@ void JsonFileUserDefaults::refreshLocked() {
 }
 
 bool JsonFileUserDefaults::storeLocked(const nlohmann::json& object, std::string& error) {
-    makeDirs(parentOf(path_));  // private folders: 0700
+    Folders::create(parentOf(path_), 0700);
     if (auto ec = AtomicFile::write(path_, object.dump(2) + "\n", 0600)) {
         error = ec.message();
         return false;
@@ -159,7 +134,8 @@ nlohmann::json JsonFileUserDefaults::read(const std::string& key) {
     nlohmann::json value;
     {
         std::lock_guard lock(mutex_);
-        FileLock fileLock(path_ + ".lock", LOCK_SH);
+        FileLock fileLock(path_ + ".lock", FileLock::Kind::shared);
+        fileLock.lock(true);
         refreshLocked();
         auto it = cache_.find(key);
         if (it != cache_.end()) value = *it;
@@ -175,8 +151,8 @@ void JsonFileUserDefaults::write(const std::string& key, const nlohmann::json* v
 
 void JsonFileUserDefaults::writeLocked(const std::string& key, const nlohmann::json* value) {
     std::lock_guard lock(mutex_);
-    makeDirs(parentOf(path_));
-    FileLock fileLock(path_ + ".lock", LOCK_EX);
+    FileLock fileLock(path_ + ".lock");
+    fileLock.lock(true);
     refreshLocked();
     if (unreadable_) {
         lastWriteOk_ = false;

@@ -14,23 +14,13 @@
 #include "core/Utf8.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileStatus.h"
+#include "platform/Folders.h"
 
 namespace vlx {
 
 using platform::FileDescriptor;
 
 namespace {
-
-// Creates dir and its missing parents; an errno value on failure, 0 on success.
-int makeDirs(const std::string& dir) {
-    if (dir.empty() || platform::FileStatus::exists(dir)) return 0;
-    auto slash = dir.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (int err = makeDirs(dir.substr(0, slash))) return err;
-    }
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-    return 0;
-}
 
 // Width in bytes of a line-break character at text[i], or 0.
 size_t lineBreakAt(std::string_view text, size_t i) {
@@ -87,8 +77,9 @@ FileLogger::FileLogger(std::shared_ptr<IFileManager> fileManager)
     ::tzset();
     auto slash = logFilePath_.rfind('/');
     std::string folder = slash == std::string::npos ? "." : logFilePath_.substr(0, slash);
-    if (int err = makeDirs(folder)) {
-        std::cout << "Failed to setup log file: " << Error::fromErrno(err, folder).fullDescription() << std::endl;
+    if (auto ec = platform::Folders::create(folder, 0755)) {
+        std::cout << "Failed to setup log file: " << Error::fromErrno(ec.value(), folder).fullDescription()
+                  << std::endl;
         return;
     }
     if (!platform::FileStatus::exists(logFilePath_)) {
