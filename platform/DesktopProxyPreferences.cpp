@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 
 #include "platform/GnomeProxyPreferences.h"
@@ -51,14 +50,6 @@ bool DesktopProxyPreferences::namesKde(const std::string& currentDesktop) {
         if (name == "kde") return true;
     }
     return false;
-}
-
-void DesktopProxyPreferences::report(const std::string& line) const {
-    if (reporter_) {
-        reporter_(line);
-    } else {
-        std::cout << line << std::endl;
-    }
 }
 
 bool DesktopProxyPreferences::lock(bool wait) {
@@ -122,7 +113,7 @@ bool DesktopProxyPreferences::setProxiesConfiguration(const std::string& service
         first = false;
         any = true;
         if (!part.preferences->setProxiesConfiguration(serviceID, own)) {
-            report("The " + part.desktop + " proxy settings cannot hold the configuration of " + serviceID);
+            reporter_("The " + part.desktop + " proxy settings cannot hold the configuration of " + serviceID);
             ok = false;
         }
     }
@@ -134,7 +125,7 @@ bool DesktopProxyPreferences::commitChanges() {
     bool ok = true;
     for (auto& part : parts_) {
         if (!part.inSession || part.preferences->commitChanges()) continue;
-        report("Failed to write the " + part.desktop + " proxy settings");
+        reporter_("Failed to write the " + part.desktop + " proxy settings");
         ok = false;
     }
     return ok;
@@ -144,7 +135,7 @@ bool DesktopProxyPreferences::applyChanges() {
     bool ok = true;
     for (auto& part : parts_) {
         if (!part.inSession || part.preferences->applyChanges()) continue;
-        report("Failed to apply the " + part.desktop + " proxy settings");
+        reporter_("Failed to apply the " + part.desktop + " proxy settings");
         ok = false;
     }
     return ok;
@@ -160,7 +151,7 @@ std::optional<nlohmann::json> DesktopProxyPreferences::desktopProxySnapshot() {
         // Through the interface: each desktop keeps its own terms.
         auto own = part.preferences->desktopProxySnapshot();
         if (!own) {
-            report("Failed to read the " + part.desktop + " proxy settings");
+            reporter_("Failed to read the " + part.desktop + " proxy settings");
             return std::nullopt;
         }
         snapshot[part.snapshotKey] = std::move(*own);
@@ -170,7 +161,7 @@ std::optional<nlohmann::json> DesktopProxyPreferences::desktopProxySnapshot() {
 
 bool DesktopProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& snapshot) {
     if (!snapshot.is_object()) {
-        report("Failed to restore the desktop proxy settings: the saved settings are not an object");
+        reporter_("Failed to restore the desktop proxy settings: the saved settings are not an object");
         return false;
     }
     bool ok = true;
@@ -178,7 +169,7 @@ bool DesktopProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& 
         auto own = snapshot.find(part.snapshotKey);
         if (own == snapshot.end() || own->is_null()) continue;
         if (part.preferences->restoreDesktopProxySnapshot(*own)) continue;
-        report("Failed to restore the " + part.desktop + " proxy settings");
+        reporter_("Failed to restore the " + part.desktop + " proxy settings");
         ok = false;
     }
     return ok;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/INetworkPreferences.h"
+#include "platform/LineReporter.h"
 
 namespace vlx::platform {
 
@@ -16,7 +17,7 @@ namespace vlx::platform {
 // them, and a change counts as made only when it reached all of them.
 class DesktopProxyPreferences : public INetworkPreferences {
 public:
-    using Reporter = std::function<void(const std::string&)>;
+    using Reporter = LineReporter::Function;
 
     // One desktop's settings.
     struct Part {
@@ -61,10 +62,8 @@ public:
     bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
 
 private:
-    void report(const std::string& line) const;
-
     std::vector<Part> parts_;
-    Reporter reporter_;
+    LineReporter reporter_;
     std::vector<size_t> locked_;                       // indices of parts whose lock is held, in taking order
     std::map<std::string, nlohmann::json> handedOut_;  // per service, what the first desktop read
 };

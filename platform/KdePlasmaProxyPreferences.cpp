@@ -1,7 +1,6 @@
 #include "platform/KdePlasmaProxyPreferences.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -76,17 +75,9 @@ KdePlasmaProxyPreferences::~KdePlasmaProxyPreferences() { unlock(); }
 
 bool KdePlasmaProxyPreferences::toolsAvailable() const { return !writeTool_.empty() && !readTool_.empty(); }
 
-void KdePlasmaProxyPreferences::report(const std::string& line) const {
-    if (reporter_) {
-        reporter_(line);
-    } else {
-        std::cout << line << std::endl;
-    }
-}
-
 bool KdePlasmaProxyPreferences::reportMissingTools() {
     if (toolsAvailable()) return false;
-    report(
+    reporter_(
         "KDE proxy settings cannot be changed: kwriteconfig5 and kreadconfig5 (or kwriteconfig6 and kreadconfig6) "
         "are not installed");
     return true;
@@ -179,7 +170,7 @@ bool KdePlasmaProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json
         values[it.key()] = it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
     }
     if (values.empty()) {
-        report("KDE proxy settings not restored: the saved settings are not KDE's");
+        reporter_("KDE proxy settings not restored: the saved settings are not KDE's");
         return false;
     }
     read_.reset();
@@ -192,7 +183,7 @@ std::optional<std::optional<std::string>> KdePlasmaProxyPreferences::readKey(con
     auto result = runner_->runCapturingOutput(
         readTool_, {"--file", configPath_, "--group", group, "--key", key, "--default", absentMark});
     if (!result.started || result.exitCode != 0) {
-        report("Failed to read " + key + " of the KDE proxy settings: " + describe(result));
+        reporter_("Failed to read " + key + " of the KDE proxy settings: " + describe(result));
         return std::nullopt;
     }
     std::string value = std::move(result.standardOutput);
@@ -221,7 +212,7 @@ bool KdePlasmaProxyPreferences::writeKey(const std::string& key, const std::opti
     }
     auto result = runner_->runCapturingOutput(writeTool_, arguments);
     if (result.started && result.exitCode == 0) return true;
-    report("Failed to write " + key + " of the KDE proxy settings: " + describe(result));
+    reporter_("Failed to write " + key + " of the KDE proxy settings: " + describe(result));
     return false;
 }
 
@@ -244,7 +235,7 @@ bool KdePlasmaProxyPreferences::writeAndVerify(const std::map<std::string, std::
         auto kept = readKey(key);
         if (!kept) return false;
         if (*kept != values.at(key)) {
-            report("KDE did not keep " + key + " of its proxy settings in " + configPath_);
+            reporter_("KDE did not keep " + key + " of its proxy settings in " + configPath_);
             return false;
         }
     }
@@ -254,7 +245,7 @@ bool KdePlasmaProxyPreferences::writeAndVerify(const std::map<std::string, std::
 void KdePlasmaProxyPreferences::notifyRunningPrograms() {
     std::string error;
     if (!KdeReparseSignal::send(error)) {
-        report("Failed to tell KDE programs to reload their proxy settings: " + error);
+        reporter_("Failed to tell KDE programs to reload their proxy settings: " + error);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/INetworkPreferences.h"
 #include "platform/IProcessRunner.h"
 #include "platform/KdeProxyEntries.h"
+#include "platform/LineReporter.h"
 #include "platform/SysfsNetworkInterfaces.h"
 
 namespace vlx::platform {
@@ -22,7 +23,7 @@ namespace vlx::platform {
 // is an flock on a file in the user's config folder.
 class KdePlasmaProxyPreferences : public INetworkPreferences {
 public:
-    using Reporter = std::function<void(const std::string&)>;
+    using Reporter = LineReporter::Function;
     static constexpr const char* group = "Proxy Settings";
 
     struct Options {
@@ -79,7 +80,6 @@ private:
     // every one back.
     bool writeAndVerify(const std::map<std::string, std::optional<std::string>>& values);
     void notifyRunningPrograms();
-    void report(const std::string& line) const;
 
     std::string writeTool_;
     std::string readTool_;
@@ -87,7 +87,7 @@ private:
     SysfsNetworkInterfaces interfaces_;
     FileLock lock_;
     std::shared_ptr<IProcessRunner> runner_;
-    Reporter reporter_;
+    LineReporter reporter_;
     std::optional<Entries> read_;  // this session's reading of the file
     std::optional<nlohmann::json> pending_;
     bool refused_ = false;
