@@ -33,9 +33,9 @@
 #include "Measurements.h"
 #include "NginxUpstream.h"
 #include "SlowReaders.h"
-#include "SquidProcess.h"
 #include "support/ChildProcess.h"
 #include "support/OriginHttpServer.h"
+#include "support/SquidProcess.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 #include "support/TinyproxyProcess.h"
@@ -94,7 +94,7 @@ struct Chain {
     std::string authorization;  // what the client sends itself (straight to the remote only)
     std::unique_ptr<test::ChildProcess> vlx;
     std::unique_ptr<test::TinyproxyProcess> tinyproxy;
-    std::unique_ptr<SquidProcess> squid;
+    std::unique_ptr<test::SquidProcess> squid;
 };
 
 Chain direct(int remotePort) { return Chain{remotePort, 0, basicValue, {}, {}, {}}; }
@@ -123,7 +123,8 @@ Chain localTinyproxy(int remotePort) {
 
 Chain localSquid(int remotePort) {
     Chain chain{0, 0, "", {}, {}, {}};
-    chain.squid = std::make_unique<SquidProcess>(remotePort, user, password, descriptorLimit);
+    chain.squid =
+        std::make_unique<test::SquidProcess>(test::SquidProcess::Chaining{remotePort, user, password, descriptorLimit});
     chain.port = chain.squid->port();
     chain.pid = chain.squid->pid();
     return chain;

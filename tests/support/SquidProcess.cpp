@@ -50,11 +50,8 @@ std::string passwordFile(const std::string& directory, const SquidProcess::Crede
 
 SquidProcess::SquidProcess(const Credentials& users) : directory_(makeTemporaryFolder()) {
     const std::string passwords = passwordFile(directory_, users);
-    const std::string config = directory_ + "/squid.conf";
-    // The port is only free "a moment ago": another process may take it first, so retry.
-    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-        port_ = freeTcpPort();
-        std::string text = commonConfig(port_, directory_, "vlx-test");
+    start([&](int port) {
+        std::string text = commonConfig(port, directory_, "vlx-test");
         text += "access_log stdio:" + directory_ + "/access.log squid\n";
         text += std::string("auth_param basic program ") + authHelper + " " + passwords + "\n";
         text += "auth_param basic children 2 startup=1\n";
@@ -62,10 +59,34 @@ SquidProcess::SquidProcess(const Credentials& users) : directory_(makeTemporaryF
         text += "http_access deny !localhost\n";
         text += "http_access allow authenticated\n";
         text += "http_access deny all\n";
-        writeFile(config, text);
+        return text;
+    });
+}
+
+SquidProcess::SquidProcess(const Chaining& chaining) : directory_(makeTemporaryFolder()) {
+    start([&](int port) {
+        std::string text = commonConfig(port, directory_, "vlx-chain");
+        // Logging per request would slow squid, which no operator of a busy relay does.
+        text += "access_log none\n";
+        text += "http_access allow localhost\n";
+        text += "http_access deny all\n";
+        text += "cache_peer 127.0.0.1 parent " + std::to_string(chaining.parentPort) +
+                " 0 no-query no-digest default login=" + chaining.user + ":" + chaining.password + "\n";
+        text += "never_direct allow all\n";
+        text += "max_filedescriptors " + std::to_string(chaining.maxDescriptors) + "\n";
+        return text;
+    });
+}
+
+void SquidProcess::start(const std::function<std::string(int port)>& config) {
+    const std::string configPath = directory_ + "/squid.conf";
+    // The port is only free "a moment ago": another process may take it first, so retry.
+    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
+        port_ = freeTcpPort();
+        writeFile(configPath, config(port_));
         // A service name of its own, so that parallel squids share nothing.
         auto child = std::make_unique<ChildProcess>(
-            "squid", std::vector<std::string>{"-N", "-n", "vlxtest" + std::to_string(port_), "-f", config},
+            "squid", std::vector<std::string>{"-N", "-n", "vlxtest" + std::to_string(port_), "-f", configPath},
             ChildProcess::Options{directory_ + "/stdout.log", directory_ + "/stdout.log", false});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline && child->running()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,16 +10,26 @@
 
 namespace vlx::test {
 
-// A real squid on 127.0.0.1 at a port chosen at run time, demanding Basic proxy
-// authorization on every request (its own basic_ncsa_auth helper over a password file
-// made with "openssl passwd -apr1"), going direct to the targets. Runs in the
-// foreground with a config, logs and cache folder of its own in a temporary folder;
-// killed by its process id when the object goes.
+// A real squid on 127.0.0.1 at a port chosen at run time. Runs in the foreground with a
+// config, logs and cache folder of its own in a temporary folder; killed by its process id
+// when the object goes.
 class SquidProcess {
 public:
     using Credentials = std::vector<std::pair<std::string, std::string>>;  // user, password
 
+    // A remote proxy demanding Basic proxy authorization on every request (its own
+    // basic_ncsa_auth helper over a password file made with "openssl passwd -apr1"), going
+    // direct to the targets, logging each request.
     explicit SquidProcess(const Credentials& users = {{"user", "pass"}});
+    // In the local proxy's role: every request and tunnel goes to the parent proxy at
+    // 127.0.0.1:parentPort with Basic credentials; nothing is logged per request.
+    struct Chaining {
+        int parentPort = 0;
+        std::string user;
+        std::string password;
+        int maxDescriptors = 1024;  // squid's own descriptor limit (two per tunnel)
+    };
+    explicit SquidProcess(const Chaining& chaining);
     ~SquidProcess();
     SquidProcess(const SquidProcess&) = delete;
     SquidProcess& operator=(const SquidProcess&) = delete;
@@ -39,6 +50,10 @@ public:
     static std::string commonConfig(int port, const std::string& directory, const std::string& hostname);
 
 private:
+    // Writes config(port) and starts squid on a port that is free, retrying when another
+    // process takes the port first.
+    void start(const std::function<std::string(int port)>& config);
+
     std::string directory_;
     int port_ = 0;
     std::unique_ptr<ChildProcess> process_;
