@@ -154,11 +154,7 @@ void AppDelegate::announceMissingTray() {
                                                 QMessageBox::NoButton);
     notice->setInformativeText(message);
     notice->addButton(localized("OK"), QMessageBox::AcceptRole);
-    notice->setAttribute(Qt::WA_DeleteOnClose);
-    noTrayNotice_ = notice.release();  // deletes itself when closed
-    noTrayNotice_->open();
-    noTrayNotice_->raise();
-    noTrayNotice_->activateWindow();
+    noTrayNotice_ = present(std::move(notice));
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -290,17 +286,17 @@ std::unique_ptr<QMessageBox> AppDelegate::makeVpnAlert(QMessageBox::Icon icon, c
     auto alert = std::make_unique<QMessageBox>(icon, QStringLiteral("vantrel"), localized("VpnWarningTitle"),
                                                QMessageBox::NoButton, settingsWindow());
     alert->setInformativeText(localized(messageKey));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
     return alert;
 }
 
-void AppDelegate::present(std::unique_ptr<QMessageBox> alert) {
+QMessageBox* AppDelegate::present(std::unique_ptr<QMessageBox> box) {
     // No nested event loop: the answer arrives through finished().
-    vpnAlert_ = alert.get();
-    QMessageBox* box = alert.release();  // deletes itself when closed
-    box->open();
-    box->raise();
-    box->activateWindow();
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* shown = box.release();  // deletes itself when closed
+    shown->open();
+    shown->raise();
+    shown->activateWindow();
+    return shown;
 }
 
 bool AppDelegate::bringAlertForward(QMessageBox::Icon icon) {
@@ -326,7 +322,7 @@ void AppDelegate::showVpnWarningAlert() {
             viewModel_->cancelVpnWarning();
         }
     });
-    present(std::move(alert));
+    vpnAlert_ = present(std::move(alert));
 }
 
 void AppDelegate::showVpnInfoAlert() {
@@ -334,7 +330,7 @@ void AppDelegate::showVpnInfoAlert() {
     auto alert = makeVpnAlert(QMessageBox::Information, "VpnInfoMessage");
     alert->addButton(localized("OK"), QMessageBox::AcceptRole);
     connect(alert.get(), &QMessageBox::finished, this, [this] { viewModel_->dismissVpnInfo(); });
-    present(std::move(alert));
+    vpnAlert_ = present(std::move(alert));
 }
 
 }  // namespace vlx

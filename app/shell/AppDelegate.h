@@ -89,7 +89,8 @@ private:
     void showVpnWarningAlert();
     void showVpnInfoAlert();
     std::unique_ptr<QMessageBox> makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const;
-    void present(std::unique_ptr<QMessageBox> alert);
+    // Shows box on top without waiting for it; it deletes itself when closed.
+    static QMessageBox* present(std::unique_ptr<QMessageBox> box);
     // Raises the alert of that kind when one is on screen; false when none is.
     bool bringAlertForward(QMessageBox::Icon icon);
     void updateMenuItems(bool isConnected);
