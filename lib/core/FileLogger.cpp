@@ -136,14 +136,18 @@ void FileLogger::logMessage(const std::string& message) {
 }
 
 void FileLogger::logError(const Error& err) {
+    if (appendError(err)) callInterceptor();
+}
+
+bool FileLogger::appendError(const Error& err) {
     std::string error;
     if (!appendToFile(
             formatTimestamp() + ": " + bounded(err.localizedDescription()) + "\n" + bounded(err.fullDescription()),
             error)) {
         std::cout << "Failed to log error: " << error << std::endl;
-        return;
+        return false;
     }
-    callInterceptor();
+    return true;
 }
 
 std::string FileLogger::readFailure(const Error& err) {
@@ -155,12 +159,7 @@ std::string FileLogger::readFailure(const Error& err) {
         lastReadFailure_ = shown;
     }
     // Logged without calling the interceptor: the reload it starts would read again.
-    std::string ignored;
-    if (!appendToFile(
-            formatTimestamp() + ": " + bounded(err.localizedDescription()) + "\n" + bounded(err.fullDescription()),
-            ignored)) {
-        std::cout << "Failed to log error: " << ignored << std::endl;
-    }
+    appendError(err);
     return shown;
 }
 

@@ -39,6 +39,8 @@ private:
     void callInterceptor();
     // The text shown for a failed read; the failure is logged unless it was the last one logged.
     std::string readFailure(const Error& error);
+    // Appends the error's two lines; false (said on standard output) when the file refused them.
+    bool appendError(const Error& error);
 
     const std::shared_ptr<IFileManager> fileManager_;
     const std::string logFilePath_;
