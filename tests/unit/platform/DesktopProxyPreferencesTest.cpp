@@ -9,37 +9,6 @@ namespace {
 using json = nlohmann::json;
 using Part = DesktopProxyPreferences::Part;
 
-// A desktop's preferences that also keep a snapshot of their own, standing in for a
-// desktop whose settings need a session of their own to exist.
-class SnapshotKeeping : public INetworkPreferences {
-public:
-    SnapshotKeeping(std::unique_ptr<INetworkPreferences> inner, std::optional<json> snapshot)
-        : inner_(std::move(inner)), snapshot_(std::move(snapshot)) {}
-
-    bool lock(bool wait) override { return inner_->lock(wait); }
-    void unlock() override { inner_->unlock(); }
-    std::optional<std::vector<NetworkService>> copyAllServices() override { return inner_->copyAllServices(); }
-    bool hasProxiesProtocol(const std::string& id) override { return inner_->hasProxiesProtocol(id); }
-    json proxiesConfiguration(const std::string& id) override { return inner_->proxiesConfiguration(id); }
-    bool setProxiesConfiguration(const std::string& id, const json& c) override {
-        return inner_->setProxiesConfiguration(id, c);
-    }
-    bool commitChanges() override { return inner_->commitChanges(); }
-    bool applyChanges() override { return inner_->applyChanges(); }
-    std::optional<json> desktopProxySnapshot() override { return snapshot_; }
-    bool restoreDesktopProxySnapshot(const json& snapshot) override {
-        restored.push_back(snapshot);
-        return restoreSucceeds;
-    }
-
-    std::vector<json> restored;
-    bool restoreSucceeds = true;
-
-private:
-    std::unique_ptr<INetworkPreferences> inner_;
-    std::optional<json> snapshot_;
-};
-
 class DesktopProxyPreferencesTest : public ::testing::Test {
 protected:
     DesktopProxyPreferencesTest() {
@@ -146,41 +115,34 @@ TEST_F(DesktopProxyPreferencesTest, NoLockIsKeptWhenOneCannotBeTaken) {
 }
 
 TEST_F(DesktopProxyPreferencesTest, SnapshotHoldsEachDesktopOfTheSessionInItsOwnTerms) {
-    auto make = [&](std::optional<json> gnomeSnapshot, std::optional<json> kdeSnapshot, bool kdeInSession,
-                    SnapshotKeeping** gnomePart = nullptr, SnapshotKeeping** kdePart = nullptr) {
-        auto g = std::make_unique<SnapshotKeeping>(gnome->open("vantrel"), std::move(gnomeSnapshot));
-        auto k = std::make_unique<SnapshotKeeping>(kde->open("vantrel"), std::move(kdeSnapshot));
-        if (gnomePart) *gnomePart = g.get();
-        if (kdePart) *kdePart = k.get();
-        std::vector<Part> parts;
-        parts.push_back({"GNOME", "gnome", std::move(g), true});
-        parts.push_back({"KDE Plasma", "kde", std::move(k), kdeInSession});
-        return std::make_unique<DesktopProxyPreferences>(std::move(parts),
-                                                         [this](const std::string& line) { reports.push_back(line); });
-    };
-    const json gnomeOwn{{"mode", "manual"}}, kdeOwn{{"ProxyType", "1"}, {"ftpProxy", nullptr}};
+    const json gnomeOwn = *gnome->open("probe")->desktopProxySnapshot();
+    const json kdeOwn = *kde->open("probe")->desktopProxySnapshot();
+    ASSERT_NE(gnomeOwn, kdeOwn);
 
-    EXPECT_EQ(make(gnomeOwn, kdeOwn, true)->desktopProxySnapshot(), (json{{"gnome", gnomeOwn}, {"kde", kdeOwn}}));
-    EXPECT_EQ(make(gnomeOwn, std::nullopt, false)->desktopProxySnapshot(),
-              (json{{"gnome", gnomeOwn}, {"kde", nullptr}}));
+    EXPECT_EQ(open(true)->desktopProxySnapshot(), (json{{"gnome", gnomeOwn}, {"kde", kdeOwn}}));
+    EXPECT_EQ(open(false)->desktopProxySnapshot(), (json{{"gnome", gnomeOwn}, {"kde", nullptr}}));
     // A desktop of the session that cannot be read makes the whole snapshot unusable.
-    EXPECT_EQ(make(std::nullopt, kdeOwn, true)->desktopProxySnapshot(), std::nullopt);
+    gnome->failSnapshot(true);
+    EXPECT_EQ(open(true)->desktopProxySnapshot(), std::nullopt);
     EXPECT_EQ(reports, std::vector<std::string>{"Failed to read the GNOME proxy settings"});
 
     // Each part goes back to its own desktop, whether or not it is in the session now.
-    SnapshotKeeping *gnomePart = nullptr, *kdePart = nullptr;
-    auto session = make(gnomeOwn, kdeOwn, false, &gnomePart, &kdePart);
-    EXPECT_TRUE(session->restoreDesktopProxySnapshot(json{{"gnome", gnomeOwn}, {"kde", kdeOwn}}));
-    EXPECT_EQ(gnomePart->restored, std::vector<json>{gnomeOwn});
-    EXPECT_EQ(kdePart->restored, std::vector<json>{kdeOwn});
+    const json gnomeSaved{{"lo", {{"HTTPEnable", 1}, {"HTTPProxy", "gnome.test"}}}};
+    const json kdeSaved{{"lo", {{"HTTPEnable", 1}, {"HTTPProxy", "kde.test"}}}};
+    auto session = open(false);
+    EXPECT_TRUE(session->restoreDesktopProxySnapshot(json{{"gnome", gnomeSaved}, {"kde", kdeSaved}}));
+    EXPECT_EQ(gnome->committed("lo"), gnomeSaved["lo"]);
+    EXPECT_EQ(kde->committed("lo"), kdeSaved["lo"]);
 
-    EXPECT_TRUE(session->restoreDesktopProxySnapshot(json{{"gnome", nullptr}, {"kde", kdeOwn}}));
-    EXPECT_EQ(gnomePart->restored.size(), 1u);
+    // A null part leaves its desktop alone.
+    EXPECT_TRUE(session->restoreDesktopProxySnapshot(json{{"gnome", nullptr}, {"kde", kdeSaved}}));
+    EXPECT_EQ(gnome->count("restore"), 1u);
 
     reports.clear();
-    kdePart->restoreSucceeds = false;
+    kde->failRestore(true);
     EXPECT_FALSE(session->restoreDesktopProxySnapshot(json{{"gnome", gnomeOwn}, {"kde", kdeOwn}}));
-    EXPECT_EQ(gnomePart->restored.size(), 2u);
+    EXPECT_EQ(gnome->count("restore"), 2u) << "the other desktop is still put back";
+    EXPECT_EQ(gnome->committed("lo"), gnomeOwn["lo"]);
     EXPECT_EQ(reports, std::vector<std::string>{"Failed to restore the KDE Plasma proxy settings"});
     EXPECT_FALSE(session->restoreDesktopProxySnapshot(json::array()));
 }
