@@ -5,7 +5,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QGuiApplication>
+
+#include "app/views/QtChild.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the toolkit's names.
 #include <X11/Xlib.h>
@@ -17,9 +23,13 @@ namespace {
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 constexpr int answerTimeoutMs = 2000;
 
+bool statusNotifierWatcherRegistered(const QDBusConnection& bus) {
+    return bus.isConnected() && bus.interface()->isServiceRegistered(watcherService);
+}
+
 bool statusNotifierHostRegistered() {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcherService)) return false;
+    if (!statusNotifierWatcherRegistered(bus)) return false;
     // A watcher without a host shows nothing; Qt asks the same question.
     QDBusInterface watcher(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService, bus);
     watcher.setTimeout(answerTimeoutMs);  // asked on the GUI thread: a hung watcher must not freeze it
@@ -56,7 +66,29 @@ void TrayHostWatch::watch() {
 }
 
 void TrayHostWatch::check() {
-    if (!poll_.isActive() || !isAvailable()) return;
+    if (!poll_.isActive() || asking_) return;
+    if (x11TrayManagerRunning()) {
+        found();
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!statusNotifierWatcherRegistered(bus)) return;
+    // Asked without waiting: a watcher that is slow to answer must not hold up the GUI.
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ask << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    asking_ = true;
+    auto* answer = makeChild<QDBusPendingCallWatcher>(bus.asyncCall(ask, answerTimeoutMs), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        asking_ = false;
+        const QDBusPendingReply<QDBusVariant> reply = *call;
+        if (!reply.isError() && reply.value().variant().toBool() && poll_.isActive()) found();
+    });
+}
+
+void TrayHostWatch::found() {
     poll_.stop();
     busWatcher_.setWatchedServices({});
     emit appeared();

@@ -29,9 +29,11 @@ signals:
 
 private:
     void check();
+    void found();
 
     QDBusServiceWatcher busWatcher_;
     QTimer poll_;
+    bool asking_ = false;  // a question to the status-notifier watcher awaits its answer
 };
 
 }  // namespace vlx
