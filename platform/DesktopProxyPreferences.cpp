@@ -122,20 +122,16 @@ bool DesktopProxyPreferences::setProxiesConfiguration(const std::string& service
 }
 
 bool DesktopProxyPreferences::commitChanges() {
-    bool ok = true;
-    for (auto& part : parts_) {
-        if (!part.inSession || part.preferences->commitChanges()) continue;
-        reporter_("Failed to write the " + part.desktop + " proxy settings");
-        ok = false;
-    }
-    return ok;
+    return inEverySessionPart(&INetworkPreferences::commitChanges, "write");
 }
 
-bool DesktopProxyPreferences::applyChanges() {
+bool DesktopProxyPreferences::applyChanges() { return inEverySessionPart(&INetworkPreferences::applyChanges, "apply"); }
+
+bool DesktopProxyPreferences::inEverySessionPart(bool (INetworkPreferences::*step)(), const char* verb) {
     bool ok = true;
     for (auto& part : parts_) {
-        if (!part.inSession || part.preferences->applyChanges()) continue;
-        reporter_("Failed to apply the " + part.desktop + " proxy settings");
+        if (!part.inSession || ((*part.preferences).*step)()) continue;
+        reporter_(std::string("Failed to ") + verb + " the " + part.desktop + " proxy settings");
         ok = false;
     }
     return ok;

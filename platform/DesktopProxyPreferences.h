@@ -62,6 +62,9 @@ public:
     bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
 
 private:
+    // Runs step on each desktop of the session, also after one has failed; false when any
+    // did, each failure reported as "Failed to <verb> the <desktop> proxy settings".
+    bool inEverySessionPart(bool (INetworkPreferences::*step)(), const char* verb);
     std::vector<Part> parts_;
     LineReporter reporter_;
     std::vector<size_t> locked_;                       // indices of parts whose lock is held, in taking order
