@@ -26,8 +26,9 @@ cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_BENCH=OFF -DVLX_SANITI
 build_and_test build-asan
 
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_BENCH=OFF -DVLX_BUILD_APP=OFF -DVLX_SANITIZE=thread)
-# Unit tests and everything labelled tsan (the proxy) run under ThreadSanitizer.
-build_and_test build-tsan -L 'unit|tsan'
+# Everything but the shell runs under ThreadSanitizer: unit and integration tests (the
+# desktop settings, the connection manager, the updater) and those labelled tsan (the proxy).
+build_and_test build-tsan -L 'unit|integration|tsan'
 
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 build_and_test build
