@@ -25,11 +25,15 @@ int toIovec(const Slices& slices, iovec* iov) {
 }  // namespace
 
 ssize_t SocketCalls::readInto(int fd, const MutableSlices& space) {
+    // One slice is the common case (a small message in one block): recv skips the file
+    // layer and the vector import that readv costs on every call.
+    if (space.size() == 1) return ::recv(fd, space[0].data(), space[0].size(), 0);
     iovec iov[8];
     return ::readv(fd, iov, toIovec(space, iov));
 }
 
 ssize_t SocketCalls::sendGathered(int fd, const ConstSlices& out) {
+    if (out.size() == 1) return ::send(fd, out[0].data(), out[0].size(), MSG_NOSIGNAL);
     iovec iov[32];
     msghdr message{};
     message.msg_iov = iov;

@@ -13,9 +13,9 @@ namespace vlx {
 // scattered read and one gathered write per call, and what the kernel knows of a socket.
 class SocketCalls {
 public:
-    // Reads into space with one readv: the bytes read, 0 at the end of input, -1 with errno set.
+    // Reads into space with one call: the bytes read, 0 at the end of input, -1 with errno set.
     static ssize_t readInto(int fd, const MutableSlices& space);
-    // Writes out with one sendmsg that raises no SIGPIPE: the bytes written or -1 with errno set.
+    // Writes out with one call that raises no SIGPIPE: the bytes written or -1 with errno set.
     static ssize_t sendGathered(int fd, const ConstSlices& out);
     // Bytes written to fd that its peer has not taken yet.
     static size_t unsentInKernel(int fd);

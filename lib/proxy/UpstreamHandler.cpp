@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include "platform/FileDescriptor.h"
 #include "proxy/EventLoop.h"
 #include "proxy/ProxyHandler.h"
 
@@ -47,7 +48,8 @@ void UpstreamHandler::connect() {
 void UpstreamHandler::connectTo(const asio::ip::tcp::endpoint& endpoint, size_t next) {
     std::error_code error;
     socket_.close(error);
-    socket_.open(endpoint.protocol(), error);
+    protocol_ = endpoint.protocol();
+    socket_.open(protocol_, error);
     if (error) {
         // Reported from the loop, never from inside the ProxyHandler's own call to connect().
         asio::post(socket_.get_executor(), [self = shared_from_this(), error] { self->fail(error); });
@@ -74,6 +76,10 @@ void UpstreamHandler::onConnected(const std::error_code& error, size_t next) {
     if (!error) {
         connecting_ = false;
         timer_.cancel();
+        if (auto failed = forgetWriteInterest()) {
+            fail(failed);
+            return;
+        }
         handler->onUpstreamConnected();
         return;
     }
@@ -82,6 +88,21 @@ void UpstreamHandler::onConnected(const std::error_code& error, size_t next) {
         return;
     }
     fail(timedOut_ ? std::error_code(asio::error::timed_out) : error);
+}
+
+std::error_code UpstreamHandler::forgetWriteInterest() {
+    // The loop's poller keeps a socket's write interest once any wait asked for it, and
+    // re-arms it with every later wait: the connect wait would make each read wait of this
+    // kept-alive connection report a writable socket at once, an empty wake-up per request.
+    // Registered afresh, the socket asks only for what later waits ask for.
+    std::error_code error;
+    platform::FileDescriptor fd(socket_.release(error));
+    if (error) return error;
+    socket_.assign(protocol_, fd.get(), error);
+    if (error) return error;
+    fd.release();
+    socket_.non_blocking(true, error);
+    return error;
 }
 
 void UpstreamHandler::fail(std::error_code error) {

@@ -33,10 +33,13 @@ private:
     void connectTo(const asio::ip::tcp::endpoint& endpoint, size_t next);
     void onConnected(const std::error_code& error, size_t next);
     void fail(std::error_code error);
+    // Registers the connected socket with the loop anew, without the connect's write interest.
+    std::error_code forgetWriteInterest();
 
     EventLoop& loop_;
     std::weak_ptr<ProxyHandler> proxyHandler_;
     asio::ip::tcp::socket socket_;
+    asio::ip::tcp protocol_ = asio::ip::tcp::v4();  // of the endpoint being connected to
     asio::steady_timer timer_;
     std::optional<asio::ip::tcp::resolver> resolver_;
     asio::ip::tcp::resolver::results_type endpoints_;
