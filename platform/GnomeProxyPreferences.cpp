@@ -328,19 +328,25 @@ GnomeProxyPreferences::Values GnomeProxyPreferences::read() {
 bool GnomeProxyPreferences::write(const Values& values) {
     PrivateContextScope scope(context_.get());
     auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
+    // clang 14 lets no lambda capture a structured binding: the lambdas take the objects
+    // under plain names, kept alive by the bindings.
+    GSettings* const rootSettings = root.get();
+    GSettings* const httpSettings = http.get();
+    GSettings* const httpsSettings = https.get();
+    GSettings* const socksSettings = socks.get();
     auto writeProxies = [&] {
-        bool ok = g_settings_set_string(http.get(), "host", values.httpHost.c_str());
-        ok = g_settings_set_int(http.get(), "port", values.httpPort) && ok;
-        ok = g_settings_set_string(https.get(), "host", values.httpsHost.c_str()) && ok;
-        ok = g_settings_set_int(https.get(), "port", values.httpsPort) && ok;
-        ok = g_settings_set_string(socks.get(), "host", values.socksHost.c_str()) && ok;
-        ok = g_settings_set_int(socks.get(), "port", values.socksPort) && ok;
+        bool ok = g_settings_set_string(httpSettings, "host", values.httpHost.c_str());
+        ok = g_settings_set_int(httpSettings, "port", values.httpPort) && ok;
+        ok = g_settings_set_string(httpsSettings, "host", values.httpsHost.c_str()) && ok;
+        ok = g_settings_set_int(httpsSettings, "port", values.httpsPort) && ok;
+        ok = g_settings_set_string(socksSettings, "host", values.socksHost.c_str()) && ok;
+        ok = g_settings_set_int(socksSettings, "port", values.socksPort) && ok;
         return ok;
     };
     auto writeMode = [&] {
-        bool ok = g_settings_set_string(root.get(), "autoconfig-url", values.autoconfigUrl.c_str());
-        ok = setStrv(root.get(), "ignore-hosts", values.ignoreHosts) && ok;
-        ok = g_settings_set_string(root.get(), "mode", values.mode.c_str()) && ok;
+        bool ok = g_settings_set_string(rootSettings, "autoconfig-url", values.autoconfigUrl.c_str());
+        ok = setStrv(rootSettings, "ignore-hosts", values.ignoreHosts) && ok;
+        ok = g_settings_set_string(rootSettings, "mode", values.mode.c_str()) && ok;
         return ok;
     };
     // Programs watching the settings never see a mode without the values it needs:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what vantrel needs, then builds and runs the whole test suite: a normal
 # build, an AddressSanitizer+UBSan build, and a ThreadSanitizer build of the
-# concurrent parts.
+# concurrent parts; then the libFuzzer target with clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -32,3 +32,11 @@ build_and_test build-tsan -L 'unit|integration|tsan'
 
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 build_and_test build
+
+# The libFuzzer target needs clang: its build (the proxy, core and platform layers, about
+# a minute) keeps them compiling with clang, and its replay of the seed corpus shows the
+# target runs. Searching for new inputs is left to developers (see README).
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_BENCH=OFF -DVLX_BUILD_APP=OFF \
+  -DVLX_BUILD_FUZZ=ON -DVLX_SANITIZE=address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-fuzz -j"$jobs" --target vlx_fuzz_request_stream
+build-fuzz/tests/fuzz/vlx_fuzz_request_stream -runs=0 tests/fuzz/corpus/request_stream
