@@ -146,12 +146,7 @@ bool ProxyHandler::drainPipe(Side from) {
         }
         const std::error_code error = n == 0 ? std::make_error_code(std::errc::broken_pipe) : SocketCalls::lastError();
         if (error == std::errc::interrupted) continue;
-        if (error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again) {
-            wait(to, true);
-            return true;
-        }
-        fail(to, error);
-        return false;
+        return waitOrFail(to, error);
     }
     if (pipeEnded_[i]) {
         // The end of input comes after the last byte, as on the buffered path.
@@ -187,9 +182,7 @@ void ProxyHandler::readBuffered(Side side) {
             return;
         }
         if (error == std::errc::interrupted) continue;
-        if (error != std::errc::operation_would_block && error != std::errc::resource_unavailable_try_again) {
-            fail(side, error);
-        }
+        if (!SocketCalls::wouldBlock(error)) fail(side, error);
         return;
     }
 }
@@ -219,13 +212,17 @@ bool ProxyHandler::flush(Side side) {
         }
         const std::error_code error = SocketCalls::lastError();
         if (error == std::errc::interrupted) continue;
-        if (error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again) {
-            wait(side, true);
-            return true;
-        }
-        fail(side, error);
-        return false;
+        return waitOrFail(side, error);
     }
+}
+
+bool ProxyHandler::waitOrFail(Side side, const std::error_code& error) {
+    if (SocketCalls::wouldBlock(error)) {
+        wait(side, true);
+        return true;
+    }
+    fail(side, error);
+    return false;
 }
 
 void ProxyHandler::pump() {

@@ -75,6 +75,9 @@ private:
     bool drainPipe(Side from);
     bool pipeEmpty(Side side) const;
     bool flush(Side side);
+    // After a write to side that failed with error: waits for the socket when it is only
+    // full, else the pair fails. True while the pair lives.
+    bool waitOrFail(Side side, const std::error_code& error);
     void forwardToUpstream() { flush(Side::upstream); }
     void pump();
     void wait(Side side, bool forWriting);

@@ -68,4 +68,8 @@ void SocketCalls::discardInput(int fd) {
 
 std::error_code SocketCalls::lastError() { return {errno, std::system_category()}; }
 
+bool SocketCalls::wouldBlock(const std::error_code& error) {
+    return error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again;
+}
+
 }  // namespace vlx

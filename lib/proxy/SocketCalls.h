@@ -27,6 +27,8 @@ public:
     static void discardInput(int fd);
     // errno as an error code.
     static std::error_code lastError();
+    // The call found nothing to do and would have had to wait for the socket.
+    static bool wouldBlock(const std::error_code& error);
 };
 
 }  // namespace vlx
