@@ -189,8 +189,9 @@ TEST_F(InstallScriptTest, StartReturnsWithTheApplicationRunningInASessionOfItsOw
     EXPECT_EQ(launched->exitCode, 0) << launched->output;
     EXPECT_NE(launched->output.find("detached "), std::string::npos) << launched->output;
     // Where it is, how to open its settings and how to stop it.
-    for (const std::string& says : {"installed in " + bundle(), "a second start opens the settings",
-                                    "To stop:  Exit in its tray menu", "--uninstall"}) {
+    const std::vector<std::string> messages = {"installed in " + bundle(), "a second start opens the settings",
+                                               "To stop:  Exit in its tray menu", "--uninstall"};
+    for (const auto& says : messages) {
         EXPECT_NE(launched->output.find(says), std::string::npos) << says << "\n" << launched->output;
     }
 }
@@ -311,7 +312,7 @@ protected:
         test::writeFile(app + "/Info.json", "{\"CFBundleVersion\":\"1\"}\n");
         test::writeFile(app + "/Resources/AppIcon.svg",
                         test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/images/AppIcon.svg"));
-        test::writeFile(app + "/bin/vantrel", R"(#!/bin/bash
+        test::writeFile(app + "/bin/vantrel", R"SH(#!/bin/bash
 [ "$1" = --repair-desktop-proxy ] || exit 64
 saved="$XDG_DATA_HOME/vantrel/saved-desktop-proxy.json"
 echo "repair launcher:$(test -e "$XDG_DATA_HOME/applications/vantrel.desktop" && echo yes || echo no)" \
@@ -319,7 +320,7 @@ echo "repair launcher:$(test -e "$XDG_DATA_HOME/applications/vantrel.desktop" &&
 # Put back, the saved settings go, as the application does.
 if [ "$VLX_STUB_REPAIR_EXIT" = 0 ]; then rm -f "$saved"; fi
 exit "$VLX_STUB_REPAIR_EXIT"
-)");
+)SH");
         fs::permissions(app + "/bin/vantrel", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
         env.set("VLX_STUB_RECORD", env.path("out/record"));
         env.set("QT_QPA_PLATFORM", "offscreen");
@@ -366,7 +367,9 @@ TEST_F(InstallScriptStubTest, UninstallPutsTheDesktopProxyRightFirstAndPurgeKeep
         EXPECT_FALSE(fs::exists(bundle()));
         EXPECT_FALSE(fs::exists(launcher()));
         EXPECT_EQ(fs::exists(saved), c.savedStays);
-        if (c.savedStays) EXPECT_EQ(test::readFile(saved), userSettings);
+        if (c.savedStays) {
+            EXPECT_EQ(test::readFile(saved), userSettings);
+        }
         // Purge takes everything else of the application's.
         EXPECT_EQ(fs::exists(dataHome + "/vantrel/logs"), !c.purge);
         EXPECT_EQ(fs::exists(env.path("config/vantrel")), !c.purge);
@@ -519,7 +522,9 @@ TEST_F(InstallDepsScriptTest, WithoutSudoRightsItNamesWhatIsMissingAndPrintsTheC
         auto outcome = run(c.arguments);
         EXPECT_NE(outcome.exitCode, 0) << outcome.output;
         for (const auto& says : c.says) EXPECT_NE(outcome.output.find(says), std::string::npos) << says << outcome.output;
-        if (c.arguments.empty()) EXPECT_EQ(outcome.output.find("wrk"), std::string::npos) << outcome.output;
+        if (c.arguments.empty()) {
+            EXPECT_EQ(outcome.output.find("wrk"), std::string::npos) << outcome.output;
+        }
         // Asked whether sudo works without a password, and nothing else.
         EXPECT_EQ(recorded("sudo"), (std::vector<std::string>{"sudo -n true"}));
         EXPECT_TRUE(recorded("apt-get").empty());
@@ -538,7 +543,7 @@ TEST_F(InstallDepsScriptTest, InstallsUnderAGuardItRemovesAndLeavesTheTestServic
         return found == calls.end() ? -1 : static_cast<int>(found - calls.begin());
     };
     const int guard = at("sudo sh -c set -C;");
-    const int install = at("sudo apt-get install -y -qq --no-install-recommends wrk squid");
+    const int install = at("sudo apt-get install -y -qq --no-install-recommends squid wrk");
     const int unguard = at("sudo sh -c grep -qxF");
     ASSERT_GE(guard, 0) << outcome.output;
     EXPECT_LT(guard, install);
@@ -546,7 +551,7 @@ TEST_F(InstallDepsScriptTest, InstallsUnderAGuardItRemovesAndLeavesTheTestServic
     // The guard's removal checks it is still the one it made: a system's own stays.
     EXPECT_NE(calls[guard].find("/usr/sbin/policy-rc.d"), std::string::npos);
     EXPECT_NE(calls[unguard].find(calls[guard].substr(calls[guard].find(" sh # "))), std::string::npos);
-    for (const std::string& service : {"squid", "nginx"}) {
+    for (const std::string service : {"squid", "nginx"}) {
         EXPECT_GT(at("sudo systemctl disable --quiet " + service), unguard) << service;
         EXPECT_NE(outcome.output.find("disabled the system service " + service), std::string::npos) << outcome.output;
     }
