@@ -8,15 +8,16 @@
 #       in DIR (default build/) and installs it; --no-build installs DIR's build as it is;
 #       --start starts the installed application at the end.
 #   bash scripts/install.sh --uninstall [--purge]
-#       removes what the install put in place and the application's start-at-login entry;
-#       settings, logs and cache stay unless --purge.
+#       puts the desktop's proxy settings right, then removes what the install put in
+#       place and the application's start-at-login entry; settings, logs and cache stay
+#       unless --purge (which keeps the saved desktop proxy settings it could not put back).
 #
 # A running copy of the installed application is asked to quit (SIGTERM, its orderly quit)
 # before its files are replaced or removed; an install starts it again afterwards.
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 
-usage() { sed -n '6,12s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '6,13s/^# \{0,1\}//p' "$0"; }
 die() { echo "install.sh: $*" >&2; exit 1; }
 note() { echo "install.sh: $*"; }
 
@@ -155,11 +156,35 @@ remove_empty_folders() {
   done
 }
 
+# Builds the application, optimized, in $build_dir. A new build folder gets the application
+# alone (the tests' packages need not be there); one configured before keeps its choices.
+build_application() {
+  local options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_APP=ON) log
+  if [ ! -f "$build_dir/CMakeCache.txt" ]; then options+=(-DVLX_BUILD_TESTS=OFF -DVLX_BUILD_BENCH=OFF); fi
+  echo "Building vantrel (about 2 minutes)..."
+  mkdir -p -- "$build_dir"
+  log="$build_dir/configure.log"
+  if ! cmake -S "$source_dir" -B "$build_dir" "${options[@]}" >"$log" 2>&1; then
+    cat -- "$log" >&2
+    die "the build could not be set up (above, also in $log)"
+  fi
+  cmake --build "$build_dir" -j"$(nproc)" --target vantrel || die "the build failed (above)"
+}
+
+# Strips the installed copy's executable: the debug information stays with the build.
+strip_executable() {
+  local file="$1"
+  # Only a program the linker made (an ELF file) has anything to strip.
+  [ "$(LC_ALL=C head -c 4 -- "$file")" = $'\177ELF' ] || return 0
+  if ! command -v strip >/dev/null || ! strip --strip-all -- "$file"; then
+    note "could not strip $file; it is installed with its debug information"
+  fi
+}
+
 install_application() {
   if [ "$build" = 1 ]; then
     (cd "$source_dir" && ./scripts/install-deps.sh)
-    cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_APP=ON
-    cmake --build "$build_dir" -j"$(nproc)" --target vantrel
+    build_application
   fi
   local built="$build_dir/vantrel.app"
   if [ ! -x "$built/Contents/bin/vantrel" ] || [ ! -f "$built/Contents/Info.json" ]; then
@@ -178,6 +203,7 @@ install_application() {
   trap 'rm -rf -- "$staged"' EXIT
   cp -R --preserve=mode,timestamps -- "$built/." "$staged/"
   chmod 755 -- "$staged"
+  strip_executable "$staged/Contents/bin/vantrel"
 
   if ! quit_running; then
     die "vantrel did not quit within a minute; the installed copy is unchanged"
@@ -231,10 +257,27 @@ EOF
   note "launcher $launcher"
 
   if [ "$start" = 1 ]; then
-    exec "$executable"
+    start_detached
+    return
   fi
   # As after an update: the copy that was running starts again, now the new build.
   restart_stopped
+}
+
+# Starts the installed application as the launcher would: in a session of its own, away
+# from this terminal, so closing the terminal leaves it running. It keeps a log of its own.
+start_detached() {
+  setsid -f "$executable" </dev/null >/dev/null 2>&1
+  local quoted
+  quoted="$(printf '%q' "$executable")"
+  cat <<EOF
+vantrel is installed in $target and is starting: its icon appears in the system tray.
+  Settings: start vantrel again (from the application menu, or run $quoted);
+            a second start opens the settings window of the one running.
+  To stop:  Exit in its tray menu, or run: pkill -x vantrel
+  Its log:  $app_folder/logs/vantrel.log
+  Remove:   bash $(printf '%q' "$source_dir/scripts/install.sh") --uninstall
+EOF
 }
 
 # True when the desktop entry $1's Exec runs one of the programs given after it.
@@ -249,10 +292,31 @@ entry_runs() {
   return 1
 }
 
+# Puts the desktop's proxy settings right with the installed application's own start-up
+# repair: after a crash they may still point at the local proxy, which is about to go.
+# False when they could not be put right, or the application is not there to do it.
+repair_desktop_proxy() {
+  if [ ! -x "$executable" ]; then
+    note "$executable is missing: the desktop's proxy settings could not be checked"
+    return 1
+  fi
+  # A build from before the repair option would start as the application instead.
+  if ! grep -qaF -e repair-desktop-proxy -- "$executable"; then
+    note "the installed vantrel is too old to check the desktop's proxy settings; check them in the desktop's network settings"
+    return 1
+  fi
+  if ! "$executable" --repair-desktop-proxy </dev/null; then
+    note "vantrel could not put the desktop's proxy settings right; check them in the desktop's network settings"
+    return 1
+  fi
+}
+
 uninstall_application() {
   if ! quit_running; then
     die "vantrel did not quit within a minute; nothing was removed"
   fi
+  local repaired=1
+  repair_desktop_proxy || repaired=0
   # The application registers the program it runs from, which may be the resolved path.
   local programs=("$executable" "$(realpath -m -- "$executable")") link
   if [ -f "$autostart_entry" ] && entry_runs "$autostart_entry" "${programs[@]}"; then
@@ -269,7 +333,18 @@ uninstall_application() {
   rm -rf -- "$target" "$app_folder"/.vlx-install-staged-* "$app_folder"/.vlx-install-old-* \
     "$app_folder"/.vlx-update-staged-* "$app_folder"/.vlx-update-old-*
   if [ "$purge" = 1 ]; then
-    rm -rf -- "$app_folder" "$config_home/vantrel" "$cache_home/vantrel"
+    rm -rf -- "$config_home/vantrel" "$cache_home/vantrel"
+    # The user's own desktop proxy settings, saved before vantrel changed them, go only
+    # once they are back in place.
+    local saved="$app_folder/saved-desktop-proxy.json" item
+    if [ "$repaired" = 0 ] && [ -e "$saved" ]; then
+      for item in "$app_folder"/* "$app_folder"/.[!.]* "$app_folder"/..?*; do
+        if [ -e "$item" ] || [ -L "$item" ]; then [ "$item" = "$saved" ] || rm -rf -- "$item"; fi
+      done
+      note "kept $saved: it holds your own desktop proxy settings from before vantrel, which could not be put back"
+    else
+      rm -rf -- "$app_folder"
+    fi
   fi
 
   refresh_caches

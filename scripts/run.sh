@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what vantrel needs, builds it, installs it for the current user (see
-# scripts/install.sh) and starts the installed application.
+# Installs what building and running vantrel need, builds it, installs it for the
+# current user (see scripts/install.sh) and starts the installed application away from
+# this terminal.
 set -euo pipefail
 exec bash "$(dirname "$0")/install.sh" --start

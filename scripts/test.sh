@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what vantrel needs, then builds and runs the whole test suite: a normal
-# build, an AddressSanitizer+UBSan build, and a ThreadSanitizer build of the
-# concurrent parts; then the libFuzzer target with clang.
+# Installs what vantrel and its tests need (scripts/install-deps.sh --test), then builds
+# and runs the whole test suite: a normal build, an AddressSanitizer+UBSan build, and a
+# ThreadSanitizer build of the concurrent parts; then the libFuzzer target with clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --test
 
 jobs="$(nproc)"
 # Unprivileged ICMP sockets for the traceroute tests (needs root; harmless when denied).
@@ -13,7 +13,9 @@ sysctl -w net.ipv4.ping_group_range="0 2147483647" >/dev/null 2>&1 || true
 build_and_test() {
   local dir="$1"; shift
   local ctest_args=("$@")
-  cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
+  # Tests on, whatever an earlier configure of the folder chose (run.sh builds the
+  # application alone).
+  cmake -S . -B "$dir" -DVLX_BUILD_TESTS=ON "${cmake_args[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -j"$jobs" "${ctest_args[@]}")
 }
@@ -30,7 +32,7 @@ cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_BENCH=OFF -DVLX_BUILD_
 # desktop settings, the connection manager, the updater) and those labelled tsan (the proxy).
 build_and_test build-tsan -L 'unit|integration|tsan'
 
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_BENCH=ON)
 build_and_test build
 
 # The libFuzzer target needs clang: its build (the proxy, core and platform layers, about

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -166,6 +168,34 @@ TEST_F(InstallScriptTest, LauncherStartsTheInstalledApplicationWhichQuitsOnItsSi
     }
 }
 
+TEST_F(InstallScriptTest, InstalledExecutableIsStrippedAndTheBuildKeepsItsDebugInformation) {
+    auto install = run(installCommand());
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    auto sections = [&](const std::string& file) { return run({"/usr/bin/readelf", "-S", "-W", file}).output; };
+    const std::string installed = sections(executable());
+    ASSERT_NE(installed.find(".text"), std::string::npos) << installed;
+    EXPECT_EQ(installed.find(".debug_"), std::string::npos) << installed;
+    EXPECT_EQ(installed.find(".symtab"), std::string::npos) << installed;
+    EXPECT_LT(fs::file_size(executable()), fs::file_size(VLX_APP_EXECUTABLE));
+    EXPECT_NE(sections(VLX_APP_EXECUTABLE).find(".symtab"), std::string::npos) << "the build's own copy was stripped";
+}
+
+TEST_F(InstallScriptTest, StartReturnsWithTheApplicationRunningInASessionOfItsOwn) {
+    std::vector<std::string> command = {"/bin/bash", launchHelper, "--detached", executable()};
+    auto install = installCommand({"--start"});
+    command.insert(command.end(), install.begin(), install.end());
+    auto launched = runInPrivateSession(command);
+    if (!launched) GTEST_SKIP() << "cannot make a network namespace for the application here";
+    EXPECT_EQ(launched->exitCode, 0) << launched->output;
+    EXPECT_NE(launched->output.find("detached "), std::string::npos) << launched->output;
+    // Where it is, how to open its settings and how to stop it.
+    const std::vector<std::string> messages = {"installed in " + bundle(), "a second start opens the settings",
+                                               "To stop:  Exit in its tray menu", "--uninstall"};
+    for (const auto& says : messages) {
+        EXPECT_NE(launched->output.find(says), std::string::npos) << says << "\n" << launched->output;
+    }
+}
+
 TEST_F(InstallScriptTest, InstallingAgainQuitsTheRunningCopyReplacesItAndStartsItAgain) {
     auto install = run(installCommand());
     ASSERT_EQ(install.exitCode, 0) << install.output;
@@ -273,6 +303,94 @@ TEST_F(InstallScriptTest, UninstallRemovesWhatTheInstallAndStartAtLoginAddedAndN
     EXPECT_TRUE(treeOf(env.root()) == expected) << ::testing::PrintToString(treeOf(env.root()));
 }
 
+// A build whose executable is a script that answers the desktop-proxy repair as told
+// (VLX_STUB_REPAIR_EXIT) and writes down what was in place when it was asked.
+class InstallScriptStubTest : public InstallScriptTest {
+protected:
+    void SetUp() override {
+        const std::string app = env.path("stub-build/vantrel.app/Contents");
+        test::writeFile(app + "/Info.json", "{\"CFBundleVersion\":\"1\"}\n");
+        test::writeFile(app + "/Resources/AppIcon.svg",
+                        test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/images/AppIcon.svg"));
+        test::writeFile(app + "/bin/vantrel", R"SH(#!/bin/bash
+[ "$1" = --repair-desktop-proxy ] || exit 64
+saved="$XDG_DATA_HOME/vantrel/saved-desktop-proxy.json"
+echo "repair launcher:$(test -e "$XDG_DATA_HOME/applications/vantrel.desktop" && echo yes || echo no)" \
+  "saved:$(test -e "$saved" && echo yes || echo no)" >>"$VLX_STUB_RECORD"
+# Put back, the saved settings go, as the application does.
+if [ "$VLX_STUB_REPAIR_EXIT" = 0 ]; then rm -f "$saved"; fi
+exit "$VLX_STUB_REPAIR_EXIT"
+)SH");
+        fs::permissions(app + "/bin/vantrel", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        env.set("VLX_STUB_RECORD", env.path("out/record"));
+        env.set("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    std::vector<std::string> installStub() const {
+        return {"/bin/bash", installScript, "--no-build", "--build-dir", env.path("stub-build")};
+    }
+};
+
+TEST_F(InstallScriptStubTest, UninstallPutsTheDesktopProxyRightFirstAndPurgeKeepsSettingsItCouldNotPutBack) {
+    const std::string saved = dataHome + "/vantrel/saved-desktop-proxy.json";
+    const std::string userSettings = R"({"mode":"manual","http":"proxy.example:3128"})";
+    struct Case {
+        const char* name;
+        int repairExit;
+        bool executableThere;
+        bool purge;
+        std::string record;   // what the stub saw when asked
+        bool savedStays;      // the saved user settings after the uninstall
+        std::string says;
+    } cases[] = {
+        {"repaired, purge", 0, true, true, "repair launcher:yes saved:yes\n", false, "uninstalled vantrel, its settings"},
+        {"repair failed, purge", 1, true, true, "repair launcher:yes saved:yes\n", true, "kept " + saved},
+        {"repair failed", 1, true, false, "repair launcher:yes saved:yes\n", true, "could not put the desktop's proxy"},
+        {"executable gone, purge", 0, false, true, "", true, "is missing: the desktop's proxy settings could not"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(env.path("out"));
+        fs::create_directories(env.path("out"));
+        env.set("VLX_STUB_REPAIR_EXIT", std::to_string(c.repairExit));
+        auto install = run(installStub());
+        ASSERT_EQ(install.exitCode, 0) << install.output;
+        test::writeFile(saved, userSettings);
+        test::writeFile(dataHome + "/vantrel/logs/vantrel.log", "a run\n");
+        test::writeFile(env.path("config/vantrel/defaults.json"), "{}\n");
+        if (!c.executableThere) fs::remove(executable());
+
+        auto uninstall = run(uninstallCommand(c.purge));
+        EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output;
+        EXPECT_NE(uninstall.output.find(c.says), std::string::npos) << uninstall.output;
+        EXPECT_EQ(test::readFile(env.path("out/record")), c.record);
+        EXPECT_FALSE(fs::exists(bundle()));
+        EXPECT_FALSE(fs::exists(launcher()));
+        EXPECT_EQ(fs::exists(saved), c.savedStays);
+        if (c.savedStays) {
+            EXPECT_EQ(test::readFile(saved), userSettings);
+        }
+        // Purge takes everything else of the application's.
+        EXPECT_EQ(fs::exists(dataHome + "/vantrel/logs"), !c.purge);
+        EXPECT_EQ(fs::exists(env.path("config/vantrel")), !c.purge);
+        fs::remove_all(dataHome + "/vantrel");
+        fs::remove_all(env.path("config/vantrel"));
+    }
+}
+
+TEST_F(InstallScriptStubTest, ABuildWithoutTheRepairIsNotStartedByTheUninstall) {
+    // An older build would start as the application and keep the uninstall waiting.
+    test::writeFile(env.path("stub-build/vantrel.app/Contents/bin/vantrel"),
+                    "#!/bin/bash\necho started >>\"$VLX_STUB_RECORD\"\n");
+    ASSERT_EQ(run(installStub()).exitCode, 0);
+    auto uninstall = run(uninstallCommand());
+    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output;
+    EXPECT_NE(uninstall.output.find("too old to check the desktop's proxy settings"), std::string::npos)
+        << uninstall.output;
+    EXPECT_EQ(test::readFile(env.path("out/record")), "");
+    EXPECT_FALSE(fs::exists(bundle()));
+}
+
 TEST_F(InstallScriptTest, StartAtLoginEntryOfAnotherCopyStays) {
     // The entry a run from the build folder wrote is that copy's, not the installation's.
     ASSERT_FALSE(platform::XdgAutostartLoginItems().add(VLX_APP_EXECUTABLE));
@@ -326,6 +444,127 @@ TEST_F(InstallScriptTest, RefusesWhatItCannotInstallAndChangesNothing) {
         EXPECT_TRUE(treeOf(env.root()) == before) << c.name;
         useDataHome("data");
     }
+}
+
+// The package script with stand-ins on PATH for what would change the machine: an
+// unprivileged user (id), the package database (dpkg-query; the packages named in
+// VLX_STUB_MISSING are missing), sudo (refuses unless VLX_STUB_SUDO_OK is set, and runs
+// nothing), apt-get and systemctl (VLX_STUB_ENABLED names the services that are on). The
+// stand-ins write down each call.
+class InstallDepsScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stub("id", R"(case "$1" in -u) echo 1000 ;; -un) echo someone ;; *) exec /usr/bin/id "$@" ;; esac)");
+        stub("dpkg-query", R"(for m in $VLX_STUB_MISSING; do [ "$m" = "${@: -1}" ] && exit 1; done
+printf 'install ok installed')");
+        stub("sudo", R"(echo "sudo $*" >>"$VLX_STUB_RECORD"
+[ -n "${VLX_STUB_SUDO_OK:-}" ] || { echo "sudo: a password is required" >&2; exit 1; })");
+        stub("apt-get", R"(echo "apt-get $*" >>"$VLX_STUB_RECORD")");
+        stub("systemctl", R"(echo "systemctl $*" >>"$VLX_STUB_RECORD"
+if [ "$1" = is-enabled ]; then for m in $VLX_STUB_ENABLED; do [ "$m" = "${@: -1}" ] && exit 0; done; exit 1; fi)");
+        env.set("PATH", env.path("stubs") + ":" + ::getenv("PATH"));
+        env.set("VLX_STUB_RECORD", record());
+    }
+
+    void stub(const std::string& name, const std::string& body) {
+        const std::string path = env.path("stubs/" + name);
+        test::writeFile(path, "#!/bin/bash\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    std::string record() const { return env.path("record"); }
+
+    // Runs the script in a session of its own, without a terminal to ask a password on.
+    Outcome run(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {"/bin/bash", std::string(VLX_SOURCE_DIR) + "/scripts/install-deps.sh"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const std::string output = env.path("output");
+        int code = test::ChildProcess::run("/usr/bin/setsid", command, output);
+        return {code, test::readFile(output)};
+    }
+
+    // The lines of the record that start with prefix, in order.
+    std::vector<std::string> recorded(const std::string& prefix) const {
+        std::vector<std::string> lines;
+        std::istringstream in(test::readFile(record()));
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(prefix)) lines.push_back(line);
+        return lines;
+    }
+
+    test::TempEnv env;
+};
+
+TEST_F(InstallDepsScriptTest, WithoutSudoRightsItNamesWhatIsMissingAndPrintsTheCommandToRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string enabled;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"application only: the tests' packages and services are not its business",
+         {},
+         "squid",
+         {"building and running vantrel needs these packages, which are missing: unzip\n",
+          "  sudo apt-get install --no-install-recommends unzip\n"}},
+        {"with the tests",
+         {"--test"},
+         "squid",
+         {"building and running vantrel needs these packages, which are missing: unzip\n",
+          "the tests and the benchmark need these packages, which are missing: wrk\n",
+          "these system services are on, and the tests start their own servers instead: squid\n",
+          "  sudo apt-get install --no-install-recommends unzip wrk\n", "  sudo systemctl disable "}},
+    };
+    env.set("VLX_STUB_MISSING", "unzip wrk");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record());
+        env.set("VLX_STUB_ENABLED", c.enabled);
+        auto outcome = run(c.arguments);
+        EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+        for (const auto& says : c.says) EXPECT_NE(outcome.output.find(says), std::string::npos) << says << outcome.output;
+        if (c.arguments.empty()) {
+            EXPECT_EQ(outcome.output.find("wrk"), std::string::npos) << outcome.output;
+        }
+        // Asked whether sudo works without a password, and nothing else.
+        EXPECT_EQ(recorded("sudo"), (std::vector<std::string>{"sudo -n true"}));
+        EXPECT_TRUE(recorded("apt-get").empty());
+    }
+}
+
+TEST_F(InstallDepsScriptTest, InstallsUnderAGuardItRemovesAndLeavesTheTestServicesDisabled) {
+    env.set("VLX_STUB_SUDO_OK", "1");
+    env.set("VLX_STUB_MISSING", "wrk squid");
+    env.set("VLX_STUB_ENABLED", "squid nginx");
+    auto outcome = run({"--test"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    auto calls = recorded("sudo ");
+    auto at = [&](const std::string& start) {
+        auto found = std::find_if(calls.begin(), calls.end(), [&](const auto& line) { return line.starts_with(start); });
+        return found == calls.end() ? -1 : static_cast<int>(found - calls.begin());
+    };
+    const int guard = at("sudo sh -c set -C;");
+    const int install = at("sudo apt-get install -y -qq --no-install-recommends squid wrk");
+    const int unguard = at("sudo sh -c grep -qxF");
+    ASSERT_GE(guard, 0) << outcome.output;
+    EXPECT_LT(guard, install);
+    EXPECT_LT(install, unguard);
+    // The guard's removal checks it is still the one it made: a system's own stays.
+    EXPECT_NE(calls[guard].find("/usr/sbin/policy-rc.d"), std::string::npos);
+    EXPECT_NE(calls[unguard].find(calls[guard].substr(calls[guard].find(" sh # "))), std::string::npos);
+    for (const std::string service : {"squid", "nginx"}) {
+        EXPECT_GT(at("sudo systemctl disable --quiet " + service), unguard) << service;
+        EXPECT_NE(outcome.output.find("disabled the system service " + service), std::string::npos) << outcome.output;
+    }
+    EXPECT_EQ(at("sudo systemctl disable --quiet tinyproxy"), -1);
+}
+
+TEST_F(InstallDepsScriptTest, WhenNothingIsMissingItAsksForNothing) {
+    env.set("VLX_STUB_MISSING", "");
+    env.set("VLX_STUB_ENABLED", "squid");
+    auto outcome = run({});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(recorded("sudo").empty());
 }
 
 }  // namespace

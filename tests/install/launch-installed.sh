@@ -4,6 +4,9 @@
 # and quits it with SIGTERM. Run it on a private session bus, in a network namespace of
 # the test's own, with the offscreen Qt platform and the test's HOME and XDG folders.
 #   launch-installed.sh <launcher> <installed executable> [install.sh and its arguments]
+#   launch-installed.sh --detached <installed executable> <install.sh and its arguments>
+# The second form starts it with the command given, which must return with the
+# application running in a session of its own, its input not this terminal.
 # Prints FAIL and a reason, and exits 1, when something differs.
 set -euo pipefail
 launcher="$1" executable="$2"
@@ -65,9 +68,27 @@ wait_for_start() {
   echo "$pid"
 }
 
-gio launch "$launcher" || fail "gio launch failed"
-pid="$(wait_for_start 1)"
-echo "started $pid"
+# Field number $2 of /proc/$1/stat (6 is the session).
+stat_field() {
+  local stat
+  stat="$(cat "/proc/$1/stat")"
+  stat="${stat##*) }"
+  cut -d' ' -f"$(($2 - 2))" <<<"$stat"
+}
+
+if [ "$launcher" = --detached ]; then
+  "$@" || fail "the command that starts the application failed"
+  pid="$(wait_for_start 1)"
+  [ "$(stat_field "$pid" 6)" = "$pid" ] || fail "process $pid is not the leader of a session of its own"
+  [ "$(stat_field "$pid" 6)" != "$(stat_field $$ 6)" ] || fail "process $pid is in the session of its starter"
+  [ "$(readlink "/proc/$pid/fd/0")" = /dev/null ] || fail "the input of process $pid is $(readlink "/proc/$pid/fd/0")"
+  echo "detached $pid"
+  set --
+else
+  gio launch "$launcher" || fail "gio launch failed"
+  pid="$(wait_for_start 1)"
+  echo "started $pid"
+fi
 
 if [ $# -gt 0 ]; then
   "$@" || fail "the install script failed while the application ran"
