@@ -1,14 +1,15 @@
 #include "implementations/SystemSettingsManager.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 
 #include <limits.h>
 #include <unistd.h>
 
+#include "core/LocalProxyAddress.h"
 #include "core/TaskExecutor.h"
-#include "di/VlxComponent.h"
 #include "platform/AppDirectoryBundle.h"
 #include "platform/AutostartScriptsLoginItems.h"
 #include "platform/ProxyConfigurationValues.h"
@@ -47,10 +48,10 @@ std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
             {autoConfigEnable, 0},
             {autoConfigURLString, removed},
             {httpEnable, 1},
-            {httpProxy, "127.0.0.1"},
+            {httpProxy, std::string(LocalProxyAddress::host)},
             {httpPort, port},
             {httpsEnable, 1},
-            {httpsProxy, "127.0.0.1"},
+            {httpsProxy, std::string(LocalProxyAddress::host)},
             {httpsPort, port},
             // The local proxy speaks HTTP only: a SOCKS client pointed at it would fail.
             {socksEnable, 0},
@@ -64,7 +65,7 @@ std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
         edits = {{httpEnable, 0}, {httpsEnable, 0}, {socksEnable, 0}};
         removeHostsAndPorts(edits);
         edits.push_back({autoConfigEnable, 1});
-        edits.push_back({autoConfigURLString, "http://127.0.0.1:" + std::to_string(port) + "/vlx.pac"});
+        edits.push_back({autoConfigURLString, LocalProxyAddress(port).pacUrl()});
         return edits;
     case DISABLED: break;
     }
@@ -83,16 +84,6 @@ std::string modeName(SystemTrafficForwarding mode) {
     return "disabled";
 }
 
-// "http://127.0.0.1:<port>/vlx.pac" at any port: the stored port may have changed since
-// the URL was written.
-bool isLocalPacUrl(std::string_view url) {
-    constexpr std::string_view prefix = "http://127.0.0.1:", suffix = "/vlx.pac";
-    if (!url.starts_with(prefix) || !url.ends_with(suffix)) return false;
-    const std::string_view port = url.substr(prefix.size(), url.size() - prefix.size() - suffix.size());
-    return !port.empty() && port.size() <= 5 &&
-           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Unlocks the preferences on every way out of the system work.
 class PreferencesUnlock {
 public:
@@ -104,12 +95,19 @@ public:
 private:
     platform::INetworkPreferences& preferences_;
 };
+
+// Every report goes through these; a missing one would only fail at the first report.
+template <typename Service>
+std::shared_ptr<Service> required(std::shared_ptr<Service> service, const char* what) {
+    if (!service) throw std::invalid_argument(std::string("SystemSettingsManager needs a ") + what);
+    return service;
+}
 }  // namespace
 
 SystemSettingsManager::SystemSettingsManager(std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer,
                                              std::shared_ptr<IUICallbacks> uiCallbacks, PlatformParts parts)
-    : logger_(logger ? std::move(logger) : VlxComponent::vlxModule()->logger()),
-      localizer_(localizer ? std::move(localizer) : VlxComponent::vlxModule()->localizer()),
+    : logger_(required(std::move(logger), "logger")),
+      localizer_(required(std::move(localizer), "localizer")),
       uiCallbacks_(std::move(uiCallbacks)),
       forwardingState_(parts.forwardingState ? std::move(parts.forwardingState) : SharedForwardingState::processWide()),
       vpnDetector_(logger_, std::move(parts.vpnPreferences), std::move(parts.dynamicStore)),
@@ -232,10 +230,10 @@ bool SystemSettingsManager::pointsAtLocalProxy(const nlohmann::json& configurati
         auto it = configuration.find(key);
         return it != configuration.end() && it->is_number_integer() ? it->get<long long>() : -1;
     };
-    if (flag(autoConfigEnable) && isLocalPacUrl(text(autoConfigURLString))) return true;
+    if (flag(autoConfigEnable) && LocalProxyAddress::isPacUrl(text(autoConfigURLString))) return true;
     for (auto [enable, host, portKey] :
          {std::tuple{httpEnable, httpProxy, httpPort}, std::tuple{httpsEnable, httpsProxy, httpsPort}}) {
-        if (flag(enable) && text(host) == "127.0.0.1" && number(portKey) == port) return true;
+        if (flag(enable) && text(host) == LocalProxyAddress::host && number(portKey) == port) return true;
     }
     return false;
 }

@@ -40,11 +40,10 @@ public:
         std::string savedDesktopProxyPath;                       // in $XDG_DATA_HOME/vantrel
     };
 
-    // An absent logger or localizer is taken from the service container. Touches no
-    // system setting.
-    explicit SystemSettingsManager(std::shared_ptr<ILogger> logger = nullptr,
-                                   std::shared_ptr<ILocalizer> localizer = nullptr,
-                                   std::shared_ptr<IUICallbacks> uiCallbacks = nullptr, PlatformParts parts = {});
+    // Throws std::invalid_argument without a logger or a localizer. Touches no system
+    // setting.
+    SystemSettingsManager(std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer,
+                          std::shared_ptr<IUICallbacks> uiCallbacks = nullptr, PlatformParts parts = {});
 
     // Turning forwarding on first saves the desktop's own proxy configuration (unless it
     // points at the local proxy already, or one is saved); turning it off puts the saved

@@ -3,6 +3,7 @@
 #include "app/model/UpdaterCheck.h"
 #include "app/notifications/FreedesktopNotificationCenter.h"
 #include "core/FileLogger.h"
+#include "di/VlxComponent.h"
 #include "implementations/DefaultFileManager.h"
 #include "implementations/DefaultLocalizer.h"
 
@@ -23,11 +24,11 @@ std::shared_ptr<NotificationHelper> BackendFactory::makeNotificationHelper() {
 }
 
 std::shared_ptr<IUpdateChecker> BackendFactory::makeUpdater(std::function<void(double)> onProgress) {
-    return std::make_shared<UpdaterCheck>(std::move(onProgress));
+    return std::make_shared<UpdaterCheck>(VlxComponent::vlxModule()->logger(), std::move(onProgress));
 }
 
 std::shared_ptr<IUpdateChecker> BackendFactory::makeStartupUpdater(std::function<void(double)> onProgress) {
-    return std::make_shared<UpdaterCheck>(std::move(onProgress));
+    return std::make_shared<UpdaterCheck>(VlxComponent::vlxModule()->logger(), std::move(onProgress));
 }
 
 }  // namespace vlx

@@ -14,8 +14,8 @@ Updater::Platform shellPlatform() {
 
 }  // namespace
 
-UpdaterCheck::UpdaterCheck(std::function<void(double)> onProgress)
-    : updater_(installWatch_, std::nullopt, std::move(onProgress), shellPlatform()) {}
+UpdaterCheck::UpdaterCheck(std::shared_ptr<ILogger> logger, std::function<void(double)> onProgress)
+    : updater_(std::move(logger), installWatch_, std::nullopt, std::move(onProgress), shellPlatform()) {}
 
 bool UpdaterCheck::checkForUpdates(bool autoInstall) {
     updater_.checkForUpdates(autoInstall);

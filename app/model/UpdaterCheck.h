@@ -13,8 +13,7 @@ namespace vlx {
 // ordinary path, so the connection stops and the lock goes before the new copy starts.
 class UpdaterCheck : public IUpdateChecker {
 public:
-    // Reads the service container, which must be set.
-    explicit UpdaterCheck(std::function<void(double)> onProgress);
+    UpdaterCheck(std::shared_ptr<ILogger> logger, std::function<void(double)> onProgress);
     bool checkForUpdates(bool autoInstall) override;
 
 private:

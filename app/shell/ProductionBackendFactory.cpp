@@ -22,7 +22,10 @@ std::shared_ptr<ISystemSettingsManager> ProductionBackendFactory::makeSystemSett
 
 std::shared_ptr<IConnectionManager> ProductionBackendFactory::makeConnectionManager(
     std::shared_ptr<IUICallbacks> uiCallbacks) {
-    return std::make_shared<VantrelManagerConnection>(std::move(uiCallbacks));
+    const auto services = VlxComponent::vlxModule();
+    return std::make_shared<VantrelManagerConnection>(
+        std::move(uiCallbacks),
+        VantrelManager::Services{services->logger(), services->localizer(), services->systemSettingsManager()});
 }
 
 }  // namespace vlx

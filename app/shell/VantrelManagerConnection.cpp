@@ -2,8 +2,9 @@
 
 namespace vlx {
 
-VantrelManagerConnection::VantrelManagerConnection(std::shared_ptr<IUICallbacks> uiCallbacks)
-    : manager_(std::make_unique<VantrelManager>(std::move(uiCallbacks))) {}
+VantrelManagerConnection::VantrelManagerConnection(std::shared_ptr<IUICallbacks> uiCallbacks,
+                                                   VantrelManager::Services services)
+    : manager_(std::make_unique<VantrelManager>(std::move(uiCallbacks), std::move(services))) {}
 
 VlxStatus VantrelManagerConnection::toggleVantrel(const std::shared_ptr<VlxSettings>& settings,
                                                   bool showNotifications) {

@@ -10,7 +10,7 @@ namespace vlx {
 // The real connection manager behind the view model's seam.
 class VantrelManagerConnection : public IConnectionManager {
 public:
-    explicit VantrelManagerConnection(std::shared_ptr<IUICallbacks> uiCallbacks);
+    VantrelManagerConnection(std::shared_ptr<IUICallbacks> uiCallbacks, VantrelManager::Services services);
 
     VlxStatus toggleVantrel(const std::shared_ptr<VlxSettings>& settings, bool showNotifications) override;
     void refreshConfig(const std::shared_ptr<VlxSettings>& settings) override;

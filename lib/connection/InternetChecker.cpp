@@ -7,8 +7,8 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "core/LocalProxyAddress.h"
 #include "core/LogValue.h"
-#include "di/VlxComponent.h"
 #include "diagnostics/SwiftTraceroute.h"
 #include "net/CurlHttpClient.h"
 
@@ -40,11 +40,13 @@ std::vector<std::string> InternetChecker::defaultHosts() {
     return {"https://www.google.com", "https://www.cloudflare.com"};
 }
 
-InternetChecker::InternetChecker() : InternetChecker(defaultHosts(), nullptr) {}
+InternetChecker::InternetChecker(std::shared_ptr<ILogger> logger)
+    : InternetChecker(std::move(logger), defaultHosts(), nullptr) {}
 
-InternetChecker::InternetChecker(std::vector<std::string> hosts, std::shared_ptr<IHttpClient> httpClient)
+InternetChecker::InternetChecker(std::shared_ptr<ILogger> logger, std::vector<std::string> hosts,
+                                 std::shared_ptr<IHttpClient> httpClient)
     : hosts_(std::move(hosts)),
-      logger_(VlxComponent::vlxModule()->logger()),
+      logger_(std::move(logger)),
       httpClient_(httpClient ? std::move(httpClient) : std::make_shared<CurlHttpClient>()) {}
 
 bool InternetChecker::isInternetAvailableViaProxy(const VlxSettings& settings, const std::string& ip) {
@@ -70,7 +72,7 @@ bool InternetChecker::isHostReachable(const std::string& host, const VlxSettings
     HttpRequest request;
     request.url = url;
     // Named here, so the result never depends on the system's proxy settings.
-    request.proxy = "http://127.0.0.1:" + std::to_string(settings.port());
+    request.proxy = LocalProxyAddress(settings.port()).url();
     request.idleTimeout = siteTimeout;
     request.connectTimeout = siteTimeout;
     // Any reply proves the site answered; a redirect would only reach out to a further site.

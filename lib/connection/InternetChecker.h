@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "core/ILogger.h"
-#include "net/IHttpClient.h"
 #include "settings/VlxSettings.h"
 
 namespace vlx {
+
+class IHttpClient;
 
 // Answers whether the internet can be reached through the local proxy, by fetching test
 // sites over HTTPS through 127.0.0.1 at the configured port.
@@ -18,11 +19,12 @@ public:
     // The production test sites, in the order they are tried.
     static std::vector<std::string> defaultHosts();
 
-    // Production sites and client; takes the logger from the service container.
-    InternetChecker();
+    // Production sites and client.
+    explicit InternetChecker(std::shared_ptr<ILogger> logger);
     // Test sites given as "https://" plus a host name (a ":port" may follow the host; the
     // direct probe uses it instead of 443). httpClient: the production client when empty.
-    InternetChecker(std::vector<std::string> hosts, std::shared_ptr<IHttpClient> httpClient);
+    InternetChecker(std::shared_ptr<ILogger> logger, std::vector<std::string> hosts,
+                    std::shared_ptr<IHttpClient> httpClient);
     virtual ~InternetChecker() = default;
 
     // True as soon as one test site accepts a direct TCP connection; blocks. Never throws.

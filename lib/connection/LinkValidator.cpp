@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/LogValue.h"
-#include "di/VlxComponent.h"
 
 namespace vlx {
 
@@ -80,14 +79,13 @@ std::string LinkValidator::redactedLink(std::string_view link) {
     return logValue::oneLine(out);
 }
 
-bool LinkValidator::validateCredentialsLink(const std::string& link, IUICallbacks& uiCallbacks) {
-    auto localizer = VlxComponent::vlxModule()->localizer();
+bool LinkValidator::validateCredentialsLink(const std::string& link, IUICallbacks& uiCallbacks, ILocalizer& localizer) {
     if (link.empty()) {
-        uiCallbacks.showToolTip(localizer->getLocalizedString("EmptyLink"), ToolTipType::error);
+        uiCallbacks.showToolTip(localizer.getLocalizedString("EmptyLink"), ToolTipType::error);
         return false;
     }
     if (!hasConfigLinkShape(link)) {
-        uiCallbacks.showToolTip(localizer->getLocalizedString("WrongUrl"), ToolTipType::error);
+        uiCallbacks.showToolTip(localizer.getLocalizedString("WrongUrl"), ToolTipType::error);
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "connection/IUICallbacks.h"
+#include "core/ILocalizer.h"
 
 namespace vlx {
 
@@ -16,8 +17,9 @@ public:
     static constexpr std::array<std::string_view, 2> configTopLevelDomains{"com", "net"};
 
     // True for a link of that shape. Otherwise shows the error "EmptyLink" (no characters at
-    // all) or "WrongUrl" through uiCallbacks and returns false. Never touches the network.
-    static bool validateCredentialsLink(const std::string& link, IUICallbacks& uiCallbacks);
+    // all) or "WrongUrl", in localizer's words, through uiCallbacks and returns false. Never
+    // touches the network.
+    static bool validateCredentialsLink(const std::string& link, IUICallbacks& uiCallbacks, ILocalizer& localizer);
 
     // The shape test alone, without any report. Linear in the link's length.
     static bool hasConfigLinkShape(std::string_view link);

@@ -10,8 +10,8 @@
 
 #include "connection/LinkValidator.h"
 #include "core/AppVersion.h"
+#include "core/LocalProxyAddress.h"
 #include "core/LogValue.h"
-#include "di/VlxComponent.h"
 #include "net/CurlHttpClient.h"
 
 namespace vlx {
@@ -133,10 +133,11 @@ VantrelFetcher::ProxySettings VantrelFetcher::ProxySettings::fromJson(const std:
     return settings;
 }
 
-VantrelFetcher::VantrelFetcher(std::shared_ptr<IUICallbacks> uiCallbacks, std::shared_ptr<IHttpClient> httpClient)
+VantrelFetcher::VantrelFetcher(std::shared_ptr<IUICallbacks> uiCallbacks, std::shared_ptr<ILogger> logger,
+                               std::shared_ptr<ILocalizer> localizer, std::shared_ptr<IHttpClient> httpClient)
     : uiCallbacks_(std::move(uiCallbacks)),
-      logger_(VlxComponent::vlxModule()->logger()),
-      localizer_(VlxComponent::vlxModule()->localizer()),
+      logger_(std::move(logger)),
+      localizer_(std::move(localizer)),
       httpClient_(httpClient ? std::move(httpClient) : std::make_shared<CurlHttpClient>()) {}
 
 std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::fetchCredentialsAsync(const VlxSettings& settings) {
@@ -201,7 +202,7 @@ std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::decode(const std::s
         logger_->logMessage("Invalid configuration: no server");
         return std::nullopt;
     }
-    if (settings.server_port < 1 || settings.server_port > 65535) {
+    if (!LocalProxyAddress::validPort(settings.server_port)) {
         logger_->logMessage("Invalid configuration: server_port " + std::to_string(settings.server_port) +
                             " is outside 1-65535");
         return std::nullopt;

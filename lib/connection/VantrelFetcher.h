@@ -10,10 +10,11 @@
 #include "connection/StatusMessageType.h"
 #include "core/ILocalizer.h"
 #include "core/ILogger.h"
-#include "net/IHttpClient.h"
 #include "settings/VlxSettings.h"
 
 namespace vlx {
+
+class IHttpClient;
 
 // Downloads the remote proxy's description from the user's configuration link.
 // One request per call, no state between calls, no retries.
@@ -58,10 +59,9 @@ public:
         static ProxySettings fromJson(const std::string& body);
     };
 
-    // Takes logger and localizer from the service container. httpClient: the production
-    // client when empty.
-    explicit VantrelFetcher(std::shared_ptr<IUICallbacks> uiCallbacks,
-                            std::shared_ptr<IHttpClient> httpClient = nullptr);
+    // httpClient: the production client when empty.
+    VantrelFetcher(std::shared_ptr<IUICallbacks> uiCallbacks, std::shared_ptr<ILogger> logger,
+                   std::shared_ptr<ILocalizer> localizer, std::shared_ptr<IHttpClient> httpClient = nullptr);
     virtual ~VantrelFetcher() = default;
 
     // Downloads and decodes the configuration behind settings.credentialsLink(). Absent on

@@ -2,22 +2,20 @@
 
 #include "connection/InternetChecker.h"
 #include "connection/LinkValidator.h"
-#include "connection/VantrelFetcher.h"
 #include "core/ISleeper.h"
 #include "core/LogValue.h"
-#include "di/VlxComponent.h"
 #include "proxy/NioServer.h"
 
 namespace vlx {
 
 using namespace std::chrono_literals;
 
-VantrelManager::VantrelManager(std::shared_ptr<IUICallbacks> uiCallbacks, Dependencies dependencies)
-    : logger_(VlxComponent::vlxModule()->logger()),
-      localizer_(VlxComponent::vlxModule()->localizer()),
-      systemSettingsManager_(VlxComponent::vlxModule()->systemSettingsManager()),
+VantrelManager::VantrelManager(std::shared_ptr<IUICallbacks> uiCallbacks, Services services, Dependencies dependencies)
+    : logger_(std::move(services.logger)),
+      localizer_(std::move(services.localizer)),
+      systemSettingsManager_(std::move(services.systemSettingsManager)),
       internetChecker_(dependencies.internetChecker ? std::move(dependencies.internetChecker)
-                                                    : std::make_shared<InternetChecker>()),
+                                                    : std::make_shared<InternetChecker>(logger_)),
       uiCallbacks_(std::move(uiCallbacks)),
       sleeper_(dependencies.sleeper ? std::move(dependencies.sleeper) : ThreadSleeper::shared()),
       httpClient_(std::move(dependencies.httpClient)) {
@@ -77,7 +75,7 @@ VlxStatus VantrelManager::toggleVantrel(const std::shared_ptr<VlxSettings>& sett
 }
 
 bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications) {
-    if (!LinkValidator::validateCredentialsLink(settings->credentialsLink(), *uiCallbacks_)) return false;
+    if (!LinkValidator::validateCredentialsLink(settings->credentialsLink(), *uiCallbacks_, *localizer_)) return false;
     for (int attempt = 1; attempt <= maxRetries; ++attempt) {
         uiCallbacks_->startLoadingAnimation();
         if (attempt > 1) logger_->logMessage("Internet check failed, reconnect...");
@@ -104,7 +102,7 @@ bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bo
 
 VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSettings>& settings,
                                                   bool showNotifications) {
-    VantrelFetcher fetcher(uiCallbacks_, httpClient_);
+    VantrelFetcher fetcher(uiCallbacks_, logger_, localizer_, httpClient_);
     auto record = fetcher.fetchCredentialsAsync(*settings);
     if (!record) return VlxConnectionResult::vlxError;
 
@@ -119,6 +117,16 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
         ip_ = record->server;
     }
 
+    if (!startLocalServer(settings->port(), *record)) return VlxConnectionResult::localServerError;
+    if (!internetChecker_->isInternetAvailableViaProxy(*settings, record->server)) {
+        return VlxConnectionResult::noInternetViaVlx;
+    }
+    forwardSystemTraffic(*settings, message, showNotifications);
+    uiCallbacks_->onProxyChanged(true);
+    return VlxConnectionResult::connected;
+}
+
+bool VantrelManager::startLocalServer(int port, const VantrelFetcher::ProxySettings& record) {
     std::string startError;
     bool started = false;
     bool running = false;
@@ -131,8 +139,8 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
             proxyServer_ = std::move(server);
         }
         try {
-            raw->start(settings->port(), record->server, static_cast<int>(record->server_port), record->userprofile,
-                       record->server_password);
+            raw->start(port, record.server, static_cast<int>(record.server_port), record.userprofile,
+                       record.server_password);
             started = true;
         } catch (const std::exception& e) {
             startError = Error::fromException(e).localizedDescription();
@@ -144,21 +152,22 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
     }
     if (!started) {
         logger_->logMessage("Failed to start vantrel server: " + logValue::oneLine(startError));
-        return VlxConnectionResult::localServerError;
+        return false;
     }
     if (!running) {
         logger_->logMessage("vantrel server failed to start");
-        return VlxConnectionResult::localServerError;
+        return false;
     }
     logger_->logMessage("vantrel server started successfully");
+    return true;
+}
 
-    if (!internetChecker_->isInternetAvailableViaProxy(*settings, record->server)) {
-        return VlxConnectionResult::noInternetViaVlx;
-    }
+void VantrelManager::forwardSystemTraffic(const VlxSettings& settings, const VantrelFetcher::Message& message,
+                                          bool showNotifications) {
     // The system settings first: a failed switch must not be reported as success. The
     // local proxy stays up (it also serves other devices) and the user is warned.
     const bool forwarded =
-        systemSettingsManager_->setSystemTrafficForwardingAsync(settings->systemTrafficForwarding(), settings->port())
+        systemSettingsManager_->setSystemTrafficForwardingAsync(settings.systemTrafficForwarding(), settings.port())
             .get();
     if (!forwarded) {
         logger_->logMessage("System traffic forwarding could not be switched on; the local proxy runs without it");
@@ -169,8 +178,6 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
     } else {
         uiCallbacks_->changeIcon(IconState::ok);
     }
-    uiCallbacks_->onProxyChanged(true);
-    return VlxConnectionResult::connected;
 }
 
 void VantrelManager::showMessageToolTip(StatusMessageType type, const std::string& text) {

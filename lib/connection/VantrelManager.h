@@ -8,6 +8,7 @@
 
 #include "connection/IUICallbacks.h"
 #include "connection/StatusMessageType.h"
+#include "connection/VantrelFetcher.h"
 #include "connection/VlxConnectionResult.h"
 #include "core/ILocalizer.h"
 #include "core/ILogger.h"
@@ -34,9 +35,16 @@ public:
         std::shared_ptr<InternetChecker> internetChecker;
     };
 
-    // Takes logger, localizer and system-settings manager from the service container,
-    // then stops the proxy (which turns the system forwarding off).
-    explicit VantrelManager(std::shared_ptr<IUICallbacks> uiCallbacks, Dependencies dependencies = {});
+    // The shared services it logs, words its messages and switches the system with.
+    struct Services {
+        std::shared_ptr<ILogger> logger;
+        std::shared_ptr<ILocalizer> localizer;
+        std::shared_ptr<ISystemSettingsManager> systemSettingsManager;
+    };
+
+    // Repairs what an earlier run left in the system settings, then stops the proxy (which
+    // turns the system forwarding off).
+    VantrelManager(std::shared_ptr<IUICallbacks> uiCallbacks, Services services, Dependencies dependencies = {});
     ~VantrelManager();
     VantrelManager(const VantrelManager&) = delete;
     VantrelManager& operator=(const VantrelManager&) = delete;
@@ -59,6 +67,12 @@ public:
 private:
     bool startProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications);
     VlxConnectionResult tryStartProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications);
+    // A fresh local server towards the record's remote proxy, given a second to come up;
+    // false, after its log line, when it is not running then.
+    bool startLocalServer(int port, const VantrelFetcher::ProxySettings& record);
+    // Points the system at the local proxy and tells the user how that went.
+    void forwardSystemTraffic(const VlxSettings& settings, const VantrelFetcher::Message& message,
+                              bool showNotifications);
     void showInfoNotification(const std::string& key);
     void showErrorNotification(const std::string& key);
     void showNotification(const std::string& key, ToolTipType messageType);

@@ -1,24 +1,17 @@
-#include <mutex>
-
+#include "core/GlobalSlot.h"
 #include "core/IMainQueue.h"
 #include "core/SerialQueue.h"
 
 namespace vlx {
 
 namespace {
-std::mutex mainQueueMutex;
-std::shared_ptr<IMainQueue> mainQueue;
+GlobalSlot<IMainQueue> mainQueue;
 }  // namespace
 
 std::shared_ptr<IMainQueue> MainQueue::get() {
-    std::lock_guard lock(mainQueueMutex);
-    if (!mainQueue) mainQueue = std::make_shared<SerialQueue>();
-    return mainQueue;
+    return mainQueue.getOrMake([] { return std::make_shared<SerialQueue>(); });
 }
 
-void MainQueue::set(std::shared_ptr<IMainQueue> queue) {
-    std::lock_guard lock(mainQueueMutex);
-    mainQueue = std::move(queue);
-}
+void MainQueue::set(std::shared_ptr<IMainQueue> queue) { mainQueue.set(std::move(queue)); }
 
 }  // namespace vlx

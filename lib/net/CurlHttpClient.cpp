@@ -173,6 +173,94 @@ long wholeSecondsAtLeastOne(std::chrono::milliseconds duration) {
     return static_cast<long>(std::max<std::chrono::milliseconds::rep>(seconds, 1));
 }
 
+// What is fetched and how long it may take.
+void setRequest(CURL* h, const HttpRequest& request) {
+    set(h, CURLOPT_URL, request.url.c_str());
+    set(h, CURLOPT_HTTPGET, 1L);
+    set(h, CURLOPT_NOSIGNAL, 1L);
+    set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect may not drop TLS: what was asked for over https stays on https.
+    set(h, CURLOPT_REDIR_PROTOCOLS_STR, startsWithHttps(request.url) ? "https" : "http,https");
+    if (request.maxBodyBytes) {
+        // Refuses an announced length at once; onBody counts what actually arrives.
+        set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.maxBodyBytes));
+    }
+    set(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    set(h, CURLOPT_MAXREDIRS, maxRedirects);
+    set(h, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.connectTimeout.count(), 1)));
+    // An idle limit, not a total one: a large download may take as long as it keeps moving.
+    set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.idleTimeout));
+}
+
+// The way to the server: the proxy, the trusted authorities and any fixed addresses.
+void setRoute(CURL* h, const HttpRequest& request, const CurlHttpClient::Options& options, StringList& connectTo) {
+    if (request.proxy) {
+        set(h, CURLOPT_PROXY, request.proxy->c_str());
+        // An explicit proxy is used for every host: no_proxy in the environment must not bypass it.
+        set(h, CURLOPT_NOPROXY, "");
+        set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    } else {
+        // An empty proxy also keeps libcurl from reading http_proxy and friends.
+        set(h, CURLOPT_PROXY, "");
+    }
+    if (!options.caFile.empty()) set(h, CURLOPT_CAINFO, options.caFile.c_str());
+    for (const auto& entry : options.connectTo) append(connectTo, entry);
+    if (connectTo) set(h, CURLOPT_CONNECT_TO, connectTo.get());
+}
+
+void setHeaders(CURL* h, const HttpRequest& request, StringList& headers) {
+    for (const auto& [name, value] : request.headers) {
+        auto cleanName = oneLine(name);
+        auto cleanValue = oneLine(value);
+        // "Name;" is libcurl's spelling of a header with an empty value.
+        append(headers, cleanValue.empty() ? cleanName + ";" : cleanName + ": " + cleanValue);
+    }
+    if (headers) set(h, CURLOPT_HTTPHEADER, headers.get());
+}
+
+void setCallbacks(CURL* h, Transfer& transfer) {
+    set(h, CURLOPT_WRITEFUNCTION, &onBody);
+    set(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    set(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    set(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    if (transfer.request.onProgress) {
+        set(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+        set(h, CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+void readReplyInfo(CURL* h, HttpResponse& response) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = status;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        response.contentLength = static_cast<std::uint64_t>(length);
+    }
+}
+
+// The transfer's result once the download file is closed: buffered data may only fail to
+// reach the disk here (a full disk, say).
+CURLcode closeDownload(FileHandle& file, Transfer& transfer, CURLcode rc) {
+    std::FILE* raw = file.release();
+    if (std::fclose(raw) != 0 && rc == CURLE_OK) {
+        transfer.callbackError = "cannot write to " + *transfer.request.downloadPath + ": " + std::strerror(errno);
+        return CURLE_WRITE_ERROR;
+    }
+    return rc;
+}
+
+// The most telling cause of a failed transfer: our own callbacks' first.
+std::string failureText(CURLcode rc, const Transfer& transfer, const char* errorText) {
+    if (!transfer.callbackError.empty()) return transfer.callbackError;
+    if (rc == CURLE_FILESIZE_EXCEEDED && transfer.request.maxBodyBytes) return tooLarge(*transfer.request.maxBodyBytes);
+    if (errorText[0] != '\0') return errorText;
+    return curl_easy_strerror(rc);
+}
+
 }  // namespace
 
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
@@ -217,60 +305,17 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     }
 
     char errorText[CURL_ERROR_SIZE] = {};
+    // Lists libcurl reads during the transfer, so they live as long as it.
     StringList headers;
     StringList connectTo;
     CURLcode rc = CURLE_OK;
     try {
         CURL* h = handle.get();
         set(h, CURLOPT_ERRORBUFFER, errorText);
-        set(h, CURLOPT_URL, request.url.c_str());
-        set(h, CURLOPT_HTTPGET, 1L);
-        set(h, CURLOPT_NOSIGNAL, 1L);
-        set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        // A redirect may not drop TLS: what was asked for over https stays on https.
-        set(h, CURLOPT_REDIR_PROTOCOLS_STR, startsWithHttps(request.url) ? "https" : "http,https");
-        if (request.maxBodyBytes) {
-            // Refuses an announced length at once; onBody counts what actually arrives.
-            set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.maxBodyBytes));
-        }
-        set(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-        set(h, CURLOPT_MAXREDIRS, maxRedirects);
-        set(h, CURLOPT_CONNECTTIMEOUT_MS,
-            static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.connectTimeout.count(), 1)));
-        // An idle limit, not a total one: a large download may take as long as it keeps moving.
-        set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.idleTimeout));
-
-        if (request.proxy) {
-            set(h, CURLOPT_PROXY, request.proxy->c_str());
-            // An explicit proxy is used for every host: no_proxy in the environment must not bypass it.
-            set(h, CURLOPT_NOPROXY, "");
-            set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        } else {
-            // An empty proxy also keeps libcurl from reading http_proxy and friends.
-            set(h, CURLOPT_PROXY, "");
-        }
-        if (!options_.caFile.empty()) set(h, CURLOPT_CAINFO, options_.caFile.c_str());
-        for (const auto& entry : options_.connectTo) append(connectTo, entry);
-        if (connectTo) set(h, CURLOPT_CONNECT_TO, connectTo.get());
-
-        for (const auto& [name, value] : request.headers) {
-            auto cleanName = oneLine(name);
-            auto cleanValue = oneLine(value);
-            // "Name;" is libcurl's spelling of a header with an empty value.
-            append(headers, cleanValue.empty() ? cleanName + ";" : cleanName + ": " + cleanValue);
-        }
-        if (headers) set(h, CURLOPT_HTTPHEADER, headers.get());
-
-        set(h, CURLOPT_WRITEFUNCTION, &onBody);
-        set(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-        set(h, CURLOPT_HEADERFUNCTION, &onHeader);
-        set(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-        if (request.onProgress) {
-            set(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-            set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-            set(h, CURLOPT_NOPROGRESS, 0L);
-        }
+        setRequest(h, request);
+        setRoute(h, request, options_, connectTo);
+        setHeaders(h, request, headers);
+        setCallbacks(h, transfer);
         rc = curl_easy_perform(h);
     } catch (const std::exception& e) {
         response.error = e.what();
@@ -279,36 +324,13 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         return response;
     }
 
-    long status = 0;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-    response.status = status;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
-        response.contentLength = static_cast<std::uint64_t>(length);
-    }
-
-    if (file) {
-        std::FILE* raw = file.release();
-        // Buffered data may only fail to reach the disk here (a full disk, say).
-        if (std::fclose(raw) != 0 && rc == CURLE_OK) {
-            transfer.callbackError = "cannot write to " + *request.downloadPath + ": " + std::strerror(errno);
-            rc = CURLE_WRITE_ERROR;
-        }
-    }
-
+    readReplyInfo(handle.get(), response);
+    if (file) rc = closeDownload(file, transfer, rc);
     if (rc == CURLE_OK) {
         response.completed = true;
         return response;
     }
-    if (!transfer.callbackError.empty()) {
-        response.error = transfer.callbackError;
-    } else if (rc == CURLE_FILESIZE_EXCEEDED && request.maxBodyBytes) {
-        response.error = tooLarge(*request.maxBodyBytes);
-    } else if (errorText[0] != '\0') {
-        response.error = errorText;
-    } else {
-        response.error = curl_easy_strerror(rc);
-    }
+    response.error = failureText(rc, transfer, errorText);
     // A half-written download must not be mistaken for the real file.
     if (request.downloadPath) std::remove(request.downloadPath->c_str());
     return response;

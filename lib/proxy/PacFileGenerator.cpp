@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "core/LocalProxyAddress.h"
 #include "platform/SysfsNetworkInterfaces.h"
 
 namespace vlx {
@@ -96,7 +97,9 @@ std::string PacFileGenerator::generatePacContent(const std::string& host, int po
     return out;
 }
 
-std::string PacFileGenerator::generateLocalPacContent(int port) { return generatePacContent("127.0.0.1", port); }
+std::string PacFileGenerator::generateLocalPacContent(int port) {
+    return generatePacContent(std::string(LocalProxyAddress::host), port);
+}
 
 std::optional<std::string> PacFileGenerator::getWiFiIPAddress() { return getWiFiIPAddress("/sys/class/net"); }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/LocalProxyAddress.h"
 #include "proxy/HttpSyntax.h"
 
 namespace vlx {
@@ -250,7 +251,7 @@ RequestHeadParser::PacPath RequestHeadParser::pacPath() const {
     if (!requestLineComplete() || !methodIs("GET")) return PacPath::none;
     if (targetStartsWith("/vlxLocal.pac")) return PacPath::local;
     if (targetStartsWith("/vlxExternal.pac")) return PacPath::external;
-    if (targetStartsWith("/vlx.pac")) return PacPath::main;
+    if (targetStartsWith(LocalProxyAddress::pacPath)) return PacPath::main;
     return PacPath::none;
 }
 

@@ -1,5 +1,7 @@
 #include "settings/VlxSettings.h"
 
+#include "core/LocalProxyAddress.h"
+#include "platform/IUserDefaults.h"
 #include "platform/JsonFileUserDefaults.h"
 
 namespace vlx {
@@ -18,7 +20,7 @@ void VlxSettings::setCredentialsLink(const std::string& link) { userDefaults_->s
 int VlxSettings::port() const {
     long long stored = userDefaults_->integer(Keys::port);
     // A port that cannot be listened on would only fail later, far from its cause.
-    if (stored < 1 || stored > 65535) return defaultPort;
+    if (!LocalProxyAddress::validPort(stored)) return defaultPort;
     return static_cast<int>(stored);
 }
 

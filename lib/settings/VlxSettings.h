@@ -3,10 +3,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/IUserDefaults.h"
 #include "settings/SystemTrafficForwarding.h"
 
 namespace vlx {
+
+// The store stays out of this header, so that a reader of the settings need not see the
+// platform layer.
+namespace platform {
+class IUserDefaults;
+}
 
 // A typed view of the persisted settings. Nothing is cached: every read asks the store
 // and every write goes to it at once, so two objects always agree.

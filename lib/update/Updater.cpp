@@ -10,7 +10,6 @@
 #include "core/Error.h"
 #include "core/LogValue.h"
 #include "core/TaskExecutor.h"
-#include "di/VlxComponent.h"
 #include "net/CurlHttpClient.h"
 #include "platform/AppDirectoryBundle.h"
 #include "platform/PosixProcessRunner.h"
@@ -41,13 +40,15 @@ Updater::Platform withDefaults(Updater::Platform platform) {
 
 const std::string& Updater::updateEndpoint() { return UpdateCheck::updateEndpoint(); }
 
-Updater::Updater(std::shared_ptr<IUpdaterCallback> callback, std::optional<DistributionChannel> distributionChannel,
-                 std::function<void(double)> onProgress)
-    : Updater(std::move(callback), std::move(distributionChannel), std::move(onProgress), Platform{}) {}
+Updater::Updater(std::shared_ptr<ILogger> logger, std::shared_ptr<IUpdaterCallback> callback,
+                 std::optional<DistributionChannel> distributionChannel, std::function<void(double)> onProgress)
+    : Updater(std::move(logger), std::move(callback), std::move(distributionChannel), std::move(onProgress),
+              Platform{}) {}
 
-Updater::Updater(std::shared_ptr<IUpdaterCallback> callback, std::optional<DistributionChannel> distributionChannel,
-                 std::function<void(double)> onProgress, Platform platform)
-    : logger_(VlxComponent::vlxModule()->logger()),
+Updater::Updater(std::shared_ptr<ILogger> logger, std::shared_ptr<IUpdaterCallback> callback,
+                 std::optional<DistributionChannel> distributionChannel, std::function<void(double)> onProgress,
+                 Platform platform)
+    : logger_(std::move(logger)),
       platform_(withDefaults(std::move(platform))),
       callback_(std::move(callback)),
       distributionChannel_(distributionChannel ? *distributionChannel

@@ -42,12 +42,13 @@ public:
     // The update service's address.
     static const std::string& updateEndpoint();
 
-    // Takes the logger from the service container, which must be set. Without a channel
-    // the running copy's own is used: the store's when its receipt file exists.
-    Updater(std::shared_ptr<IUpdaterCallback> callback, std::optional<DistributionChannel> distributionChannel,
-            std::function<void(double)> onProgress);
-    Updater(std::shared_ptr<IUpdaterCallback> callback, std::optional<DistributionChannel> distributionChannel,
-            std::function<void(double)> onProgress, Platform platform);
+    // Without a channel the running copy's own is used: the store's when its receipt file
+    // exists.
+    Updater(std::shared_ptr<ILogger> logger, std::shared_ptr<IUpdaterCallback> callback,
+            std::optional<DistributionChannel> distributionChannel, std::function<void(double)> onProgress);
+    Updater(std::shared_ptr<ILogger> logger, std::shared_ptr<IUpdaterCallback> callback,
+            std::optional<DistributionChannel> distributionChannel, std::function<void(double)> onProgress,
+            Platform platform);
 
     // Asks the update service for the newest build and, on the direct channel with
     // autoInstall, downloads, verifies and installs it and ends the application. Blocks

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "di/VlxComponent.h"
 #include "doubles/StaticLocalizer.h"
 #include "platform/AppDirectoryBundle.h"
 #include "support/UpdateArchives.h"
@@ -18,14 +17,9 @@ UpdaterTestBed::UpdaterTestBed(const std::string& folder)
     std::filesystem::create_directories(markerDir);
     env.set("VLX_TEST_MARKER_DIR", markerDir);
     writeBundle(bundlePath, runningBuild, markerExecutable(runningBuild));
-    VlxComponent::setVlxModule(
-        std::make_shared<VlxModule>(nullptr, nullptr, logger, std::make_shared<StaticLocalizer>()));
 }
 
-UpdaterTestBed::~UpdaterTestBed() {
-    mainQueue->drain();
-    VlxComponent::resetForTesting();
-}
+UpdaterTestBed::~UpdaterTestBed() { mainQueue->drain(); }
 
 Updater UpdaterTestBed::makeUpdater(std::shared_ptr<IHttpClient> httpClient, std::shared_ptr<IUpdaterCallback> callback,
                                     std::function<void(double)> onProgress,
@@ -38,7 +32,7 @@ Updater UpdaterTestBed::makeUpdater(std::shared_ptr<IHttpClient> httpClient, std
     platform.mainQueue = mainQueue;
     platform.exitApplication = [exits = exits] { ++*exits; };
     platform.requestTimeout = requestTimeout;
-    return Updater(std::move(callback), std::move(channel), std::move(onProgress), platform);
+    return Updater(logger, std::move(callback), std::move(channel), std::move(onProgress), platform);
 }
 
 UpdateInstaller UpdaterTestBed::makeInstaller() {

@@ -18,7 +18,6 @@
 #include <sys/socket.h>
 
 #include "core/FileLogger.h"
-#include "di/VlxComponent.h"
 #include "implementations/DefaultFileManager.h"
 #include "net/CurlHttpClient.h"
 #include "update/Updater.h"
@@ -57,13 +56,12 @@ int main(int argc, char** argv) {
 
     auto fileManager = std::make_shared<vlx::DefaultFileManager>();
     auto logger = std::make_shared<vlx::FileLogger>(fileManager);
-    vlx::VlxComponent::setVlxModule(std::make_shared<vlx::VlxModule>(fileManager, nullptr, logger, nullptr));
 
     auto watcher = std::make_shared<InstallWatcher>();
     vlx::Updater::Platform platform;
     platform.httpClient = std::make_shared<vlx::CurlHttpClient>(options);
     {
-        vlx::Updater updater(watcher, std::nullopt, nullptr, platform);
+        vlx::Updater updater(logger, watcher, std::nullopt, nullptr, platform);
         updater.checkForUpdates(true);
     }
     if (!watcher->installed) return 2;

@@ -8,7 +8,6 @@
 #include <asio/ip/tcp.hpp>
 
 #include "connection/InternetChecker.h"
-#include "di/VlxComponent.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
 #include "platform/JsonFileUserDefaults.h"
@@ -23,12 +22,6 @@ using ::testing::StartsWith;
 
 class InternetCheckerDirectTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        VlxComponent::setVlxModule(
-            std::make_shared<VlxModule>(nullptr, nullptr, logger_, std::make_shared<test::StaticLocalizer>()));
-    }
-    void TearDown() override { VlxComponent::resetForTesting(); }
-
     test::TempEnv env_;
     std::shared_ptr<test::RecordingLogger> logger_ = std::make_shared<test::RecordingLogger>();
     VlxSettings settings_{std::make_shared<platform::JsonFileUserDefaults>(env_.path("defaults.json"))};
@@ -36,7 +29,7 @@ protected:
 
 TEST_F(InternetCheckerDirectTest, NoLocalProxyMeansEverySiteFailsWithItsCauseAndCantReachLine) {
     settings_.setPort(test::freeTcpPort());
-    InternetChecker checker({"https://first.vantrel.test", "https://second.vantrel.test"}, nullptr);
+    InternetChecker checker(logger_, {"https://first.vantrel.test", "https://second.vantrel.test"}, nullptr);
 
     EXPECT_FALSE(checker.isInternetAvailableViaProxy(settings_, "203.0.113.7"));
 
@@ -53,7 +46,7 @@ TEST_F(InternetCheckerDirectTest, NoLocalProxyMeansEverySiteFailsWithItsCauseAnd
 
 TEST_F(InternetCheckerDirectTest, AnEntryThatFormsNoUrlIsLoggedAndSkipped) {
     settings_.setPort(test::freeTcpPort());
-    InternetChecker checker({"https://bad host"}, nullptr);
+    InternetChecker checker(logger_, {"https://bad host"}, nullptr);
     EXPECT_FALSE(checker.isInternetAvailableViaProxy(settings_, "x"));
     EXPECT_THAT(logger_->messages(),
                 ElementsAre("Invalid URL for host: https://bad host", "Can't reach https://bad host via vantrel",
@@ -66,8 +59,8 @@ TEST_F(InternetCheckerDirectTest, DirectProbeAnswersWhetherASiteAcceptsTcp) {
     const std::string open = "https://127.0.0.1:" + std::to_string(listening.local_endpoint().port());
     const std::string closed = "https://127.0.0.1:" + std::to_string(test::freeTcpPort());
 
-    EXPECT_TRUE(InternetChecker({closed, open}, nullptr).isInternetAvailable());
-    EXPECT_FALSE(InternetChecker({closed, closed}, nullptr).isInternetAvailable());
+    EXPECT_TRUE(InternetChecker(logger_, {closed, open}, nullptr).isInternetAvailable());
+    EXPECT_FALSE(InternetChecker(logger_, {closed, closed}, nullptr).isInternetAvailable());
     // A refused connection is a plain "no": nothing is logged.
     EXPECT_TRUE(logger_->messages().empty());
 }

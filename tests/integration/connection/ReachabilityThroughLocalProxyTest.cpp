@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "connection/InternetChecker.h"
-#include "di/VlxComponent.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
 #include "platform/JsonFileUserDefaults.h"
@@ -32,14 +31,9 @@ const std::string secondSite = "https://reach-two.vantrel.test";
 // credentials) -> tinyproxy with BasicAuth -> TLS test sites, all on 127.0.0.1.
 class ReachabilityThroughLocalProxyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        VlxComponent::setVlxModule(
-            std::make_shared<VlxModule>(nullptr, nullptr, logger_, std::make_shared<test::StaticLocalizer>()));
-        settings_.setPort(test::freeTcpPort());
-    }
+    void SetUp() override { settings_.setPort(test::freeTcpPort()); }
     void TearDown() override {
         if (localProxy_) localProxy_->stop();
-        VlxComponent::resetForTesting();
     }
 
     void startLocalProxy(const std::string& withPassword) {
@@ -49,7 +43,7 @@ protected:
     }
 
     InternetChecker checker(std::vector<std::string> hosts) {
-        return InternetChecker(std::move(hosts), sites_.client());
+        return InternetChecker(logger_, std::move(hosts), sites_.client());
     }
 
     // Hosts named in the requests that reached the sites, in order.
@@ -113,7 +107,7 @@ TEST_F(ReachabilityThroughLocalProxyTest, TheSecondSiteIsTriedWhenTheFirstFails)
     auto options = sites_.clientOptions();
     options.connectTo = {"reach-one.vantrel.test:443:127.0.0.1:" + std::to_string(test::freeTcpPort()),
                          "reach-two.vantrel.test:443:127.0.0.1:" + std::to_string(sites_.server().port())};
-    InternetChecker checker({firstSite, secondSite}, std::make_shared<CurlHttpClient>(options));
+    InternetChecker checker(logger_, {firstSite, secondSite}, std::make_shared<CurlHttpClient>(options));
 
     EXPECT_TRUE(checker.isInternetAvailableViaProxy(settings_, "127.0.0.1"));
 

@@ -6,7 +6,6 @@
 
 #include "connection/VantrelFetcher.h"
 #include "core/AppVersion.h"
-#include "di/VlxComponent.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/StaticLocalizer.h"
@@ -29,24 +28,17 @@ const std::string goodReply = R"({"userprofile": "alice", "server": "proxy.examp
 class VantrelFetcherTest : public ::testing::Test {
 protected:
     void SetUp() override { freshRecorders(); }
-    void TearDown() override { VlxComponent::resetForTesting(); }
 
-    // New logger and callbacks, installed in a new service container.
+    // New logger and callbacks for the next fetcher.
     void freshRecorders() {
         logger_ = std::make_shared<test::RecordingLogger>();
         callbacks_ = std::make_shared<test::RecordingUICallbacks>();
-        VlxComponent::setVlxModule(
-            std::make_shared<VlxModule>(nullptr, nullptr, logger_,
-                                        std::make_shared<test::StaticLocalizer>(std::map<std::string, std::string>{
-                                            {"AccessRestricted", "text of AccessRestricted"},
-                                            {"ConfigError", "text of ConfigError"},
-                                            {"ServerError", "text of ServerError"}})));
     }
 
     // Runs one fetch of link with a client that reaches the configuration hosts on the test server.
     std::optional<VantrelFetcher::ProxySettings> fetch(const std::string& link) {
         settings_.setCredentialsLink(link);
-        VantrelFetcher fetcher(callbacks_, site_.client());
+        VantrelFetcher fetcher(callbacks_, logger_, localizer_, site_.client());
         return fetcher.fetchCredentialsAsync(settings_);
     }
 
@@ -56,6 +48,10 @@ protected:
     test::TlsTestSite site_{{"vantrel-config.com", "vantrel-config.net"}};
     std::shared_ptr<test::RecordingLogger> logger_;
     std::shared_ptr<test::RecordingUICallbacks> callbacks_;
+    std::shared_ptr<test::StaticLocalizer> localizer_ = std::make_shared<test::StaticLocalizer>(
+        std::map<std::string, std::string>{{"AccessRestricted", "text of AccessRestricted"},
+                                           {"ConfigError", "text of ConfigError"},
+                                           {"ServerError", "text of ServerError"}});
     VlxSettings settings_{std::make_shared<platform::JsonFileUserDefaults>(env_.path("defaults.json"))};
 };
 
@@ -179,13 +175,13 @@ TEST_F(VantrelFetcherTest, FailedRequestsAreLoggedAndShowNothing) {
     settings_.setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/abc");
 
     // A server whose certificate the system does not trust.
-    VantrelFetcher untrusting(callbacks_,
+    VantrelFetcher untrusting(callbacks_, logger_, localizer_,
                               std::make_shared<CurlHttpClient>(CurlHttpClient::Options{site_.connectTo(), ""}));
     EXPECT_FALSE(untrusting.fetchCredentialsAsync(settings_).has_value());
     // Nothing listening where the host leads.
-    VantrelFetcher refused(
-        callbacks_, std::make_shared<CurlHttpClient>(CurlHttpClient::Options{{"vantrel-config.com:443:127.0.0.1:1"},
-                                                                             site_.authority().certificatePath()}));
+    VantrelFetcher refused(callbacks_, logger_, localizer_,
+                           std::make_shared<CurlHttpClient>(CurlHttpClient::Options{
+                               {"vantrel-config.com:443:127.0.0.1:1"}, site_.authority().certificatePath()}));
     EXPECT_FALSE(refused.fetchCredentialsAsync(settings_).has_value());
 
     auto lines = logger_->messages();

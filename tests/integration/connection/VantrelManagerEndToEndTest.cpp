@@ -6,7 +6,6 @@
 #include "connection/InternetChecker.h"
 #include "connection/VantrelManager.h"
 #include "core/FileLogger.h"
-#include "di/VlxComponent.h"
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/ScriptedSystemSettingsManager.h"
 #include "doubles/StaticLocalizer.h"
@@ -32,15 +31,12 @@ const std::string link = "https://vantrel-config.com/getonlineconfigsq/QUJD/Fran
 class VantrelManagerEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        VlxComponent::setVlxModule(std::make_shared<VlxModule>(files, system, logger, localizer));
         settings->setCredentialsLink(link);
         settings->setPort(test::freeTcpPort());
         settings->setSystemTrafficForwarding(SystemTrafficForwarding::GLOBAL);
         site.server().on("/hello", test::TestResponse::text(200, "hello through the chain"));
         site.server().on("/", test::TestResponse::text(200, "reachable"));
     }
-    void TearDown() override { VlxComponent::resetForTesting(); }
-
     void serveConfiguration(const std::string& withPassword, int type = 1, const std::string& text = "Welcome") {
         site.server().on(
             "/getonlineconfigsq/QUJD/Frankfurt-2",
@@ -50,10 +46,13 @@ protected:
                                      R"(,"text":")" + text + R"("}})"));
     }
 
-    std::unique_ptr<VantrelManager> makeManager() {
-        auto checker =
-            std::make_shared<InternetChecker>(std::vector<std::string>{"https://reach.vantrel.test"}, site.client());
-        return std::make_unique<VantrelManager>(ui, VantrelManager::Dependencies{nullptr, site.client(), checker});
+    // systemSettings: the scripted one when empty.
+    std::unique_ptr<VantrelManager> makeManager(std::shared_ptr<ISystemSettingsManager> systemSettings = nullptr) {
+        auto checker = std::make_shared<InternetChecker>(logger, std::vector<std::string>{"https://reach.vantrel.test"},
+                                                         site.client());
+        return std::make_unique<VantrelManager>(
+            ui, VantrelManager::Services{logger, localizer, systemSettings ? systemSettings : system},
+            VantrelManager::Dependencies{nullptr, site.client(), checker});
     }
 
     size_t configDownloads() {
@@ -166,10 +165,9 @@ TEST_F(VantrelManagerEndToEndTest, AnExpiredSubscriptionShowsTheServersTextAndDo
 TEST_F(VantrelManagerEndToEndTest, DisconnectLeavesTheDesktopProxyOffAfterAModeChange) {
     SharedForwardingState::resetProcessWideForTesting();
     auto first = std::make_shared<SystemSettingsManager>(logger, localizer);
-    VlxComponent::setVlxModule(std::make_shared<VlxModule>(files, first, logger, localizer));
     settings->setSystemTrafficForwarding(SystemTrafficForwarding::PAC);
     serveConfiguration(password);
-    auto manager = makeManager();
+    auto manager = makeManager(first);
     auto second = std::make_shared<SystemSettingsManager>(logger, localizer, ui);
     auto gsettings = [](const std::string& key) {
         auto out = test::runCommand({"gsettings", "get", "org.gnome.system.proxy", key}).output;

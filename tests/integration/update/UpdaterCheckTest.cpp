@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/AppVersion.h"
-#include "di/VlxComponent.h"
 #include "doubles/RecordingUpdaterCallback.h"
 #include "net/CurlHttpClient.h"
 #include "platform/AppDirectoryBundle.h"
@@ -62,7 +61,6 @@ public:
     // A new log and callback for the next case of a table.
     void startAfresh() {
         bed.logger = std::make_shared<test::RecordingLogger>();
-        VlxComponent::setVlxModule(std::make_shared<VlxModule>(nullptr, nullptr, bed.logger, nullptr));
         callback = std::make_shared<test::RecordingUpdaterCallback>(bed.mainQueue);
     }
 

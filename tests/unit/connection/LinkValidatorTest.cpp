@@ -4,8 +4,6 @@
 #include <string>
 
 #include "connection/LinkValidator.h"
-#include "di/VlxComponent.h"
-#include "doubles/RecordingLogger.h"
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/StaticLocalizer.h"
 
@@ -23,32 +21,24 @@ struct LinkCase {
 
 class LinkValidatorTest : public ::testing::TestWithParam<LinkCase> {
 protected:
-    void SetUp() override {
-        VlxComponent::setVlxModule(
-            std::make_shared<VlxModule>(nullptr, nullptr, logger_,
-                                        std::make_shared<test::StaticLocalizer>(std::map<std::string, std::string>{
-                                            {"EmptyLink", "text of EmptyLink"}, {"WrongUrl", "text of WrongUrl"}})));
-    }
-    void TearDown() override { VlxComponent::resetForTesting(); }
-
-    std::shared_ptr<test::RecordingLogger> logger_ = std::make_shared<test::RecordingLogger>();
+    test::StaticLocalizer localizer_{
+        std::map<std::string, std::string>{{"EmptyLink", "text of EmptyLink"}, {"WrongUrl", "text of WrongUrl"}}};
 };
 
 TEST_P(LinkValidatorTest, AcceptsOnlyTheConfigurationShape) {
     const auto& c = GetParam();
     test::RecordingUICallbacks callbacks;
-    const bool accepted = LinkValidator::validateCredentialsLink(c.link, callbacks);
+    const bool accepted = LinkValidator::validateCredentialsLink(c.link, callbacks, localizer_);
 
     if (c.expectedKey.empty()) {
         EXPECT_TRUE(accepted);
         EXPECT_TRUE(callbacks.calls().empty());
     } else {
         EXPECT_FALSE(accepted);
-        // Exactly one error tool-tip with the localized text; nothing else reported or logged.
+        // Exactly one error tool-tip with the localized text; nothing else reported.
         EXPECT_EQ(callbacks.toolTips(), (std::vector<std::pair<std::string, int>>{{"text of " + c.expectedKey, 3}}));
         EXPECT_EQ(callbacks.calls().size(), 1u);
     }
-    EXPECT_TRUE(logger_->messages().empty());
 }
 
 std::string longToken(size_t length) {

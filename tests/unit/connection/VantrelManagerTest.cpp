@@ -10,7 +10,6 @@
 
 #include "connection/InternetChecker.h"
 #include "connection/VantrelManager.h"
-#include "di/VlxComponent.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/RecordingSleeper.h"
 #include "doubles/RecordingUICallbacks.h"
@@ -32,7 +31,7 @@ using Events = std::vector<std::string>;
 class ScriptedInternetChecker : public InternetChecker {
 public:
     explicit ScriptedInternetChecker(std::deque<bool> answers)
-        : InternetChecker({}, nullptr), answers_(std::move(answers)) {}
+        : InternetChecker(std::make_shared<test::RecordingLogger>(), {}, nullptr), answers_(std::move(answers)) {}
     bool isInternetAvailableViaProxy(const VlxSettings&, const std::string&) override {
         if (holding_) released_.wait();
         std::lock_guard lock(mutex_);
@@ -73,16 +72,15 @@ std::string reply(int type, const std::string& text) {
 class VantrelManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        VlxComponent::setVlxModule(std::make_shared<VlxModule>(nullptr, system, logger, localizer));
         settings->setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/QUJD");
         settings->setPort(test::freeTcpPort());
         settings->setSystemTrafficForwarding(SystemTrafficForwarding::PAC);
     }
-    void TearDown() override { VlxComponent::resetForTesting(); }
 
     std::unique_ptr<VantrelManager> makeManager(std::deque<bool> reachability) {
         checker = std::make_shared<ScriptedInternetChecker>(std::move(reachability));
-        auto manager = std::make_unique<VantrelManager>(ui, VantrelManager::Dependencies{sleeper, http, checker});
+        auto manager = std::make_unique<VantrelManager>(ui, VantrelManager::Services{logger, localizer, system},
+                                                        VantrelManager::Dependencies{sleeper, http, checker});
         ui->clear();
         return manager;
     }

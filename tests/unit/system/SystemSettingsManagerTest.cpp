@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "di/VlxComponent.h"
 #include "doubles/InMemoryDynamicStore.h"
 #include "doubles/InMemoryNetworkPreferences.h"
 #include "doubles/RecordingLogger.h"
@@ -301,22 +300,21 @@ TEST_F(SystemSettingsManagerTest, NoServicesStillCommitsAppliesAndSucceeds) {
     EXPECT_EQ(logger->messages(), std::vector<std::string>{"Traffic forwarding settings updated successfully (PAC)"});
 }
 
-TEST_F(SystemSettingsManagerTest, AbsentLoggerAndLocalizerComeFromTheContainer) {
-    auto containerLogger = std::make_shared<test::RecordingLogger>();
-    auto containerLocalizer = std::make_shared<test::StaticLocalizer>(
-        std::map<std::string, std::string>{{"SystemTrafficForwardingError", "from the container"}});
-    VlxComponent::setVlxModule(std::make_shared<VlxModule>(nullptr, nullptr, containerLogger, containerLocalizer));
-    SystemSettingsManager::PlatformParts parts;
-    parts.authorization = authorization;
-    parts.forwardingState = std::make_shared<SharedForwardingState>(Mode::DISABLED);
-    auto manager = std::make_shared<SystemSettingsManager>(nullptr, nullptr, ui, std::move(parts));
-    preferences->failApply(true);
-    EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
-    EXPECT_EQ(containerLogger->messages(), std::vector<std::string>{"Failed to apply network settings change"});
-    EXPECT_EQ(
-        ui->toolTips(),
-        (std::vector<std::pair<std::string, int>>{{"from the container", static_cast<int>(ToolTipType::warning)}}));
-    VlxComponent::resetForTesting();
+TEST_F(SystemSettingsManagerTest, AMissingLoggerOrLocalizerIsRefusedAtConstruction) {
+    // Without them the first failure would crash instead of being reported.
+    const struct {
+        bool withLogger;
+        bool withLocalizer;
+    } cases[] = {{false, true}, {true, false}, {false, false}};
+    for (const auto& c : cases) {
+        SystemSettingsManager::PlatformParts parts;
+        parts.authorization = authorization;
+        parts.forwardingState = std::make_shared<SharedForwardingState>(Mode::DISABLED);
+        EXPECT_THROW(SystemSettingsManager(c.withLogger ? logger : nullptr, c.withLocalizer ? localizer : nullptr, ui,
+                                           std::move(parts)),
+                     std::invalid_argument)
+            << c.withLogger << c.withLocalizer;
+    }
 }
 
 TEST_F(SystemSettingsManagerTest, StartupTriesTheEntryAndFallsBackToTheListOnlyWhenItFails) {

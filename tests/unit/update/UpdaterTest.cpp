@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "core/Error.h"
-#include "di/VlxComponent.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
 #include "platform/AppDirectoryBundle.h"
@@ -21,16 +20,10 @@ protected:
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     std::string bundlePath = env.path("apps/vantrel.app");
 
-    void SetUp() override {
-        VlxComponent::setVlxModule(
-            std::make_shared<VlxModule>(nullptr, nullptr, logger, std::make_shared<test::StaticLocalizer>()));
-    }
-    void TearDown() override { VlxComponent::resetForTesting(); }
-
     Updater makeUpdater(std::optional<Updater::DistributionChannel> channel = std::nullopt) {
         Updater::Platform platform;
         platform.appBundle = std::make_shared<AppDirectoryBundle>(bundlePath);
-        return Updater(nullptr, channel, nullptr, platform);
+        return Updater(logger, nullptr, channel, nullptr, platform);
     }
 };
 
