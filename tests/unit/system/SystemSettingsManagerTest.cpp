@@ -378,6 +378,10 @@ TEST_F(SystemSettingsManagerTest, VpnQuestionsGoToItsDetector) {
     EXPECT_EQ(logger->messages(), (std::vector<std::string>{"VPN connection detected", "VPN connection detected"}));
 }
 
+// GLOBAL as forwarding sets it at 40440.
+const json globalHere = json{{"HTTPEnable", 1},  {"HTTPProxy", "127.0.0.1"},  {"HTTPPort", 40440},
+                             {"HTTPSEnable", 1}, {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40440}};
+
 // A company proxy of the user's own, as the system-settings dialog leaves it.
 const json usersOwn = json{{"Custom", "kept"},
                            {"HTTPEnable", 1},
@@ -452,17 +456,29 @@ TEST_F(SystemSettingsManagerTest, AConfigurationThatAlreadyPointsHereIsNotSaved)
 }
 
 TEST_F(SystemSettingsManagerTest, AnUnreadableSavedFileIsKeptAsideAndOffStillTurnsTheProxyOff) {
-    auto manager = makeManager(Mode::GLOBAL);
-    test::writeFile(savedPath, "{not json");
-    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
-    EXPECT_EQ(preferences->committed("wlan0")["HTTPEnable"], 0);
-    ASSERT_EQ(logger->messages().size(), 2u);
-    EXPECT_EQ(
-        logger->messages()[0].rfind(
-            "The saved desktop proxy settings " + savedPath + " are unreadable; kept as " + savedPath + ".corrupt-", 0),
-        0u)
-        << logger->messages()[0];
-    EXPECT_FALSE(std::filesystem::exists(savedPath));
+    const std::string unreadable[] = {
+        "{not json",
+        "{}",
+        R"({"setByForwarding": []})",
+        R"({"setByForwarding": {"gnome": [{"mode": "global", "host": "127.0.0.1", "port": 70000}]}})",
+        R"({"setByForwarding": {"gnome": [{"mode": "disabled"}]}, "desktopProxy": {}})",
+    };
+    for (const auto& text : unreadable) {
+        SCOPED_TRACE(text);
+        logger = std::make_shared<test::RecordingLogger>();
+        preferences->setCommitted("wlan0", globalHere);
+        auto manager = makeManager(Mode::GLOBAL);
+        test::writeFile(savedPath, text);
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+        EXPECT_EQ(preferences->committed("wlan0")["HTTPEnable"], 0);
+        ASSERT_EQ(logger->messages().size(), 2u);
+        EXPECT_EQ(logger->messages()[0].rfind("The saved desktop proxy settings " + savedPath +
+                                                  " are unreadable; kept as " + savedPath + ".corrupt-",
+                                              0),
+                  0u)
+            << logger->messages()[0];
+        EXPECT_FALSE(std::filesystem::exists(savedPath));
+    }
 }
 
 TEST_F(SystemSettingsManagerTest, RecognisesSettingsThatPointAtTheLocalProxy) {
@@ -497,8 +513,6 @@ TEST_F(SystemSettingsManagerTest, RecognisesSettingsThatPointAtTheLocalProxy) {
     }
 }
 
-const json globalHere = json{{"HTTPEnable", 1},  {"HTTPProxy", "127.0.0.1"},  {"HTTPPort", 40440},
-                             {"HTTPSEnable", 1}, {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40440}};
 const json pacHere = json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}};
 const json turnedOff = json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0}};
 const json recordedGlobal = json{{"mode", "global"}, {"host", "127.0.0.1"}, {"port", 40440}};
