@@ -70,8 +70,8 @@ int DesktopProxyRepairCommand::run(std::ostream& err) {
         [logger](const std::string& line) { logger->logMessage(line); }));
     SystemSettingsManager::PlatformParts parts;
     parts.authorization = authorization;
-    auto manager =
-        std::make_shared<SystemSettingsManager>(logger, std::make_shared<DefaultLocalizer>(), nullptr, std::move(parts));
+    auto manager = std::make_shared<SystemSettingsManager>(logger, std::make_shared<DefaultLocalizer>(), nullptr,
+                                                           std::move(parts));
     const bool repaired = manager->repairForwardingLeftBehind();
     lock.release();
     if (repaired) return 0;

@@ -317,10 +317,10 @@ bool SystemSettingsManager::repairForwardingLeftBehind() {
         // Nothing recorded and nothing stored on: nothing of ours can be in place, and
         // settings at this machine's address are someone else's.
         if (!saved && previous == DISABLED) return true;
-        const bool ok = withLockedServices([&](platform::INetworkPreferences& preferences,
-                                               const std::vector<platform::NetworkService>& services) {
-            return repairWith(preferences, services, saved, previous);
-        });
+        const bool ok = withLockedServices(
+            [&](platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services) {
+                return repairWith(preferences, services, saved, previous);
+            });
         // Whatever the stored mode says, nothing of ours is in place now.
         if (ok) previous = DISABLED;
         return ok;

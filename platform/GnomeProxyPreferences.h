@@ -100,8 +100,9 @@ private:
     std::unique_ptr<GSettingsBackend, BackendUnref> backend_;
     SysfsNetworkInterfaces interfaces_;
     FileLock lock_;
-    StagedProxyConfiguration staged_{
-        [](const nlohmann::json& configuration) { return GnomeProxyValues::fromConfiguration(configuration).has_value(); }};
+    StagedProxyConfiguration staged_{[](const nlohmann::json& configuration) {
+        return GnomeProxyValues::fromConfiguration(configuration).has_value();
+    }};
 };
 
 }  // namespace vlx::platform

@@ -90,8 +90,9 @@ private:
     std::shared_ptr<IProcessRunner> runner_;
     LineReporter reporter_;
     std::optional<Entries> read_;  // this session's reading of the file
-    StagedProxyConfiguration staged_{
-        [](const nlohmann::json& configuration) { return KdeProxyEntries::fromConfiguration(configuration).has_value(); }};
+    StagedProxyConfiguration staged_{[](const nlohmann::json& configuration) {
+        return KdeProxyEntries::fromConfiguration(configuration).has_value();
+    }};
     bool committed_ = false;  // a commit since the last apply
 };
 

@@ -168,7 +168,8 @@ TEST_F(KdeProxySettingsTest, StartUpRepairOnAKdeSessionLooksAtKdeAndGnomeEachAlo
     gsettingsSet(proxy, "mode", "manual");
     kwriteconfig(kioslaverc, "httpProxy", "http://127.0.0.1 40440");
     kwriteconfig(kioslaverc, "ProxyType", "1");
-    test::writeFile(saved, R"({"setByForwarding": {"gnome": [{"mode": "global", "host": "127.0.0.1", "port": 40440}]}})");
+    test::writeFile(saved,
+                    R"({"setByForwarding": {"gnome": [{"mode": "global", "host": "127.0.0.1", "port": 40440}]}})");
     SharedForwardingState::resetProcessWideForTesting();
     ASSERT_TRUE(makeManager()->repairForwardingLeftBehind()) << testing::PrintToString(logger->messages());
     EXPECT_EQ(gsettingsGet(proxy, "mode"), "'none'");

@@ -6,10 +6,10 @@
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
 #include "implementations/SystemSettingsManager.h"
-#include "settings/VlxSettings.h"
 #include "platform/AppDirectoryBundle.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "platform/XdgAutostartLoginItems.h"
+#include "settings/VlxSettings.h"
 #include "support/Command.h"
 #include "support/TempEnv.h"
 
@@ -103,13 +103,15 @@ TEST_F(StartAtLoginTest, StartUpBringsTheEntryInLineWithTheStoredChoice) {
         {"switched off, entry of ours left", false, [&] { managerFor(installed)->setStartup(true); }, "", false, {}},
         {"switched off, no entry", false, [] {}, "", false, {}},
         // Neither the entry nor the older list can be written: the switch must not show on.
-        {"nothing can start it", true,
+        {"nothing can start it",
+         true,
          [&] {
              fs::remove_all(env.path("config/autostart"));
              test::writeFile(env.path("config/autostart"), "a file where the folder should be");
              test::writeFile(env.path("config/autostart-scripts"), "a file where the folder should be");
          },
-         "", false,
+         "",
+         false,
          {"Failed to update autostart: Not a directory", "Start at login could not be set up; it is switched off"}},
     };
     for (const auto& c : cases) {
@@ -119,7 +121,8 @@ TEST_F(StartAtLoginTest, StartUpBringsTheEntryInLineWithTheStoredChoice) {
         test::writeFile(neighbour, "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n");
         c.before();
         logger = std::make_shared<test::RecordingLogger>();
-        VlxSettings settings(std::make_shared<platform::JsonFileUserDefaults>(env.path("config/vantrel/defaults.json")));
+        VlxSettings settings(
+            std::make_shared<platform::JsonFileUserDefaults>(env.path("config/vantrel/defaults.json")));
         settings.setAutostart(c.choice);
 
         managerFor(installed)->repairStartAtLogin(settings);
@@ -127,7 +130,8 @@ TEST_F(StartAtLoginTest, StartUpBringsTheEntryInLineWithTheStoredChoice) {
         EXPECT_EQ(settings.autostart(), c.choiceAfter);
         EXPECT_EQ(logger->messages(), c.log);
         if (fs::is_directory(env.path("config/autostart"))) {
-            EXPECT_EQ(test::readFile(neighbour), "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n");
+            EXPECT_EQ(test::readFile(neighbour),
+                      "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n");
         }
     }
 }

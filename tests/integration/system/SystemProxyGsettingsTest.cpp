@@ -239,7 +239,8 @@ TEST_F(SystemProxyGsettingsTest, StartUpRepairLeavesTheUsersOwnProxiesOnThisMach
 
         ASSERT_TRUE(makeManager()->repairForwardingLeftBehind());
         EXPECT_EQ(everyProxyKey(), before);
-        EXPECT_FALSE(logger->contains("The system proxy still points at the local proxy of an earlier run; turning it off"));
+        EXPECT_FALSE(
+            logger->contains("The system proxy still points at the local proxy of an earlier run; turning it off"));
         EXPECT_FALSE(std::filesystem::exists(saved));
     }
     SharedForwardingState::resetProcessWideForTesting();

@@ -360,8 +360,7 @@ TEST_F(VantrelManagerTest, ARefreshKeepsTheWarningUntilASwitchSucceeds) {
         EXPECT_EQ(ui->calls(), expected);
         EXPECT_TRUE(manager->proxyEnabled());
     }
-    EXPECT_EQ(logger->count("Configuration updated, but the system proxy still does not point at the local proxy"),
-              3u);
+    EXPECT_EQ(logger->count("Configuration updated, but the system proxy still does not point at the local proxy"), 3u);
 }
 
 TEST_F(VantrelManagerTest, TraceWithoutAnyServerCompletesAtOnce) {

@@ -537,11 +537,12 @@ TEST_F(SystemSettingsManagerTest, TheRecordKeepsEveryValueSetUntilForwardingGoes
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::PAC, 40440));
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40441));
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
-    EXPECT_EQ(json::parse(test::readFile(savedPath)),
-              savedFile(json{{"en0", usersOwn}, {"wlan0", json::object()}, {"odd0", json::array({1, 2})}, {"lo", nullptr}},
-                        json{{"desktop",
-                              {recordedGlobal, recordedPac,
-                               json{{"mode", "global"}, {"host", "127.0.0.1"}, {"port", 40441}}}}}));
+    EXPECT_EQ(
+        json::parse(test::readFile(savedPath)),
+        savedFile(
+            json{{"en0", usersOwn}, {"wlan0", json::object()}, {"odd0", json::array({1, 2})}, {"lo", nullptr}},
+            json{{"desktop",
+                  {recordedGlobal, recordedPac, json{{"mode", "global"}, {"host", "127.0.0.1"}, {"port", 40441}}}}}));
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
     EXPECT_FALSE(std::filesystem::exists(savedPath));
 }
@@ -561,31 +562,49 @@ TEST_F(SystemSettingsManagerTest, StartUpRepairPutsBackOrTurnsOffOnlyWhatIsOurs)
         json repaired;
         std::vector<std::string> log;
     } cases[] = {
-        {"saved configuration", savedFile(json{{"en0", usersOwn}}, json{{"desktop", {recordedGlobal}}}),
-         Mode::DISABLED, globalHere, usersOwn, restored},
+        {"saved configuration", savedFile(json{{"en0", usersOwn}}, json{{"desktop", {recordedGlobal}}}), Mode::DISABLED,
+         globalHere, usersOwn, restored},
         {"saved by an older version", savedFile(json{{"en0", usersOwn}}, nullptr), Mode::GLOBAL, globalHere, usersOwn,
          restored},
         // The stored port is 40441 since: the record still knows 40440.
         {"GLOBAL at a port changed since", savedFile(nullptr, json{{"desktop", {recordedGlobal}}}), Mode::DISABLED,
          globalHere, turnedOff, off},
-        {"our PAC", savedFile(nullptr, json{{"desktop", {recordedGlobal, recordedPac}}}), Mode::PAC, pacHere,
-         turnedOff, off},
-        {"changed by the user since", savedFile(nullptr, json{{"desktop", {recordedGlobal}}}), Mode::GLOBAL, usersOwn,
-         usersOwn, {}},
-        {"a PAC the record does not hold", savedFile(nullptr, json{{"desktop", {recordedGlobal}}}), Mode::PAC,
-         pacHere, pacHere, {}},
-        {"recorded for another desktop", savedFile(nullptr, json{{"kde", {recordedGlobal}}}), Mode::GLOBAL,
-         globalHere, globalHere, {}},
+        {"our PAC", savedFile(nullptr, json{{"desktop", {recordedGlobal, recordedPac}}}), Mode::PAC, pacHere, turnedOff,
+         off},
+        {"changed by the user since",
+         savedFile(nullptr, json{{"desktop", {recordedGlobal}}}),
+         Mode::GLOBAL,
+         usersOwn,
+         usersOwn,
+         {}},
+        {"a PAC the record does not hold",
+         savedFile(nullptr, json{{"desktop", {recordedGlobal}}}),
+         Mode::PAC,
+         pacHere,
+         pacHere,
+         {}},
+        {"recorded for another desktop",
+         savedFile(nullptr, json{{"kde", {recordedGlobal}}}),
+         Mode::GLOBAL,
+         globalHere,
+         globalHere,
+         {}},
         // Nothing saved, "disabled" stored: a proxy of the user's own at the stored port.
-        {"no file, disabled stored", nullptr, Mode::DISABLED,
+        {"no file, disabled stored",
+         nullptr,
+         Mode::DISABLED,
          json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}},
-         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}}, {}},
+         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}},
+         {}},
         // Without a file (it could not be written) the stored mode and port stand in for the record.
         {"no file, GLOBAL stored", nullptr, Mode::GLOBAL,
          json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}}, turnedOff, off},
-        {"no file, PAC stored, GLOBAL left", nullptr, Mode::PAC,
+        {"no file, PAC stored, GLOBAL left",
+         nullptr,
+         Mode::PAC,
          json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}},
-         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}}, {}},
+         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}},
+         {}},
         {"no file, 127.0.0.1 at another port", nullptr, Mode::GLOBAL, localOther, localOther, {}},
     };
     VlxSettings::load()->setPort(40441);
