@@ -18,6 +18,23 @@ namespace vlx {
 
 namespace {
 constexpr const char* snapshotKey = "desktopProxy";
+constexpr const char* recordKey = "setByForwarding";
+
+// Files of older versions hold the snapshot alone.
+std::optional<SavedDesktopProxy::Contents> contentsOf(const nlohmann::json& parsed) {
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    const auto snapshot = parsed.find(snapshotKey);
+    const auto record = parsed.find(recordKey);
+    if (snapshot == parsed.end() && record == parsed.end()) return std::nullopt;
+    SavedDesktopProxy::Contents contents;
+    if (snapshot != parsed.end()) contents.snapshot = *snapshot;
+    if (record != parsed.end()) {
+        auto read = ForwardingRecord::fromJson(*record);
+        if (!read) return std::nullopt;
+        contents.record = std::move(*read);
+    }
+    return contents;
+}
 }  // namespace
 
 SavedDesktopProxy::SavedDesktopProxy(std::string path)
@@ -27,14 +44,14 @@ bool SavedDesktopProxy::exists() const {
     return platform::FileStatus::exists(path_, platform::FileStatus::Links::examine);
 }
 
-std::optional<nlohmann::json> SavedDesktopProxy::load(std::string& problem) const {
+std::optional<SavedDesktopProxy::Contents> SavedDesktopProxy::load(std::string& problem) const {
     if (!exists()) return std::nullopt;
     std::ifstream in(path_, std::ios::binary);
     std::stringstream text;
     if (in) text << in.rdbuf();
     auto parsed =
         in ? nlohmann::json::parse(text.str(), nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
-    if (!parsed.is_discarded() && parsed.is_object() && parsed.contains(snapshotKey)) return parsed[snapshotKey];
+    if (auto contents = contentsOf(parsed)) return contents;
     // Kept for the user to look at, and out of the way so the proxy can still be turned off.
     std::error_code ec;
     const std::string aside = platform::CorruptFile::keepAside(path_, ec);
@@ -47,12 +64,15 @@ std::optional<nlohmann::json> SavedDesktopProxy::load(std::string& problem) cons
     return std::nullopt;
 }
 
-bool SavedDesktopProxy::save(const nlohmann::json& snapshot, std::string& error) const {
+bool SavedDesktopProxy::save(const Contents& contents, std::string& error) const {
+    nlohmann::json saved = nlohmann::json::object();
+    if (contents.snapshot) saved[snapshotKey] = *contents.snapshot;
+    saved[recordKey] = contents.record.toJson();
     std::error_code ec;
     if (const auto folder = std::filesystem::path(path_).parent_path(); !folder.empty()) {
         std::filesystem::create_directories(folder, ec);
     }
-    if (!ec) ec = platform::AtomicFile::write(path_, nlohmann::json{{snapshotKey, snapshot}}.dump(2) + "\n", 0600);
+    if (!ec) ec = platform::AtomicFile::write(path_, saved.dump(2) + "\n", 0600);
     if (ec) error = ec.message();
     return !ec;
 }

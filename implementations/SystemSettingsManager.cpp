@@ -41,6 +41,8 @@ void removeHostsAndPorts(std::vector<Edit>& edits) {
 std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
     using namespace platform::ProxyKeys;
     const nlohmann::json removed = nullptr;
+    // The values the record keeps come from the one place that knows them.
+    const ForwardingRecord::Entry set = ForwardingRecord::entryFor(mode, port);
     std::vector<Edit> edits;
     switch (mode) {
     case GLOBAL:
@@ -48,11 +50,11 @@ std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
             {autoConfigEnable, 0},
             {autoConfigURLString, removed},
             {httpEnable, 1},
-            {httpProxy, std::string(LocalProxyAddress::host)},
-            {httpPort, port},
+            {httpProxy, set.host},
+            {httpPort, set.port},
             {httpsEnable, 1},
-            {httpsProxy, std::string(LocalProxyAddress::host)},
-            {httpsPort, port},
+            {httpsProxy, set.host},
+            {httpsPort, set.port},
             // The local proxy speaks HTTP only: a SOCKS client pointed at it would fail.
             {socksEnable, 0},
             {socksProxy, removed},
@@ -65,7 +67,7 @@ std::vector<Edit> editsFor(SystemTrafficForwarding mode, int port) {
         edits = {{httpEnable, 0}, {httpsEnable, 0}, {socksEnable, 0}};
         removeHostsAndPorts(edits);
         edits.push_back({autoConfigEnable, 1});
-        edits.push_back({autoConfigURLString, LocalProxyAddress(port).pacUrl()});
+        edits.push_back({autoConfigURLString, set.pacURL});
         return edits;
     case DISABLED: break;
     }
@@ -178,11 +180,8 @@ bool SystemSettingsManager::withLockedServices(const ServicesEdit& edit) {
 bool SystemSettingsManager::applyToNetworkServices(SystemTrafficForwarding mode, int port) {
     return withLockedServices(
         [&](platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services) {
-            if (mode == DISABLED && restoreSavedDesktopProxy(preferences)) {
-                logger_->logMessage("Traffic forwarding settings updated successfully (" + modeName(mode) + ")");
-                return true;
-            }
-            if (mode != DISABLED) saveDesktopProxy(preferences, services, port);
+            if (mode == DISABLED) return turnForwardingOff(preferences, services);
+            recordForwarding(preferences, services, mode, port);
             return writeMode(preferences, services, mode, port);
         });
 }
@@ -247,59 +246,143 @@ bool SystemSettingsManager::pointsAtLocalProxy(platform::INetworkPreferences& pr
     return false;
 }
 
-void SystemSettingsManager::saveDesktopProxy(platform::INetworkPreferences& preferences,
-                                             const std::vector<platform::NetworkService>& services, int port) {
+std::optional<SavedDesktopProxy::Contents> SystemSettingsManager::loadSaved() {
+    std::string problem;
+    auto saved = savedDesktopProxy_.load(problem);
+    if (!problem.empty()) logger_->logMessage(problem);
+    return saved;
+}
+
+void SystemSettingsManager::forgetSaved() {
+    std::string error;
+    if (!savedDesktopProxy_.remove(error)) {
+        logger_->logMessage("Failed to remove " + savedDesktopProxy_.path() + ": " + error);
+    }
+}
+
+void SystemSettingsManager::recordForwarding(platform::INetworkPreferences& preferences,
+                                             const std::vector<platform::NetworkService>& services,
+                                             SystemTrafficForwarding mode, int port) {
+    auto saved = loadSaved();
+    SavedDesktopProxy::Contents contents = saved ? std::move(*saved) : SavedDesktopProxy::Contents{};
     // Saved before our first change only: a later change would save our own settings.
-    if (savedDesktopProxy_.exists() || pointsAtLocalProxy(preferences, services, port)) return;
-    auto snapshot = preferences.desktopProxySnapshot();
-    if (!snapshot) {
-        logger_->logMessage(
-            "Failed to read the desktop's own proxy settings; turning forwarding off will not restore them");
-        return;
+    if (!saved && !pointsAtLocalProxy(preferences, services, port)) {
+        contents.snapshot = preferences.desktopProxySnapshot();
+        if (!contents.snapshot) {
+            logger_->logMessage(
+                "Failed to read the desktop's own proxy settings; turning forwarding off will not restore them");
+        }
+    }
+    // Recorded before they are written: a crash in between still finds them.
+    for (const auto& desktop : preferences.sessionDesktops()) {
+        contents.record.add(desktop.key, ForwardingRecord::entryFor(mode, port));
     }
     std::string error;
-    if (!savedDesktopProxy_.save(*snapshot, error)) {
+    if (!savedDesktopProxy_.save(contents, error)) {
         logger_->logMessage("Failed to save the desktop's own proxy settings to " + savedDesktopProxy_.path() + ": " +
                             error);
     }
 }
 
-bool SystemSettingsManager::restoreSavedDesktopProxy(platform::INetworkPreferences& preferences) {
-    std::string problem;
-    auto saved = savedDesktopProxy_.load(problem);
-    if (!problem.empty()) logger_->logMessage(problem);
-    if (!saved) return false;
-    if (!preferences.restoreDesktopProxySnapshot(*saved) || !preferences.applyChanges()) {
+bool SystemSettingsManager::turnForwardingOff(platform::INetworkPreferences& preferences,
+                                              const std::vector<platform::NetworkService>& services) {
+    auto saved = loadSaved();
+    if (saved && saved->snapshot && restoreSnapshot(preferences, *saved->snapshot)) {
+        logger_->logMessage("Traffic forwarding settings updated successfully (" + modeName(DISABLED) + ")");
+        return true;
+    }
+    if (!writeMode(preferences, services, DISABLED, 0)) return false;
+    // Nothing recorded is in place any more; a snapshot not put back still waits.
+    if (saved && !saved->snapshot) forgetSaved();
+    return true;
+}
+
+bool SystemSettingsManager::restoreSnapshot(platform::INetworkPreferences& preferences,
+                                            const nlohmann::json& snapshot) {
+    if (!preferences.restoreDesktopProxySnapshot(snapshot) || !preferences.applyChanges()) {
         logger_->logMessage("Failed to restore the desktop's own proxy settings; they stay saved in " +
                             savedDesktopProxy_.path());
         return false;
     }
-    std::string error;
-    if (!savedDesktopProxy_.remove(error)) {
-        logger_->logMessage("Failed to remove " + savedDesktopProxy_.path() + ": " + error);
-    }
+    forgetSaved();
     logger_->logMessage("Restored the desktop's own proxy settings");
     return true;
 }
 
 bool SystemSettingsManager::repairForwardingLeftBehind() {
     return forwardingState_->inTurn(forwardingState_->takeTicket(), [&](SystemTrafficForwarding& previous) {
-        const bool ok = withLockedServices([&](platform::INetworkPreferences& preferences,
-                                               const std::vector<platform::NetworkService>& services) {
-            if (restoreSavedDesktopProxy(preferences) ||
-                !pointsAtLocalProxy(preferences, services, VlxSettings::load()->port())) {
-                return true;
-            }
-            logger_->logMessage("The system proxy still points at the local proxy of an earlier run; turning it off");
-            return writeMode(preferences, services, DISABLED, 0);
-        });
+        auto saved = loadSaved();
+        // Nothing recorded and nothing stored on: nothing of ours can be in place, and
+        // settings at this machine's address are someone else's.
+        if (!saved && previous == DISABLED) return true;
+        const bool ok = withLockedServices(
+            [&](platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services) {
+                return repairWith(preferences, services, saved, previous);
+            });
         // Whatever the stored mode says, nothing of ours is in place now.
         if (ok) previous = DISABLED;
         return ok;
     });
 }
 
+bool SystemSettingsManager::repairWith(platform::INetworkPreferences& preferences,
+                                       const std::vector<platform::NetworkService>& services,
+                                       const std::optional<SavedDesktopProxy::Contents>& saved,
+                                       SystemTrafficForwarding stored) {
+    if (saved && saved->snapshot && restoreSnapshot(preferences, *saved->snapshot)) return true;
+    ForwardingRecord record = saved ? saved->record : ForwardingRecord();
+    // A file of an older version, or none since it could not be written: what the stored
+    // mode sets at the stored port. With "disabled" stored nothing is known to be ours.
+    if (record.empty() && stored != DISABLED) {
+        for (const auto& desktop : preferences.sessionDesktops()) {
+            record.add(desktop.key, ForwardingRecord::entryFor(stored, VlxSettings::load()->port()));
+        }
+    }
+    const bool off = turnOffWhatMatches(preferences, services, record);
+    // The user's own settings that could not be put back still wait, and count as not repaired.
+    if (saved && saved->snapshot) return false;
+    if (off && saved) forgetSaved();
+    return off;
+}
+
+bool SystemSettingsManager::turnOffWhatMatches(platform::INetworkPreferences& preferences,
+                                               const std::vector<platform::NetworkService>& services,
+                                               const ForwardingRecord& record) {
+    bool ok = true;
+    for (const auto& desktop : preferences.sessionDesktops()) {
+        std::vector<platform::NetworkService> ours;
+        for (const auto& service : services) {
+            if (!service.serviceID || !desktop.preferences->hasProxiesProtocol(*service.serviceID)) continue;
+            if (record.matches(desktop.key, desktop.preferences->proxiesConfiguration(*service.serviceID))) {
+                ours.push_back(service);
+            }
+        }
+        if (ours.empty()) continue;
+        logger_->logMessage("The system proxy still points at the local proxy of an earlier run; turning it off");
+        ok = writeMode(*desktop.preferences, ours, DISABLED, 0) && ok;
+    }
+    return ok;
+}
+
 void SystemSettingsManager::setStartup(bool enabled) { setStartupLoginService(enabled); }
+
+void SystemSettingsManager::repairStartAtLogin(VlxSettings& settings) {
+    const std::string program = applicationPath();
+    if (!settings.autostart()) {
+        const std::error_code ec = loginService_->remove(program);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            logger_->logMessage("Failed to update autostart: " + ec.message());
+        }
+        return;
+    }
+    const std::error_code ec = loginService_->add(program);
+    if (!ec) return;
+    logger_->logMessage("Failed to update autostart: " + ec.message());
+    if (!loginList_->add(program)) return;
+    logger_->logMessage("Start at login could not be set up; it is switched off");
+    settings.setAutostart(false);
+    settings.save();
+}
 
 void SystemSettingsManager::setStartupLoginService(bool enabled) {
     const std::string program = applicationPath();

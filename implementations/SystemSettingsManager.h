@@ -46,18 +46,26 @@ public:
                           std::shared_ptr<IUICallbacks> uiCallbacks = nullptr, PlatformParts parts = {});
 
     // Turning forwarding on first saves the desktop's own proxy configuration (unless it
-    // points at the local proxy already, or one is saved); turning it off puts the saved
-    // one back, and writes "no proxy" only when nothing is saved or it cannot be put back.
+    // points at the local proxy already, or one is saved) and records the values it sets;
+    // turning it off puts the saved one back, and writes "no proxy" only when nothing is
+    // saved or it cannot be put back.
     bool setSystemTrafficForwarding(SystemTrafficForwarding mode, int port) override;
     // Takes its place in line now, on the caller's thread, and runs on a user-initiated worker.
     std::future<bool> setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) override;
     // Tries the autostart entry; when that fails, logs why and uses the older list.
     void setStartup(bool enabled) override;
+    // On: the entry is written again (the installation may have moved or lost it), the
+    // older list used when that fails. Off: an entry of ours that runs this program goes.
+    void repairStartAtLogin(VlxSettings& settings) override;
     bool isVpnConnected() override;
     std::future<bool> isVpnConnectedAsync() override;
     nlohmann::json getVpnStatus() override;
-    // Puts back the saved configuration when there is one, else turns off settings that
-    // point at the local proxy (the stored port); settings pointing elsewhere stay.
+    // Puts back the saved configuration when there is one; else, on each desktop of the
+    // session, turns off what still holds a value recorded as set by forwarding. Without
+    // any saved file it takes what the stored mode sets at the stored port as the record,
+    // and with "disabled" stored it touches nothing. Any other setting stays, also one at
+    // this machine's address. False when the settings could not be reached or the user's
+    // own could not be put back.
     bool repairForwardingLeftBehind() override;
 
     // Whether a service's proxies configuration sends traffic to the local proxy: our PAC
@@ -81,10 +89,25 @@ private:
                    SystemTrafficForwarding mode, int port);
     bool pointsAtLocalProxy(platform::INetworkPreferences& preferences,
                             const std::vector<platform::NetworkService>& services, int port);
-    void saveDesktopProxy(platform::INetworkPreferences& preferences,
-                          const std::vector<platform::NetworkService>& services, int port);
-    // True when a saved configuration was put back (and forgotten).
-    bool restoreSavedDesktopProxy(platform::INetworkPreferences& preferences);
+    // What is saved, any problem with the file logged.
+    std::optional<SavedDesktopProxy::Contents> loadSaved();
+    void forgetSaved();
+    // Before mode is written: saves the user's own settings the first time, and adds the
+    // values about to be set to the record.
+    void recordForwarding(platform::INetworkPreferences& preferences,
+                          const std::vector<platform::NetworkService>& services, SystemTrafficForwarding mode,
+                          int port);
+    // Puts the saved settings back, else writes "no proxy".
+    bool turnForwardingOff(platform::INetworkPreferences& preferences,
+                           const std::vector<platform::NetworkService>& services);
+    // True when the snapshot was put back (and the file forgotten).
+    bool restoreSnapshot(platform::INetworkPreferences& preferences, const nlohmann::json& snapshot);
+    bool repairWith(platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services,
+                    const std::optional<SavedDesktopProxy::Contents>& saved, SystemTrafficForwarding stored);
+    // On each desktop of the session, turns off the services that still hold a value the
+    // record kept for that desktop; every other service stays as it is.
+    bool turnOffWhatMatches(platform::INetworkPreferences& preferences,
+                            const std::vector<platform::NetworkService>& services, const ForwardingRecord& record);
     void setStartupLoginService(bool enabled);
     void setStartupLoginList(bool enabled);
 

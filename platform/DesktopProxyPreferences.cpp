@@ -171,4 +171,12 @@ bool DesktopProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& 
     return ok;
 }
 
+std::vector<SessionDesktop> DesktopProxyPreferences::sessionDesktops() {
+    std::vector<SessionDesktop> desktops;
+    for (auto& part : parts_) {
+        if (part.inSession) desktops.push_back({part.snapshotKey, part.preferences.get()});
+    }
+    return desktops;
+}
+
 }  // namespace vlx::platform

@@ -60,6 +60,8 @@ public:
     std::optional<nlohmann::json> desktopProxySnapshot() override;
     // Puts back each desktop's part that is not null; false when one did not arrive.
     bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
+    // Each desktop in the session, in order, under its snapshot key.
+    std::vector<SessionDesktop> sessionDesktops() override;
 
 private:
     // Runs step on each desktop of the session, also after one has failed; false when any

@@ -114,6 +114,76 @@ GSettingsSchema* lookupSchema(const std::string& id) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     return source ? g_settings_schema_source_lookup(source, id.c_str(), TRUE) : nullptr;
 }
+
+using ProxyTree = std::vector<std::pair<std::string, SettingsPtr>>;
+
+// One key of a snapshot to put back.
+struct Change {
+    GSettings* settings;
+    std::string schemaId;
+    std::string key;
+    VariantPtr value;  // none: back to GNOME's default
+};
+
+// A snapshot value for key as the schema types it; nothing when it cannot be parsed or is
+// out of the key's range.
+VariantPtr parsedValue(GSettingsSchema* schema, const std::string& key, const std::string& text) {
+    std::unique_ptr<GSettingsSchemaKey, SchemaKeyUnref> schemaKey(g_settings_schema_get_key(schema, key.c_str()));
+    VariantPtr parsed(g_variant_parse(g_settings_schema_key_get_value_type(schemaKey.get()), text.c_str(), nullptr,
+                                      nullptr, nullptr));
+    if (!parsed || !g_settings_schema_key_range_check(schemaKey.get(), parsed.get())) return nullptr;
+    return parsed;
+}
+
+// The changes that put snapshot back, parts first and the root's mode at the very end, so
+// programs watching the settings never see a mode without the values it needs. Keys the
+// installed schema no longer has are skipped; nothing when a value cannot be written.
+std::optional<std::vector<Change>> snapshotChanges(ProxyTree& tree, const nlohmann::json& snapshot) {
+    std::rotate(tree.begin(), tree.begin() + 1, tree.end());
+    std::vector<Change> changes;
+    for (auto& [id, settings] : tree) {
+        auto part = snapshot.find(id);
+        if (part == snapshot.end()) continue;
+        SchemaRef schema = schemaOf(settings.get());
+        if (!part->is_object() || !schema) return std::nullopt;
+        for (const auto& [key, value] : part->items()) {
+            if (!g_settings_schema_has_key(schema.get(), key.c_str())) continue;
+            if (!value.is_null() && !value.is_string()) return std::nullopt;
+            VariantPtr parsed = value.is_null() ? nullptr : parsedValue(schema.get(), key, value.get<std::string>());
+            if (!value.is_null() && !parsed) return std::nullopt;
+            changes.push_back({settings.get(), id, key, std::move(parsed)});
+        }
+    }
+    GSettings* root = tree.back().second.get();
+    std::stable_partition(changes.begin(), changes.end(),
+                          [&](const Change& c) { return !(c.settings == root && c.key == "mode"); });
+    return changes;
+}
+
+// Writes or resets each key in order; false when one write was refused.
+bool writeChanges(const std::vector<Change>& changes) {
+    bool written = true;
+    for (const auto& c : changes) {
+        if (c.value) {
+            written = g_settings_set_value(c.settings, c.key.c_str(), c.value.get()) && written;
+        } else {
+            g_settings_reset(c.settings, c.key.c_str());
+        }
+    }
+    return written;
+}
+
+// Whether the settings of tree hold every change as the user's own value (or none, for a reset).
+bool changesKept(const ProxyTree& tree, const std::vector<Change>& changes) {
+    for (const auto& c : changes) {
+        auto it = std::find_if(tree.begin(), tree.end(), [&](const auto& part) { return part.first == c.schemaId; });
+        if (it == tree.end()) return false;
+        VariantPtr now(g_settings_get_user_value(it->second.get(), c.key.c_str()));
+        const bool same = c.value ? now && g_variant_equal(now.get(), c.value.get()) : !now;
+        if (!same) return false;
+    }
+    return true;
+}
 }  // namespace
 
 void GnomeProxyPreferences::SchemaUnref::operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
@@ -186,25 +256,19 @@ bool GnomeProxyPreferences::hasProxiesProtocol(const std::string& serviceID) {
 
 nlohmann::json GnomeProxyPreferences::proxiesConfiguration(const std::string& serviceID) {
     if (!hasProxiesProtocol(serviceID)) return nullptr;
-    if (pending_) return *pending_;
+    if (staged_.pending()) return *staged_.pending();
     return Values::toConfiguration(read());
 }
 
 bool GnomeProxyPreferences::setProxiesConfiguration(const std::string& serviceID, const nlohmann::json& configuration) {
-    if (!hasProxiesProtocol(serviceID)) return false;
-    if (!Values::fromConfiguration(configuration)) {
-        refused_ = true;
-        return false;
-    }
-    pending_ = configuration;
-    return true;
+    return hasProxiesProtocol(serviceID) && staged_.stage(configuration);
 }
 
 bool GnomeProxyPreferences::commitChanges() {
     // Without the schema there is no desktop configuration to change, edits or not.
-    if (refused_ || !proxiesAvailable()) return false;
-    if (!pending_) return true;
-    auto wanted = Values::fromConfiguration(*pending_);
+    if (!staged_.committable() || !proxiesAvailable()) return false;
+    if (!staged_.pending()) return true;
+    auto wanted = Values::fromConfiguration(*staged_.pending());
     if (!wanted || !backendReachesDesktop()) return false;
     if (!write(*wanted)) return false;
     {
@@ -212,7 +276,7 @@ bool GnomeProxyPreferences::commitChanges() {
         g_settings_sync();
     }
     if (read() != *wanted) return false;
-    pending_.reset();
+    staged_.written();
     return true;
 }
 
@@ -251,62 +315,13 @@ std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
 bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& snapshot) {
     if (!snapshot.is_object() || !proxiesAvailable() || !backendReachesDesktop()) return false;
     PrivateContextScope scope(context_.get());
-    struct Change {
-        GSettings* settings;
-        std::string key;
-        VariantPtr value;  // none: back to GNOME's default
-    };
     auto tree = openProxyTree(root_.get(), backend());
-    // Parts first, the root last and its mode at the very end: programs watching the
-    // settings never see a mode without the values it needs.
-    std::rotate(tree.begin(), tree.begin() + 1, tree.end());
-    std::vector<Change> changes;
-    for (auto& [id, settings] : tree) {
-        auto part = snapshot.find(id);
-        if (part == snapshot.end()) continue;
-        SchemaRef schema = schemaOf(settings.get());
-        if (!part->is_object() || !schema) return false;
-        for (const auto& [key, value] : part->items()) {
-            if (!g_settings_schema_has_key(schema.get(), key.c_str())) continue;
-            if (value.is_null()) {
-                changes.push_back({settings.get(), key, nullptr});
-                continue;
-            }
-            if (!value.is_string()) return false;
-            std::unique_ptr<GSettingsSchemaKey, SchemaKeyUnref> schemaKey(
-                g_settings_schema_get_key(schema.get(), key.c_str()));
-            VariantPtr parsed(g_variant_parse(g_settings_schema_key_get_value_type(schemaKey.get()),
-                                              value.get_ref<const std::string&>().c_str(), nullptr, nullptr, nullptr));
-            if (!parsed || !g_settings_schema_key_range_check(schemaKey.get(), parsed.get())) return false;
-            changes.push_back({settings.get(), key, std::move(parsed)});
-        }
-    }
-    std::stable_partition(changes.begin(), changes.end(), [&](const Change& c) {
-        return !(c.settings == tree.back().second.get() && c.key == "mode");
-    });
-    bool written = true;
-    for (const auto& c : changes) {
-        if (c.value) {
-            written = g_settings_set_value(c.settings, c.key.c_str(), c.value.get()) && written;
-        } else {
-            g_settings_reset(c.settings, c.key.c_str());
-        }
-    }
+    auto changes = snapshotChanges(tree, snapshot);
+    if (!changes) return false;
+    const bool written = writeChanges(*changes);
     g_settings_sync();
-    if (!written) return false;
     // Read back through fresh objects: what the backend holds, not what these ones cached.
-    auto check = openProxyTree(root_.get(), backend());
-    for (const auto& [id, settings] : check) {
-        auto part = snapshot.find(id);
-        if (part == snapshot.end()) continue;
-        for (const auto& c : changes) {
-            if (schemaIdOf(c.settings) != id) continue;
-            VariantPtr now(g_settings_get_user_value(settings.get(), c.key.c_str()));
-            const bool same = c.value ? now && g_variant_equal(now.get(), c.value.get()) : !now;
-            if (!same) return false;
-        }
-    }
-    return true;
+    return written && changesKept(openProxyTree(root_.get(), backend()), *changes);
 }
 
 GnomeProxyPreferences::Values GnomeProxyPreferences::read() {

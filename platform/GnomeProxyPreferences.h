@@ -9,6 +9,7 @@
 #include "platform/FileLock.h"
 #include "platform/GnomeProxyValues.h"
 #include "platform/INetworkPreferences.h"
+#include "platform/StagedProxyConfiguration.h"
 #include "platform/SysfsNetworkInterfaces.h"
 
 typedef struct _GSettingsSchema GSettingsSchema;
@@ -99,8 +100,9 @@ private:
     std::unique_ptr<GSettingsBackend, BackendUnref> backend_;
     SysfsNetworkInterfaces interfaces_;
     FileLock lock_;
-    std::optional<nlohmann::json> pending_;
-    bool refused_ = false;
+    StagedProxyConfiguration staged_{[](const nlohmann::json& configuration) {
+        return GnomeProxyValues::fromConfiguration(configuration).has_value();
+    }};
 };
 
 }  // namespace vlx::platform

@@ -45,6 +45,14 @@ struct NetworkService {
     std::optional<std::string> interfaceType;
 };
 
+class INetworkPreferences;
+
+// One desktop's settings within a session that edits several desktops as one.
+struct SessionDesktop {
+    std::string key;                   // its place in a snapshot: "gnome", "kde"
+    INetworkPreferences* preferences;  // the session's own part, under the session's lock
+};
+
 // One session over the machine's network preferences: its services and their proxies
 // configuration. Edits stay in the session until commitChanges().
 class INetworkPreferences {
@@ -75,6 +83,9 @@ public:
         (void)snapshot;
         return false;
     }
+    // Each desktop of the session, for work that must look at each one alone; a session
+    // over a single desktop is its own only part, "desktop".
+    virtual std::vector<SessionDesktop> sessionDesktops() { return {{"desktop", this}}; }
 };
 
 // Opens a preferences session under a client name; nullptr when none can be opened.

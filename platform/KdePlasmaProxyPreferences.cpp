@@ -109,7 +109,7 @@ bool KdePlasmaProxyPreferences::hasProxiesProtocol(const std::string& serviceID)
 
 nlohmann::json KdePlasmaProxyPreferences::proxiesConfiguration(const std::string& serviceID) {
     if (!hasProxiesProtocol(serviceID)) return nullptr;
-    if (pending_) return *pending_;
+    if (staged_.pending()) return *staged_.pending();
     if (!read_) read_ = readAll();
     if (!read_) return nullptr;
     return KdeProxyEntries::toConfiguration(*read_);
@@ -117,24 +117,18 @@ nlohmann::json KdePlasmaProxyPreferences::proxiesConfiguration(const std::string
 
 bool KdePlasmaProxyPreferences::setProxiesConfiguration(const std::string& serviceID,
                                                         const nlohmann::json& configuration) {
-    if (!hasProxiesProtocol(serviceID)) return false;
-    if (!KdeProxyEntries::fromConfiguration(configuration)) {
-        refused_ = true;
-        return false;
-    }
-    pending_ = configuration;
-    return true;
+    return hasProxiesProtocol(serviceID) && staged_.stage(configuration);
 }
 
 bool KdePlasmaProxyPreferences::commitChanges() {
-    if (reportMissingTools() || refused_) return false;
-    if (!pending_) return true;
-    auto wanted = KdeProxyEntries::fromConfiguration(*pending_);
+    if (reportMissingTools() || !staged_.committable()) return false;
+    if (!staged_.pending()) return true;
+    auto wanted = KdeProxyEntries::fromConfiguration(*staged_.pending());
     if (!wanted) return false;
     std::map<std::string, std::optional<std::string>> values(wanted->begin(), wanted->end());
     read_.reset();
     if (!writeAndVerify(values)) return false;
-    pending_.reset();
+    staged_.written();
     committed_ = true;
     return true;
 }

@@ -12,6 +12,7 @@
 #include "platform/IProcessRunner.h"
 #include "platform/KdeProxyEntries.h"
 #include "platform/LineReporter.h"
+#include "platform/StagedProxyConfiguration.h"
 #include "platform/SysfsNetworkInterfaces.h"
 
 namespace vlx::platform {
@@ -89,8 +90,9 @@ private:
     std::shared_ptr<IProcessRunner> runner_;
     LineReporter reporter_;
     std::optional<Entries> read_;  // this session's reading of the file
-    std::optional<nlohmann::json> pending_;
-    bool refused_ = false;
+    StagedProxyConfiguration staged_{[](const nlohmann::json& configuration) {
+        return KdeProxyEntries::fromConfiguration(configuration).has_value();
+    }};
     bool committed_ = false;  // a commit since the last apply
 };
 

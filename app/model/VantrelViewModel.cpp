@@ -57,6 +57,8 @@ void VantrelViewModel::build() {
 
     systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_, callbacks);
     VlxComponent::setVlxModule(std::make_shared<VlxModule>(fileManager_, systemSettingsManager_, logger_, localizer_));
+    // The switch must show what will happen at the next login.
+    systemSettingsManager_->repairStartAtLogin(*settings.get());
 
     // Reloads are coalesced: however many lines a burst writes, one reload is queued until
     // the GUI thread takes it, and the reading itself happens on a worker.

@@ -1,8 +1,15 @@
+#include <cstring>
+#include <iostream>
 #include <memory>
 
 #include "app/shell/ApplicationMain.h"
 #include "app/shell/ProductionBackendFactory.h"
+#include "implementations/DesktopProxyRepairCommand.h"
 
 int main(int argc, char** argv) {
+    // Needs no display: scripts run it before they remove the application.
+    if (argc == 2 && std::strcmp(argv[1], vlx::DesktopProxyRepairCommand::option) == 0) {
+        return vlx::DesktopProxyRepairCommand::run(std::cerr);
+    }
     return vlx::runApplication(argc, argv, std::make_shared<vlx::ProductionBackendFactory>());
 }

@@ -169,6 +169,10 @@ void VantrelManager::forwardSystemTraffic(const VlxSettings& settings, const Van
     const bool forwarded =
         systemSettingsManager_->setSystemTrafficForwardingAsync(settings.systemTrafficForwarding(), settings.port())
             .get();
+    {
+        std::lock_guard lock(mutex_);
+        forwardingFailed_ = !forwarded;
+    }
     if (!forwarded) {
         logger_->logMessage("System traffic forwarding could not be switched on; the local proxy runs without it");
         uiCallbacks_->changeIcon(IconState::warn);
@@ -250,7 +254,16 @@ void VantrelManager::refreshConfig(const std::shared_ptr<VlxSettings>& settings)
     sleeper_->sleep(500ms);
     toggleVantrel(settings, false);
     sleeper_->sleep(500ms);
-    if (status() == VlxStatus::connected) {
+    bool forwardingFailed = false;
+    {
+        std::lock_guard lock(mutex_);
+        forwardingFailed = forwardingFailed_;
+    }
+    if (status() == VlxStatus::connected && forwardingFailed) {
+        // The reconnect has shown its warning; success would hide that the system proxy
+        // still does not point here.
+        logger_->logMessage("Configuration updated, but the system proxy still does not point at the local proxy");
+    } else if (status() == VlxStatus::connected) {
         uiCallbacks_->changeIcon(IconState::ok);
         showInfoNotification("ConfigUpdated");
     } else {

@@ -94,6 +94,7 @@ private:
     std::shared_ptr<InternetChecker> internetChecker_;
     std::function<void(bool)> onConnect_;
     std::optional<std::string> ip_;
+    bool forwardingFailed_ = false;  // the last connect could not point the system proxy here
     const std::shared_ptr<IUICallbacks> uiCallbacks_;
     std::shared_ptr<ISleeper> sleeper_;
     std::shared_ptr<IHttpClient> httpClient_;

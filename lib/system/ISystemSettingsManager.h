@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/SystemTrafficForwarding.h"
+#include "settings/VlxSettings.h"
 
 namespace vlx {
 
@@ -18,6 +19,10 @@ public:
     virtual std::future<bool> setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) = 0;
     // Registers or removes the application as a login item.
     virtual void setStartup(bool enabled) = 0;
+    // At start-up: brings the start-at-login registration in line with the stored choice,
+    // written anew for this installation when the choice is on. When none can be made the
+    // choice is stored off, so the switch never shows on while nothing would start.
+    virtual void repairStartAtLogin(VlxSettings& settings) = 0;
     virtual bool isVpnConnected() = 0;
     virtual std::future<bool> isVpnConnectedAsync() = 0;
     // "connected" always; "interfaces", "type", "addresses" while a VPN is up.

@@ -64,6 +64,20 @@ TEST_F(VantrelViewModelTest, BuildsTheBackEndInItsFixedOrder) {
     EXPECT_EQ(factory_->notifications()->authorizationRequests(), 1);
 }
 
+TEST_F(VantrelViewModelTest, StartUpBringsStartAtLoginInLineWithTheStoredChoiceOnce) {
+    for (bool choice : {true, false}) {
+        SCOPED_TRACE(choice);
+        factory_ = std::make_shared<TestBackendFactory>();
+        VlxSettings::load()->setAutostart(choice);
+        make();
+        EXPECT_EQ(factory_->systemSettingsManager(1)->startupRepairs(), std::vector<bool>{choice});
+        EXPECT_TRUE(factory_->systemSettingsManager(0)->startupRepairs().empty());
+        EXPECT_TRUE(factory_->systemSettingsManager(1)->startupCalls().empty()) << "the switch itself was not flipped";
+        settle();
+        vm_.reset();
+    }
+}
+
 TEST_F(VantrelViewModelTest, ACorruptSettingsFileIsNamedOnceInTheLog) {
     const std::string settingsFile = env_.path("config/vantrel/defaults.json");
     writeFile(settingsFile, "{\"VLX_Port\": 4");

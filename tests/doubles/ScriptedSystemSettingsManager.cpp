@@ -37,6 +37,16 @@ void ScriptedSystemSettingsManager::setStartup(bool enabled) {
     startup_.push_back(enabled);
 }
 
+void ScriptedSystemSettingsManager::repairStartAtLogin(VlxSettings& settings) {
+    std::lock_guard lock(mutex_);
+    startupRepairs_.push_back(settings.autostart());
+}
+
+std::vector<bool> ScriptedSystemSettingsManager::startupRepairs() const {
+    std::lock_guard lock(mutex_);
+    return startupRepairs_;
+}
+
 std::future<bool> ScriptedSystemSettingsManager::isVpnConnectedAsync() {
     std::promise<bool> result;
     result.set_value(isVpnConnected());

@@ -26,6 +26,7 @@ public:
     bool setSystemTrafficForwarding(SystemTrafficForwarding mode, int port) override;
     std::future<bool> setSystemTrafficForwardingAsync(SystemTrafficForwarding mode, int port) override;
     void setStartup(bool enabled) override;
+    void repairStartAtLogin(VlxSettings& settings) override;
     bool isVpnConnected() override {
         ++vpnChecks;
         return vpnActive.load();
@@ -39,6 +40,8 @@ public:
     // The forwarding calls as "mode:port" ("disabled:0", "pac:40440"), in order.
     std::vector<std::string> changes() const;
     std::vector<bool> startupCalls() const;
+    // The stored choice each start-at-login repair found, in order.
+    std::vector<bool> startupRepairs() const;
     // How many forwarding calls came before each repair, in order.
     std::vector<size_t> repairs() const;
 
@@ -51,6 +54,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Forwarding> forwarding_;
     std::vector<bool> startup_;
+    std::vector<bool> startupRepairs_;
     std::vector<size_t> repairs_;
 };
 

@@ -2,14 +2,18 @@
 // happened, for tests that run it inside a network namespace or a private D-Bus session:
 //   vlx_system_probe vpn
 //   vlx_system_probe proxy disabled|global|pac <port>
+//   vlx_system_probe repair-desktop-proxy
 // Prints "LOG: <line>" for every log line, then "RESULT: true|false" and, for vpn,
-// "STATUS: <json>".
+// "STATUS: <json>". repair-desktop-proxy is the application's own option, its exit
+// status and standard error as the application gives them (its log in the data folder).
+// A proxy change is left in place as a crash would leave it.
 
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "doubles/StaticLocalizer.h"
+#include "implementations/DesktopProxyRepairCommand.h"
 #include "implementations/SystemSettingsManager.h"
 #include "system/VpnDetector.h"
 
@@ -26,7 +30,7 @@ public:
 };
 
 int usage() {
-    std::cerr << "usage: vlx_system_probe vpn | proxy disabled|global|pac <port>\n";
+    std::cerr << "usage: vlx_system_probe vpn | proxy disabled|global|pac <port> | repair-desktop-proxy\n";
     return 2;
 }
 
@@ -42,6 +46,7 @@ int main(int argc, char** argv) {
         std::cout << "STATUS: " << detector.getVpnStatus().dump() << std::endl;
         return 0;
     }
+    if (command == "repair-desktop-proxy" && argc == 2) return vlx::DesktopProxyRepairCommand::run(std::cerr);
     if (command == "proxy" && argc == 4) {
         auto mode = vlx::systemTrafficForwardingFromRaw(argv[2]);
         if (!mode) return usage();

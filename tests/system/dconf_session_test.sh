@@ -70,6 +70,41 @@ apply disabled 0
 expect org.gnome.system.proxy mode "'none'"
 expect org.gnome.system.proxy autoconfig-url "''"
 
+echo "== a crash in global, then the repair an uninstall runs"
+gsettings set org.gnome.system.proxy.http host 'proxy.example.test'
+gsettings set org.gnome.system.proxy.http port 3128
+gsettings set org.gnome.system.proxy mode 'manual'
+before="$(gsettings list-recursively org.gnome.system.proxy)"
+apply global 40440  # the probe ends with the proxy still on, as a crash leaves it
+expect org.gnome.system.proxy.http host "'127.0.0.1'"
+repair() {  # repair <expected exit status> [command to run it under...]
+  local want="$1" rc=0
+  shift
+  "$@" "$probe" repair-desktop-proxy 2>"$XDG_RUNTIME_DIR/repair.err" || rc=$?
+  if [ "$rc" -ne "$want" ]; then
+    echo "FAIL: the repair ended with $rc, expected $want: $(cat "$XDG_RUNTIME_DIR/repair.err")"
+    failures=$((failures + 1))
+  fi
+}
+# A running instance holds the lock: the repair leaves its settings alone and says so.
+repair 1 flock "$XDG_RUNTIME_DIR/com.vantrel.lock"
+if ! grep -q 'vantrel is running' "$XDG_RUNTIME_DIR/repair.err"; then
+  echo "FAIL: no word of the running instance"; failures=$((failures + 1))
+fi
+expect org.gnome.system.proxy.http host "'127.0.0.1'"
+repair 0
+if [ "$(gsettings list-recursively org.gnome.system.proxy)" != "$before" ]; then
+  echo "FAIL: the repair did not put the user's own proxy back"; failures=$((failures + 1))
+fi
+if [ -e "$XDG_DATA_HOME/vantrel/saved-desktop-proxy.json" ]; then
+  echo "FAIL: the saved settings stayed after they were put back"; failures=$((failures + 1))
+fi
+# Nothing left to repair: right, and nothing touched.
+repair 0
+if [ "$(gsettings list-recursively org.gnome.system.proxy)" != "$before" ]; then
+  echo "FAIL: a repair with nothing to do changed the settings"; failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

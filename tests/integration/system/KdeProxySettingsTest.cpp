@@ -13,6 +13,7 @@
 #include "platform/GnomeProxyPreferences.h"
 #include "platform/KdePlasmaProxyPreferences.h"
 #include "platform/KdeProxyEntries.h"
+#include "settings/VlxSettings.h"
 #include "support/ChildProcess.h"
 #include "support/Command.h"
 #include "support/TempEnv.h"
@@ -130,6 +131,50 @@ TEST_F(KdeProxySettingsTest, ElsewhereOnlyGnomeIsWritten) {
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
     EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'manual'");
     EXPECT_FALSE(std::filesystem::exists(kioslaverc));
+}
+
+TEST_F(KdeProxySettingsTest, StartUpRepairOnAKdeSessionLooksAtKdeAndGnomeEachAlone) {
+    env.set("XDG_CURRENT_DESKTOP", "KDE");
+    const std::string saved = env.path("data/vantrel/saved-desktop-proxy.json");
+    auto logger = std::make_shared<test::RecordingLogger>();
+    auto makeManager = [&] {
+        return std::make_shared<SystemSettingsManager>(logger, std::make_shared<test::StaticLocalizer>());
+    };
+    auto gsettingsSet = [](const std::string& schema, const std::string& key, const std::string& value) {
+        ASSERT_EQ(test::runCommand({"gsettings", "set", schema, key, value}).exitCode, 0) << schema << " " << key;
+    };
+    const std::string proxy = "org.gnome.system.proxy";
+    VlxSettings::load()->setPort(40440);
+
+    // Connected in GLOBAL at 40440; the user's own settings were not saved, Apply stored
+    // port 40441 and "disabled"; then the crash.
+    ASSERT_TRUE(makeManager()->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    ASSERT_EQ(kreadconfig(kioslaverc, "ProxyType"), "1");
+    auto file = nlohmann::json::parse(test::readFile(saved));
+    file.erase("desktopProxy");
+    test::writeFile(saved, file.dump());
+    VlxSettings::load()->setPort(40441);
+    VlxSettings::load()->setSystemTrafficForwarding(Mode::DISABLED);
+    SharedForwardingState::resetProcessWideForTesting();
+    ASSERT_TRUE(makeManager()->repairForwardingLeftBehind()) << testing::PrintToString(logger->messages());
+    EXPECT_EQ(kreadconfig(kioslaverc, "ProxyType"), "0");
+    EXPECT_EQ(gsettingsGet(proxy, "mode"), "'none'");
+    EXPECT_FALSE(std::filesystem::exists(saved));
+
+    // Only GNOME was written (KDE was not in that session): KDE's proxy at the same
+    // address is the user's own and stays.
+    gsettingsSet(proxy + ".http", "host", "127.0.0.1");
+    gsettingsSet(proxy + ".http", "port", "40440");
+    gsettingsSet(proxy, "mode", "manual");
+    kwriteconfig(kioslaverc, "httpProxy", "http://127.0.0.1 40440");
+    kwriteconfig(kioslaverc, "ProxyType", "1");
+    test::writeFile(saved,
+                    R"({"setByForwarding": {"gnome": [{"mode": "global", "host": "127.0.0.1", "port": 40440}]}})");
+    SharedForwardingState::resetProcessWideForTesting();
+    ASSERT_TRUE(makeManager()->repairForwardingLeftBehind()) << testing::PrintToString(logger->messages());
+    EXPECT_EQ(gsettingsGet(proxy, "mode"), "'none'");
+    EXPECT_EQ(kreadconfig(kioslaverc, "ProxyType"), "1");
+    EXPECT_EQ(kreadconfig(kioslaverc, "httpProxy"), "http://127.0.0.1 40440");
 }
 
 TEST_F(KdeProxySettingsTest, SnapshotPutsTheUsersOwnSettingsBackKeyForKey) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
 #include "implementations/SystemSettingsManager.h"
 #include "platform/AppDirectoryBundle.h"
+#include "platform/JsonFileUserDefaults.h"
 #include "platform/XdgAutostartLoginItems.h"
+#include "settings/VlxSettings.h"
 #include "support/Command.h"
 #include "support/TempEnv.h"
 
@@ -72,6 +75,65 @@ TEST_F(StartAtLoginTest, AnUnusableAutostartFolderFallsBackToTheLoginScriptsList
     manager->setStartup(false);
     EXPECT_EQ(logger->count("Failed to update autostart: "), 2u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// The program an entry runs, "" without one.
+std::string programOfEntry(const std::string& entry) {
+    const std::string content = test::readFile(entry);
+    const auto exec = content.find("\nExec=");
+    if (exec == std::string::npos) return "";
+    const auto value = content.substr(exec + 6, content.find('\n', exec + 1) - exec - 6);
+    return platform::XdgAutostartLoginItems::programOf(value).value_or("<unreadable>");
+}
+
+TEST_F(StartAtLoginTest, StartUpBringsTheEntryInLineWithTheStoredChoice) {
+    const std::string installed = env.path("Applications/vantrel.app");
+    const std::string program = installed + "/Contents/bin/vantrel";
+    const std::string neighbour = env.path("config/autostart/other.desktop");
+    struct Case {
+        const char* name;
+        bool choice;
+        std::function<void()> before;  // what the last run, or an uninstall, left
+        std::string runs;              // the program the entry runs afterwards, "" for none
+        bool choiceAfter;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"uninstalled and installed again", true, [] {}, program, true, {}},
+        {"moved since", true, [&] { managerFor(env.path("Old/vantrel.app"))->setStartup(true); }, program, true, {}},
+        {"switched off, entry of ours left", false, [&] { managerFor(installed)->setStartup(true); }, "", false, {}},
+        {"switched off, no entry", false, [] {}, "", false, {}},
+        // Neither the entry nor the older list can be written: the switch must not show on.
+        {"nothing can start it",
+         true,
+         [&] {
+             fs::remove_all(env.path("config/autostart"));
+             test::writeFile(env.path("config/autostart"), "a file where the folder should be");
+             test::writeFile(env.path("config/autostart-scripts"), "a file where the folder should be");
+         },
+         "",
+         false,
+         {"Failed to update autostart: Not a directory", "Start at login could not be set up; it is switched off"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(env.path("config/autostart"));
+        fs::remove_all(env.path("config/autostart-scripts"));
+        test::writeFile(neighbour, "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n");
+        c.before();
+        logger = std::make_shared<test::RecordingLogger>();
+        VlxSettings settings(
+            std::make_shared<platform::JsonFileUserDefaults>(env.path("config/vantrel/defaults.json")));
+        settings.setAutostart(c.choice);
+
+        managerFor(installed)->repairStartAtLogin(settings);
+        EXPECT_EQ(programOfEntry(entry), c.runs);
+        EXPECT_EQ(settings.autostart(), c.choiceAfter);
+        EXPECT_EQ(logger->messages(), c.log);
+        if (fs::is_directory(env.path("config/autostart"))) {
+            EXPECT_EQ(test::readFile(neighbour),
+                      "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n");
+        }
+    }
 }
 
 }  // namespace

@@ -164,42 +164,85 @@ TEST_F(SystemProxyGsettingsTest, TheUsersOwnProxyComesBackAfterDisconnectAndAfte
     }
 }
 
-TEST_F(SystemProxyGsettingsTest, StartUpRepairTurnsOffOnlyWhatPointsHere) {
+// The saved file with the user's own settings taken out, as when they could not be read.
+void forgetTheUsersOwn(const std::string& path) {
+    auto saved = nlohmann::json::parse(test::readFile(path));
+    ASSERT_TRUE(saved.contains("setByForwarding")) << saved.dump();
+    saved.erase("desktopProxy");
+    test::writeFile(path, saved.dump());
+}
+
+TEST_F(SystemProxyGsettingsTest, ACrashAfterThePortChangedIsRepairedAtTheNextStart) {
     const std::string proxy = "org.gnome.system.proxy";
+    const std::string saved = env.path("data/vantrel/saved-desktop-proxy.json");
     struct Case {
         const char* name;
-        Mode left;          // what the earlier run applied before it died
+        Mode left;          // connected in this mode at 40440 when it died
+        bool usersOwnLost;  // only the record of what was set is left
         bool settingsLost;  // the settings file deleted since
-        std::string mode;   // afterwards
     } cases[] = {
-        {"killed in GLOBAL, DISABLED stored since", Mode::GLOBAL, false, "'none'"},
-        {"killed in PAC, settings file gone", Mode::PAC, true, "'none'"},
+        {"GLOBAL", Mode::GLOBAL, false, false},
+        {"GLOBAL, the user's own not saved", Mode::GLOBAL, true, false},
+        {"PAC, the user's own not saved", Mode::PAC, true, false},
+        {"GLOBAL, nothing of the user's and no settings file", Mode::GLOBAL, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string before = everyProxyKey();
         SharedForwardingState::resetProcessWideForTesting();
         VlxSettings::load()->setPort(40440);
         ASSERT_TRUE(makeManager()->setSystemTrafficForwarding(c.left, 40440));
-        // Nothing of the user's was saved (a fresh desktop has no proxy of its own to keep).
-        std::filesystem::remove(env.path("data/vantrel/saved-desktop-proxy.json"));
+        ASSERT_NE(everyProxyKey(), before);
+        // Apply stored another port (and "disabled") while connected; then the crash.
+        VlxSettings::load()->setPort(40441);
+        VlxSettings::load()->setSystemTrafficForwarding(Mode::DISABLED);
+        if (c.usersOwnLost) forgetTheUsersOwn(saved);
+        if (c.settingsLost) std::filesystem::remove(env.path("config/vantrel/defaults.json"));
         SharedForwardingState::resetProcessWideForTesting();
-        if (c.settingsLost) {
-            std::filesystem::remove(env.path("config/vantrel/defaults.json"));
-        } else {
-            VlxSettings::load()->setSystemTrafficForwarding(Mode::DISABLED);
+
+        ASSERT_TRUE(makeManager()->repairForwardingLeftBehind()) << testing::PrintToString(logger->messages());
+        EXPECT_EQ(gsettingsGet(proxy, "mode"), "'none'");
+        if (!c.usersOwnLost) {
+            EXPECT_EQ(everyProxyKey(), before);
         }
-        ASSERT_TRUE(makeManager()->repairForwardingLeftBehind());
-        EXPECT_EQ(gsettingsGet(proxy, "mode"), c.mode);
-        EXPECT_TRUE(
-            logger->contains("The system proxy still points at the local proxy of an earlier run; turning it off"));
+        EXPECT_FALSE(std::filesystem::exists(saved));
     }
-    // Someone else's proxy at another port of this machine is left alone.
-    gsettingsSet(proxy + ".http", "host", "127.0.0.1");
-    gsettingsSet(proxy + ".http", "port", "3128");
-    gsettingsSet(proxy, "mode", "manual");
     SharedForwardingState::resetProcessWideForTesting();
-    ASSERT_TRUE(makeManager()->repairForwardingLeftBehind());
-    EXPECT_EQ(gsettingsGet(proxy, "mode"), "'manual'");
+}
+
+TEST_F(SystemProxyGsettingsTest, StartUpRepairLeavesTheUsersOwnProxiesOnThisMachineAlone) {
+    const std::string proxy = "org.gnome.system.proxy";
+    const std::string saved = env.path("data/vantrel/saved-desktop-proxy.json");
+    struct Case {
+        const char* name;
+        std::string port;  // of the user's own proxy at 127.0.0.1
+        bool recordLeft;   // an earlier run's record of PAC at 40440 is still saved
+    } cases[] = {
+        {"at the stored port, \"disabled\" stored", "40440", false},
+        {"at the stored port, a record of something else", "40440", true},
+        {"at another port", "3128", false},
+    };
+    VlxSettings::load()->setPort(40440);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedForwardingState::resetProcessWideForTesting();
+        if (c.recordLeft) {
+            ASSERT_TRUE(makeManager()->setSystemTrafficForwarding(Mode::PAC, 40440));
+            forgetTheUsersOwn(saved);
+        }
+        gsettingsSet(proxy + ".http", "host", "127.0.0.1");
+        gsettingsSet(proxy + ".http", "port", c.port);
+        gsettingsSet(proxy, "mode", "manual");
+        VlxSettings::load()->setSystemTrafficForwarding(Mode::DISABLED);
+        const std::string before = everyProxyKey();
+        SharedForwardingState::resetProcessWideForTesting();
+
+        ASSERT_TRUE(makeManager()->repairForwardingLeftBehind());
+        EXPECT_EQ(everyProxyKey(), before);
+        EXPECT_FALSE(
+            logger->contains("The system proxy still points at the local proxy of an earlier run; turning it off"));
+        EXPECT_FALSE(std::filesystem::exists(saved));
+    }
     SharedForwardingState::resetProcessWideForTesting();
 }
 

@@ -324,6 +324,43 @@ TEST_F(VantrelManagerTest, RefreshRebuildsTheConnectionSilently) {
     EXPECT_EQ(system->changes().back(), "disabled:0");
 }
 
+TEST_F(VantrelManagerTest, ARefreshKeepsTheWarningUntilASwitchSucceeds) {
+    http->push(200, reply(1, "ok"));
+    system->failForwarding = true;
+    auto manager = makeManager({true});
+    ASSERT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
+    struct Step {
+        bool switchFails;  // the reconnect's switch of the system proxy
+        Events shown;      // from the reconnect's start on
+    } steps[] = {
+        // Still not pointed here: the warning stays, no claim of success.
+        {true,
+         {"startLoadingAnimation()", "changeIcon(warn)", "showToolTip(SystemTrafficForwardingError, 2)",
+          "onProxyChanged(true)"}},
+        {true,
+         {"startLoadingAnimation()", "changeIcon(warn)", "showToolTip(SystemTrafficForwardingError, 2)",
+          "onProxyChanged(true)"}},
+        // The switch that succeeds ends the warning.
+        {false,
+         {"startLoadingAnimation()", "changeIcon(ok)", "onProxyChanged(true)", "changeIcon(ok)",
+          "showToolTip(ConfigUpdated, 1)"}},
+        {true,
+         {"startLoadingAnimation()", "changeIcon(warn)", "showToolTip(SystemTrafficForwardingError, 2)",
+          "onProxyChanged(true)"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.switchFails);
+        system->failForwarding = step.switchFails;
+        ui->clear();
+        manager->refreshConfig(settings);
+        Events expected{"changeIcon(icon)", "onProxyChanged(false)"};
+        expected.insert(expected.end(), step.shown.begin(), step.shown.end());
+        EXPECT_EQ(ui->calls(), expected);
+        EXPECT_TRUE(manager->proxyEnabled());
+    }
+    EXPECT_EQ(logger->count("Configuration updated, but the system proxy still does not point at the local proxy"), 3u);
+}
+
 TEST_F(VantrelManagerTest, TraceWithoutAnyServerCompletesAtOnce) {
     auto manager = makeManager({true});
     bool completed = false;

@@ -14,6 +14,7 @@
 #include "doubles/StaticLocalizer.h"
 #include "implementations/SystemSettingsManager.h"
 #include "platform/AppDirectoryBundle.h"
+#include "platform/DesktopProxyPreferences.h"
 #include "settings/VlxSettings.h"
 #include "support/TempEnv.h"
 
@@ -375,6 +376,10 @@ TEST_F(SystemSettingsManagerTest, VpnQuestionsGoToItsDetector) {
     EXPECT_EQ(logger->messages(), (std::vector<std::string>{"VPN connection detected", "VPN connection detected"}));
 }
 
+// GLOBAL as forwarding sets it at 40440.
+const json globalHere = json{{"HTTPEnable", 1},  {"HTTPProxy", "127.0.0.1"},  {"HTTPPort", 40440},
+                             {"HTTPSEnable", 1}, {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40440}};
+
 // A company proxy of the user's own, as the system-settings dialog leaves it.
 const json usersOwn = json{{"Custom", "kept"},
                            {"HTTPEnable", 1},
@@ -440,24 +445,38 @@ TEST_F(SystemSettingsManagerTest, AConfigurationThatAlreadyPointsHereIsNotSaved)
         "en0", json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40999/vlx.pac"}});
     auto manager = makeManager(Mode::DISABLED);
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
-    EXPECT_FALSE(std::filesystem::exists(savedPath));
+    // Only the record of what was set is kept.
+    EXPECT_FALSE(json::parse(test::readFile(savedPath)).contains("desktopProxy"));
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_FALSE(std::filesystem::exists(savedPath));
     EXPECT_EQ(preferences->committed("en0")["ProxyAutoConfigEnable"], 0);
     EXPECT_FALSE(preferences->committed("en0").contains("ProxyAutoConfigURLString"));
 }
 
 TEST_F(SystemSettingsManagerTest, AnUnreadableSavedFileIsKeptAsideAndOffStillTurnsTheProxyOff) {
-    auto manager = makeManager(Mode::GLOBAL);
-    test::writeFile(savedPath, "{not json");
-    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
-    EXPECT_EQ(preferences->committed("wlan0")["HTTPEnable"], 0);
-    ASSERT_EQ(logger->messages().size(), 2u);
-    EXPECT_EQ(
-        logger->messages()[0].rfind(
-            "The saved desktop proxy settings " + savedPath + " are unreadable; kept as " + savedPath + ".corrupt-", 0),
-        0u)
-        << logger->messages()[0];
-    EXPECT_FALSE(std::filesystem::exists(savedPath));
+    const std::string unreadable[] = {
+        "{not json",
+        "{}",
+        R"({"setByForwarding": []})",
+        R"({"setByForwarding": {"gnome": [{"mode": "global", "host": "127.0.0.1", "port": 70000}]}})",
+        R"({"setByForwarding": {"gnome": [{"mode": "disabled"}]}, "desktopProxy": {}})",
+    };
+    for (const auto& text : unreadable) {
+        SCOPED_TRACE(text);
+        logger = std::make_shared<test::RecordingLogger>();
+        preferences->setCommitted("wlan0", globalHere);
+        auto manager = makeManager(Mode::GLOBAL);
+        test::writeFile(savedPath, text);
+        ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+        EXPECT_EQ(preferences->committed("wlan0")["HTTPEnable"], 0);
+        ASSERT_EQ(logger->messages().size(), 2u);
+        EXPECT_EQ(logger->messages()[0].rfind("The saved desktop proxy settings " + savedPath +
+                                                  " are unreadable; kept as " + savedPath + ".corrupt-",
+                                              0),
+                  0u)
+            << logger->messages()[0];
+        EXPECT_FALSE(std::filesystem::exists(savedPath));
+    }
 }
 
 TEST_F(SystemSettingsManagerTest, RecognisesSettingsThatPointAtTheLocalProxy) {
@@ -492,61 +511,174 @@ TEST_F(SystemSettingsManagerTest, RecognisesSettingsThatPointAtTheLocalProxy) {
     }
 }
 
-// What an earlier run left behind, repaired at start-up whatever mode is stored.
+const json pacHere = json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}};
+const json turnedOff = json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0}};
+const json recordedGlobal = json{{"mode", "global"}, {"host", "127.0.0.1"}, {"port", 40440}};
+const json recordedPac = json{{"mode", "pac"}, {"pacURL", "http://127.0.0.1:40440/vlx.pac"}};
+
+// The saved file as forwarding leaves it: the user's own settings (null: none) and the
+// record of what was set on each desktop (null: a file of a version that kept none).
+json savedFile(const json& snapshot, const json& record) {
+    json file = json::object();
+    if (!snapshot.is_null()) file["desktopProxy"] = snapshot;
+    if (!record.is_null()) file["setByForwarding"] = record;
+    return file;
+}
+
+TEST_F(SystemSettingsManagerTest, TheRecordKeepsEveryValueSetUntilForwardingGoesOff) {
+    preferences->setCommitted("en0", usersOwn);
+    auto manager = makeManager(Mode::DISABLED);
+    // Written before the change: a commit that fails may still have changed something.
+    preferences->failCommit(true);
+    EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    preferences->failCommit(false);
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::PAC, 40440));
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40441));
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    EXPECT_EQ(
+        json::parse(test::readFile(savedPath)),
+        savedFile(
+            json{{"en0", usersOwn}, {"wlan0", json::object()}, {"odd0", json::array({1, 2})}, {"lo", nullptr}},
+            json{{"desktop",
+                  {recordedGlobal, recordedPac, json{{"mode", "global"}, {"host", "127.0.0.1"}, {"port", 40441}}}}}));
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_FALSE(std::filesystem::exists(savedPath));
+}
+
+// What an earlier run left behind, repaired at start-up.
 TEST_F(SystemSettingsManagerTest, StartUpRepairPutsBackOrTurnsOffOnlyWhatIsOurs) {
-    const json globalHere = json{{"HTTPEnable", 1},  {"HTTPProxy", "127.0.0.1"},  {"HTTPPort", 40440},
-                                 {"HTTPSEnable", 1}, {"HTTPSProxy", "127.0.0.1"}, {"HTTPSPort", 40440}};
-    const json pacHere =
-        json{{"ProxyAutoConfigEnable", 1}, {"ProxyAutoConfigURLString", "http://127.0.0.1:40440/vlx.pac"}};
-    const json off = json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable", 0}, {"ProxyAutoConfigEnable", 0}};
+    const std::vector<std::string> restored{"Restored the desktop's own proxy settings"};
+    const std::vector<std::string> off{
+        "The system proxy still points at the local proxy of an earlier run; turning it off",
+        "Traffic forwarding settings updated successfully (disabled)"};
+    const json localOther = json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 3128}};
     struct Case {
         const char* name;
-        json left;      // en0 as the earlier run left it
-        bool saved;     // usersOwn saved by the earlier run
-        json repaired;  // en0 afterwards
+        json saved;   // the file; null: none
+        Mode stored;  // the mode the new process finds stored
+        json left;    // en0 as the earlier run left it
+        json repaired;
         std::vector<std::string> log;
     } cases[] = {
-        {"saved configuration", globalHere, true, usersOwn, {"Restored the desktop's own proxy settings"}},
-        {"GLOBAL at the stored port",
-         globalHere,
-         false,
-         off,
-         {"The system proxy still points at the local proxy of an earlier run; turning it off",
-          "Traffic forwarding settings updated successfully (disabled)"}},
-        {"our PAC",
-         pacHere,
-         false,
-         off,
-         {"The system proxy still points at the local proxy of an earlier run; turning it off",
-          "Traffic forwarding settings updated successfully (disabled)"}},
-        {"the user's own", usersOwn, false, usersOwn, {}},
-        {"127.0.0.1 at another port",
-         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 3128}},
-         false,
-         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 3128}},
+        {"saved configuration", savedFile(json{{"en0", usersOwn}}, json{{"desktop", {recordedGlobal}}}), Mode::DISABLED,
+         globalHere, usersOwn, restored},
+        {"saved by an older version", savedFile(json{{"en0", usersOwn}}, nullptr), Mode::GLOBAL, globalHere, usersOwn,
+         restored},
+        // The stored port is 40441 since: the record still knows 40440.
+        {"GLOBAL at a port changed since", savedFile(nullptr, json{{"desktop", {recordedGlobal}}}), Mode::DISABLED,
+         globalHere, turnedOff, off},
+        {"our PAC", savedFile(nullptr, json{{"desktop", {recordedGlobal, recordedPac}}}), Mode::PAC, pacHere, turnedOff,
+         off},
+        {"changed by the user since",
+         savedFile(nullptr, json{{"desktop", {recordedGlobal}}}),
+         Mode::GLOBAL,
+         usersOwn,
+         usersOwn,
          {}},
+        {"a PAC the record does not hold",
+         savedFile(nullptr, json{{"desktop", {recordedGlobal}}}),
+         Mode::PAC,
+         pacHere,
+         pacHere,
+         {}},
+        {"recorded for another desktop",
+         savedFile(nullptr, json{{"kde", {recordedGlobal}}}),
+         Mode::GLOBAL,
+         globalHere,
+         globalHere,
+         {}},
+        // Nothing saved, "disabled" stored: a proxy of the user's own at the stored port.
+        {"no file, disabled stored",
+         nullptr,
+         Mode::DISABLED,
+         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}},
+         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}},
+         {}},
+        // Without a file (it could not be written) the stored mode and port stand in for the record.
+        {"no file, GLOBAL stored", nullptr, Mode::GLOBAL,
+         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}}, turnedOff, off},
+        {"no file, PAC stored, GLOBAL left",
+         nullptr,
+         Mode::PAC,
+         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}},
+         json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 40441}},
+         {}},
+        {"no file, 127.0.0.1 at another port", nullptr, Mode::GLOBAL, localOther, localOther, {}},
     };
-    VlxSettings::load()->setPort(40440);
-    for (Mode stored : {Mode::DISABLED, Mode::GLOBAL, Mode::PAC}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", stored " + std::string(rawValue(stored)));
-            preferences->setCommitted("en0", c.left);
-            std::filesystem::remove(savedPath);
-            if (c.saved) test::writeFile(savedPath, json{{"desktopProxy", {{"en0", usersOwn}}}}.dump());
-            logger = std::make_shared<test::RecordingLogger>();
-            auto manager = makeManager(stored);
+    VlxSettings::load()->setPort(40441);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences->setCommitted("en0", c.left);
+        std::filesystem::remove(savedPath);
+        if (!c.saved.is_null()) test::writeFile(savedPath, c.saved.dump());
+        logger = std::make_shared<test::RecordingLogger>();
+        auto manager = makeManager(c.stored);
+        preferences->clearCalls();
 
-            ASSERT_TRUE(manager->repairForwardingLeftBehind());
-            EXPECT_EQ(preferences->committed("en0"), c.repaired);
-            EXPECT_EQ(logger->messages(), c.log);
-            EXPECT_FALSE(std::filesystem::exists(savedPath));
-            // Nothing of ours is in place: the stop that follows at start-up changes nothing.
-            EXPECT_EQ(state->current(), Mode::DISABLED);
-            preferences->clearCalls();
-            EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
-            EXPECT_TRUE(preferences->calls().empty());
-        }
+        ASSERT_TRUE(manager->repairForwardingLeftBehind());
+        EXPECT_EQ(preferences->committed("en0"), c.repaired);
+        EXPECT_EQ(logger->messages(), c.log);
+        EXPECT_EQ(preferences->count("set:wlan0"), 0u) << "a service that held nothing of ours";
+        EXPECT_FALSE(std::filesystem::exists(savedPath));
+        // Nothing of ours is in place: the stop that follows at start-up changes nothing.
+        EXPECT_EQ(state->current(), Mode::DISABLED);
+        preferences->clearCalls();
+        EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+        EXPECT_TRUE(preferences->calls().empty());
     }
+}
+
+TEST_F(SystemSettingsManagerTest, StartUpRepairLooksAtEachDesktopOfTheSessionAlone) {
+    auto kde = std::make_shared<test::InMemoryNetworkPreferences>();
+    kde->addService({"en0", "en0", platform::InterfaceType::ethernet});
+    auto gnome = preferences;
+    services = std::make_shared<test::ScriptedAuthorizationServices>([gnome, kde](const std::string& name) {
+        std::vector<platform::DesktopProxyPreferences::Part> parts;
+        parts.push_back({"GNOME", "gnome", gnome->open(name), true});
+        parts.push_back({"KDE Plasma", "kde", kde->open(name), true});
+        return std::make_unique<platform::DesktopProxyPreferences>(std::move(parts), [](const std::string&) {});
+    });
+    authorization = std::make_shared<AuthorizationHelper>(services);
+    struct Case {
+        const char* name;
+        json record;
+        json gnomeAfter, kdeAfter;
+    } cases[] = {
+        {"both written", json{{"gnome", {recordedGlobal}}, {"kde", {recordedGlobal}}}, turnedOff, turnedOff},
+        // KDE was not in the session then: its proxy at the same address is the user's own.
+        {"GNOME written alone", json{{"gnome", {recordedGlobal}}}, turnedOff, globalHere},
+        {"KDE written alone", json{{"kde", {recordedGlobal}}}, globalHere, turnedOff},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gnome->setCommitted("en0", globalHere);
+        kde->setCommitted("en0", globalHere);
+        test::writeFile(savedPath, savedFile(nullptr, c.record).dump());
+        ASSERT_TRUE(makeManager(Mode::DISABLED)->repairForwardingLeftBehind());
+        EXPECT_EQ(gnome->committed("en0"), c.gnomeAfter);
+        EXPECT_EQ(kde->committed("en0"), c.kdeAfter);
+        EXPECT_FALSE(std::filesystem::exists(savedPath));
+    }
+
+    // Forwarding records each desktop it writes.
+    ASSERT_TRUE(makeManager(Mode::DISABLED)->setSystemTrafficForwarding(Mode::PAC, 40440));
+    EXPECT_EQ(json::parse(test::readFile(savedPath))["setByForwarding"],
+              (json{{"gnome", {recordedPac}}, {"kde", {recordedPac}}}));
+}
+
+TEST_F(SystemSettingsManagerTest, StartUpRepairKeepsTheFileWhileTheUsersOwnCannotBePutBack) {
+    preferences->setCommitted("en0", globalHere);
+    test::writeFile(savedPath, savedFile(json{{"en0", usersOwn}}, json{{"desktop", {recordedGlobal}}}).dump());
+    preferences->failRestore(true);
+    auto manager = makeManager(Mode::DISABLED);
+    EXPECT_FALSE(manager->repairForwardingLeftBehind());
+    // Still nothing points at a dead port, and the user's own settings wait for the next try.
+    EXPECT_EQ(preferences->committed("en0"), turnedOff);
+    EXPECT_TRUE(std::filesystem::exists(savedPath));
+    preferences->failRestore(false);
+    EXPECT_TRUE(makeManager(Mode::DISABLED)->repairForwardingLeftBehind());
+    EXPECT_EQ(preferences->committed("en0"), usersOwn);
+    EXPECT_FALSE(std::filesystem::exists(savedPath));
 }
 
 TEST_F(SystemSettingsManagerTest, StartUpRepairThatCannotReachTheSettingsLeavesTheStoredMode) {
