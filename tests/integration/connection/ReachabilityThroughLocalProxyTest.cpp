@@ -11,6 +11,7 @@
 #include "doubles/StaticLocalizer.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "proxy/NioServer.h"
+#include "support/ReservedPort.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 #include "support/TinyproxyProcess.h"
@@ -35,7 +36,7 @@ protected:
     void SetUp() override {
         VlxComponent::setVlxModule(
             std::make_shared<VlxModule>(nullptr, nullptr, logger_, std::make_shared<test::StaticLocalizer>()));
-        settings_.setPort(test::freeTcpPort());
+        settings_.setPort(localPort_.port());
     }
     void TearDown() override {
         if (localProxy_) localProxy_->stop();
@@ -60,6 +61,8 @@ protected:
     }
 
     test::TempEnv env_;
+    const test::ReservedPort localPort_;
+    const test::ReservedPort closedPort_;
     std::shared_ptr<test::RecordingLogger> logger_ = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<test::RecordingLogger> serverLogger_ = std::make_shared<test::RecordingLogger>();
     VlxSettings settings_{std::make_shared<platform::JsonFileUserDefaults>(env_.path("defaults.json"))};
@@ -111,7 +114,7 @@ TEST_F(ReachabilityThroughLocalProxyTest, TheSecondSiteIsTriedWhenTheFirstFails)
     startLocalProxy(password);
     // The first site's name leads to a port where nothing listens.
     auto options = sites_.clientOptions();
-    options.connectTo = {"reach-one.vantrel.test:443:127.0.0.1:" + std::to_string(test::freeTcpPort()),
+    options.connectTo = {"reach-one.vantrel.test:443:127.0.0.1:" + std::to_string(closedPort_.port()),
                          "reach-two.vantrel.test:443:127.0.0.1:" + std::to_string(sites_.server().port())};
     InternetChecker checker({firstSite, secondSite}, std::make_shared<CurlHttpClient>(options));
 

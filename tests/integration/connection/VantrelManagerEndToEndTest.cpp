@@ -15,6 +15,7 @@
 #include "implementations/SystemSettingsManager.h"
 #include "platform/FileDescriptor.h"
 #include "support/Command.h"
+#include "support/ReservedPort.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 #include "support/TinyproxyProcess.h"
@@ -34,7 +35,7 @@ protected:
     void SetUp() override {
         VlxComponent::setVlxModule(std::make_shared<VlxModule>(files, system, logger, localizer));
         settings->setCredentialsLink(link);
-        settings->setPort(test::freeTcpPort());
+        settings->setPort(localPort.port());
         settings->setSystemTrafficForwarding(SystemTrafficForwarding::GLOBAL);
         site.server().on("/hello", test::TestResponse::text(200, "hello through the chain"));
         site.server().on("/", test::TestResponse::text(200, "reachable"));
@@ -89,6 +90,7 @@ protected:
     }
 
     test::TempEnv env;
+    const test::ReservedPort localPort;
     std::shared_ptr<DefaultFileManager> files = std::make_shared<DefaultFileManager>();
     std::shared_ptr<FileLogger> logger = std::make_shared<FileLogger>(files);
     std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();

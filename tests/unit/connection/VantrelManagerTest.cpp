@@ -19,6 +19,7 @@
 #include "doubles/StaticLocalizer.h"
 #include "platform/FileDescriptor.h"
 #include "platform/JsonFileUserDefaults.h"
+#include "support/ReservedPort.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 
@@ -75,7 +76,7 @@ protected:
     void SetUp() override {
         VlxComponent::setVlxModule(std::make_shared<VlxModule>(nullptr, system, logger, localizer));
         settings->setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/QUJD");
-        settings->setPort(test::freeTcpPort());
+        settings->setPort(localPort.port());
         settings->setSystemTrafficForwarding(SystemTrafficForwarding::PAC);
     }
     void TearDown() override { VlxComponent::resetForTesting(); }
@@ -88,6 +89,7 @@ protected:
     }
 
     test::TempEnv env;
+    const test::ReservedPort localPort;
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();
     std::shared_ptr<test::ScriptedSystemSettingsManager> system =
