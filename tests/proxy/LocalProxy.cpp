@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-
 namespace vlx::test {
 
 LocalProxy::LocalProxy(int remotePort, const std::string& user, const std::string& password, ProxyTuning tuning) {

@@ -31,8 +31,8 @@ TinyproxyProcess::TinyproxyProcess(std::string user, std::string password, Optio
             std::string text = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nAllow 127.0.0.1\n";
             if (!user.empty()) text += "BasicAuth " + user + " " + password + "\n";
             if (!options.upstream.empty()) text += "Upstream " + options.upstream + "\n";
-            text += "MaxClients " + std::to_string(options.maxClients) + "\nTimeout 600\nLogLevel " +
-                    options.logLevel + "\n";
+            text += "MaxClients " + std::to_string(options.maxClients) + "\nTimeout 600\nLogLevel " + options.logLevel +
+                    "\n";
             text += "LogFile \"" + directory + "/tinyproxy.log\"\n";
             writeFile(config, text);
             return PeerProcess::Command{"tinyproxy", {"-d", "-c", config}};

@@ -21,11 +21,11 @@ TEST(ReservedPort, CandidatesLieOutsideTheEphemeralRange) {
         size_t count;
     };
     const Case cases[] = {
-        {"32768\t60999\n", 20000, 32767, 12768},       // Linux's default: all of 20000-32767
-        {"28000 60999", 20000, 27999, 8000},           // overlapping the low end
-        {"1024 65535", 0, 0, 0},                       // nothing outside at all
-        {"15000 45000", 1024, 65535, 13976 + 20535},   // covering 20000-32767: the wider range
-        {"nonsense", 20000, 32767, 12768},             // unreadable: no range to avoid
+        {"32768\t60999\n", 20000, 32767, 12768},      // Linux's default: all of 20000-32767
+        {"28000 60999", 20000, 27999, 8000},          // overlapping the low end
+        {"1024 65535", 0, 0, 0},                      // nothing outside at all
+        {"15000 45000", 1024, 65535, 13976 + 20535},  // covering 20000-32767: the wider range
+        {"nonsense", 20000, 32767, 12768},            // unreadable: no range to avoid
     };
     for (const auto& c : cases) {
         const std::vector<int> ports = ReservedPort::candidates(c.range);
