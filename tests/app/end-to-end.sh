@@ -44,7 +44,8 @@ update_host="${VLX_E2E_UPDATE_HOST:-$(cat "$source_dir"/lib/update/*.cpp 2>/dev/
 
 if [ -z "${VLX_E2E_INSIDE:-}" ]; then
   exec unshare --net --mount --fork env VLX_E2E_INSIDE=1 VLX_E2E_CONFIG_HOST="$config_host" \
-    VLX_E2E_TEST_SITES="$test_sites" VLX_E2E_UPDATE_HOST="$update_host" dbus-run-session -- bash "$0" "$@"
+    VLX_E2E_TEST_SITES="$test_sites" VLX_E2E_UPDATE_HOST="$update_host" \
+    bash "$source_dir/tests/support/private-session.sh" -- bash "$0" "$@"
 fi
 
 # --- inside the namespaces ---

@@ -4,7 +4,7 @@
 # settings window opens, and the item appears once a host starts. Then with the host from
 # the start: it is found, the menu follows the connection, Connect and Exit work, and Exit
 # runs the connection stop.
-#   dbus-run-session -- tests/app/tray-menu.sh <vlx_shell_peer> <vlx_tray_host>
+#   tests/support/private-session.sh -- bash tests/app/tray-menu.sh <vlx_shell_peer> <vlx_tray_host>
 set -euo pipefail
 peer="$1" host="$2"
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -13,6 +13,7 @@
 #include "platform/AutostartScriptsLoginItems.h"
 #include "platform/XdgAutostartLoginItems.h"
 #include "support/ChildProcess.h"
+#include "support/PrivateBusConfig.h"
 #include "support/TempEnv.h"
 #include "support/TlsTestSite.h"
 #include "support/UpdateArchives.h"
@@ -123,7 +124,9 @@ protected:
         std::vector<std::string> probe = session;
         probe.push_back("/bin/true");
         if (run(probe).exitCode != 0) return std::nullopt;
-        session.insert(session.end(), {"/usr/bin/dbus-run-session", "--"});
+        // A bus that starts none of the machine's services.
+        session.insert(session.end(), {"/usr/bin/dbus-run-session",
+                                       "--config-file=" + test::writePrivateBusConfig(env.path("bus")), "--"});
         session.insert(session.end(), command.begin(), command.end());
         return run(session);
     }

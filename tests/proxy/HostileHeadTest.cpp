@@ -12,6 +12,7 @@
 #include "LocalProxy.h"
 #include "support/ChildProcess.h"
 #include "support/OriginHttpServer.h"
+#include "support/ReservedPort.h"
 #include "support/TcpClient.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
@@ -59,11 +60,13 @@ size_t openDescriptors(pid_t pid) {
 TEST(HostileHeads, TwoThousandClientsThatSendABadHeadAndLeaveFreeEveryDescriptor) {
     TempEnv env;
     OriginHttpServer remote(OriginHttpServer::Mode::silent);
-    const int port = freeTcpPort();
+    const ReservedPort reserved;
+    const int port = reserved.port();
     const std::string output = env.path("host.log");
     ChildProcess host(VLX_PROXY_HOST, {std::to_string(port), std::to_string(remote.port()), "user", "pass"},
                       ChildProcess::Options{output, output, false});
-    ASSERT_TRUE(waitUntilAccepting(port, std::chrono::seconds(10))) << readFile(output);
+    ASSERT_TRUE(waitUntilAccepting(port, std::chrono::seconds(10)))
+        << "the proxy host did not listen at reserved port " << port << ": " << readFile(output);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const size_t idle = openDescriptors(host.pid());
 

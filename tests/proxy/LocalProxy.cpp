@@ -2,22 +2,23 @@
 
 #include <stdexcept>
 
-#include "support/TcpPorts.h"
-
 namespace vlx::test {
 
 LocalProxy::LocalProxy(int remotePort, const std::string& user, const std::string& password, ProxyTuning tuning) {
-    // A port free a moment ago may be taken by another process first: try a few.
-    for (int attempt = 0; attempt < 5 && !server_; ++attempt) {
-        port_ = freeTcpPort();
+    // A program that is no test may bind a reserved port first: try a few.
+    std::string failures;
+    for (int attempt = 0; attempt < 3 && !server_; ++attempt) {
+        port_.reset();
+        port_.emplace();
         auto server = std::make_unique<NioServer>(logger_, tuning);
         try {
-            server->start(port_, "127.0.0.1", remotePort, user, password);
+            server->start(port_->port(), "127.0.0.1", remotePort, user, password);
             server_ = std::move(server);
-        } catch (const VlxException&) {
+        } catch (const VlxException& e) {
+            failures += " port " + std::to_string(port_->port()) + ": " + e.error().localizedDescription() + ";";
         }
     }
-    if (!server_) throw std::runtime_error("the local proxy did not start");
+    if (!server_) throw std::runtime_error("the local proxy did not start:" + failures);
 }
 
 LocalProxy::~LocalProxy() {

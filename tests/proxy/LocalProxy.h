@@ -1,14 +1,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "doubles/RecordingLogger.h"
 #include "proxy/NioServer.h"
+#include "support/ReservedPort.h"
 
 namespace vlx::test {
 
-// A started NioServer on a port chosen at run time, in front of the remote proxy at
+// A started NioServer on a reserved port, in front of the remote proxy at
 // 127.0.0.1:remotePort, logging into a RecordingLogger. Stopped when the object goes.
 class LocalProxy {
 public:
@@ -16,14 +18,14 @@ public:
                ProxyTuning tuning = {});
     ~LocalProxy();
 
-    int port() const { return port_; }
+    int port() const { return port_->port(); }
     RecordingLogger& log() { return *logger_; }
     NioServer& server() { return *server_; }
 
 private:
     std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
     std::unique_ptr<NioServer> server_;
-    int port_ = 0;
+    std::optional<ReservedPort> port_;
 };
 
 }  // namespace vlx::test

@@ -11,6 +11,7 @@
 #include "platform/FileDescriptor.h"
 #include "proxy/NioServer.h"
 #include "support/OriginHttpServer.h"
+#include "support/ReservedPort.h"
 #include "support/TcpClient.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
@@ -26,8 +27,10 @@ TEST(NioServer, RunningFollowsTheLifecycleAndEachStepLogs) {
     auto logger = std::make_shared<RecordingLogger>();
     NioServer server(logger);
     EXPECT_FALSE(server.running());
-    int port = freeTcpPort();
-    server.start(port, "127.0.0.1", freeTcpPort(), "user", "pass");
+    const ReservedPort reserved;
+    const ReservedPort closedRemote;
+    const int port = reserved.port();
+    server.start(port, "127.0.0.1", closedRemote.port(), "user", "pass");
     EXPECT_TRUE(server.running());
     EXPECT_TRUE(accepts("127.0.0.1", port));
     server.stop();
@@ -41,7 +44,8 @@ TEST(NioServer, RunningFollowsTheLifecycleAndEachStepLogs) {
 
 TEST(NioServer, ListensOnEveryIPv4AddressNotOnlyLoopbackOne) {
     TempEnv env;
-    LocalProxy proxy(freeTcpPort());
+    const ReservedPort closedRemote;
+    LocalProxy proxy(closedRemote.port());
     // 127.0.0.2 reaches only a socket bound to all interfaces, not one bound to 127.0.0.1.
     EXPECT_TRUE(accepts("127.0.0.2", proxy.port()));
 }
@@ -96,7 +100,8 @@ TEST(NioServer, StopWithoutStartLogsOnlyThatItStopped) {
 TEST(NioServer, DestroyingARunningServerStopsIt) {
     TempEnv env;
     auto logger = std::make_shared<RecordingLogger>();
-    int port = freeTcpPort();
+    const ReservedPort reserved;
+    const int port = reserved.port();
     OriginHttpServer remote(OriginHttpServer::Mode::silent);
     std::optional<TcpClient> client;
     {

@@ -21,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 #include "support/OriginHttpServer.h"
+#include "support/ReservedPort.h"
 #include "support/TcpClient.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
@@ -340,12 +341,14 @@ TEST(Tunnels, ParallelTunnelsRelayEveryByteBothWaysAndHoldNothingAfterwards) {
 TEST(Tunnels, PairsWithoutADescriptorToSpareForAPipeRelayThroughBuffers) {
     TempEnv env;
     LoopbackServer remote(echoAfterConnect);
-    const int port = freeTcpPort();
+    const ReservedPort reserved;
+    const int port = reserved.port();
     const std::string output = env.path("host.log");
     // Few descriptors: most tunnels find none to spare for a pipe.
     ChildProcess host(VLX_PROXY_HOST, {std::to_string(port), std::to_string(remote.port()), "user", "pass", "100"},
                       ChildProcess::Options{output, output, false});
-    ASSERT_TRUE(waitUntilAccepting(port, 10s)) << readFile(output);
+    ASSERT_TRUE(waitUntilAccepting(port, 10s))
+        << "the proxy host did not listen at reserved port " << port << ": " << readFile(output);
 
     std::string data(1u << 20, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
@@ -427,7 +430,8 @@ TEST(MemoryBudget, ParallelTransfersThroughATinyBudgetAllCompleteAndGiveEveryByt
 
 TEST(FloodableLogLines, AreWrittenOnceAMinuteWithTheNumberHeldBack) {
     TempEnv env;
-    LocalProxy proxy(freeTcpPort());  // nothing listens there
+    const ReservedPort closedRemote;  // nothing listens there
+    LocalProxy proxy(closedRemote.port());
     for (int i = 0; i < 20; ++i) {
         TcpClient client(proxy.port());
         ASSERT_TRUE(client.send(proxyRequest("GET", "http://a.test/")));

@@ -9,6 +9,7 @@
 #include "TinyproxyRemote.h"
 #include "platform/FileDescriptor.h"
 #include "support/OriginHttpServer.h"
+#include "support/ReservedPort.h"
 #include "support/TcpClient.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
@@ -126,7 +127,8 @@ TEST(LocalProxyRelay, EveryPipelinedRequestReachesTheRemoteWithExactlyOneCredent
 
 TEST(LocalProxyRelay, ADeadRemoteGivesExactly502AndClose) {
     TempEnv env;
-    LocalProxy proxy(freeTcpPort());
+    const ReservedPort closedRemote;
+    LocalProxy proxy(closedRemote.port());
     TcpClient client(proxy.port());
     ASSERT_TRUE(client.send(proxyRequest("GET", "http://127.0.0.1:1/")));
     bool ended = false;

@@ -16,6 +16,7 @@
 #include "TinyproxyRemote.h"
 #include "support/ChildProcess.h"
 #include "support/OriginHttpServer.h"
+#include "support/ReservedPort.h"
 #include "support/TcpClient.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
@@ -195,11 +196,13 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
     TempEnv env;
     // Holds each connection until its client has ended, then answers and closes.
     OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
-    const int port = freeTcpPort();
+    const ReservedPort reserved;
+    const int port = reserved.port();
     const std::string output = env.path("host.log");
     ChildProcess host(VLX_PROXY_HOST, {std::to_string(port), std::to_string(remote.port()), "user", "pass", "80"},
                       ChildProcess::Options{output, output, false});
-    ASSERT_TRUE(waitUntilAccepting(port, std::chrono::seconds(10))) << readFile(output);
+    ASSERT_TRUE(waitUntilAccepting(port, std::chrono::seconds(10)))
+        << "the proxy host did not listen at reserved port " << port << ": " << readFile(output);
 
     // Far more tunnels than descriptors; each accepted one also holds an upstream connection.
     std::vector<std::unique_ptr<TcpClient>> clients;

@@ -8,7 +8,6 @@
 
 #include <stdlib.h>
 
-#include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 
 namespace vlx::test {
@@ -48,11 +47,12 @@ std::string passwordFile(const std::string& directory, const SquidProcess::Crede
 
 }  // namespace
 
-SquidProcess::SquidProcess(const Credentials& users) : directory_(makeTemporaryFolder()) {
-    const std::string passwords = passwordFile(directory_, users);
+SquidProcess::SquidProcess(const Credentials& users) : peer_("squid", makeTemporaryFolder()) {
+    const std::string& directory = peer_.directory();
+    const std::string passwords = passwordFile(directory, users);
     start([&](int port) {
-        std::string text = commonConfig(port, directory_, "vlx-test");
-        text += "access_log stdio:" + directory_ + "/access.log squid\n";
+        std::string text = commonConfig(port, directory, "vlx-test");
+        text += "access_log stdio:" + directory + "/access.log squid\n";
         text += std::string("auth_param basic program ") + authHelper + " " + passwords + "\n";
         text += "auth_param basic children 2 startup=1\n";
         text += "acl authenticated proxy_auth REQUIRED\n";
@@ -63,9 +63,10 @@ SquidProcess::SquidProcess(const Credentials& users) : directory_(makeTemporaryF
     });
 }
 
-SquidProcess::SquidProcess(const Chaining& chaining) : directory_(makeTemporaryFolder()) {
+SquidProcess::SquidProcess(const Chaining& chaining) : peer_("squid", makeTemporaryFolder()) {
+    const std::string& directory = peer_.directory();
     start([&](int port) {
-        std::string text = commonConfig(port, directory_, "vlx-chain");
+        std::string text = commonConfig(port, directory, "vlx-chain");
         // Logging per request would slow squid, which no operator of a busy relay does.
         text += "access_log none\n";
         text += "http_access allow localhost\n";
@@ -79,38 +80,17 @@ SquidProcess::SquidProcess(const Chaining& chaining) : directory_(makeTemporaryF
 }
 
 void SquidProcess::start(const std::function<std::string(int port)>& config) {
-    const std::string configPath = directory_ + "/squid.conf";
-    // The port is only free "a moment ago": another process may take it first, so retry.
-    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-        port_ = freeTcpPort();
-        writeFile(configPath, config(port_));
-        // A service name of its own, so that parallel squids share nothing.
-        auto child = std::make_unique<ChildProcess>(
-            "squid", std::vector<std::string>{"-N", "-n", "vlxtest" + std::to_string(port_), "-f", configPath},
-            ChildProcess::Options{directory_ + "/stdout.log", directory_ + "/stdout.log", false});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline && child->running()) {
-            if (waitUntilAccepting(port_, std::chrono::milliseconds(50))) {
-                process_ = std::move(child);
-                break;
-            }
-        }
-    }
-    if (!process_) {
-        std::string text = log();
-        std::error_code ec;
-        std::filesystem::remove_all(directory_, ec);
-        throw std::runtime_error("squid did not start: " + text);
-    }
+    const std::string configPath = peer_.directory() + "/squid.conf";
+    peer_.start(
+        [&](int port) {
+            writeFile(configPath, config(port));
+            // A service name of its own, so that parallel squids share nothing.
+            return PeerProcess::Command{"squid", {"-N", "-n", "vlxtest" + std::to_string(port), "-f", configPath}};
+        },
+        std::chrono::seconds(20), [this] { return log(); });
 }
 
-SquidProcess::~SquidProcess() {
-    process_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(directory_, ec);
-}
-
-std::string SquidProcess::accessLog() const { return readFile(directory_ + "/access.log"); }
+std::string SquidProcess::accessLog() const { return readFile(peer_.directory() + "/access.log"); }
 
 std::vector<std::string> SquidProcess::waitForAccessLines(size_t count) const {
     std::vector<std::string> lines;
@@ -142,7 +122,7 @@ std::string SquidProcess::commonConfig(int port, const std::string& directory, c
 }
 
 std::string SquidProcess::log() const {
-    return readFile(directory_ + "/stdout.log") + readFile(directory_ + "/cache.log");
+    return readFile(peer_.directory() + "/stdout.log") + readFile(peer_.directory() + "/cache.log");
 }
 
 }  // namespace vlx::test

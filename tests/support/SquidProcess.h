@@ -1,18 +1,16 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/ChildProcess.h"
+#include "support/PeerProcess.h"
 
 namespace vlx::test {
 
-// A real squid on 127.0.0.1 at a port chosen at run time. Runs in the foreground with a
-// config, logs and cache folder of its own in a temporary folder; killed by its process id
-// when the object goes.
+// A real squid on 127.0.0.1 at a reserved port. Runs in the foreground with a config, logs
+// and cache folder of its own in a temporary folder; killed when the object goes.
 class SquidProcess {
 public:
     using Credentials = std::vector<std::pair<std::string, std::string>>;  // user, password
@@ -30,12 +28,9 @@ public:
         int maxDescriptors = 1024;  // squid's own descriptor limit (two per tunnel)
     };
     explicit SquidProcess(const Chaining& chaining);
-    ~SquidProcess();
-    SquidProcess(const SquidProcess&) = delete;
-    SquidProcess& operator=(const SquidProcess&) = delete;
 
-    int port() const { return port_; }
-    int pid() const { return process_->pid(); }
+    int port() const { return peer_.port(); }
+    int pid() const { return peer_.pid(); }
     // squid's access log: one line per request it handled ("<time> ... <status> <bytes>
     // <method> <url> <user> ...").
     std::string accessLog() const;
@@ -50,13 +45,10 @@ public:
     static std::string commonConfig(int port, const std::string& directory, const std::string& hostname);
 
 private:
-    // Writes config(port) and starts squid on a port that is free, retrying when another
-    // process takes the port first.
+    // Writes config(port) and starts squid on a reserved port.
     void start(const std::function<std::string(int port)>& config);
 
-    std::string directory_;
-    int port_ = 0;
-    std::unique_ptr<ChildProcess> process_;
+    PeerProcess peer_;
 };
 
 }  // namespace vlx::test

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace vlx::test {
 
@@ -26,12 +30,26 @@ TempEnv::TempEnv() {
     set("TMPDIR", root_ + "/tmp");
     set("GSETTINGS_BACKEND", "keyfile");
     // Which desktop's proxy settings are written follows the session's desktop.
-    unset("XDG_CURRENT_DESKTOP");
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID"}) {
+        unset(name);
+    }
+    // Nothing of the caller's session: no display, no Qt theme, style or scale (a test that
+    // wants a platform sets QT_QPA_PLATFORM itself), and a locale every system has (LANG
+    // alone, so that a test may change it). The session bus stays: the program's runner
+    // chose it (the shell's tests run on a private one).
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "LANGUAGE"}) unset(name);
+    std::vector<std::string> inherited;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if ((name.rfind("QT_", 0) == 0 && name != "QT_QPA_PLATFORM") || name.rfind("LC_", 0) == 0) {
+            inherited.push_back(name);
+        }
+    }
+    for (const auto& name : inherited) unset(name);
+    set("LANG", "C.UTF-8");
     set("TZ", "UTC");
-    set("LANG", "en_US.UTF-8");
-    unset("LANGUAGE");
-    unset("LC_ALL");
-    unset("LC_MESSAGES");
     ::tzset();
 }
 

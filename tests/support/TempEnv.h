@@ -6,8 +6,10 @@
 
 namespace vlx::test {
 
-// A fresh temporary HOME with XDG_*, TMPDIR, TZ and GSETTINGS_BACKEND=keyfile pointing
-// inside it and no XDG_CURRENT_DESKTOP, restored (and the folder removed) when the object goes.
+// A fresh temporary HOME with XDG_*, TMPDIR and GSETTINGS_BACKEND=keyfile pointing inside
+// it, TZ=UTC and LANG=C.UTF-8 (no LC_*), and none of the caller's desktop, display or QT_*
+// settings (QT_QPA_PLATFORM kept); restored (and the folder removed) when the
+// object goes.
 class TempEnv {
 public:
     TempEnv();

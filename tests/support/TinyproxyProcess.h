@@ -1,13 +1,12 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "support/ChildProcess.h"
+#include "support/PeerProcess.h"
 
 namespace vlx::test {
 
-// A real tinyproxy on 127.0.0.1 at a port chosen at run time, demanding Basic proxy
+// A real tinyproxy on 127.0.0.1 at a reserved port, demanding Basic proxy
 // authorization with the given user and password (none with an empty user). Started in
 // the foreground with a config of its own in a temporary folder; killed when the object
 // goes.
@@ -25,19 +24,14 @@ public:
 
     TinyproxyProcess(std::string user, std::string password);
     TinyproxyProcess(std::string user, std::string password, Options options);
-    ~TinyproxyProcess();
-    TinyproxyProcess(const TinyproxyProcess&) = delete;
-    TinyproxyProcess& operator=(const TinyproxyProcess&) = delete;
 
-    int port() const { return port_; }
-    int pid() const { return process_->pid(); }
+    int port() const { return peer_.port(); }
+    int pid() const { return peer_.pid(); }
     // What tinyproxy wrote about itself (its log), for failure messages.
     std::string log() const;
 
 private:
-    std::string directory_;
-    int port_ = 0;
-    std::unique_ptr<ChildProcess> process_;
+    PeerProcess peer_;
 };
 
 }  // namespace vlx::test

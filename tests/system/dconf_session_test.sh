@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Applies each forwarding mode with the default (dconf) settings back end on a private
-# D-Bus session, in a temporary home, and reads the result back with the gsettings CLI.
+# D-Bus session in a temporary home (tests/support/private-session.sh), and reads the
+# result back with the gsettings CLI.
 set -euo pipefail
 
 probe="$1"
@@ -13,16 +14,11 @@ if [ "${2:-}" != "--inside" ]; then
     echo "SKIP: dconf-service is not installed (package dconf-service)"
     exit 77
   fi
-  root="$(mktemp -d "${TMPDIR:-/tmp}/vlx-dconf-XXXXXX")"
-  trap 'rm -rf "$root"' EXIT
-  mkdir -p "$root"/{home,config,data,cache,tmp,runtime}
-  chmod 700 "$root/runtime"
-  # The bus and the dconf service it starts inherit this environment.
-  export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
-         XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp" TZ=UTC
-  unset GSETTINGS_BACKEND DBUS_SESSION_BUS_ADDRESS
+  # The bus may start dconf (and nothing else installed): its service file is the only one.
+  dconf_service=/usr/share/dbus-1/services/ca.desrt.dconf.service
+  [ -f "$dconf_service" ] || { echo "SKIP: $dconf_service is missing"; exit 77; }
   set +e
-  dbus-run-session -- bash "$0" "$probe" --inside
+  bash "$(dirname "$0")/../support/private-session.sh" --service "$dconf_service" -- bash "$0" "$probe" --inside
   rc=$?
   set -e
   exit "$rc"

@@ -11,6 +11,7 @@
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
 #include "platform/JsonFileUserDefaults.h"
+#include "support/ReservedPort.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 
@@ -23,12 +24,13 @@ using ::testing::StartsWith;
 class InternetCheckerDirectTest : public ::testing::Test {
 protected:
     test::TempEnv env_;
+    const test::ReservedPort closedPort_;  // nothing listens there
     std::shared_ptr<test::RecordingLogger> logger_ = std::make_shared<test::RecordingLogger>();
     VlxSettings settings_{std::make_shared<platform::JsonFileUserDefaults>(env_.path("defaults.json"))};
 };
 
 TEST_F(InternetCheckerDirectTest, NoLocalProxyMeansEverySiteFailsWithItsCauseAndCantReachLine) {
-    settings_.setPort(test::freeTcpPort());
+    settings_.setPort(closedPort_.port());
     InternetChecker checker(logger_, {"https://first.vantrel.test", "https://second.vantrel.test"}, nullptr);
 
     EXPECT_FALSE(checker.isInternetAvailableViaProxy(settings_, "203.0.113.7"));
@@ -45,7 +47,7 @@ TEST_F(InternetCheckerDirectTest, NoLocalProxyMeansEverySiteFailsWithItsCauseAnd
 }
 
 TEST_F(InternetCheckerDirectTest, AnEntryThatFormsNoUrlIsLoggedAndSkipped) {
-    settings_.setPort(test::freeTcpPort());
+    settings_.setPort(closedPort_.port());
     InternetChecker checker(logger_, {"https://bad host"}, nullptr);
     EXPECT_FALSE(checker.isInternetAvailableViaProxy(settings_, "x"));
     EXPECT_THAT(logger_->messages(),
@@ -57,7 +59,7 @@ TEST_F(InternetCheckerDirectTest, DirectProbeAnswersWhetherASiteAcceptsTcp) {
     asio::io_context context;
     asio::ip::tcp::acceptor listening(context, {asio::ip::make_address("127.0.0.1"), 0});
     const std::string open = "https://127.0.0.1:" + std::to_string(listening.local_endpoint().port());
-    const std::string closed = "https://127.0.0.1:" + std::to_string(test::freeTcpPort());
+    const std::string closed = "https://127.0.0.1:" + std::to_string(closedPort_.port());
 
     EXPECT_TRUE(InternetChecker(logger_, {closed, open}, nullptr).isInternetAvailable());
     EXPECT_FALSE(InternetChecker(logger_, {closed, closed}, nullptr).isInternetAvailable());

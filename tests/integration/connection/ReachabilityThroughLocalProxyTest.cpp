@@ -10,6 +10,7 @@
 #include "doubles/StaticLocalizer.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "proxy/NioServer.h"
+#include "support/ReservedPort.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 #include "support/TinyproxyProcess.h"
@@ -31,7 +32,7 @@ const std::string secondSite = "https://reach-two.vantrel.test";
 // credentials) -> tinyproxy with BasicAuth -> TLS test sites, all on 127.0.0.1.
 class ReachabilityThroughLocalProxyTest : public ::testing::Test {
 protected:
-    void SetUp() override { settings_.setPort(test::freeTcpPort()); }
+    void SetUp() override { settings_.setPort(localPort_.port()); }
     void TearDown() override {
         if (localProxy_) localProxy_->stop();
     }
@@ -54,6 +55,8 @@ protected:
     }
 
     test::TempEnv env_;
+    const test::ReservedPort localPort_;
+    const test::ReservedPort closedPort_;
     std::shared_ptr<test::RecordingLogger> logger_ = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<test::RecordingLogger> serverLogger_ = std::make_shared<test::RecordingLogger>();
     VlxSettings settings_{std::make_shared<platform::JsonFileUserDefaults>(env_.path("defaults.json"))};
@@ -105,7 +108,7 @@ TEST_F(ReachabilityThroughLocalProxyTest, TheSecondSiteIsTriedWhenTheFirstFails)
     startLocalProxy(password);
     // The first site's name leads to a port where nothing listens.
     auto options = sites_.clientOptions();
-    options.connectTo = {"reach-one.vantrel.test:443:127.0.0.1:" + std::to_string(test::freeTcpPort()),
+    options.connectTo = {"reach-one.vantrel.test:443:127.0.0.1:" + std::to_string(closedPort_.port()),
                          "reach-two.vantrel.test:443:127.0.0.1:" + std::to_string(sites_.server().port())};
     InternetChecker checker(logger_, {firstSite, secondSite}, std::make_shared<CurlHttpClient>(options));
 

@@ -14,6 +14,7 @@
 #include "implementations/SystemSettingsManager.h"
 #include "platform/FileDescriptor.h"
 #include "support/Command.h"
+#include "support/ReservedPort.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 #include "support/TinyproxyProcess.h"
@@ -32,7 +33,7 @@ class VantrelManagerEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings->setCredentialsLink(link);
-        settings->setPort(test::freeTcpPort());
+        settings->setPort(localPort.port());
         settings->setSystemTrafficForwarding(SystemTrafficForwarding::GLOBAL);
         site.server().on("/hello", test::TestResponse::text(200, "hello through the chain"));
         site.server().on("/", test::TestResponse::text(200, "reachable"));
@@ -88,6 +89,7 @@ protected:
     }
 
     test::TempEnv env;
+    const test::ReservedPort localPort;
     std::shared_ptr<DefaultFileManager> files = std::make_shared<DefaultFileManager>();
     std::shared_ptr<FileLogger> logger = std::make_shared<FileLogger>(files);
     std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/ReservedPort.h"
 #include "support/TcpClient.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
@@ -11,7 +12,8 @@ namespace {
 TEST(TinyproxyProcess, DemandsItsBasicAuthCredentials) {
     TempEnv env;
     TinyproxyProcess tinyproxy("alice", "s3cret");
-    int closedPort = freeTcpPort();
+    const ReservedPort closed;  // nothing listens there
+    const int closedPort = closed.port();
 
     TcpClient anonymous(tinyproxy.port());
     ASSERT_TRUE(anonymous.send(proxyRequest("GET", "http://127.0.0.1:" + std::to_string(closedPort) + "/")));

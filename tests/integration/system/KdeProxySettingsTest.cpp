@@ -16,6 +16,7 @@
 #include "settings/VlxSettings.h"
 #include "support/ChildProcess.h"
 #include "support/Command.h"
+#include "support/PrivateBusConfig.h"
 #include "support/TempEnv.h"
 
 namespace vlx {
@@ -341,7 +342,10 @@ TEST_F(KdeProxySettingsTest, RunningKdeProgramsAreToldToReloadOnTheSessionBus) {
     }
     if (kdeTool("dbus-daemon").empty()) GTEST_SKIP() << "dbus-daemon is not installed";
     const std::string addressFile = env.path("tmp/bus-address");
-    test::ChildProcess bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"},
+    // A bus that starts none of the machine's services (a notification daemon, say).
+    const std::string busConfig = test::writePrivateBusConfig(env.path("bus"));
+    test::ChildProcess bus("/usr/bin/dbus-daemon",
+                           {"--config-file=" + busConfig, "--nofork", "--nopidfile", "--print-address=1"},
                            test::ChildProcess::Options{addressFile, "", false});
     std::string address;
     for (int i = 0; i < 2000 && address.empty() && bus.running(); ++i) {

@@ -18,6 +18,7 @@
 #include "doubles/StaticLocalizer.h"
 #include "platform/FileDescriptor.h"
 #include "platform/JsonFileUserDefaults.h"
+#include "support/ReservedPort.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 
@@ -73,7 +74,7 @@ class VantrelManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings->setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/QUJD");
-        settings->setPort(test::freeTcpPort());
+        settings->setPort(localPort.port());
         settings->setSystemTrafficForwarding(SystemTrafficForwarding::PAC);
     }
 
@@ -86,6 +87,7 @@ protected:
     }
 
     test::TempEnv env;
+    const test::ReservedPort localPort;
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<test::StaticLocalizer> localizer = std::make_shared<test::StaticLocalizer>();
     std::shared_ptr<test::ScriptedSystemSettingsManager> system =
