@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 #include "support/ChildProcess.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"

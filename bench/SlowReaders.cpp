@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 
 #include "Measurements.h"
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 #include "support/TcpPorts.h"
 
 namespace vlx::bench {

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include "core/Error.h"
-#include "platform/XdgPaths.h"
-#include "platform/XdgWorkspace.h"
+#include "platform/files/XdgPaths.h"
+#include "platform/session/XdgWorkspace.h"
 
 namespace vlx {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "core/AppVersion.h"
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 
 namespace vlx {
 

@@ -10,9 +10,9 @@
 #include "implementations/DefaultFileManager.h"
 #include "implementations/DefaultLocalizer.h"
 #include "implementations/SystemSettingsManager.h"
-#include "platform/AppDirectoryBundle.h"
-#include "platform/InstanceLock.h"
-#include "platform/PerUserAuthorizationServices.h"
+#include "platform/session/AppDirectoryBundle.h"
+#include "platform/session/InstanceLock.h"
+#include "platform/desktopproxy/PerUserAuthorizationServices.h"
 
 namespace vlx {
 

@@ -4,7 +4,7 @@
 
 #include "core/LocalProxyAddress.h"
 #include "platform/INetworkPreferences.h"
-#include "platform/ProxyConfigurationValues.h"
+#include "platform/desktopproxy/ProxyConfigurationValues.h"
 
 namespace vlx {
 

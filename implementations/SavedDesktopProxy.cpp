@@ -9,10 +9,10 @@
 
 #include <unistd.h>
 
-#include "platform/AtomicFile.h"
-#include "platform/CorruptFile.h"
-#include "platform/FileStatus.h"
-#include "platform/XdgPaths.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/CorruptFile.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/XdgPaths.h"
 
 namespace vlx {
 

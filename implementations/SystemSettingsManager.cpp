@@ -10,10 +10,10 @@
 
 #include "core/LocalProxyAddress.h"
 #include "core/TaskExecutor.h"
-#include "platform/AppDirectoryBundle.h"
-#include "platform/AutostartScriptsLoginItems.h"
-#include "platform/ProxyConfigurationValues.h"
-#include "platform/XdgAutostartLoginItems.h"
+#include "platform/session/AppDirectoryBundle.h"
+#include "platform/session/AutostartScriptsLoginItems.h"
+#include "platform/desktopproxy/ProxyConfigurationValues.h"
+#include "platform/session/XdgAutostartLoginItems.h"
 #include "settings/VlxSettings.h"
 
 namespace vlx {

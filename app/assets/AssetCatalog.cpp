@@ -7,7 +7,7 @@
 #include <QSvgRenderer>
 #include <nlohmann/json.hpp>
 
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 
 namespace vlx {
 

@@ -9,9 +9,9 @@
 #include "core/TaskExecutor.h"
 #include "di/VlxComponent.h"
 #include "di/VlxModule.h"
-#include "platform/FileStatus.h"
-#include "platform/JsonFileUserDefaults.h"
-#include "platform/XdgPaths.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/JsonFileUserDefaults.h"
+#include "platform/files/XdgPaths.h"
 #include "update/PrivateTempFolder.h"
 #include "update/UpdateWorkFolders.h"
 

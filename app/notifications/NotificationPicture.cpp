@@ -11,8 +11,8 @@
 #include <QPainterPath>
 #include <QPen>
 
-#include "platform/AtomicFile.h"
-#include "platform/XdgPaths.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/XdgPaths.h"
 
 namespace vlx {
 

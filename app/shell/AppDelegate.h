@@ -20,7 +20,7 @@
 #include "app/state/Cancellable.h"
 #include "app/views/SettingsWindow.h"
 #include "core/ILocalizer.h"
-#include "platform/InstanceLock.h"
+#include "platform/session/InstanceLock.h"
 
 namespace vlx {
 

@@ -6,8 +6,8 @@
 #include "app/shell/QtMainQueue.h"
 #include "app/shell/UnixSignalQuitter.h"
 #include "core/IMainQueue.h"
-#include "platform/AppDirectoryBundle.h"
-#include "platform/InstanceLock.h"
+#include "platform/session/AppDirectoryBundle.h"
+#include "platform/session/InstanceLock.h"
 
 namespace vlx {
 

@@ -3,7 +3,7 @@
 #include "app/shell/VantrelManagerConnection.h"
 #include "di/VlxComponent.h"
 #include "implementations/SystemSettingsManager.h"
-#include "platform/PerUserAuthorizationServices.h"
+#include "platform/desktopproxy/PerUserAuthorizationServices.h"
 
 namespace vlx {
 

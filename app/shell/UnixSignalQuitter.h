@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 
 namespace vlx {
 

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 
 namespace vlx {
 

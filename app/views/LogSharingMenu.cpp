@@ -8,8 +8,8 @@
 
 #include "app/views/LocalizedText.h"
 #include "core/TaskExecutor.h"
-#include "platform/PosixProcessRunner.h"
-#include "platform/XdgWorkspace.h"
+#include "platform/process/PosixProcessRunner.h"
+#include "platform/session/XdgWorkspace.h"
 
 namespace vlx {
 

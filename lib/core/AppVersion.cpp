@@ -5,7 +5,7 @@
 
 #include <sys/utsname.h>
 
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 
 namespace vlx {
 

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "core/Utf8.h"
-#include "platform/FileDescriptor.h"
-#include "platform/FileStatus.h"
-#include "platform/Folders.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/Folders.h"
 
 namespace vlx {
 

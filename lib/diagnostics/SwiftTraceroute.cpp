@@ -18,7 +18,7 @@
 #include "core/IMainQueue.h"
 #include "core/LogValue.h"
 #include "core/TaskExecutor.h"
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 
 namespace vlx {
 

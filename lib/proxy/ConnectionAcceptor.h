@@ -9,7 +9,7 @@
 #include <asio.hpp>
 
 #include "core/ILogger.h"
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 
 namespace vlx {
 

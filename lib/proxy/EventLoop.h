@@ -5,7 +5,7 @@
 
 #include <asio.hpp>
 
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 #include "proxy/BufferPool.h"
 #include "proxy/ConnectionSettings.h"
 #include "proxy/HangupWatcher.h"

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 
 #include "core/LocalProxyAddress.h"
-#include "platform/SysfsNetworkInterfaces.h"
+#include "platform/network/SysfsNetworkInterfaces.h"
 
 namespace vlx {
 

@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 
 namespace vlx {
 

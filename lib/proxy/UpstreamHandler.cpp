@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 #include "proxy/EventLoop.h"
 #include "proxy/ProxyHandler.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/LocalProxyAddress.h"
 #include "platform/IUserDefaults.h"
-#include "platform/JsonFileUserDefaults.h"
+#include "platform/files/JsonFileUserDefaults.h"
 
 namespace vlx {
 

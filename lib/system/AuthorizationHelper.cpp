@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PerUserAuthorizationServices.h"
+#include "platform/desktopproxy/PerUserAuthorizationServices.h"
 
 namespace vlx {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "core/TaskExecutor.h"
-#include "platform/GnomeProxyPreferences.h"
-#include "platform/IfaddrsDynamicStore.h"
+#include "platform/desktopproxy/GnomeProxyPreferences.h"
+#include "platform/network/IfaddrsDynamicStore.h"
 
 namespace vlx {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/FileStatus.h"
+#include "platform/files/FileStatus.h"
 
 namespace vlx {
 

@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 
 #include "core/Error.h"
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 
 namespace vlx {
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "core/Error.h"
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 
 namespace vlx {
 

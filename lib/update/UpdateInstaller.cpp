@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/Error.h"
-#include "platform/FileStatus.h"
+#include "platform/files/FileStatus.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdatePaths.h"
 #include "update/UpdaterError.h"

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "core/Error.h"
-#include "platform/AtomicFile.h"
+#include "platform/files/AtomicFile.h"
 #include "update/UpdatePaths.h"
 #include "update/UpdaterError.h"
 

@@ -12,7 +12,7 @@
 #include "core/IMainQueue.h"
 #include "core/TaskExecutor.h"
 #include "di/VlxComponent.h"
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 #include "support/TempEnv.h"
 
 namespace vlx::test {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/InstanceLock.h"
+#include "platform/session/InstanceLock.h"
 #include "support/TempEnv.h"
 
 namespace vlx::test {

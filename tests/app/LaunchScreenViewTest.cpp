@@ -10,7 +10,7 @@
 #include "app/model/VantrelViewModel.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/LineLimitedLabel.h"
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 
 namespace vlx::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "app/views/TrafficForwardingPicker.h"
 #include "app/views/WindowsStyleButton.h"
 #include "app/views/WindowsToggle.h"
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 
 namespace vlx::test {
 namespace {

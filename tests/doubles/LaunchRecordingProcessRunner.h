@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PosixProcessRunner.h"
+#include "platform/process/PosixProcessRunner.h"
 
 namespace vlx::test {
 

@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "platform/AutostartScriptsLoginItems.h"
-#include "platform/XdgAutostartLoginItems.h"
+#include "platform/session/AutostartScriptsLoginItems.h"
+#include "platform/session/XdgAutostartLoginItems.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateBusConfig.h"
 #include "support/TempEnv.h"

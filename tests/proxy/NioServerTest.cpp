@@ -8,7 +8,7 @@
 
 #include "LocalProxy.h"
 #include "doubles/RecordingLogger.h"
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 #include "proxy/NioServer.h"
 #include "support/OriginHttpServer.h"
 #include "support/ReservedPort.h"

@@ -7,7 +7,7 @@
 
 #include "LocalProxy.h"
 #include "TinyproxyRemote.h"
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 #include "support/OriginHttpServer.h"
 #include "support/ReservedPort.h"
 #include "support/TcpClient.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 #include "support/PendingInput.h"
 
 namespace vlx::test {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/PosixProcessRunner.h"
+#include "platform/process/PosixProcessRunner.h"
 #include "support/TempEnv.h"
 
 namespace vlx::test {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doubles/StaticLocalizer.h"
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 #include "support/UpdateArchives.h"
 
 namespace vlx::test {

@@ -39,7 +39,7 @@
 #include "app/views/NotificationToastView.h"
 #include "app/views/QtChild.h"
 #include "app/views/WindowsStyleButton.h"
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "connection/InternetChecker.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
-#include "platform/JsonFileUserDefaults.h"
+#include "platform/files/JsonFileUserDefaults.h"
 #include "support/ReservedPort.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"

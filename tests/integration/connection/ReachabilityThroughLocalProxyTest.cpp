@@ -8,7 +8,7 @@
 #include "connection/InternetChecker.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
-#include "platform/JsonFileUserDefaults.h"
+#include "platform/files/JsonFileUserDefaults.h"
 #include "proxy/NioServer.h"
 #include "support/ReservedPort.h"
 #include "support/TcpPorts.h"

@@ -9,7 +9,7 @@
 #include "doubles/RecordingLogger.h"
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/StaticLocalizer.h"
-#include "platform/JsonFileUserDefaults.h"
+#include "platform/files/JsonFileUserDefaults.h"
 #include "support/OriginHttpServer.h"
 #include "support/TempEnv.h"
 #include "support/TlsTestSite.h"

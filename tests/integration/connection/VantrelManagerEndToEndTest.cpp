@@ -12,7 +12,7 @@
 #include "implementations/DefaultFileManager.h"
 #include "implementations/SharedForwardingState.h"
 #include "implementations/SystemSettingsManager.h"
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 #include "support/Command.h"
 #include "support/ReservedPort.h"
 #include "support/TcpPorts.h"

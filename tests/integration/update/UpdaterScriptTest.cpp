@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/FileDescriptor.h"
-#include "platform/PosixProcessRunner.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/process/PosixProcessRunner.h"
 #include "support/TcpPorts.h"
 #include "support/UpdateArchives.h"
 #include "support/UpdaterTestBed.h"

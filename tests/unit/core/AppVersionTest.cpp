@@ -4,7 +4,7 @@
 
 #include "core/AppVersion.h"
 #include "implementations/DefaultLocalizer.h"
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 #include "support/TempEnv.h"
 
 namespace vlx {

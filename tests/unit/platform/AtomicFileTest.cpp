@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/AtomicFile.h"
+#include "platform/files/AtomicFile.h"
 #include "support/TempEnv.h"
 #include "support/UpdateArchives.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/AutostartScriptsLoginItems.h"
+#include "platform/session/AutostartScriptsLoginItems.h"
 #include "support/TempEnv.h"
 
 namespace vlx::platform {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "doubles/InMemoryNetworkPreferences.h"
-#include "platform/DesktopProxyPreferences.h"
+#include "platform/desktopproxy/DesktopProxyPreferences.h"
 
 namespace vlx::platform {
 namespace {

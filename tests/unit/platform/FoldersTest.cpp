@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/Folders.h"
+#include "platform/files/Folders.h"
 #include "support/TempEnv.h"
 
 namespace vlx::platform {

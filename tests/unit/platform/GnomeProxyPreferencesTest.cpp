@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
-#include "platform/FileDescriptor.h"
-#include "platform/GnomeProxyPreferences.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/desktopproxy/GnomeProxyPreferences.h"
 #include "support/TempEnv.h"
 
 namespace vlx::platform {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/IfaddrsDynamicStore.h"
+#include "platform/network/IfaddrsDynamicStore.h"
 
 namespace vlx::platform {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/KdeProxyEntries.h"
+#include "platform/desktopproxy/KdeProxyEntries.h"
 
 namespace vlx::platform {
 namespace {

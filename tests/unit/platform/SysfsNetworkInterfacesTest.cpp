@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/INetworkPreferences.h"
-#include "platform/SysfsNetworkInterfaces.h"
+#include "platform/network/SysfsNetworkInterfaces.h"
 #include "support/TempEnv.h"
 
 namespace vlx::platform {

@@ -4,7 +4,7 @@
 
 #include <glib.h>
 
-#include "platform/XdgAutostartLoginItems.h"
+#include "platform/session/XdgAutostartLoginItems.h"
 #include "support/TempEnv.h"
 
 namespace vlx::platform {

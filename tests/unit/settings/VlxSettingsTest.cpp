@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <filesystem>
 
-#include "platform/JsonFileUserDefaults.h"
+#include "platform/files/JsonFileUserDefaults.h"
 #include "settings/VlxSettings.h"
 #include "support/TempEnv.h"
 

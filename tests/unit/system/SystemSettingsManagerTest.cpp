@@ -13,8 +13,8 @@
 #include "doubles/ScriptedAuthorizationServices.h"
 #include "doubles/StaticLocalizer.h"
 #include "implementations/SystemSettingsManager.h"
-#include "platform/AppDirectoryBundle.h"
-#include "platform/DesktopProxyPreferences.h"
+#include "platform/session/AppDirectoryBundle.h"
+#include "platform/desktopproxy/DesktopProxyPreferences.h"
 #include "settings/VlxSettings.h"
 #include "support/TempEnv.h"
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 #include "support/TempEnv.h"
 #include "support/UpdateArchives.h"
 #include "update/PrivateTempFolder.h"

@@ -3,7 +3,7 @@
 #include "core/Error.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
-#include "platform/AppDirectoryBundle.h"
+#include "platform/session/AppDirectoryBundle.h"
 #include "support/TempEnv.h"
 #include "update/FileHash.h"
 #include "update/Updater.h"

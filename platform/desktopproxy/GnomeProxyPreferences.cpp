@@ -1,0 +1,373 @@
+#include "platform/desktopproxy/GnomeProxyPreferences.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+
+#include "platform/files/XdgPaths.h"
+
+namespace vlx::platform {
+
+namespace {
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using SettingsPtr = std::unique_ptr<GSettings, ObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+struct StrvFree {
+    void operator()(gchar** v) const { g_strfreev(v); }
+};
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+struct SchemaKeyUnref {
+    void operator()(GSettingsSchemaKey* k) const { g_settings_schema_key_unref(k); }
+};
+struct SchemaRefUnref {
+    void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
+};
+using SchemaRef = std::unique_ptr<GSettingsSchema, SchemaRefUnref>;
+
+std::string getString(GSettings* settings, const char* key) {
+    std::unique_ptr<gchar, GFree> value(g_settings_get_string(settings, key));
+    return value ? std::string(value.get()) : std::string();
+}
+
+std::vector<std::string> getStrv(GSettings* settings, const char* key) {
+    std::unique_ptr<gchar*, StrvFree> value(g_settings_get_strv(settings, key));
+    std::vector<std::string> out;
+    for (gchar** it = value.get(); it && *it; ++it) out.emplace_back(*it);
+    return out;
+}
+
+bool setStrv(GSettings* settings, const char* key, const std::vector<std::string>& values) {
+    std::vector<const gchar*> raw;
+    raw.reserve(values.size() + 1);
+    for (const auto& v : values) raw.push_back(v.c_str());
+    raw.push_back(nullptr);
+    return g_settings_set_strv(settings, key, raw.data());
+}
+
+// The proxy settings and their http, https and socks parts, over one backend.
+std::array<SettingsPtr, 4> openSettings(GSettingsBackend* backend, const std::array<GSettingsSchema*, 4>& schemas) {
+    std::array<SettingsPtr, 4> settings;
+    for (size_t i = 0; i < schemas.size(); ++i) settings[i].reset(g_settings_new_full(schemas[i], backend, nullptr));
+    return settings;
+}
+
+std::string printed(GVariant* value) {
+    std::unique_ptr<gchar, GFree> text(g_variant_print(value, FALSE));
+    return text ? std::string(text.get()) : std::string();
+}
+
+SchemaRef schemaOf(GSettings* settings) {
+    GSettingsSchema* schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    return SchemaRef(schema);
+}
+
+std::string schemaIdOf(GSettings* settings) {
+    gchar* raw = nullptr;
+    g_object_get(settings, "schema-id", &raw, nullptr);
+    std::unique_ptr<gchar, GFree> id(raw);
+    return id ? std::string(id.get()) : std::string();
+}
+
+std::vector<std::string> keysOf(GSettingsSchema* schema) {
+    std::unique_ptr<gchar*, StrvFree> names(g_settings_schema_list_keys(schema));
+    std::vector<std::string> out;
+    for (gchar** it = names.get(); it && *it; ++it) out.emplace_back(*it);
+    return out;
+}
+
+// The proxy settings and every part below it (http, https, ftp, socks), root first, each
+// with its schema id. The caller holds the private context.
+std::vector<std::pair<std::string, SettingsPtr>> openProxyTree(GSettingsSchema* root, GSettingsBackend* backend) {
+    std::vector<std::pair<std::string, SettingsPtr>> tree;
+    SettingsPtr rootSettings(g_settings_new_full(root, backend, nullptr));
+    std::unique_ptr<gchar*, StrvFree> children(g_settings_schema_list_children(root));
+    std::vector<std::pair<std::string, SettingsPtr>> parts;
+    for (gchar** it = children.get(); it && *it; ++it) {
+        SettingsPtr child(g_settings_get_child(rootSettings.get(), *it));
+        if (child) parts.emplace_back(schemaIdOf(child.get()), std::move(child));
+    }
+    tree.emplace_back(schemaIdOf(rootSettings.get()), std::move(rootSettings));
+    for (auto& part : parts) tree.push_back(std::move(part));
+    return tree;
+}
+
+GSettingsSchema* lookupSchema(const std::string& id) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    return source ? g_settings_schema_source_lookup(source, id.c_str(), TRUE) : nullptr;
+}
+
+using ProxyTree = std::vector<std::pair<std::string, SettingsPtr>>;
+
+// One key of a snapshot to put back.
+struct Change {
+    GSettings* settings;
+    std::string schemaId;
+    std::string key;
+    VariantPtr value;  // none: back to GNOME's default
+};
+
+// A snapshot value for key as the schema types it; nothing when it cannot be parsed or is
+// out of the key's range.
+VariantPtr parsedValue(GSettingsSchema* schema, const std::string& key, const std::string& text) {
+    std::unique_ptr<GSettingsSchemaKey, SchemaKeyUnref> schemaKey(g_settings_schema_get_key(schema, key.c_str()));
+    VariantPtr parsed(g_variant_parse(g_settings_schema_key_get_value_type(schemaKey.get()), text.c_str(), nullptr,
+                                      nullptr, nullptr));
+    if (!parsed || !g_settings_schema_key_range_check(schemaKey.get(), parsed.get())) return nullptr;
+    return parsed;
+}
+
+// The changes that put snapshot back, parts first and the root's mode at the very end, so
+// programs watching the settings never see a mode without the values it needs. Keys the
+// installed schema no longer has are skipped; nothing when a value cannot be written.
+std::optional<std::vector<Change>> snapshotChanges(ProxyTree& tree, const nlohmann::json& snapshot) {
+    std::rotate(tree.begin(), tree.begin() + 1, tree.end());
+    std::vector<Change> changes;
+    for (auto& [id, settings] : tree) {
+        auto part = snapshot.find(id);
+        if (part == snapshot.end()) continue;
+        SchemaRef schema = schemaOf(settings.get());
+        if (!part->is_object() || !schema) return std::nullopt;
+        for (const auto& [key, value] : part->items()) {
+            if (!g_settings_schema_has_key(schema.get(), key.c_str())) continue;
+            if (!value.is_null() && !value.is_string()) return std::nullopt;
+            VariantPtr parsed = value.is_null() ? nullptr : parsedValue(schema.get(), key, value.get<std::string>());
+            if (!value.is_null() && !parsed) return std::nullopt;
+            changes.push_back({settings.get(), id, key, std::move(parsed)});
+        }
+    }
+    GSettings* root = tree.back().second.get();
+    std::stable_partition(changes.begin(), changes.end(),
+                          [&](const Change& c) { return !(c.settings == root && c.key == "mode"); });
+    return changes;
+}
+
+// Writes or resets each key in order; false when one write was refused.
+bool writeChanges(const std::vector<Change>& changes) {
+    bool written = true;
+    for (const auto& c : changes) {
+        if (c.value) {
+            written = g_settings_set_value(c.settings, c.key.c_str(), c.value.get()) && written;
+        } else {
+            g_settings_reset(c.settings, c.key.c_str());
+        }
+    }
+    return written;
+}
+
+// Whether the settings of tree hold every change as the user's own value (or none, for a reset).
+bool changesKept(const ProxyTree& tree, const std::vector<Change>& changes) {
+    for (const auto& c : changes) {
+        auto it = std::find_if(tree.begin(), tree.end(), [&](const auto& part) { return part.first == c.schemaId; });
+        if (it == tree.end()) return false;
+        VariantPtr now(g_settings_get_user_value(it->second.get(), c.key.c_str()));
+        const bool same = c.value ? now && g_variant_equal(now.get(), c.value.get()) : !now;
+        if (!same) return false;
+    }
+    return true;
+}
+}  // namespace
+
+void GnomeProxyPreferences::SchemaUnref::operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
+void GnomeProxyPreferences::BackendUnref::operator()(GSettingsBackend* backend) const { g_object_unref(backend); }
+
+void GnomeProxyPreferences::ContextUnref::operator()(GMainContext* context) const { g_main_context_unref(context); }
+
+GnomeProxyPreferences::PrivateContextScope::PrivateContextScope(GMainContext* context) : context_(context) {
+    g_main_context_push_thread_default(context_);
+}
+
+GnomeProxyPreferences::PrivateContextScope::~PrivateContextScope() { g_main_context_pop_thread_default(context_); }
+
+GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string interfacesRoot, std::string lockPath)
+    : context_(g_main_context_new()),
+      interfaces_(std::move(interfacesRoot)),
+      lock_(lockPath.empty() ? XdgPaths::configHome() + "/vantrel/network-preferences.lock" : std::move(lockPath)) {
+    root_.reset(lookupSchema(schemaId));
+    http_.reset(lookupSchema(schemaId + ".http"));
+    https_.reset(lookupSchema(schemaId + ".https"));
+    socks_.reset(lookupSchema(schemaId + ".socks"));
+    // GIO settles its default backend once per process; the key file is chosen again for
+    // every session so it follows the current $XDG_CONFIG_HOME, at the place GIO uses.
+    const char* backend = std::getenv("GSETTINGS_BACKEND");
+    if (backend && std::strcmp(backend, "keyfile") == 0) {
+        keyfilePath_ = XdgPaths::configHome() + "/glib-2.0/settings/keyfile";
+    }
+}
+
+GSettingsBackend* GnomeProxyPreferences::backend() {
+    // Made on first use: listing services alone needs none.
+    if (!backend_ && !keyfilePath_.empty()) {
+        PrivateContextScope scope(context_.get());
+        backend_.reset(g_keyfile_settings_backend_new(keyfilePath_.c_str(), "/", nullptr));
+    }
+    return backend_.get();
+}
+
+GnomeProxyPreferences::~GnomeProxyPreferences() { unlock(); }
+
+bool GnomeProxyPreferences::proxiesAvailable() const { return root_ && http_ && https_ && socks_; }
+
+bool GnomeProxyPreferences::lock(bool wait) { return lock_.lock(wait); }
+
+void GnomeProxyPreferences::unlock() { lock_.unlock(); }
+
+std::optional<std::vector<NetworkService>> GnomeProxyPreferences::copyAllServices() {
+    auto list = interfaces_.list();
+    if (!list) return std::nullopt;
+    std::vector<NetworkService> services;
+    services.reserve(list->size());
+    for (auto& entry : *list) {
+        services.push_back(NetworkService{entry.name, entry.name, entry.type});
+    }
+    return services;
+}
+
+bool GnomeProxyPreferences::knowsService(const std::string& serviceID) {
+    auto services = copyAllServices();
+    if (!services) return false;
+    for (const auto& s : *services) {
+        if (s.serviceID == serviceID) return true;
+    }
+    return false;
+}
+
+bool GnomeProxyPreferences::hasProxiesProtocol(const std::string& serviceID) {
+    return proxiesAvailable() && knowsService(serviceID);
+}
+
+nlohmann::json GnomeProxyPreferences::proxiesConfiguration(const std::string& serviceID) {
+    if (!hasProxiesProtocol(serviceID)) return nullptr;
+    if (staged_.pending()) return *staged_.pending();
+    return Values::toConfiguration(read());
+}
+
+bool GnomeProxyPreferences::setProxiesConfiguration(const std::string& serviceID, const nlohmann::json& configuration) {
+    return hasProxiesProtocol(serviceID) && staged_.stage(configuration);
+}
+
+bool GnomeProxyPreferences::commitChanges() {
+    // Without the schema there is no desktop configuration to change, edits or not.
+    if (!staged_.committable() || !proxiesAvailable()) return false;
+    if (!staged_.pending()) return true;
+    auto wanted = Values::fromConfiguration(*staged_.pending());
+    if (!wanted || !backendReachesDesktop()) return false;
+    if (!write(*wanted)) return false;
+    {
+        PrivateContextScope scope(context_.get());
+        g_settings_sync();
+    }
+    if (read() != *wanted) return false;
+    staged_.written();
+    return true;
+}
+
+bool GnomeProxyPreferences::applyChanges() {
+    // GNOME acts on a value as soon as it is stored; only a last flush is left to do.
+    g_settings_sync();
+    return true;
+}
+
+bool GnomeProxyPreferences::backendReachesDesktop() {
+    if (backend()) return true;
+    GSettingsBackend* backend = g_settings_backend_get_default();
+    if (!backend) return false;
+    std::string type = G_OBJECT_TYPE_NAME(backend);
+    g_object_unref(backend);
+    return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
+}
+
+std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
+    if (!proxiesAvailable() || !backendReachesDesktop()) return std::nullopt;
+    PrivateContextScope scope(context_.get());
+    nlohmann::json snapshot = nlohmann::json::object();
+    for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
+        SchemaRef schema = schemaOf(settings.get());
+        if (!schema) return std::nullopt;
+        nlohmann::json keys = nlohmann::json::object();
+        for (const auto& key : keysOf(schema.get())) {
+            VariantPtr user(g_settings_get_user_value(settings.get(), key.c_str()));
+            keys[key] = user ? nlohmann::json(printed(user.get())) : nlohmann::json(nullptr);
+        }
+        snapshot[id] = std::move(keys);
+    }
+    return snapshot;
+}
+
+bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& snapshot) {
+    if (!snapshot.is_object() || !proxiesAvailable() || !backendReachesDesktop()) return false;
+    PrivateContextScope scope(context_.get());
+    auto tree = openProxyTree(root_.get(), backend());
+    auto changes = snapshotChanges(tree, snapshot);
+    if (!changes) return false;
+    const bool written = writeChanges(*changes);
+    g_settings_sync();
+    // Read back through fresh objects: what the backend holds, not what these ones cached.
+    return written && changesKept(openProxyTree(root_.get(), backend()), *changes);
+}
+
+GnomeProxyPreferences::Values GnomeProxyPreferences::read() {
+    PrivateContextScope scope(context_.get());
+    Values values;
+    auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
+    values.mode = getString(root.get(), "mode");
+    values.autoconfigUrl = getString(root.get(), "autoconfig-url");
+    values.ignoreHosts = getStrv(root.get(), "ignore-hosts");
+    values.httpHost = getString(http.get(), "host");
+    values.httpPort = g_settings_get_int(http.get(), "port");
+    values.httpsHost = getString(https.get(), "host");
+    values.httpsPort = g_settings_get_int(https.get(), "port");
+    values.socksHost = getString(socks.get(), "host");
+    values.socksPort = g_settings_get_int(socks.get(), "port");
+    return values;
+}
+
+bool GnomeProxyPreferences::write(const Values& values) {
+    PrivateContextScope scope(context_.get());
+    auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
+    // clang 14 lets no lambda capture a structured binding: the lambdas take the objects
+    // under plain names, kept alive by the bindings.
+    GSettings* const rootSettings = root.get();
+    GSettings* const httpSettings = http.get();
+    GSettings* const httpsSettings = https.get();
+    GSettings* const socksSettings = socks.get();
+    auto writeProxies = [&] {
+        bool ok = g_settings_set_string(httpSettings, "host", values.httpHost.c_str());
+        ok = g_settings_set_int(httpSettings, "port", values.httpPort) && ok;
+        ok = g_settings_set_string(httpsSettings, "host", values.httpsHost.c_str()) && ok;
+        ok = g_settings_set_int(httpsSettings, "port", values.httpsPort) && ok;
+        ok = g_settings_set_string(socksSettings, "host", values.socksHost.c_str()) && ok;
+        ok = g_settings_set_int(socksSettings, "port", values.socksPort) && ok;
+        return ok;
+    };
+    auto writeMode = [&] {
+        bool ok = g_settings_set_string(rootSettings, "autoconfig-url", values.autoconfigUrl.c_str());
+        ok = setStrv(rootSettings, "ignore-hosts", values.ignoreHosts) && ok;
+        ok = g_settings_set_string(rootSettings, "mode", values.mode.c_str()) && ok;
+        return ok;
+    };
+    // Programs watching the settings never see a mode without the values it needs:
+    // switching off goes first, switching on goes last.
+    if (values.mode == "none") return writeMode() && writeProxies();
+    return writeProxies() && writeMode();
+}
+
+}  // namespace vlx::platform

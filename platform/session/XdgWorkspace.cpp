@@ -1,0 +1,42 @@
+#include "platform/session/XdgWorkspace.h"
+
+#include "platform/process/PosixProcessRunner.h"
+
+namespace vlx::platform {
+
+namespace {
+std::string fileUri(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+}  // namespace
+
+XdgWorkspace::XdgWorkspace(std::shared_ptr<IProcessRunner> runner)
+    : runner_(runner ? std::move(runner) : std::make_shared<PosixProcessRunner>()) {}
+
+bool XdgWorkspace::open(const std::string& pathOrUrl) {
+    auto result = runner_->run("/usr/bin/xdg-open", {pathOrUrl});
+    return result.started && result.exitCode == 0;
+}
+
+bool XdgWorkspace::revealInFileManager(const std::string& path) {
+    auto result =
+        runner_->run("/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                                        "/org/freedesktop/FileManager1", "--method",
+                                        "org.freedesktop.FileManager1.ShowItems", "['" + fileUri(path) + "']", ""});
+    if (result.started && result.exitCode == 0) return true;
+    auto slash = path.rfind('/');
+    return open(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace vlx::platform
