@@ -186,13 +186,14 @@ void AppDelegate::announceMissingTray() {
     const bool kde = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':')).contains(
         QStringLiteral("KDE"), Qt::CaseInsensitive);
     const QString message = localized(kde ? "NoTrayMessageKde" : "NoTrayMessage");
-    viewModel_->logger()->logMessage("Shown: " + title.toStdString() + ": " + message.toStdString());
     if (FreedesktopNotificationCenter::isServiceAvailable()) {
         viewModel_->notificationHelper()->showNotification(title.toStdString(), message.toStdString(),
                                                            NotificationType::warning);
         return;
     }
-    // No notification would be seen either: a small window of its own says it.
+    // No notification would be seen either: a small window of its own says it, and the log
+    // keeps what it said, as it keeps every notification.
+    viewModel_->logger()->logMessage("Shown: " + title.toStdString() + ": " + message.toStdString());
     auto notice = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("vantrel"), title,
                                                 QMessageBox::NoButton);
     notice->setInformativeText(message);

@@ -163,6 +163,11 @@ QWidget* SettingsView::makeLeftColumn() {
     inputError_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     inputError_->setContentsMargins(0, Font::scaled(4), Font::scaled(8), 0);
     inputError_->setMinimumHeight(Font::scaled(54));
+    // Hidden while there is nothing to say (no empty label for screen readers), keeping its room.
+    QSizePolicy keepRoom = inputError_->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    inputError_->setSizePolicy(keepRoom);
+    inputError_->hide();
     setTextColor(inputError_, Color::windowsErrorText());
     layout->addWidget(inputError_);
     layout->addWidget(makeLabel("LaunchSettings", Font::vlxFontRegular(14, std::nullopt)));
@@ -461,6 +466,7 @@ void SettingsView::saveSettings() {
 
 bool SettingsView::refuseInput(QLineEdit* field, const std::string& key) {
     inputError_->setText(localizedText(key));
+    inputError_->show();
     // A screen reader hears the reason with the field it is taken back to.
     field->setAccessibleDescription(inputError_->text());
     field->setFocus(Qt::OtherFocusReason);
@@ -470,6 +476,7 @@ bool SettingsView::refuseInput(QLineEdit* field, const std::string& key) {
 
 bool SettingsView::checkInput() {
     inputError_->clear();
+    inputError_->hide();
     describeControls();
     const std::string link = linkField_->text().trimmed().toStdString();
     // An empty link is allowed: it is how the link is taken away.

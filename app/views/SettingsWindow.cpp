@@ -57,6 +57,15 @@ SettingsWindow::SettingsWindow(std::shared_ptr<VantrelViewModel> viewModel, cons
     scroller->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroller->viewport()->setAutoFillBackground(false);
     scroller->setFocusPolicy(Qt::NoFocus);
+    // Slim and light on the dark window, as the log's scroll bar.
+    for (QScrollBar* bar : {scroller->verticalScrollBar(), scroller->horizontalScrollBar()}) {
+        bar->setStyleSheet(
+            QStringLiteral("QScrollBar { background: transparent; width: 10px; height: 10px; }"
+                           "QScrollBar::handle { background: rgba(255, 255, 255, 0.45); border-radius: 4px; "
+                           "min-height: 24px; min-width: 24px; margin: 1px; }"
+                           "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }"
+                           "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    }
     auto* layout = makeChild<QVBoxLayout>(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroller);
