@@ -35,15 +35,17 @@ void TrayMessageNotificationCenter::deliver(const std::string& title, const std:
 }
 
 QMessageBox* TrayMessageNotificationCenter::shownWindow() const {
-    return window_ && window_->isVisible() ? window_.get() : nullptr;
+    return window_ && window_->isVisible() ? window_.data() : nullptr;
 }
 
 void TrayMessageNotificationCenter::showWindow(const QString& title, const QString& message) {
     if (!window_) {
-        // Kept when closed, and shown again for the next message.
-        window_ = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("vantrel"), QString(),
-                                                QMessageBox::Ok);
-        window_->setWindowModality(Qt::NonModal);
+        // Kept when closed and shown again for the next message. The application deletes it
+        // with its other windows when it ends, which may be after this centre has gone.
+        auto window = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("vantrel"), QString(),
+                                                    QMessageBox::Ok);
+        window->setWindowModality(Qt::NonModal);
+        window_ = window.release();
     }
     // The title of a notification is often the application's name, which the window has.
     window_->setText(title == QStringLiteral("vantrel") ? message : title);

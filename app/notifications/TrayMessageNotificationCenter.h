@@ -16,12 +16,6 @@ namespace vlx {
 class TrayMessageNotificationCenter : public ILegacyNotificationCenter,
                                       public std::enable_shared_from_this<TrayMessageNotificationCenter> {
 public:
-    TrayMessageNotificationCenter() = default;
-    TrayMessageNotificationCenter(const TrayMessageNotificationCenter&) = delete;
-    TrayMessageNotificationCenter& operator=(const TrayMessageNotificationCenter&) = delete;
-    // Made and released on the GUI thread, which owns the window.
-    ~TrayMessageNotificationCenter() override = default;
-
     // GUI thread only; the item is held weakly.
     void setTrayIcon(QSystemTrayIcon* trayIcon);
     // Any thread; shown from the main queue.
@@ -33,7 +27,7 @@ private:
     void showWindow(const QString& title, const QString& message);
 
     QPointer<QSystemTrayIcon> trayIcon_;
-    std::unique_ptr<QMessageBox> window_;  // GUI thread only
+    QPointer<QMessageBox> window_;  // GUI thread only; the application owns it
 };
 
 }  // namespace vlx
