@@ -339,6 +339,9 @@ std::unique_ptr<QMessageBox> AppDelegate::makeVpnAlert(QMessageBox::Icon icon, c
     auto alert = std::make_unique<QMessageBox>(icon, QStringLiteral("vantrel"), localized("VpnWarningTitle"),
                                                QMessageBox::NoButton, settingsWindow());
     alert->setInformativeText(localized(messageKey));
+    // The log keeps what the user was asked, as it keeps every notification.
+    viewModel_->logger()->logMessage("Shown: " + alert->text().toStdString() + ": " +
+                                     alert->informativeText().toStdString());
     return alert;
 }
 

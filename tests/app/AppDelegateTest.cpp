@@ -313,6 +313,11 @@ TEST_F(AppDelegateTest, VpnWarningYesConnectsAndCancelDoesNot) {
         QMessageBox* alert = delegate_->vpnAlert();
         EXPECT_EQ(alert->text(), "VPN detected");
         EXPECT_NE(alert->informativeText().toStdString().find("VPN"), std::string::npos);
+        settle();
+        EXPECT_NE(delegate_->viewModel()->logText.get().find("Shown: VPN detected: " +
+                                                             alert->informativeText().toStdString()),
+                  std::string::npos)
+            << "the log keeps what was asked";
         answerAlert(c.answer);
         settle();
         EXPECT_FALSE(delegate_->viewModel()->showVpnWarningDialog.get());
