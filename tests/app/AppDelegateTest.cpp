@@ -472,9 +472,14 @@ protected:
             for (const auto& received : server_->received())
                 if (received.summary == noticeTitle && received.body.contains(hint)) seen.notification = true;
         }
-        QMessageBox* notice = delegate_->noTrayNotice();
-        seen.window = notice && notice->isVisible() && notice->text() == noticeTitle &&
-                      notice->informativeText().contains(hint);
+        // Its own window, or the window a notification that no service showed falls back to
+        // (where the bus offers a service that cannot start).
+        for (QMessageBox* window : {delegate_->noTrayNotice(),
+                                    factory_->trayMessageCenter()->shownWindow()}) {
+            if (window && window->isVisible() && window->text() == noticeTitle &&
+                window->informativeText().contains(hint))
+                seen.window = true;
+        }
         return seen;
     }
     size_t settingsWindows() const {
@@ -540,7 +545,7 @@ TEST_F(AppDelegateWithoutTrayTest, StartUpTellsTheUserAndOpensTheSettings) {
             EXPECT_TRUE(spinUntil([this] { return noticeSeen().notification; }));
             EXPECT_FALSE(noticeSeen().window);
         } else {
-            EXPECT_TRUE(noticeSeen().window);
+            EXPECT_TRUE(spinUntil([this] { return noticeSeen().window; }));
         }
         EXPECT_EQ(menuWindowButtons(),
                   (std::vector<std::string>{"Connect", "Settings...", "Check for updates...", "Exit"}))
@@ -548,7 +553,8 @@ TEST_F(AppDelegateWithoutTrayTest, StartUpTellsTheUserAndOpensTheSettings) {
         settle();
         EXPECT_NE(delegate_->viewModel()->logText.get().find("No system tray is available"), std::string::npos);
         if (std::string(c.desktop) == "KDE") {
-            QMessageBox* notice = delegate_->noTrayNotice();
+            QMessageBox* notice = delegate_->noTrayNotice() ? delegate_->noTrayNotice()
+                                                            : factory_->trayMessageCenter()->shownWindow();
             ASSERT_NE(notice, nullptr);
             EXPECT_FALSE(notice->informativeText().contains("GNOME")) << "no GNOME extension on KDE";
         }
