@@ -1,13 +1,28 @@
 #pragma once
 
+#include <string>
+
 namespace vlx {
+
+// How one update check ended.
+struct UpdateCheckResult {
+    enum class Outcome {
+        upToDate,    // the running build is the newest
+        installing,  // a newer build was installed; the application ends for the restart
+        available,   // a newer build is offered where this copy cannot install it itself
+        failed,      // the check, the download or the install failed
+    };
+    Outcome outcome = Outcome::upToDate;
+    std::string reason;  // why it failed
+
+    bool installed() const { return outcome == Outcome::installing; }
+};
 
 // One update check. Blocks until the check has ended; an installed update ends the process.
 class IUpdateChecker {
 public:
     virtual ~IUpdateChecker() = default;
-    // True when a new build was installed and the application is ending for the restart.
-    virtual bool checkForUpdates(bool autoInstall) = 0;
+    virtual UpdateCheckResult checkForUpdates(bool autoInstall) = 0;
 };
 
 }  // namespace vlx

@@ -17,9 +17,13 @@ Updater::Platform shellPlatform() {
 UpdaterCheck::UpdaterCheck(std::shared_ptr<ILogger> logger, std::function<void(double)> onProgress)
     : updater_(std::move(logger), installWatch_, std::nullopt, std::move(onProgress), shellPlatform()) {}
 
-bool UpdaterCheck::checkForUpdates(bool autoInstall) {
+UpdateCheckResult UpdaterCheck::checkForUpdates(bool autoInstall) {
     updater_.checkForUpdates(autoInstall);
-    return installWatch_->installed;
+    using Outcome = UpdateCheckResult::Outcome;
+    if (installWatch_->installed) return {Outcome::installing, ""};
+    if (installWatch_->failed) return {Outcome::failed, updater_.lastFailure()};
+    if (installWatch_->required) return {Outcome::available, ""};
+    return {Outcome::upToDate, ""};
 }
 
 }  // namespace vlx

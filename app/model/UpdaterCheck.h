@@ -14,20 +14,21 @@ namespace vlx {
 class UpdaterCheck : public IUpdateChecker {
 public:
     UpdaterCheck(std::shared_ptr<ILogger> logger, std::function<void(double)> onProgress);
-    bool checkForUpdates(bool autoInstall) override;
+    UpdateCheckResult checkForUpdates(bool autoInstall) override;
 
 private:
-    // Learns whether the check installed a new build; every other report is only logged
-    // by the updater itself.
+    // Learns how the check ended; the updater itself logs every step.
     class InstallWatch : public IUpdaterCallback {
     public:
-        void onUpdateRequired() override {}
+        void onUpdateRequired() override { required = true; }
         void onDownloadProgress(std::int64_t /*received*/, std::int64_t /*expected*/) override {}
         void onUpdateInstalled() override { installed = true; }
         void onUpToDate() override {}
-        void onUpdateFailed() override {}
+        void onUpdateFailed() override { failed = true; }
         void onDownloadFinished() override {}
+        std::atomic<bool> required{false};
         std::atomic<bool> installed{false};
+        std::atomic<bool> failed{false};
     };
 
     std::shared_ptr<InstallWatch> installWatch_ = std::make_shared<InstallWatch>();

@@ -172,7 +172,34 @@ void VantrelViewModel::checkForUpdates() {
         });
     });
     if (!updater) return;
-    TaskExecutor::shared().detach(Priority::background, [updater] { updater->checkForUpdates(true); });
+    // Chosen by the user, so it ends with an answer on screen, whatever the outcome.
+    TaskExecutor::shared().detach(Priority::background, [weak, updater] {
+        const UpdateCheckResult result = updater->checkForUpdates(true);
+        if (auto self = weak.lock()) self->announceUpdateCheck(result);
+    });
+}
+
+void VantrelViewModel::announceUpdateCheck(const UpdateCheckResult& result) {
+    using Outcome = UpdateCheckResult::Outcome;
+    switch (result.outcome) {
+        case Outcome::upToDate:
+            notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateUpToDate"),
+                                                  NotificationType::success);
+            break;
+        case Outcome::installing:
+            notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateInstalling"),
+                                                  NotificationType::info);
+            break;
+        case Outcome::available:
+            notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateAvailable"),
+                                                  NotificationType::info);
+            break;
+        case Outcome::failed:
+            notificationHelper_->showNotification(
+                "vantrel", localizer_->getLocalizedString("UpdateCheckFailed") + " " + result.reason,
+                NotificationType::error);
+            break;
+    }
 }
 
 void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion) {
@@ -195,7 +222,7 @@ void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion
                                       auto updater = self->factory_->makeStartupUpdater(onProgress);
                                       // After an installed update the application ends for the restart: start-up goes
                                       // no further, so nothing connects only to be torn down again.
-                                      if (updater && updater->checkForUpdates(true)) return;
+                                      if (updater && updater->checkForUpdates(true).installed()) return;
                                       self->onMain([completion](VantrelViewModel& vm) {
                                           vm.isCheckingForUpdates.set(false);
                                           vm.isDownloadingUpdate.set(false);

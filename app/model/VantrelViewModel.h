@@ -57,6 +57,7 @@ public:
     void dismissVpnInfo();
     void updateConfig();
     void saveSettings();
+    // The menu's update check; ends with a notification of its outcome.
     void checkForUpdates();
     // The start-up update check, run on a worker; completion runs on the GUI thread when it
     // has ended, and never when an installed update is ending the application.
@@ -83,6 +84,7 @@ private:
     // Runs work on the GUI thread, holding the view model until it has run.
     void onMain(std::function<void(VantrelViewModel&)> work);
     void connectInTask();
+    void announceUpdateCheck(const UpdateCheckResult& result);
 
     const std::shared_ptr<BackendFactory> factory_;
     QPointer<IconManager> iconManager_;

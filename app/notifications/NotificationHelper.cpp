@@ -8,6 +8,7 @@
 #include "app/notifications/NotificationPicture.h"
 #include "app/notifications/StdoutLine.h"
 #include "core/IMainQueue.h"
+#include "core/LogValue.h"
 #include "di/VlxComponent.h"
 
 namespace vlx {
@@ -34,16 +35,20 @@ void NotificationHelper::setupNotifications() {
 void NotificationHelper::requestNotificationPermission() {
     if (hasRequestedPermission_) return;
     hasRequestedPermission_ = true;
-    notificationCenter_->requestAuthorization([](bool granted, std::optional<std::string> error) {
+    notificationCenter_->requestAuthorization([logger = logger_](bool granted, std::optional<std::string> error) {
         if (granted) {
             printStdoutLine("Notification permission granted");
         } else if (error) {
-            printStdoutLine("Notification permission error: " + *error);
+            // The terminal gets a sentence; the service's own error goes to the log.
+            printStdoutLine("Desktop notifications are not available: vantrel shows its messages in a window.");
+            if (logger) logger->logMessage("Notification permission error: " + logValue::oneLine(*error));
         }
     });
 }
 
 void NotificationHelper::showNotification(const std::string& title, const std::string& message, NotificationType type) {
+    // What the user was told stays in the log, however it reached the screen.
+    if (logger_) logger_->logMessage("Notification: " + logValue::oneLine(title) + ": " + logValue::oneLine(message));
     publish(NotificationInfo{title, message, type, std::chrono::system_clock::now()}, notificationDisplayTime);
     showSystemNotification(title, message, type);
 }
@@ -95,8 +100,10 @@ void NotificationHelper::showDesktopNotification(const std::string& title, const
     std::weak_ptr<NotificationHelper> weak = weak_from_this();
     notificationCenter_->add(request, [weak, title, message](std::optional<std::string> error) {
         if (!error) return;
-        printStdoutLine("Failed to show notification: " + *error);
-        if (auto self = weak.lock()) self->showLegacyNotification(title, message);
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->logger_) self->logger_->logMessage("Failed to show notification: " + logValue::oneLine(*error));
+        self->showLegacyNotification(title, message);
     });
 }
 

@@ -22,7 +22,8 @@ struct NotificationInfo {
 
 // Turns texts into desktop notifications with a title, the default sound, a category
 // "VANTREL_<kind>" and the kind's picture; a request the service refuses goes out through
-// the legacy centre. Failures are printed to standard output, never logged.
+// the legacy centre. Each notification is also written to the log as one line; the
+// service's failures go to the log, the terminal gets a plain sentence.
 class NotificationHelper : public std::enable_shared_from_this<NotificationHelper> {
 public:
     static constexpr std::chrono::milliseconds notificationDisplayTime{3000};

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/assets/AssetNames.h"
+#include "app/model/TrayToolTip.h"
 #include "app/notifications/FreedesktopNotificationCenter.h"
 #include "app/notifications/NotificationType.h"
 #include "app/views/LaunchScreenView.h"
@@ -65,6 +66,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         // front of it.
         if (!self->statusBarItem_) {
             self->showSettings();
+            self->showMenuWindow();
             self->announceMissingTray();
         }
         self->viewModel_->checkVpnStatus();
@@ -78,9 +80,10 @@ void AppDelegate::handleActivationFromAnotherInstance() {
     MainQueue::get()->post([self] {
         if (!self) return;
         emit self->activationReceived();
-        // Starting the application again opens its settings: without a tray host this is
-        // the only way in.
+        // Starting the application again opens its settings, and without a tray host the
+        // window with the menu: then these are the only way in.
         self->showSettings();
+        if (!self->trayHosts_.hostPresent()) self->showMenuWindow();
     });
 }
 
@@ -117,9 +120,11 @@ void AppDelegate::finishAppInitialization() {
         const std::string message = "No system tray is available: the tray icon and its menu are not shown";
         std::cerr << message << std::endl;
         viewModel_->logger()->logMessage(message);
-        connect(&trayHosts_, &TrayHostWatch::appeared, this, &AppDelegate::trayHostAppeared);
-        trayHosts_.watch();
     }
+    // A host may also come later, or go and come back.
+    connect(&trayHosts_, &TrayHostWatch::appeared, this, &AppDelegate::trayHostAppeared);
+    connect(&trayHosts_, &TrayHostWatch::disappeared, this, &AppDelegate::trayHostDisappeared);
+    trayHosts_.watch(statusBarItem_ != nullptr);
     setupMenuBar();
     observeViewModel();
     attachStatusBarItem();
@@ -131,25 +136,64 @@ void AppDelegate::attachStatusBarItem() {
 }
 
 void AppDelegate::trayHostAppeared() {
-    if (statusBarItem_ || terminated_) return;
+    if (terminated_) return;
     viewModel_->logger()->logMessage("A system tray is available: the tray icon and its menu are shown");
+    if (menuWindow_) menuWindow_->close();
+    if (noTrayNotice_) noTrayNotice_->close();
+    if (statusBarItem_) {
+        // A host that came back knows nothing of the item: it is offered again.
+        statusBarItem_->hide();
+        statusBarItem_->show();
+        return;
+    }
     // Only the item is new: the menu, the subscriptions and the start-up work stay as they are.
     setupStatusBar();
     statusBarItem_->setContextMenu(menu_.get());
     attachStatusBarItem();
     updateStatusIcon(viewModel_->statusIcon.get());
-    if (noTrayNotice_) noTrayNotice_->close();
+}
+
+void AppDelegate::trayHostDisappeared() {
+    if (terminated_) return;
+    viewModel_->logger()->logMessage("The system tray has gone: the menu is shown in a window");
+    showMenuWindow();
+}
+
+void AppDelegate::showMenuWindow() {
+    if (!menu_ || terminated_) return;
+    if (!menuWindow_) {
+        menuWindow_ = std::make_unique<TrayMenuWindow>(menu_.get());
+        menuWindow_->setWindowIcon(assets_.image(AssetNames::vlxIcon));
+        addShortcutsTo(menuWindow_.get());
+        updateStatusIcon(viewModel_->statusIcon.get());
+    }
+    menuWindow_->bringToFront();
+}
+
+TrayMenuWindow* AppDelegate::menuWindow() const {
+    return menuWindow_ && menuWindow_->isVisible() ? menuWindow_.get() : nullptr;
+}
+
+void AppDelegate::addShortcutsTo(QWidget* window) const {
+    if (!menu_) return;
+    for (QAction* item : menu_->actions())
+        if (!item->shortcut().isEmpty()) window->addAction(item);
 }
 
 void AppDelegate::announceMissingTray() {
     const QString title = localized("NoTrayTitle");
-    const QString message = localized("NoTrayMessage");
+    // KDE has a tray of its own to turn on; elsewhere an extension brings one.
+    const bool kde = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':')).contains(
+        QStringLiteral("KDE"), Qt::CaseInsensitive);
+    const QString message = localized(kde ? "NoTrayMessageKde" : "NoTrayMessage");
     if (FreedesktopNotificationCenter::isServiceAvailable()) {
         viewModel_->notificationHelper()->showNotification(title.toStdString(), message.toStdString(),
                                                            NotificationType::warning);
         return;
     }
-    // No notification would be seen either: a small window of its own says it.
+    // No notification would be seen either: a small window of its own says it, and the log
+    // keeps what it said, as it keeps every notification.
+    viewModel_->logger()->logMessage("Shown: " + title.toStdString() + ": " + message.toStdString());
     auto notice = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("vantrel"), title,
                                                 QMessageBox::NoButton);
     notice->setInformativeText(message);
@@ -174,7 +218,7 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::setupStatusBar() {
     statusBarItem_ = std::make_unique<QSystemTrayIcon>();
     statusBarItem_->setIcon(assets_.image(AssetNames::vlxIcon));
-    statusBarItem_->setToolTip(QStringLiteral("vantrel"));
+    statusBarItem_->setToolTip(QString::fromStdString(trayToolTip(viewModel_->statusIcon.get(), *texts_)));
     connect(statusBarItem_.get(), &QSystemTrayIcon::activated, this, &AppDelegate::togglePopover);
     iconManager_ = std::make_unique<IconManager>(statusBarItem_.get(), assets_);
     statusBarItem_->show();
@@ -238,6 +282,13 @@ void AppDelegate::updateMenuItems(bool isConnected) {
 }
 
 void AppDelegate::updateStatusIcon(const std::string& name) {
+    const QString toolTip = QString::fromStdString(trayToolTip(name, *texts_));
+    if (menuWindow_) {
+        QIcon icon = assets_.image(name);
+        if (icon.isNull()) icon = assets_.image(AssetNames::vlxIcon);
+        menuWindow_->setStatus(icon, toolTip);
+    }
+    if (statusBarItem_) statusBarItem_->setToolTip(toolTip);
     if (!iconManager_) return;
     if (iconStateNamed(name) == IconState::load) {
         iconManager_->startAnimation();
@@ -260,8 +311,10 @@ void AppDelegate::showSettings() {
     if (!viewModel_) return;
     // A window that was closed is replaced, never reopened: the new view reads the stored
     // settings. An open one only comes to the front and keeps its unsaved edits.
-    if (!settingsWindow_ || !settingsWindow_->isVisible())
+    if (!settingsWindow_ || !settingsWindow_->isVisible()) {
         settingsWindow_ = std::make_unique<SettingsWindow>(viewModel_, assets_);
+        addShortcutsTo(settingsWindow_.get());
+    }
     settingsWindow_->bringToFront();
 }
 
@@ -286,6 +339,9 @@ std::unique_ptr<QMessageBox> AppDelegate::makeVpnAlert(QMessageBox::Icon icon, c
     auto alert = std::make_unique<QMessageBox>(icon, QStringLiteral("vantrel"), localized("VpnWarningTitle"),
                                                QMessageBox::NoButton, settingsWindow());
     alert->setInformativeText(localized(messageKey));
+    // The log keeps what the user was asked, as it keeps every notification.
+    viewModel_->logger()->logMessage("Shown: " + alert->text().toStdString() + ": " +
+                                     alert->informativeText().toStdString());
     return alert;
 }
 

@@ -19,6 +19,7 @@
 #include "app/shell/TrayHostWatch.h"
 #include "app/state/Cancellable.h"
 #include "app/views/SettingsWindow.h"
+#include "app/views/TrayMenuWindow.h"
 #include "core/ILocalizer.h"
 #include "platform/session/InstanceLock.h"
 
@@ -58,6 +59,8 @@ public:
     QWidget* splashWindow() const { return splashWindow_.get(); }
     // The settings window while it is open (shown), otherwise nullptr.
     QWidget* settingsWindow() const;
+    // The window that carries the menu while no tray host is there and it is shown.
+    TrayMenuWindow* menuWindow() const;
 
     // Menu actions.
     void toggleConnection();
@@ -83,6 +86,11 @@ private:
     // Without a tray host: tells the user on screen why no menu shows and how to get it.
     void announceMissingTray();
     void trayHostAppeared();
+    void trayHostDisappeared();
+    // Without a tray: the menu in a small window of its own.
+    void showMenuWindow();
+    // The menu's shortcuts work in every window of the application that has the keyboard.
+    void addShortcutsTo(QWidget* window) const;
     void setupMenuBar();
     void observeViewModel();
     void observeVpnDialogs();
@@ -111,6 +119,7 @@ private:
     std::unique_ptr<IconManager> iconManager_;
     std::vector<Cancellable> cancellables_;
     std::unique_ptr<SettingsWindow> settingsWindow_;  // the last one made; a closed one is replaced
+    std::unique_ptr<TrayMenuWindow> menuWindow_;
     std::unique_ptr<QWidget> splashWindow_;
     QPointer<QMessageBox> vpnAlert_;
     QPointer<QMessageBox> noTrayNotice_;

@@ -3,8 +3,10 @@
 #include <QApplication>
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/DesktopTextScale.h"
 #include "app/shell/QtMainQueue.h"
 #include "app/shell/UnixSignalQuitter.h"
+#include "app/views/Font.h"
 #include "core/IMainQueue.h"
 #include "platform/session/AppDirectoryBundle.h"
 #include "platform/session/InstanceLock.h"
@@ -17,6 +19,8 @@ int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factor
     QApplication::setApplicationName(QStringLiteral("vantrel"));
     QApplication::setQuitOnLastWindowClosed(false);  // a tray application has no main window
     MainQueue::set(std::make_shared<QtMainQueue>());
+    // The windows' own fonts follow the desktop's text scaling, as its other text does.
+    Font::VLXFontConfiguration::textScale = DesktopTextScale::read();
     UnixSignalQuitter quitter;
 
     const auto info = platform::AppDirectoryBundle::main()->infoDictionary();

@@ -52,14 +52,16 @@ TrayHostWatch::TrayHostWatch(QObject* parent) : QObject(parent) {
     poll_.setInterval(pollIntervalMs);
     connect(&poll_, &QTimer::timeout, this, &TrayHostWatch::check);
     connect(&busWatcher_, &QDBusServiceWatcher::serviceRegistered, this, &TrayHostWatch::check);
+    connect(&busWatcher_, &QDBusServiceWatcher::serviceUnregistered, this, &TrayHostWatch::check);
 }
 
 bool TrayHostWatch::isAvailable() { return statusNotifierHostRegistered() || x11TrayManagerRunning(); }
 
-void TrayHostWatch::watch() {
+void TrayHostWatch::watch(bool present) {
+    present_ = present;
     if (poll_.isActive()) return;
     busWatcher_.setConnection(QDBusConnection::sessionBus());
-    busWatcher_.setWatchMode(QDBusServiceWatcher::WatchForRegistration);
+    busWatcher_.setWatchMode(QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration);
     busWatcher_.setWatchedServices({watcherService});
     // The poll also finds an X11 tray manager and a host that registers after its watcher.
     poll_.start();
@@ -68,11 +70,14 @@ void TrayHostWatch::watch() {
 void TrayHostWatch::check() {
     if (!poll_.isActive() || asking_) return;
     if (x11TrayManagerRunning()) {
-        found();
+        settle(true);
         return;
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!statusNotifierWatcherRegistered(bus)) return;
+    if (!statusNotifierWatcherRegistered(bus)) {
+        settle(false);
+        return;
+    }
     // Asked without waiting: a watcher that is slow to answer must not hold up the GUI.
     QDBusMessage ask =
         QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
@@ -84,14 +89,18 @@ void TrayHostWatch::check() {
         call->deleteLater();
         asking_ = false;
         const QDBusPendingReply<QDBusVariant> reply = *call;
-        if (!reply.isError() && reply.value().variant().toBool() && poll_.isActive()) found();
+        if (poll_.isActive()) settle(!reply.isError() && reply.value().variant().toBool());
     });
 }
 
-void TrayHostWatch::found() {
-    poll_.stop();
-    busWatcher_.setWatchedServices({});
-    emit appeared();
+void TrayHostWatch::settle(bool present) {
+    if (present == present_) return;
+    present_ = present;
+    if (present) {
+        emit appeared();
+    } else {
+        emit disappeared();
+    }
 }
 
 }  // namespace vlx

@@ -19,20 +19,24 @@ public:
 
     // A tray host is there now. GUI thread only.
     static bool isAvailable();
-    // From now on, emits appeared() once when a host shows up: at once when the
-    // status-notifier watcher registers on the bus, otherwise at the next poll.
-    void watch();
+    // From now on, starting from present, emits appeared() when a host shows up and
+    // disappeared() when the last one goes: at once when the status-notifier watcher
+    // comes or goes on the bus, otherwise at the next poll.
+    void watch(bool present);
     bool isWatching() const { return poll_.isActive(); }
+    bool hostPresent() const { return present_; }
 
 signals:
     void appeared();
+    void disappeared();
 
 private:
     void check();
-    void found();
+    void settle(bool present);
 
     QDBusServiceWatcher busWatcher_;
     QTimer poll_;
+    bool present_ = false;
     bool asking_ = false;  // a question to the status-notifier watcher awaits its answer
 };
 

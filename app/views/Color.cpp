@@ -51,4 +51,21 @@ const QColor& Color::windowsToggleActive() {
     return color;
 }
 
+const QColor& Color::windowsFieldBorder() { return windowsTextPurple(); }
+
+const QColor& Color::windowsErrorText() {
+    static const QColor color = srgb(1.0, 0.62, 0.62);
+    return color;
+}
+
+const QColor& Color::focusRingOuter() {
+    static const QColor color = srgb(1, 1, 1);
+    return color;
+}
+
+const QColor& Color::focusRingInner() {
+    static const QColor color = srgb(0.05, 0.03, 0.12);
+    return color;
+}
+
 }  // namespace vlx

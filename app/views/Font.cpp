@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
@@ -38,6 +39,12 @@ const Face& faceOf(Font::MullerFont face) {
 
 std::atomic<Font::VLXFontFamily> Font::VLXFontConfiguration::preferredFamily{Font::VLXFontFamily::system};
 
+std::atomic<double> Font::VLXFontConfiguration::textScale{1.0};
+
+int Font::scaled(double length) {
+    return static_cast<int>(std::lround(length * VLXFontConfiguration::textScale.load()));
+}
+
 std::string_view Font::rawValue(MullerFont face) { return faceOf(face).name; }
 
 std::optional<Font::MullerFont> Font::mullerFontFromRaw(std::string_view name) {
@@ -72,7 +79,7 @@ QFont Font::vlxFont(MullerFont face, double size, std::optional<VLXFontFamily> f
     } else {
         font.setFamilies({QString::fromUtf8(rawValue(face).data(), static_cast<qsizetype>(rawValue(face).size()))});
     }
-    font.setPixelSize(std::max(1, static_cast<int>(size + 0.5)));
+    font.setPixelSize(std::max(1, static_cast<int>(size * VLXFontConfiguration::textScale.load() + 0.5)));
     return font;
 }
 

@@ -28,9 +28,15 @@ public:
         VLXFontConfiguration() = delete;
         // The family of every call that names none; starts as system.
         static std::atomic<VLXFontFamily> preferredFamily;
+        // The desktop's text scaling, which every size is multiplied by; starts as 1.
+        static std::atomic<double> textScale;
     };
 
-    // The face at size in the given family, or in preferredFamily when none is given.
+    // A length of the windows' layout at the desktop's text scaling, so boxes grow with
+    // the text they hold.
+    static int scaled(double length);
+
+    // The face at size (times the text scaling) in the given family, or in preferredFamily when none is given.
     static QFont vlxFont(MullerFont face, double size, std::optional<VLXFontFamily> family);
     static QFont vlxFontRegular(double size, std::optional<VLXFontFamily> family);
     static QFont vlxFontBlack(double size, std::optional<VLXFontFamily> family);

@@ -17,6 +17,7 @@
 #include "app/views/Font.h"
 #include "app/views/LocalizedText.h"
 #include "app/views/QtChild.h"
+#include "connection/LinkValidator.h"
 #include "core/AppVersion.h"
 #include "di/VlxComponent.h"
 #include "di/VlxModule.h"
@@ -33,6 +34,7 @@ constexpr int logButtonWidth = 150;
 constexpr double panelCornerRadius = 7.0;
 constexpr int focusRingGap = 3;
 constexpr double focusRingWidth = 2.0;
+constexpr double innerRingWidth = 1.0;
 
 QString css(const QColor& color) {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
@@ -72,7 +74,7 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     autoConnect_ = settings->autoConnect();
     systemTrafficForwarding_ = settings->systemTrafficForwarding();
 
-    setFixedSize(panelSize);
+    setFixedSize(scaledPanelSize());
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
     palette.setColor(QPalette::Text, Qt::white);
@@ -86,13 +88,13 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     clearButton_ = makeChild<QPushButton>();
     portField_ = makeChild<QLineEdit>(storedPort);
 
-    auto* column = stack(QBoxLayout::TopToBottom, this, 15);
+    auto* column = stack(QBoxLayout::TopToBottom, this, Font::scaled(15));
     // 20 all round and 8 more on top; the content is taller than the panel with the bottom
     // 20 (538), so that padding is what the panel leaves out: every element keeps its size
     // and spacing and the version line ends 2 above the bottom edge.
-    column->setContentsMargins(20, 20 + 8, 20, 0);
+    column->setContentsMargins(Font::scaled(20), Font::scaled(20 + 8), Font::scaled(20), 0);
     auto* settingsRow = makeChild<QWidget>(this);
-    auto* rowLayout = stack(QBoxLayout::LeftToRight, settingsRow, defaultSpacing);
+    auto* rowLayout = stack(QBoxLayout::LeftToRight, settingsRow, Font::scaled(defaultSpacing));
     rowLayout->addWidget(makeLeftColumn(), 0, Qt::AlignVCenter);
     rowLayout->addWidget(makeRightColumn(), 1, Qt::AlignVCenter);
     column->addWidget(settingsRow);
@@ -102,6 +104,8 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     setTextColor(versionLabel_, Color::windowsTextPurple());
     column->addWidget(versionLabel_);
     column->addStretch(1);
+    // Text larger than the layout was drawn for must not push the last line out of the panel.
+    setFixedHeight(std::max(height(), column->minimumSize().height()));
 
     connect(linkField_, &QLineEdit::textChanged, this,
             [this](const QString& text) { clearButton_->setVisible(!text.isEmpty()); });
@@ -115,15 +119,23 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
         if ((old && isAncestorOf(old)) || (now && isAncestorOf(now))) update();
     });
     // Whenever a window of the application becomes key, no text field keeps the focus.
+    // Only a window that has just opened starts at its first field.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
-        if (window)
-            QMetaObject::invokeMethod(
-                this, [this] { releaseFocus(); }, Qt::QueuedConnection);
+        if (!window) return;
+        if (focusLinkOnActivation_ && window == this->window()->windowHandle()) {
+            focusLinkOnActivation_ = false;
+            linkField_->setFocus(Qt::ActiveWindowFocusReason);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { releaseFocus(); }, Qt::QueuedConnection);
     });
     subscriptions_.push_back(viewModel_->isConnected.observe([this](const bool&) { refresh(); }));
     subscriptions_.push_back(viewModel_->logText.observe([this](const std::string&) { showLogText(); }));
     refresh();
 }
+
+QSize SettingsView::scaledPanelSize() { return {Font::scaled(panelSize.width()), Font::scaled(panelSize.height())}; }
 
 QLabel* SettingsView::makeLabel(const std::string& key, const QFont& font) {
     auto* label = makeChild<QLabel>(localizedText(key));
@@ -135,23 +147,37 @@ QLabel* SettingsView::makeLabel(const std::string& key, const QFont& font) {
 
 QWidget* SettingsView::makeLeftColumn() {
     auto* left = makeChild<QWidget>();
-    left->setFixedWidth(leftColumnWidth);
+    left->setFixedWidth(Font::scaled(leftColumnWidth));
     auto* layout = stack(QBoxLayout::TopToBottom, left, 0);
     for (const char* key : {"CredentialsUrl", "Port"}) {
         QLabel* label = makeLabel(key, Font::vlxFontRegular(14, std::nullopt));
-        label->setFixedHeight(fieldHeight);
+        label->setFixedHeight(Font::scaled(fieldHeight));
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         layout->addWidget(label);
-        layout->addSpacing(key == std::string("Port") ? 54 : 10);
+        if (key == std::string("CredentialsUrl")) layout->addSpacing(Font::scaled(10));
     }
+    // Why Apply refused a field shows here, beside the fields, in the room below their labels.
+    inputError_ = makeChild<QLabel>();
+    inputError_->setFont(Font::vlxFontRegular(12, std::nullopt));
+    inputError_->setWordWrap(true);
+    inputError_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    inputError_->setContentsMargins(0, Font::scaled(4), Font::scaled(8), 0);
+    inputError_->setMinimumHeight(Font::scaled(54));
+    // Hidden while there is nothing to say (no empty label for screen readers), keeping its room.
+    QSizePolicy keepRoom = inputError_->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    inputError_->setSizePolicy(keepRoom);
+    inputError_->hide();
+    setTextColor(inputError_, Color::windowsErrorText());
+    layout->addWidget(inputError_);
     layout->addWidget(makeLabel("LaunchSettings", Font::vlxFontRegular(14, std::nullopt)));
-    layout->addSpacing(8);
+    layout->addSpacing(Font::scaled(8));
     autostartRow_ = makeChild<WindowsToggle>(
         localizedText("Autostart"),
         Binding<bool>([this] { return autostart_; }, [this](const bool& value) { updateAutostart(value); }),
         localizedText("AutostartTooltip"));
     layout->addWidget(autostartRow_);
-    layout->addSpacing(8);
+    layout->addSpacing(Font::scaled(8));
     autoConnectRow_ = makeChild<WindowsToggle>(
         localizedText("AutoConnect"),
         Binding<bool>([this] { return autoConnect_; }, [this](const bool& value) { updateAutoConnect(value); }),
@@ -164,14 +190,15 @@ QWidget* SettingsView::makeFieldBox(QLineEdit* field, QPushButton* clearButton) 
     auto* box = makeChild<QWidget>();
     box->setObjectName(QStringLiteral("fieldBox"));
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("#fieldBox { background-color: %1; border-radius: 3px; }")
-                           .arg(css(Color::windowsFieldBackground())));
-    box->setFixedHeight(fieldHeight);
-    auto* layout = stack(QBoxLayout::LeftToRight, box, defaultSpacing);
+    // The border tells the box from the panel; its fill alone would hardly.
+    box->setStyleSheet(QStringLiteral("#fieldBox { background-color: %1; border: 1px solid %2; border-radius: 3px; }")
+                           .arg(css(Color::windowsFieldBackground()), css(Color::windowsFieldBorder())));
+    box->setFixedHeight(Font::scaled(fieldHeight));
+    auto* layout = stack(QBoxLayout::LeftToRight, box, Font::scaled(defaultSpacing));
     field->setFrame(false);
     field->setPlaceholderText(QString());
     field->setFont(Font::vlxFontRegular(13, std::nullopt));
-    field->setTextMargins(10, 0, 10, 0);
+    field->setTextMargins(Font::scaled(10), 0, Font::scaled(10), 0);
     field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; "
                                         "selection-background-color: %1; selection-color: black; }")
                              .arg(css(Color::windowsToggleActive())));
@@ -201,12 +228,12 @@ QWidget* SettingsView::makeRightColumn() {
     auto* right = makeChild<QWidget>();
     auto* layout = stack(QBoxLayout::TopToBottom, right, 0);
     layout->addWidget(makeFieldBox(linkField_, clearButton_));
-    layout->addSpacing(10);
+    layout->addSpacing(Font::scaled(10));
     layout->addWidget(makeFieldBox(portField_, nullptr));
-    layout->addSpacing(10);
+    layout->addSpacing(Font::scaled(10));
 
     auto* actions = makeChild<QWidget>();
-    auto* actionLayout = stack(QBoxLayout::LeftToRight, actions, 10);
+    auto* actionLayout = stack(QBoxLayout::LeftToRight, actions, Font::scaled(10));
     applyButton_ =
         makeChild<WindowsStyleButton>(localizedText("Apply"), WindowsStyleButton::defaultWidth, [this] { apply(); });
     diagnosticsButton_ = makeChild<WindowsStyleButton>(localizedText("Diagnostics"), WindowsStyleButton::defaultWidth,
@@ -215,10 +242,10 @@ QWidget* SettingsView::makeRightColumn() {
     actionLayout->addWidget(diagnosticsButton_);
     actionLayout->addStretch(1);
     layout->addWidget(actions);
-    layout->addSpacing(12);
+    layout->addSpacing(Font::scaled(12));
 
     layout->addWidget(makeLabel("TrafficSettings", Font::vlxFontRegular(14, std::nullopt)));
-    layout->addSpacing(8);
+    layout->addSpacing(Font::scaled(8));
     picker_ = makeChild<TrafficForwardingPicker>(Binding<SystemTrafficForwarding>(
         [this] { return systemTrafficForwarding_; },
         [this](const SystemTrafficForwarding& mode) { updateSystemTrafficForwarding(mode); }));
@@ -228,11 +255,11 @@ QWidget* SettingsView::makeRightColumn() {
 
 QWidget* SettingsView::makeLogSection() {
     auto* section = makeChild<QWidget>(this);
-    auto* layout = stack(QBoxLayout::TopToBottom, section, 12);
+    auto* layout = stack(QBoxLayout::TopToBottom, section, Font::scaled(12));
     layout->addWidget(makeLabel("Log", Font::vlxFontRegular(14, std::nullopt)));
 
     logBox_ = makeChild<QPlainTextEdit>();
-    logBox_->setFixedHeight(logBoxHeight);
+    logBox_->setFixedHeight(Font::scaled(logBoxHeight));
     logBox_->setReadOnly(true);
     logBox_->setTabChangesFocus(true);
     logBox_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -251,12 +278,12 @@ QWidget* SettingsView::makeLogSection() {
                        "min-height: 20px; }"
                        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(css(Color::windowsBorder()), css(Color::windowsToggleActive())));
+            .arg(css(Color::windowsFieldBorder()), css(Color::windowsToggleActive())));
     layout->addWidget(logBox_);
 
     auto* buttons = makeChild<QWidget>();
-    auto* buttonLayout = stack(QBoxLayout::LeftToRight, buttons, 10);
-    buttonLayout->setContentsMargins(0, 8, 0, 0);
+    auto* buttonLayout = stack(QBoxLayout::LeftToRight, buttons, Font::scaled(10));
+    buttonLayout->setContentsMargins(0, Font::scaled(8), 0, 0);
     logFolderButton_ = makeChild<WindowsStyleButton>(localizedText("LogFile"), logButtonWidth,
                                                      [this] { viewModel_->openLogsFolder(); });
     openLogButton_ =
@@ -307,10 +334,23 @@ void SettingsView::describeControls() {
 }
 
 std::vector<QWidget*> SettingsView::focusOrder() const {
-    return {linkField_,      clearButton_,       portField_,
-            applyButton_,    diagnosticsButton_, autostartRow_,
-            autoConnectRow_, picker_->pacRow(),  picker_->systemProxyRow(),
-            logBox_,         logFolderButton_,   openLogButton_,
+    // Each switch is followed by its help badge.
+    return {linkField_,
+            clearButton_,
+            portField_,
+            applyButton_,
+            diagnosticsButton_,
+            autostartRow_,
+            autostartRow_->badge(),
+            autoConnectRow_,
+            autoConnectRow_->badge(),
+            picker_->pacRow(),
+            picker_->pacRow()->badge(),
+            picker_->systemProxyRow(),
+            picker_->systemProxyRow()->badge(),
+            logBox_,
+            logFolderButton_,
+            openLogButton_,
             shareLogButton_};
 }
 
@@ -351,12 +391,20 @@ void SettingsView::paintEvent(QPaintEvent* /*event*/) {
     const double radius = std::min(ring.height() / 2, 5.0 + focusRingGap);
     QPainterPath outline;
     outline.addRoundedRect(ring, radius, radius);
-    painter.strokePath(outline, QPen(Color::windowsToggleActive(), focusRingWidth));
+    painter.strokePath(outline, QPen(Color::focusRingOuter(), focusRingWidth));
+    // The dark line inside keeps the ring apart from a light control, a switch that is on.
+    const double inset = focusRingWidth / 2 + innerRingWidth / 2;
+    const QRectF inner = ring.adjusted(inset, inset, -inset, -inset);
+    const double innerRadius = std::max(0.0, radius - inset);
+    QPainterPath innerOutline;
+    innerOutline.addRoundedRect(inner, innerRadius, innerRadius);
+    painter.strokePath(innerOutline, QPen(Color::focusRingInner(), innerRingWidth));
 }
 
 void SettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     viewModel_->refreshLogText();
+    focusLinkOnActivation_ = true;
 }
 
 void SettingsView::releaseFocus() {
@@ -389,17 +437,19 @@ void SettingsView::updateSystemTrafficForwarding(SystemTrafficForwarding mode) {
     if (viewModel_->isConnected.get()) viewModel_->onSystemTrafficForwardingChanged();
 }
 
-int SettingsView::portFromText(const std::string& text) {
+int SettingsView::portFromText(const std::string& text) { return parsePort(text).value_or(VlxSettings::defaultPort); }
+
+std::optional<int> SettingsView::parsePort(const std::string& text) {
     const size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (text.size() == digits) return VlxSettings::defaultPort;
+    if (text.size() == digits) return std::nullopt;
     for (size_t i = digits; i < text.size(); ++i)
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return VlxSettings::defaultPort;
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
     long long value = 0;
     const char* first = text.data() + (text[0] == '+' ? 1 : 0);
     const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return VlxSettings::defaultPort;
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     // A port the local proxy could never listen on is refused here, where it is typed.
-    if (value < 1 || value > 65535) return VlxSettings::defaultPort;
+    if (value < 1 || value > 65535) return std::nullopt;
     return static_cast<int>(value);
 }
 
@@ -414,7 +464,30 @@ void SettingsView::saveSettings() {
     viewModel_->saveSettings();
 }
 
+bool SettingsView::refuseInput(QLineEdit* field, const std::string& key) {
+    inputError_->setText(localizedText(key));
+    inputError_->show();
+    // A screen reader hears the reason with the field it is taken back to.
+    field->setAccessibleDescription(inputError_->text());
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    return false;
+}
+
+bool SettingsView::checkInput() {
+    inputError_->clear();
+    inputError_->hide();
+    describeControls();
+    const std::string link = linkField_->text().trimmed().toStdString();
+    // An empty link is allowed: it is how the link is taken away.
+    if (!link.empty() && !LinkValidator::hasConfigLinkShape(link)) return refuseInput(linkField_, "WrongUrl");
+    if (!parsePort(portField_->text().toStdString())) return refuseInput(portField_, "PortInvalid");
+    return true;
+}
+
 void SettingsView::apply() {
+    // Nothing is stored while a field is refused; the window stays with the reason shown.
+    if (!checkInput()) return;
     saveSettings();
     // The fields show what was stored, not what was typed.
     auto settings = viewModel_->settings.get();

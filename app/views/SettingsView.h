@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ namespace vlx {
 class SettingsView : public QWidget {
 public:
     static constexpr QSize panelSize{560, 520};
+    // The panel at the desktop's text scaling; taller when the text needs it.
+    static QSize scaledPanelSize();
 
     explicit SettingsView(std::shared_ptr<VantrelViewModel> viewModel,
                           LogSharingMenu::Services sharing = LogSharingMenu::desktopServices(),
@@ -41,6 +44,8 @@ public:
     // The port "Apply" stores for a typed text: its value when it is a whole decimal
     // number (optional sign) from 1 to 65535, otherwise 40440.
     static int portFromText(const std::string& text);
+    // What Apply accepts as a port: a whole decimal number (optional sign) from 1 to 65535.
+    static std::optional<int> parsePort(const std::string& text);
 
     // The controls in the order Tab visits them (hidden ones included).
     std::vector<QWidget*> focusOrder() const;
@@ -54,6 +59,8 @@ public:
     QLineEdit* linkField() const { return linkField_; }
     QLineEdit* portField() const { return portField_; }
     QPushButton* clearButton() const { return clearButton_; }
+    // Why Apply refused the fields; empty while nothing is refused.
+    QLabel* inputError() const { return inputError_; }
     WindowsToggle* autostartRow() const { return autostartRow_; }
     WindowsToggle* autoConnectRow() const { return autoConnectRow_; }
     TrafficForwardingPicker* picker() const { return picker_; }
@@ -79,7 +86,10 @@ private:
     void updateAutoConnect(bool value);
     void updateSystemTrafficForwarding(SystemTrafficForwarding mode);
     void saveSettings();
+    // Stores and closes when both fields are accepted; otherwise shows why beside them.
     void apply();
+    bool checkInput();
+    bool refuseInput(QLineEdit* field, const std::string& key);
     void shareLog();
     void releaseFocus();
     void showLogText();
@@ -96,6 +106,7 @@ private:
     // Children, owned by their Qt parents.
     std::vector<std::pair<QLabel*, std::string>> labels_;  // each with its text key
     QLabel* versionLabel_ = nullptr;
+    QLabel* inputError_ = nullptr;
     QLineEdit* linkField_ = nullptr;
     QPushButton* clearButton_ = nullptr;
     QLineEdit* portField_ = nullptr;
@@ -110,6 +121,7 @@ private:
     WindowsStyleButton* shareLogButton_ = nullptr;
 
     std::vector<Cancellable> subscriptions_;
+    bool focusLinkOnActivation_ = false;  // shown and not yet activated
 };
 
 }  // namespace vlx

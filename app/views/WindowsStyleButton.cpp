@@ -23,7 +23,7 @@ QColor whiteAt(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<fl
 WindowsStyleButton::WindowsStyleButton(const QString& title, double width, std::function<void()> action,
                                        QWidget* parent)
     : QAbstractButton(parent), action_(std::move(action)) {
-    setFixedSize(static_cast<int>(std::lround(width)), height);
+    setFixedSize(Font::scaled(width), Font::scaled(height));
     setFont(Font::vlxFontBold(14, std::nullopt));
     // Reached with Tab, not by a click: a click leaves no focus ring behind.
     setFocusPolicy(Qt::TabFocus);

@@ -6,12 +6,14 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include "app/views/Color.h"
 #include "app/views/Font.h"
 #include "app/views/LocalizedText.h"
 #include "app/views/QtChild.h"
 #include "app/views/WindowsToggleAccessible.h"
+#include "app/views/WrappedText.h"
 
 namespace vlx {
 
@@ -25,7 +27,7 @@ QString badgeStyleSheet() {
     return QStringLiteral(
                "QLabel { background-color: rgb(157, 157, 157); color: black; border-radius: %1px; }"
                "QToolTip { background-color: %2; color: white; border: 1px solid %3; padding: 2px; }")
-        .arg(badgeSide / 2)
+        .arg(Font::scaled(badgeSide) / 2)
         .arg(Color::windowsHeaderBg().name(), Color::windowsTextPurple().name());
 }
 
@@ -53,11 +55,14 @@ WindowsToggle::WindowsToggle(const QString& text, Binding<bool> isOn, const QStr
     layout->addWidget(label_);
 
     // The badge takes the pointer (for its tooltip) but passes clicks on to the row.
-    badge_->setFixedSize(badgeSide, badgeSide);
+    badge_->setFixedSize(Font::scaled(badgeSide), Font::scaled(badgeSide));
     badge_->setAlignment(Qt::AlignCenter);
     badge_->setFont(Font::vlxFontBlack(12, std::nullopt));
     badge_->setStyleSheet(badgeStyleSheet());
     badge_->setTextInteractionFlags(Qt::NoTextInteraction);
+    // Reached with Tab, so the help is not for the mouse alone.
+    badge_->setFocusPolicy(Qt::TabFocus);
+    badge_->installEventFilter(this);
     layout->addWidget(badge_);
     layout->addStretch(1);
 
@@ -82,8 +87,11 @@ QRect WindowsToggle::switchRect() const { return switchSpace_->geometry(); }
 void WindowsToggle::refresh(const QString& text, const QString& tooltip) {
     label_->setText(text);
     badge_->setText(localizedText("i"));
-    badge_->setToolTip(tooltip);
+    badge_->setToolTip(wrappedText(tooltip, QToolTip::font(), toolTipWidth()));
     badge_->setVisible(!tooltip.isEmpty());
+    // Screen readers hear the help as the switch's description, and the badge by what it offers.
+    badge_->setAccessibleName(localizedText("MoreAbout") + QStringLiteral(" ") + text);
+    badge_->setAccessibleDescription(tooltip);
     setAccessibleName(text);
     setAccessibleDescription(tooltip);
     refresh();
@@ -135,6 +143,27 @@ void WindowsToggle::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+int WindowsToggle::toolTipWidth() { return Font::scaled(320); }
+
+bool WindowsToggle::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == badge_) {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                showHelp();
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusOut) {
+            QToolTip::hideText();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WindowsToggle::showHelp() {
+    QToolTip::showText(badge_->mapToGlobal(QPoint(0, badge_->height() + 2)), badge_->toolTip(), badge_);
 }
 
 void WindowsToggle::toggle() {

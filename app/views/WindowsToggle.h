@@ -11,7 +11,8 @@
 namespace vlx {
 
 // One settings row: a switch, its label and, when a help text is given, an information
-// badge that shows the help text as a tooltip. A click anywhere in the row, or Space while
+// badge that shows the help text as a tooltip, wrapped to a width that fits the window;
+// the badge takes the focus with Tab, and Space or Return then shows the text. A click anywhere in the row, or Space while
 // the row has the keyboard focus, flips the bound value exactly once. The row keeps no
 // state: it shows what the binding reads. Assistive tools see a check box named by the
 // label, described by the help text.
@@ -29,7 +30,9 @@ public:
     bool isAnimating() const { return animation_.state() == QAbstractAnimation::Running; }
     QRect switchRect() const;
     const QLabel* label() const { return label_; }
-    const QLabel* badge() const { return badge_; }
+    QLabel* badge() const { return badge_; }
+    // The widest a help tooltip's line may be.
+    static int toolTipWidth();
     // Flips the bound value once, as a click does.
     void toggle();
 
@@ -38,9 +41,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showValue(bool on);
+    void showHelp();
 
     Binding<bool> isOn_;
     QWidget* switchSpace_;  // owned by this widget; the switch is drawn over it

@@ -57,7 +57,9 @@ Updater::Updater(std::shared_ptr<ILogger> logger, std::shared_ptr<IUpdaterCallba
       currentBuildNumber_(AppVersion::buildNumber(*platform_.appBundle)),
       latestVersion_(currentBuildNumber_) {}
 
-void Updater::reportFailure() {
+void Updater::reportFailure(const std::string& reason) {
+    logger_->logMessage(reason);
+    lastFailure_ = reason;
     if (callback_) callback_->onUpdateFailed();
 }
 
@@ -90,8 +92,7 @@ std::optional<std::string> Updater::storePage() const {
 void Updater::checkForUpdates(bool autoInstall) {
     const auto answer = UpdateCheck::ask(*platform_.httpClient, platform_.requestTimeout);
     if (!answer.offer) {
-        logger_->logMessage(answer.failure);
-        reportFailure();
+        reportFailure(answer.failure);
         return;
     }
     latestVersion_ = answer.offer->latestVersion;
@@ -122,8 +123,7 @@ void Updater::checkForUpdates(bool autoInstall) {
     try {
         work = std::make_unique<PrivateTempFolder>(std::string(UpdateWorkFolders::prefix));
     } catch (const VlxException& e) {
-        logger_->logMessage("Download failed: " + e.error().localizedDescription());
-        reportFailure();
+        reportFailure("Download failed: " + e.error().localizedDescription());
         return;
     }
     std::string destination = work->path() + "/vlx-update-" + std::to_string(latestVersion_) + ".zip";
@@ -160,8 +160,7 @@ bool Updater::fetchArchive(const std::string& destination) {
 
     // Only web addresses: the client would otherwise read local files or other protocols.
     if (downloadUrl_.rfind("https://", 0) != 0 && downloadUrl_.rfind("http://", 0) != 0) {
-        logger_->logMessage("Download failed: not an http(s) address: " + logValue::oneLine(downloadUrl_));
-        reportFailure();
+        reportFailure("Download failed: not an http(s) address: " + logValue::oneLine(downloadUrl_));
         return false;
     }
 
@@ -188,8 +187,7 @@ bool Updater::fetchArchive(const std::string& destination) {
     HttpResponse response = platform_.httpClient->get(request);
     if (!response.completed) {
         // A transfer that ends before its announced length lands here too.
-        logger_->logMessage("Download failed: " + logValue::oneLine(response.error));
-        reportFailure();
+        reportFailure("Download failed: " + logValue::oneLine(response.error));
         return false;
     }
     if (onProgress_) onMainThread([this] { onProgress_(1.0); });
@@ -203,13 +201,11 @@ bool Updater::verifyAndInstall(const std::string& archivePath) {
     try {
         sum = FileHash::sha256(archivePath);
     } catch (const VlxException& e) {
-        logger_->logMessage("Download failed: " + e.error().localizedDescription());
-        reportFailure();
+        reportFailure("Download failed: " + e.error().localizedDescription());
         return false;
     }
     if (sum != expectedHash_) {
-        logger_->logMessage("Wrong SHA256 checksum, got " + sum + ", expected: " + logValue::oneLine(expectedHash_));
-        reportFailure();
+        reportFailure("Wrong SHA256 checksum, got " + sum + ", expected: " + logValue::oneLine(expectedHash_));
         return false;
     }
 
@@ -218,16 +214,14 @@ bool Updater::verifyAndInstall(const std::string& archivePath) {
     try {
         installer.installDownloadedUpdate(archivePath);
     } catch (const VlxException& e) {
-        logger_->logMessage("Install failed: " + logValue::oneLine(e.error().localizedDescription()));
-        reportFailure();
+        reportFailure("Install failed: " + logValue::oneLine(e.error().localizedDescription()));
         // The refused build-folder update stays unpacked, shown in the file manager. Decided
         // by what happened, never by the error's code: unzip's exit statuses share numbers
         // with the installer's own codes.
         if (installer.revealedNewBundle()) keepWorkFolder();
         return false;
     } catch (const std::exception& e) {
-        logger_->logMessage("Install failed: " + logValue::oneLine(Error::fromException(e).localizedDescription()));
-        reportFailure();
+        reportFailure("Install failed: " + logValue::oneLine(Error::fromException(e).localizedDescription()));
         return false;
     }
     return true;
@@ -235,8 +229,7 @@ bool Updater::verifyAndInstall(const std::string& archivePath) {
 
 void Updater::openAppStore(const std::optional<std::string>& url) {
     if (!url) {
-        logger_->logMessage("App Store URL is missing; cannot open store page");
-        reportFailure();
+        reportFailure("App Store URL is missing; cannot open store page");
         return;
     }
     platform_.mainQueue->post([workspace = platform_.workspace, page = *url] { workspace->open(page); });

@@ -68,6 +68,8 @@ public:
     std::int64_t latestVersion() const { return latestVersion_; }
     const std::string& downloadUrl() const { return downloadUrl_; }
     const std::string& expectedHash() const { return expectedHash_; }
+    // The log line of the last failure of a check, a download or an install; "" when none.
+    const std::string& lastFailure() const { return lastFailure_; }
     // "appStore" or "directArchive": how this copy is updated.
     std::string distributionChannelDescription() const { return distributionChannel_.description(); }
 
@@ -88,7 +90,8 @@ private:
 
     // Runs work on the main thread and waits for it.
     void onMainThread(const std::function<void()>& work);
-    void reportFailure();
+    // Logs the reason, keeps it for lastFailure() and tells the callback.
+    void reportFailure(const std::string& reason);
 
     const std::shared_ptr<ILogger> logger_;
     const Platform platform_;
@@ -99,6 +102,7 @@ private:
     std::int64_t latestVersion_;
     std::string downloadUrl_;
     std::string expectedHash_;
+    std::string lastFailure_;
     // The private folder of the download under way, when checkForUpdates made one.
     PrivateTempFolder* workFolder_ = nullptr;
 };

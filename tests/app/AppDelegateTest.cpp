@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/SettingsWindow.h"
+#include "app/views/TrayMenuWindow.h"
 #include "doubles/RecordingConnectionManager.h"
 
 namespace vlx::test {
@@ -311,6 +313,11 @@ TEST_F(AppDelegateTest, VpnWarningYesConnectsAndCancelDoesNot) {
         QMessageBox* alert = delegate_->vpnAlert();
         EXPECT_EQ(alert->text(), "VPN detected");
         EXPECT_NE(alert->informativeText().toStdString().find("VPN"), std::string::npos);
+        settle();
+        EXPECT_NE(delegate_->viewModel()->logText.get().find("Shown: VPN detected: " +
+                                                             alert->informativeText().toStdString()),
+                  std::string::npos)
+            << "the log keeps what was asked";
         answerAlert(c.answer);
         settle();
         EXPECT_FALSE(delegate_->viewModel()->showVpnWarningDialog.get());
@@ -365,7 +372,7 @@ TEST_F(AppDelegateTest, SettingsItemOpensOneWindowAndBringsItForward) {
     QWidget* window = delegate_->settingsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "  Settings");
+    EXPECT_EQ(window->windowTitle(), "vantrel Settings") << "not taken for the desktop's own settings";
     EXPECT_FALSE(window->windowIcon().isNull());
     EXPECT_TRUE(spinUntil([window] { return QApplication::activeWindow() == window; }));
     settingsView(*delegate_)->linkField()->setText("unsaved edit");
@@ -378,7 +385,7 @@ TEST_F(AppDelegateTest, SettingsItemOpensOneWindowAndBringsItForward) {
 
 TEST_F(AppDelegateTest, ClosedSettingsWindowIsReplacedByOneShowingTheStoredSettings) {
     launch();
-    delegate_->viewModel()->settings.get()->setCredentialsLink("https://config.example.test/stored");
+    delegate_->viewModel()->settings.get()->setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/stored");
     item("Settings...")->trigger();
     SettingsView* first = settingsView(*delegate_);
     first->linkField()->setText("unsaved edit");
@@ -390,7 +397,7 @@ TEST_F(AppDelegateTest, ClosedSettingsWindowIsReplacedByOneShowingTheStoredSetti
     SettingsView* second = settingsView(*delegate_);
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->isVisible());
-    EXPECT_EQ(second->credentialsUrl(), "https://config.example.test/stored");
+    EXPECT_EQ(second->credentialsUrl(), "https://vantrel-config.com/getonlineconfigsq/stored");
     EXPECT_TRUE(second->autoConnect());
 }
 
@@ -463,12 +470,16 @@ protected:
         NoticeSeen seen;
         if (server_) {
             for (const auto& received : server_->received())
-                if (received.summary == "The vantrel menu cannot be shown" && received.body.contains("AppIndicator"))
-                    seen.notification = true;
+                if (received.summary == noticeTitle && received.body.contains(hint)) seen.notification = true;
         }
-        QMessageBox* notice = delegate_->noTrayNotice();
-        seen.window = notice && notice->isVisible() && notice->text() == "The vantrel menu cannot be shown" &&
-                      notice->informativeText().contains("AppIndicator");
+        // Its own window, or the window a notification that no service showed falls back to
+        // (where the bus offers a service that cannot start).
+        for (QMessageBox* window : {delegate_->noTrayNotice(),
+                                    factory_->trayMessageCenter()->shownWindow()}) {
+            if (window && window->isVisible() && window->text() == noticeTitle &&
+                window->informativeText().contains(hint))
+                seen.window = true;
+        }
         return seen;
     }
     size_t settingsWindows() const {
@@ -478,12 +489,46 @@ protected:
         return count;
     }
 
+    // The visible buttons of the window that carries the menu.
+    std::vector<std::string> menuWindowButtons() const {
+        std::vector<std::string> texts;
+        if (TrayMenuWindow* window = delegate_->menuWindow())
+            for (QPushButton* button : window->buttons())
+                if (button->isVisibleTo(window)) texts.push_back(button->text().toStdString());
+        return texts;
+    }
+    // Runs the application's event loop until something quits it; its exit code, or 1
+    // when nothing did.
+    static int runUntilQuit(const std::function<void()>& action) {
+        QTimer::singleShot(0, action);
+        QTimer cap;
+        cap.setSingleShot(true);
+        QObject::connect(&cap, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        cap.start(20000);
+        return QApplication::exec();
+    }
+
+    QString noticeTitle = "No system tray: the vantrel menu is in a window";
+    QString hint = "AppIndicator";
     std::unique_ptr<TestNotificationServer> server_;
 };
 
 TEST_F(AppDelegateWithoutTrayTest, StartUpTellsTheUserAndOpensTheSettings) {
-    for (bool service : {true, false}) {
-        SCOPED_TRACE(service ? "with a notification service" : "without a notification service");
+    struct Case {
+        bool service;
+        const char* desktop;
+        QString hint;  // what the notice says to get a tray
+    };
+    const std::vector<Case> cases = {
+        {true, "GNOME", "AppIndicator"},
+        {false, "GNOME", "AppIndicator"},
+        {false, "KDE", "System Tray widget"},
+    };
+    for (const auto& c : cases) {
+        const bool service = c.service;
+        SCOPED_TRACE(std::string(c.desktop) + (service ? " with a notification service" : " without one"));
+        env_.set("XDG_CURRENT_DESKTOP", c.desktop);
+        hint = c.hint;
         factory_ = std::make_shared<TestBackendFactory>();
         factory_->realNotifications = true;
         if (service) {
@@ -500,10 +545,19 @@ TEST_F(AppDelegateWithoutTrayTest, StartUpTellsTheUserAndOpensTheSettings) {
             EXPECT_TRUE(spinUntil([this] { return noticeSeen().notification; }));
             EXPECT_FALSE(noticeSeen().window);
         } else {
-            EXPECT_TRUE(noticeSeen().window);
+            EXPECT_TRUE(spinUntil([this] { return noticeSeen().window; }));
         }
+        EXPECT_EQ(menuWindowButtons(),
+                  (std::vector<std::string>{"Connect", "Settings...", "Check for updates...", "Exit"}))
+            << "the menu is in a window of its own";
         settle();
         EXPECT_NE(delegate_->viewModel()->logText.get().find("No system tray is available"), std::string::npos);
+        if (std::string(c.desktop) == "KDE") {
+            QMessageBox* notice = delegate_->noTrayNotice() ? delegate_->noTrayNotice()
+                                                            : factory_->trayMessageCenter()->shownWindow();
+            ASSERT_NE(notice, nullptr);
+            EXPECT_FALSE(notice->informativeText().contains("GNOME")) << "no GNOME extension on KDE";
+        }
 
         delegate_->applicationWillTerminate();
         delegate_.reset();
@@ -545,6 +599,137 @@ TEST_F(AppDelegateWithoutTrayTest, TrayItemAppearsWithTheHostAndNothingStartsTwi
     settle();
     EXPECT_EQ(factory_->connection()->count("toggle"), 2u);
     EXPECT_EQ(menuItems(), disconnectedMenu);
+}
+
+TEST_F(AppDelegateWithoutTrayTest, MenuWindowIsTheMenuFromTheKeyboardUntilATrayHostComesAndAfterItGoes) {
+    launch();
+    TrayMenuWindow* window = delegate_->menuWindow();
+    ASSERT_NE(window, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "vantrel");
+    EXPECT_EQ(window->statusText(), "Disconnected.");
+
+    // Connect from the keyboard: the window has it, on its first button.
+    window->bringToFront();
+    ASSERT_TRUE(spinUntil([window] { return QApplication::activeWindow() == window; }));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), "Connect");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(factory_->connection()->count("toggle"), 1u);
+    ASSERT_TRUE(spinUntil([this] {
+        return menuWindowButtons() == std::vector<std::string>{"Disconnect", "Update configuration", "Settings...",
+                                                               "Check for updates...", "Exit"};
+    })) << "the window follows the menu";
+    delegate_->viewModel()->changeIcon(IconState::ok);
+    settle();
+    EXPECT_EQ(window->statusText(), "Connected.");
+
+    window->button("Disconnect")->click();
+    settle();
+    EXPECT_EQ(factory_->connection()->count("toggle"), 2u);
+    ASSERT_TRUE(spinUntil([this] { return !menuWindowButtons().empty() && menuWindowButtons()[0] == "Connect"; }));
+
+    // Ctrl+, in the window opens the settings as the menu item does.
+    delegate_->settingsWindow()->close();
+    window->bringToFront();
+    ASSERT_TRUE(spinUntil([window] { return QApplication::activeWindow() == window; }));
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_NE(delegate_->settingsWindow(), nullptr);
+
+    startTrayHost();
+    EXPECT_TRUE(spinUntil([this] { return delegate_->statusBarItem() != nullptr; }));
+    EXPECT_TRUE(spinUntil([this] { return delegate_->menuWindow() == nullptr; })) << "the tray has the menu now";
+    stopTrayHost();
+    EXPECT_TRUE(spinUntil([this] { return delegate_->menuWindow() != nullptr; })) << "the window comes back";
+    settle();
+    EXPECT_NE(delegate_->viewModel()->logText.get().find("The system tray has gone"), std::string::npos);
+
+    EXPECT_EQ(runUntilQuit([this] { delegate_->menuWindow()->button("Exit")->click(); }), 0) << "Exit quits";
+}
+
+TEST_F(AppDelegateWithoutTrayTest, CtrlQQuitsFromTheSettingsWindow) {
+    launch();
+    QWidget* settings = delegate_->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(runUntilQuit([settings] {
+                  settings->activateWindow();
+                  spinUntil([settings] { return QApplication::activeWindow() == settings; });
+                  QTest::keyClick(settings, Qt::Key_Q, Qt::ControlModifier);
+              }),
+              0);
+}
+
+TEST_F(AppDelegateTest, ANotificationWithoutANotificationServiceEndsInAWindowAndInTheLog) {
+    // A status-notifier tray, but nothing on the bus shows notifications.
+    factory_->realNotifications = true;
+    testing::internal::CaptureStdout();
+    launch();
+    delegate_->viewModel()->showToolTip("Paste your configuration link in Settings first.", ToolTipType::error);
+    ASSERT_TRUE(spinUntil([this] { return factory_->trayMessageCenter()->shownWindow() != nullptr; }));
+    EXPECT_EQ(factory_->trayMessageCenter()->shownWindow()->text(), "Paste your configuration link in Settings first.");
+    settle();
+    const std::string log = delegate_->viewModel()->logText.get();
+    EXPECT_NE(log.find("Notification: vantrel: Paste your configuration link in Settings first."), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("org.freedesktop.DBus.Error"), std::string::npos) << "the details are in the log";
+    delegate_.reset();
+    settle();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("org.freedesktop"), std::string::npos) << "no bus error names on the terminal: " << out;
+}
+
+TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
+    using Outcome = UpdateCheckResult::Outcome;
+    factory_->updateProgress = std::vector<double>{};
+    launch();
+    settle();
+    EXPECT_TRUE(factory_->notifications()->requests().empty()) << "the start-up check stays silent";
+    struct Case {
+        UpdateCheckResult result;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{Outcome::upToDate, ""}, "vantrel is up to date."},
+        {{Outcome::installing, ""},
+         "A newer build of vantrel is being installed. vantrel restarts when it is in place."},
+        {{Outcome::failed, "Can't check updates: HTTP 404"}, "Could not check for updates: Can't check updates: HTTP 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        factory_->menuCheckResult = c.result;
+        const size_t before = factory_->notifications()->requests().size();
+        item("Check for updates...")->trigger();
+        ASSERT_TRUE(spinUntil([&] { return factory_->notifications()->requests().size() == before + 1; }));
+        EXPECT_EQ(factory_->notifications()->requests().back().body, c.shown);
+    }
+}
+
+TEST_F(AppDelegateTest, TrayItemsTooltipNamesTheState) {
+    launch();
+    struct Case {
+        IconState state;
+        QString toolTip;
+    };
+    const std::vector<Case> cases = {
+        {IconState::load, "vantrel\nConnecting…"},
+        {IconState::ok, "vantrel\nConnected."},
+        {IconState::exp, "vantrel\nCould not connect. Please try again."},
+        {IconState::idle, "vantrel\nDisconnected."},
+    };
+    EXPECT_EQ(delegate_->statusBarItem()->toolTip(), "vantrel\nDisconnected.");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toolTip.toStdString());
+        if (c.state == IconState::load) {
+            delegate_->viewModel()->startLoadingAnimation();
+        } else {
+            delegate_->viewModel()->changeIcon(c.state);
+        }
+        settle();
+        EXPECT_EQ(delegate_->statusBarItem()->toolTip(), c.toolTip);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <atomic>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QMessageBox>
 
 #include "AppTestSupport.h"
 #include "app/notifications/TrayMessageNotificationCenter.h"
@@ -39,13 +42,31 @@ TEST(QtMainQueue, WorkFromManyThreadsRunsOnTheGuiThreadInEachThreadsOrder) {
     }
 }
 
-TEST(TrayMessageNotificationCenter, WithoutATrayItemTheTextIsPrinted) {
+TEST(TrayMessageNotificationCenter, WithoutATrayItemTheMessageShowsInAWindowOfItsOwn) {
     auto center = std::make_shared<TrayMessageNotificationCenter>();
-    testing::internal::CaptureStdout();
-    std::thread reporter([&] { center->deliver("vantrel", "Disconnected."); });
-    reporter.join();
-    drainMainQueue();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "vantrel: Disconnected.\n");
+    struct Case {
+        std::string title;
+        std::string message;
+        QString text;
+        QString details;
+    };
+    const std::vector<Case> cases = {
+        {"vantrel", "Disconnected.", "Disconnected.", ""},
+        {"VPN detected", "Turn it off.", "VPN detected", "Turn it off."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::thread reporter([&] { center->deliver(c.title, c.message); });
+        reporter.join();
+        drainMainQueue();
+        QMessageBox* window = center->shownWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->text(), c.text);
+        EXPECT_EQ(window->informativeText(), c.details);
+        EXPECT_EQ(QApplication::topLevelWidgets().count(window), 1) << "one window shows the latest message";
+    }
+    center->shownWindow()->close();
+    EXPECT_EQ(center->shownWindow(), nullptr);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -101,8 +102,18 @@ TEST_F(NotificationHelperTest, RefusedRequestGoesOutOnceThroughTheLegacyCentre) 
     ASSERT_EQ(legacy_->legacy().size(), 1u);
     EXPECT_EQ(legacy_->legacy()[0].title, "vantrel");
     EXPECT_EQ(legacy_->legacy()[0].message, "Connection failed");
-    EXPECT_NE(out.find("Failed to show notification: "), std::string::npos) << out;
-    EXPECT_NE(out.find("Notification permission error: "), std::string::npos) << out;
+    // The terminal gets a sentence; the bus's error names go to the log, with the message.
+    EXPECT_NE(out.find("Desktop notifications are not available"), std::string::npos) << out;
+    EXPECT_EQ(out.find("org.freedesktop"), std::string::npos) << out;
+    const auto logged = logger_->messages();
+    auto hasLine = [&logged](const std::string& start) {
+        return std::any_of(logged.begin(), logged.end(), [&start](const std::string& line) {
+            return line.rfind(start, 0) == 0 && line.find('\n') == std::string::npos;
+        });
+    };
+    EXPECT_TRUE(hasLine("Notification: vantrel: Connection failed"));
+    EXPECT_TRUE(hasLine("Failed to show notification: org.freedesktop.DBus.Error."));
+    EXPECT_TRUE(hasLine("Notification permission error: org.freedesktop.DBus.Error."));
 }
 
 TEST_F(NotificationHelperTest, PermissionIsAskedOnceAndGrantedByAnAnsweringService) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "SettingsTestSupport.h"
 #include "app/views/Color.h"
+#include "app/views/LocalizedText.h"
 #include "app/views/LogSharingMenu.h"
 #include "app/views/SettingsView.h"
 
@@ -20,12 +23,11 @@ namespace {
 // reader's user) drives it.
 class SettingsKeyboardTest : public SettingsTest {
 protected:
-    // A window that has the keyboard, with nothing focused yet (the view lets go of any
-    // text field when its window becomes key).
+    // A window that has the keyboard, with the focus where a new window puts it.
     SettingsWindow* openKeyWindow() {
         SettingsWindow* window = openWindow();
         EXPECT_TRUE(spinUntil([window] { return QApplication::activeWindow() == window; }));
-        QTest::qWait(0);
+        EXPECT_TRUE(spinUntil([window] { return QApplication::focusWidget() == window->view()->linkField(); }));
         return window;
     }
 
@@ -62,22 +64,25 @@ TEST_F(SettingsKeyboardTest, TabVisitsEveryShownControlInReadingOrderAndShiftTab
     const std::vector<Case> cases = {
         {false,
          "",
-         {"Configuration link", "Local port", "Apply", "Start at login", "Connect at start-up", "PAC script",
-          "System proxy", "Log", "Logs folder", "Open log", "Share log"}},
+         {"Configuration link", "Local port", "Apply", "Start at login", "More about Start at login",
+          "Connect at start-up", "More about Connect at start-up", "PAC script", "More about PAC script",
+          "System proxy", "More about System proxy", "Log", "Logs folder", "Open log", "Share log"}},
         {true,
-         "https://config.example.test/u/1",
+         "https://vantrel-config.com/getonlineconfigsq/u/1",
          {"Configuration link", "Clear link", "Local port", "Apply", "Diagnostics", "Start at login",
-          "Connect at start-up", "PAC script", "System proxy", "Log", "Logs folder", "Open log", "Share log"}},
+          "More about Start at login", "Connect at start-up", "More about Connect at start-up", "PAC script",
+          "More about PAC script", "System proxy", "More about System proxy", "Log", "Logs folder", "Open log",
+          "Share log"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.connected ? "connected, with a link" : "disconnected, no link");
         if (c.connected) connect();
         viewModel()->settings.get()->setCredentialsLink(c.link);
         SettingsWindow* window = openKeyWindow();
-        ASSERT_EQ(QApplication::focusWidget(), nullptr);
+        ASSERT_EQ(QApplication::focusWidget(), window->view()->linkField()) << "a new window starts at the link";
 
-        std::vector<QWidget*> forward;
-        for (size_t i = 0; i < c.order.size(); ++i) {
+        std::vector<QWidget*> forward{QApplication::focusWidget()};
+        for (size_t i = 1; i < c.order.size(); ++i) {
             press(window, Qt::Key_Tab);
             forward.push_back(QApplication::focusWidget());
         }
@@ -115,6 +120,9 @@ TEST_F(SettingsKeyboardTest, SpaceOnAFocusedSwitchFlipsItAndAppliesAsAClickDoes)
     EXPECT_EQ(uiManager()->forwardingCalls()[0].mode, SystemTrafficForwarding::GLOBAL);
 
     press(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), view->picker()->pacRow()->badge())
+        << "each switch's help follows it; focus on " << name(QApplication::focusWidget()).toStdString();
+    press(window, Qt::Key_Backtab, Qt::ShiftModifier);
     ASSERT_EQ(QApplication::focusWidget(), view->picker()->pacRow());
     press(window, Qt::Key_Space);
     settle();
@@ -139,11 +147,12 @@ TEST_F(SettingsKeyboardTest, ReturnInAFieldAppliesAndTheFieldsShowWhatWasStored)
         long long storedPort;
     };
     const std::vector<Case> cases = {
-        {"port", "https://config.example.test/u/3", "8083", "https://config.example.test/u/3", 8083},
-        {"port", "", "99999", "", 40440},
-        {"link", " \thttps://config.example.test/u/4\n", "8084", "https://config.example.test/u/4", 8084},
-        {"link", QString::fromUtf8("\u00a0https://config.example.test/u/5 \r\n"), "port",
-         "https://config.example.test/u/5", 40440},
+        {"port", "https://vantrel-config.com/getonlineconfigsq/u/3", "8083",
+         "https://vantrel-config.com/getonlineconfigsq/u/3", 8083},
+        {"link", " \thttps://vantrel-config.com/getonlineconfigsq/u/4\n", "8084",
+         "https://vantrel-config.com/getonlineconfigsq/u/4", 8084},
+        {"link", QString::fromUtf8("\u00a0https://vantrel-config.com/getonlineconfigsq/u/5 \r\n"), "40440",
+         "https://vantrel-config.com/getonlineconfigsq/u/5", 40440},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " " + c.port.toStdString());
@@ -173,7 +182,7 @@ TEST_F(SettingsKeyboardTest, SpaceAndReturnPressTheFocusedButton) {
         ASSERT_EQ(factory_->fileManager()->opened().size(), before + 1);
         EXPECT_EQ(factory_->fileManager()->opened().back(), logFile());
 
-        view->linkField()->setText("https://config.example.test/u/6");
+        view->linkField()->setText("https://vantrel-config.com/getonlineconfigsq/u/6");
         ASSERT_TRUE(tabTo(window, view->clearButton()));
         press(window, key);
         EXPECT_EQ(view->credentialsUrl(), "");
@@ -202,7 +211,7 @@ TEST_F(SettingsKeyboardTest, EscClosesTheWindowAndDropsTheTyping) {
 
 TEST_F(SettingsKeyboardTest, EveryControlIsNamedAndDescribedForAssistiveTools) {
     connect();
-    viewModel()->settings.get()->setCredentialsLink("https://config.example.test/u/7");
+    viewModel()->settings.get()->setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/u/7");
     SettingsWindow* window = openKeyWindow();
     SettingsView* view = window->view();
 
@@ -236,9 +245,22 @@ TEST_F(SettingsKeyboardTest, EveryControlIsNamedAndDescribedForAssistiveTools) {
     EXPECT_EQ(storedDefaults().value("VLX_SystemTrafficForwarding", std::string()), "pac");
 }
 
-TEST_F(SettingsKeyboardTest, FocusRingIsDrawnAroundTheFocusedControlInTheAccentColour) {
+// The contrast ratio of two opaque colours, as the accessibility guidelines define it.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(SettingsKeyboardTest, FocusRingStandsOutAgainstThePanelAndBothStatesOfEveryControl) {
     SettingsWindow* window = openKeyWindow();
     SettingsView* view = window->view();
+    viewModel()->settings.get()->setAutostart(true);
+    view->autostartRow()->refresh();
     struct Case {
         const char* what;
         QWidget* control;
@@ -247,31 +269,74 @@ TEST_F(SettingsKeyboardTest, FocusRingIsDrawnAroundTheFocusedControlInTheAccentC
     auto inView = [view](QWidget* widget, QRect rect) {
         return QRect(widget->mapTo(view, rect.topLeft()), rect.size());
     };
-    WindowsToggle* row = view->autoConnectRow();
+    WindowsToggle* off = view->autoConnectRow();
+    WindowsToggle* on = view->autostartRow();
+    QWidget* badge = view->autoConnectRow()->badge();
     const std::vector<Case> cases = {
-        {"switch", row, inView(row, row->switchRect())},
+        {"switch that is off", off, inView(off, off->switchRect())},
+        {"switch that is on", on, inView(on, on->switchRect())},
         {"button", view->applyButton(), inView(view->applyButton(), view->applyButton()->rect())},
         {"field", view->portField(),
          inView(view->portField()->parentWidget(), view->portField()->parentWidget()->rect())},
+        {"help badge", badge, inView(badge, badge->rect())},
     };
-    auto ringAt = [](const QImage& image, const QRect& around) {
-        // Two points left of the control, half-way down: inside the ring's stroke.
-        return image.pixelColor(around.left() - 2, around.center().y());
-    };
-    const QColor accent = Color::windowsToggleActive();
+    ASSERT_TRUE(spinUntil([on] { return !on->isAnimating(); }));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const int y = c.around.center().y();
         const QImage unfocused = view->grab().toImage();
-        EXPECT_NE(ringAt(unfocused, c.around).rgb(), accent.rgb()) << "no ring before the focus comes";
         ASSERT_TRUE(tabTo(window, c.control));
         const QImage focused = view->grab().toImage();
-        const QColor ring = ringAt(focused, c.around);
-        EXPECT_LE(std::abs(ring.red() - accent.red()) + std::abs(ring.green() - accent.green()) +
-                      std::abs(ring.blue() - accent.blue()),
-                  12)
-            << ring.name().toStdString();
+        // Where the ring's light line and its dark line fall left of the control, what was
+        // there before (the panel) and the control's own colour just inside its edge.
+        const QColor outer = focused.pixelColor(c.around.left() - 2, y);
+        const QColor inner = focused.pixelColor(c.around.left() - 1, y);
+        const QColor panel = unfocused.pixelColor(c.around.left() - 2, y);
+        const QColor control = unfocused.pixelColor(c.around.left() + 3, y);
+        EXPECT_GE(contrast(outer, panel), 3.0) << "ring " << outer.name().toStdString() << " on the panel "
+                                               << panel.name().toStdString();
+        EXPECT_GE(std::max(contrast(outer, control), contrast(inner, control)), 3.0)
+            << "ring " << outer.name().toStdString() << "/" << inner.name().toStdString() << " on the control "
+            << control.name().toStdString();
         c.control->clearFocus();
     }
+    // The fields' boxes stand out from the panel by their edge.
+    const QImage image = view->grab().toImage();
+    const QRect box = inView(view->portField()->parentWidget(), view->portField()->parentWidget()->rect());
+    EXPECT_GE(contrast(image.pixelColor(box.center().x(), box.top()), image.pixelColor(box.center().x(), box.top() - 4)),
+              3.0);
+}
+
+TEST_F(SettingsKeyboardTest, HelpBadgeShowsItsTextOnSpaceOrReturnAndNamesItselfForScreenReaders) {
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
+        SettingsWindow* window = openKeyWindow();
+        QLabel* badge = window->view()->picker()->pacRow()->badge();
+        ASSERT_TRUE(tabTo(window, badge));
+        press(window, key);
+        ASSERT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+        EXPECT_EQ(QToolTip::text().simplified(), localizedText("PACScriptTooltip"));
+        for (const QString& line : QToolTip::text().split(QLatin1Char('\n')))
+            EXPECT_LE(QFontMetrics(QToolTip::font()).horizontalAdvance(line), WindowsToggle::toolTipWidth())
+                << "wrapped: " << line.toStdString();
+        EXPECT_LT(WindowsToggle::toolTipWidth(), window->width());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(badge);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), "More about PAC script") << "no stray i";
+        EXPECT_EQ(accessible->text(QAccessible::Description), localizedText("PACScriptTooltip"));
+        press(window, Qt::Key_Tab);
+        EXPECT_TRUE(spinUntil([] { return !QToolTip::isVisible(); }));
+        window->close();
+    }
+}
+
+TEST_F(SettingsKeyboardTest, WindowIsAWindowForScreenReadersNamedForTheApplication) {
+    SettingsWindow* window = openKeyWindow();
+    EXPECT_EQ(window->windowTitle(), "vantrel Settings");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "vantrel Settings");
 }
 
 TEST_F(SettingsKeyboardTest, ShareLogMenuOpensAtItsButton) {
@@ -291,8 +356,8 @@ TEST_F(SettingsKeyboardTest, ShareLogMenuOpensAtItsButton) {
 
 TEST_F(SettingsKeyboardTest, HelpTooltipsTakeTheWindowsDarkColours) {
     SettingsWindow* window = openKeyWindow();
-    const QLabel* badge = window->view()->autostartRow()->badge();
-    QWidget* target = const_cast<QLabel*>(badge);
+    QLabel* badge = window->view()->autostartRow()->badge();
+    QWidget* target = badge;
     QToolTip::showText(badge->mapToGlobal(badge->rect().center()), badge->toolTip(), target);
     QWidget* tip = nullptr;
     ASSERT_TRUE(spinUntil([&tip] {

@@ -51,14 +51,14 @@ TEST_F(SettingsViewTest, NewViewShowsWhatIsStored) {
     EXPECT_FALSE(fresh->clearButton()->isVisible());
 
     auto settings = viewModel()->settings.get();
-    settings->setCredentialsLink("https://config.example.test/u/1");
+    settings->setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/u/1");
     settings->setPort(8081);
     settings->setAutostart(true);
     settings->setSystemTrafficForwarding(SystemTrafficForwarding::GLOBAL);
     EXPECT_EQ(fresh->credentialsUrl(), "") << "a view that stays shown keeps what it read";
 
     SettingsView* later = openView();
-    EXPECT_EQ(later->credentialsUrl(), "https://config.example.test/u/1");
+    EXPECT_EQ(later->credentialsUrl(), "https://vantrel-config.com/getonlineconfigsq/u/1");
     EXPECT_EQ(later->port(), "8081");
     EXPECT_TRUE(later->autostartRow()->shownOn());
     EXPECT_FALSE(later->autoConnectRow()->shownOn());
@@ -68,38 +68,95 @@ TEST_F(SettingsViewTest, NewViewShowsWhatIsStored) {
 }
 
 TEST_F(SettingsViewTest, ApplyStoresThePortOnlyWhenItIsAUsablePort) {
+    // nullopt: refused, the window stays open and nothing is stored.
     struct Case {
         QString text;
-        long long stored;
+        std::optional<long long> stored;
     };
     const std::vector<Case> cases = {
-        {"8080", 8080},  {"+8080", 8080},  {"1", 1},         {"65535", 65535},
-        {"", 40440},     {" 8080", 40440}, {"8080 ", 40440}, {"80a0", 40440},
-        {"-", 40440},    {"+", 40440},     {"+-5", 40440},   {"0", 40440},
-        {"-1", 40440},   {"65536", 40440}, {"70000", 40440}, {"99999999999999999999", 40440},
-        {"0x50", 40440}, {"٨٠", 40440},
+        {"8080", 8080},           {"+8080", 8080},         {"1", 1},
+        {"65535", 65535},         {"", std::nullopt},      {" 8080", std::nullopt},
+        {"8080 ", std::nullopt},  {"80a0", std::nullopt},  {"abc", std::nullopt},
+        {"-", std::nullopt},      {"+", std::nullopt},     {"+-5", std::nullopt},
+        {"0", std::nullopt},      {"-1", std::nullopt},    {"65536", std::nullopt},
+        {"99999", std::nullopt},  {"0x50", std::nullopt},  {"99999999999999999999", std::nullopt},
+        {"٨٠", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
+        std::filesystem::remove(env_.path("config/vantrel/defaults.json"));
         SettingsWindow* window = openWindow();
-        type(window->view()->portField(), c.text);
-        click(window->view()->applyButton());
-        EXPECT_FALSE(window->isVisible()) << "Apply closes the window";
-        EXPECT_EQ(storedDefaults().value("VLX_Port", -1LL), c.stored);
-        EXPECT_EQ(SettingsView::portFromText(c.text.toStdString()), c.stored);
+        SettingsView* view = window->view();
+        type(view->portField(), c.text);
+        click(view->applyButton());
+        EXPECT_EQ(SettingsView::parsePort(c.text.toStdString()), c.stored);
+        if (c.stored) {
+            EXPECT_FALSE(window->isVisible()) << "Apply closes the window";
+            EXPECT_EQ(storedDefaults().value("VLX_Port", -1LL), *c.stored);
+            EXPECT_TRUE(view->inputError()->text().isEmpty());
+        } else {
+            EXPECT_TRUE(window->isVisible()) << "the window stays with the typing";
+            EXPECT_EQ(storedDefaults().value("VLX_Port", -1LL), -1LL) << "nothing stored";
+            EXPECT_EQ(view->inputError()->text(), "The port must be a whole number from 1 to 65535.");
+            EXPECT_TRUE(view->inputError()->isVisible());
+            EXPECT_EQ(QApplication::focusWidget(), view->portField()) << "the focus goes where the fault is";
+            EXPECT_EQ(view->port(), c.text.toStdString());
+            window->close();
+        }
+    }
+}
+
+TEST_F(SettingsViewTest, ApplyRefusesALinkTheLinkCheckRefusesAndStoresNothing) {
+    struct Case {
+        QString link;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"https://vantrel-config.com/getonlineconfigsq/dG9rZW4=/home", true},
+        {"", true},  // how a link is taken away
+        {"https://example.com/getonlineconfigsq/dG9rZW4=", false},
+        {"http://vantrel-config.com/getonlineconfigsq/dG9rZW4=", false},
+        {"not a link", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        std::filesystem::remove(env_.path("config/vantrel/defaults.json"));
+        SettingsWindow* window = openWindow();
+        SettingsView* view = window->view();
+        type(view->linkField(), c.link);
+        type(view->portField(), "abc");  // a refused link is told first
+        click(view->applyButton());
+        if (!c.accepted) {
+            EXPECT_EQ(view->inputError()->text(),
+                      "This configuration link is not valid. Copy it again from your account.");
+            EXPECT_EQ(QApplication::focusWidget(), view->linkField());
+            EXPECT_EQ(view->linkField()->accessibleDescription(), view->inputError()->text())
+                << "a screen reader hears why";
+        } else {
+            EXPECT_EQ(QApplication::focusWidget(), view->portField());
+        }
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(storedDefaults().empty()) << "nothing stored";
+
+        // Mended, the form applies as ever.
+        type(view->portField(), "8085");
+        if (!c.accepted) type(view->linkField(), "https://vantrel-config.com/getonlineconfigsq/bWVuZGVk");
+        click(view->applyButton());
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(storedDefaults().value("VLX_Port", -1LL), 8085);
     }
 }
 
 TEST_F(SettingsViewTest, ApplyStoresTheTrimmedLinkAndRepeatsTheSwitches) {
     SettingsView* view = openView();
     click(view->autoConnectRow());
-    type(view->linkField(), "  https://config.example.test/u/2  ");
+    type(view->linkField(), "  https://vantrel-config.com/getonlineconfigsq/u/2  ");
     type(view->portField(), "9000");
     EXPECT_EQ(storedDefaults().value("VLX_CredentialsLink", std::string("none")), "none")
         << "typing stores nothing before Apply";
     click(view->applyButton());
     auto stored = storedDefaults();
-    EXPECT_EQ(stored.value("VLX_CredentialsLink", std::string()), "https://config.example.test/u/2");
+    EXPECT_EQ(stored.value("VLX_CredentialsLink", std::string()), "https://vantrel-config.com/getonlineconfigsq/u/2");
     EXPECT_EQ(stored.value("VLX_Port", 0LL), 9000);
     EXPECT_EQ(stored.value("VLX_AutoConnect", false), true);
     EXPECT_EQ(stored.value("VLX_Autostart", true), false);
@@ -120,7 +177,7 @@ TEST_F(SettingsViewTest, ApplyClosesItsOwnWindowOnly) {
 TEST_F(SettingsViewTest, ApplyWhileConnectedLeavesTheConnectionAlone) {
     connect();
     SettingsView* view = openView();
-    type(view->linkField(), "https://config.example.test/u/3");
+    type(view->linkField(), "https://vantrel-config.com/getonlineconfigsq/u/3");
     type(view->portField(), "9001");
     click(view->applyButton());
     settle();
@@ -130,7 +187,7 @@ TEST_F(SettingsViewTest, ApplyWhileConnectedLeavesTheConnectionAlone) {
 }
 
 TEST_F(SettingsViewTest, ClosingWithoutApplyDropsTypingButKeepsSwitches) {
-    viewModel()->settings.get()->setCredentialsLink("https://config.example.test/kept");
+    viewModel()->settings.get()->setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/kept");
     SettingsWindow* window = openWindow();
     SettingsView* view = window->view();
     click(view->clearButton());
@@ -142,7 +199,7 @@ TEST_F(SettingsViewTest, ClosingWithoutApplyDropsTypingButKeepsSwitches) {
     window->close();
 
     auto stored = storedDefaults();
-    EXPECT_EQ(stored.value("VLX_CredentialsLink", std::string()), "https://config.example.test/kept");
+    EXPECT_EQ(stored.value("VLX_CredentialsLink", std::string()), "https://vantrel-config.com/getonlineconfigsq/kept");
     EXPECT_EQ(stored.value("VLX_Autostart", false), true);
     EXPECT_EQ(uiManager()->startupCalls(), std::vector<bool>{true});
 }

@@ -16,13 +16,16 @@ std::vector<std::string> RecordingFileManager::opened() const {
 }
 
 ScriptedUpdater::ScriptedUpdater(std::vector<double> progress, std::function<void(double)> onProgress,
-                                 std::shared_future<void> gate, bool installs)
-    : progress_(std::move(progress)), onProgress_(std::move(onProgress)), gate_(std::move(gate)), installs_(installs) {}
+                                 std::shared_future<void> gate, UpdateCheckResult result)
+    : progress_(std::move(progress)),
+      onProgress_(std::move(onProgress)),
+      gate_(std::move(gate)),
+      result_(std::move(result)) {}
 
-bool ScriptedUpdater::checkForUpdates(bool /*autoInstall*/) {
+UpdateCheckResult ScriptedUpdater::checkForUpdates(bool /*autoInstall*/) {
     for (double value : progress_) onProgress_(value);
     if (gate_.valid()) gate_.wait();
-    return installs_;
+    return result_;
 }
 
 void TestBackendFactory::step(const std::string& name) {
@@ -89,12 +92,15 @@ std::shared_ptr<IConnectionManager> TestBackendFactory::makeConnectionManager(
 std::shared_ptr<IUpdateChecker> TestBackendFactory::makeUpdater(std::function<void(double)> onProgress) {
     ++updaters;
     if (!updateProgress) return nullptr;
-    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress));
+    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), std::shared_future<void>{},
+                                             menuCheckResult);
 }
 
 std::shared_ptr<IUpdateChecker> TestBackendFactory::makeStartupUpdater(std::function<void(double)> onProgress) {
     if (!updateProgress) return nullptr;
-    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), startupGate, updateInstalls);
+    UpdateCheckResult result;
+    if (updateInstalls) result.outcome = UpdateCheckResult::Outcome::installing;
+    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), startupGate, result);
 }
 
 }  // namespace vlx::test

@@ -31,18 +31,18 @@ private:
 };
 
 // An updater that reports the given progress values, waits for the gate when it has one,
-// then ends, reporting an installed update when told to.
+// then ends with the given result.
 class ScriptedUpdater : public IUpdateChecker {
 public:
     ScriptedUpdater(std::vector<double> progress, std::function<void(double)> onProgress,
-                    std::shared_future<void> gate = {}, bool installs = false);
-    bool checkForUpdates(bool autoInstall) override;
+                    std::shared_future<void> gate = {}, UpdateCheckResult result = {});
+    UpdateCheckResult checkForUpdates(bool autoInstall) override;
 
 private:
     std::vector<double> progress_;
     std::function<void(double)> onProgress_;
     std::shared_future<void> gate_;
-    bool installs_;
+    UpdateCheckResult result_;
 };
 
 // The real core services and notifications helper over recording doubles for everything
@@ -77,6 +77,7 @@ public:
     // The start-up check reports an installed update.
     bool updateInstalls = false;
     std::atomic<int> updaters{0};  // made for the menu's check
+    UpdateCheckResult menuCheckResult;  // how the menu's check ends
     // Use the real freedesktop centre instead of the recording one.
     bool realNotifications = false;
 

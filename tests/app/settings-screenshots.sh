@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Screenshots of the settings window under Xvfb, at one screen pixel per point: disconnected
 # with a short log; connected with PAC forwarding and start at login on; a hovered button;
-# a pressed button; the keyboard focus on a field, a button, a switch and the log; a log
-# longer than the panel shows; and the whole screen of a start without a tray host (the
-# settings window and the notice). Drives the shell built with test doubles
+# a pressed button; the keyboard focus on a field, a button, a switch that is on, a help
+# badge showing its text, the log and "Share log"; a log longer than the panel shows; the
+# whole screen of a start without a tray host (the settings window, the window with the
+# menu and the notice). Then on a 1920 x 1080 screen at 200 % (the panel scrolls where the
+# screen is too small; the focus on a switch that is on) and with GNOME's text scaling at
+# 1.25, read from a private settings file. Drives the shell built with test doubles
 # (build/tests/app/vlx_shell_peer), so no network or system setting is touched.
 #   tests/app/settings-screenshots.sh [build dir] [output dir]
 set -euo pipefail
@@ -43,10 +46,12 @@ button() {  # $1: title; prints "x y"
   grep "^button $1 " "$work/peer.out" | awk '{print $(NF-1), $NF}'
 }
 
+scale=1  # screen pixels per point
 shoot() {  # $1: file name
   sleep 0.6
   "$IMPORT" -window root "$work/full.png"
-  "$CONVERT" "$work/full.png" -crop "${ww}x${wh}+${wx}+${wy}" +repage "$out/$1.png"
+  "$CONVERT" "$work/full.png" -crop "$((ww * scale))x$((wh * scale))+$((wx * scale))+$((wy * scale))" +repage \
+    "$out/$1.png"
 }
 
 stop() {
@@ -58,7 +63,7 @@ start
 shoot settings-disconnected
 stop
 
-prepare '{"VLX_CredentialsLink": "https://config.example.test/u/0123456789abcdef", "VLX_Port": 40441,
+prepare '{"VLX_CredentialsLink": "https://vantrel-config.com/getonlineconfigsq/u/0123456789abcdef", "VLX_Port": 40441,
           "VLX_SystemTrafficForwarding": "pac", "VLX_Autostart": true}' 8
 start --state connected
 shoot settings-connected
@@ -75,15 +80,18 @@ tabs() {  # $1: how many Tab presses, into the settings window
   local i
   for i in $(seq "$1"); do xdotool key --clearmodifiers Tab; done
 }
-# Tab order while connected with a link: link, clear, port, Apply, Diagnostics, the two
-# launch switches, the two forwarding switches, the log, its three buttons.
-tabs 1
+# Tab order while connected with a link, from the link field where the window opens: the
+# clear button, port, Apply, Diagnostics, each switch followed by its help badge (two
+# launch switches, two forwarding switches), the log, its three buttons.
 shoot settings-focused-link
 tabs 3
 shoot settings-focused-apply
 tabs 2
-shoot settings-focused-switch
-tabs 4
+shoot settings-focused-switch-on
+tabs 1
+xdotool key --clearmodifiers space
+shoot settings-focused-help-badge
+tabs 7
 shoot settings-focused-log
 tabs 3
 shoot settings-focused-share-log
@@ -104,4 +112,35 @@ grep -q '^ready ' "$work/peer.out" || { cat "$work/peer.out" >&2; echo "the shel
 sleep 0.6
 "$IMPORT" -window root "$out/settings-no-tray.png"
 stop
+
+# 200 % on a 1920 x 1080 screen: 960 x 540 points, less than the panel with a title bar.
+start_display 1920x1080x24
+start_tray_host "$build/tests/app/vlx_tray_host"
+prepare '{"VLX_CredentialsLink": "https://vantrel-config.com/getonlineconfigsq/u/0123456789abcdef", "VLX_Port": 40441,
+          "VLX_SystemTrafficForwarding": "pac", "VLX_Autostart": true}' 8
+export QT_SCALE_FACTOR=2
+scale=2
+start --state connected
+shoot settings-200-percent
+xdotool mousemove 0 0
+tabs 5
+shoot settings-200-percent-focused-switch-on
+tabs 11
+shoot settings-200-percent-focused-share-log
+stop
+unset QT_SCALE_FACTOR
+scale=1
+
+# GNOME's Large Text: the text scaling factor 1.25, from the private settings' keyfile.
+prepare '{"VLX_CredentialsLink": "https://vantrel-config.com/getonlineconfigsq/u/0123456789abcdef", "VLX_Port": 40441,
+          "VLX_SystemTrafficForwarding": "pac", "VLX_Autostart": true}' 8
+mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+printf '[org/gnome/desktop/interface]\ntext-scaling-factor=1.25\n' >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+export GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=GNOME
+start --state connected
+xdotool mousemove 0 0
+tabs 5
+shoot settings-text-125-focused-switch-on
+stop
+unset GSETTINGS_BACKEND XDG_CURRENT_DESKTOP
 echo "screenshots in $out"

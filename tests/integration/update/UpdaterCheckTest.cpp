@@ -195,6 +195,9 @@ TEST_F(UpdaterCheckTest, EveryReplyEndsInOneLogLineAndOneReport) {
         EXPECT_EQ(callback->events(), c.events);
         EXPECT_EQ(updater.latestVersion(), c.latestVersion);
         EXPECT_EQ(site.server().requests().size(), requestsBefore + 1);
+        // A failure keeps its reason for whoever reports it; anything else keeps none.
+        const bool failed = c.events == Events{"onUpdateFailed"};
+        EXPECT_EQ(updater.lastFailure(), failed ? messages[0] : std::string());
     }
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vlx {
+
+// How much larger than normal the desktop draws its text: GNOME's text scaling factor
+// (org.gnome.desktop.interface text-scaling-factor, read with gsettings) or, on KDE, the
+// forced font DPI (kcmfonts or kdeglobals, [General] forceFontDPI) over 96.
+class DesktopTextScale {
+public:
+    DesktopTextScale() = delete;
+
+    static constexpr double minimum = 0.5;
+    static constexpr double maximum = 3.0;
+
+    // The current desktop's factor; 1 when it has none or it cannot be read.
+    static double read();
+    // The factor in one KDE configuration file's text; none when it forces no DPI.
+    static std::optional<double> fromKdeConfig(const std::string& text);
+    // The factor in what "gsettings get" printed; none when that is no number.
+    static std::optional<double> fromGsettingsOutput(const std::string& output);
+};
+
+}  // namespace vlx

@@ -1,0 +1,123 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "SettingsTestSupport.h"
+#include "app/shell/DesktopTextScale.h"
+#include "app/views/Font.h"
+#include "app/views/SettingsView.h"
+
+namespace vlx::test {
+namespace {
+
+TEST(DesktopTextScaleTest, KdeForcedFontDpiBecomesAFactor) {
+    struct Case {
+        const char* text;
+        std::optional<double> factor;
+    };
+    const std::vector<Case> cases = {
+        {"[General]\nforceFontDPI=120\n", 1.25},
+        {"[General]\nfont=Noto Sans,10\nforceFontDPI = 144\n", 1.5},
+        {"[General]\nforceFontDPI=0\n", std::nullopt},  // KDE forces nothing
+        {"[General]\nforceFontDPI=\n", std::nullopt},
+        {"[General]\nforceFontDPI=lots\n", std::nullopt},
+        {"[KDE]\nforceFontDPI=120\n", std::nullopt},  // another section's key
+        {"[General]\nforceFontDPI=960\n", DesktopTextScale::maximum},
+        {"[General]\nforceFontDPI=12\n", DesktopTextScale::minimum},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DesktopTextScale::fromKdeConfig(c.text), c.factor);
+    }
+}
+
+TEST(DesktopTextScaleTest, GsettingsOutputBecomesAFactor) {
+    struct Case {
+        const char* output;
+        std::optional<double> factor;
+    };
+    const std::vector<Case> cases = {
+        {"1.25\n", 1.25}, {"1.0\n", 1.0},         {"2\n", 2.0},           {"0.0\n", std::nullopt},
+        {"", std::nullopt}, {"abc\n", std::nullopt}, {"1.25 extra\n", std::nullopt}, {"-1\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(DesktopTextScale::fromGsettingsOutput(c.output), c.factor);
+    }
+}
+
+class ScaledSettingsTest : public SettingsTest {
+protected:
+    // The widget's whole height shows in the scrolled area, and its leading part at least
+    // (a row wider than the screen shows the rest when scrolled sideways).
+    static bool inSight(QScrollArea* scroller, const QWidget* widget) {
+        const QRect shown(widget->mapTo(scroller->viewport(), QPoint(0, 0)), widget->size());
+        const QRect area = scroller->viewport()->rect();
+        return shown.top() >= area.top() && shown.bottom() <= area.bottom() && shown.left() >= area.left() &&
+               shown.left() < area.right();
+    }
+    void TearDown() override {
+        Font::VLXFontConfiguration::textScale = 1.0;
+        SettingsTest::TearDown();
+    }
+};
+
+TEST_F(ScaledSettingsTest, OnKdeTheForcedFontDpiOfTheUsersSettingsIsRead) {
+    env_.set("XDG_CURRENT_DESKTOP", "KDE");
+    writeFile(env_.path("config/kcmfonts"), "[General]\nforceFontDPI=120\n");
+    EXPECT_EQ(DesktopTextScale::read(), 1.25);
+}
+
+TEST_F(ScaledSettingsTest, LargerTextGrowsThePanelAndEveryControlStaysReachable) {
+    // Larger than the test screen (800 x 800 points) has room for.
+    Font::VLXFontConfiguration::textScale = 1.6;
+    SettingsWindow* window = openWindow();
+    SettingsView* view = window->view();
+    EXPECT_EQ(view->linkField()->font().pixelSize(), 21) << "13 px text at 1.6";
+    EXPECT_GE(view->width(), 896);
+    EXPECT_GE(view->height(), 832);
+    EXPECT_GE(view->linkField()->parentWidget()->height(), 51) << "the boxes grow with their text";
+
+    // Nothing is cut off: every row lies inside the panel.
+    for (QWidget* child : view->findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(view)) continue;
+        const QRect inPanel(child->mapTo(view, QPoint(0, 0)), child->size());
+        EXPECT_TRUE(view->rect().contains(inPanel)) << child->metaObject()->className() << " "
+                                                    << child->accessibleName().toStdString();
+    }
+
+    // The panel is taller than this screen has room for: the window fits and the panel
+    // scrolls to whatever has the keyboard.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GT(view->height(), screen.height());
+    EXPECT_LE(window->height(), screen.height());
+    auto* scroller = window->findChild<QScrollArea*>();
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_TRUE(spinUntil([window] { return QApplication::activeWindow() == window; }));
+    for (QWidget* control : view->focusOrder()) {
+        if (!control->isVisibleTo(view)) continue;
+        SCOPED_TRACE(control->accessibleName().toStdString());
+        // Reached as a keyboard user reaches it.
+        for (int i = 0; i < 40 && QApplication::focusWidget() != control; ++i)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        EXPECT_TRUE(inSight(scroller, control));
+    }
+    const QLabel* version = nullptr;
+    for (QLabel* label : view->findChildren<QLabel*>())
+        if (label->text().startsWith("Version")) version = label;
+    ASSERT_NE(version, nullptr);
+    scroller->ensureWidgetVisible(const_cast<QLabel*>(version));
+    scroller->horizontalScrollBar()->setValue(0);  // back to the start of the line
+    EXPECT_TRUE(inSight(scroller, version)) << "the version line can be scrolled to";
+}
+
+}  // namespace
+}  // namespace vlx::test
