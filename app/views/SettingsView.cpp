@@ -19,8 +19,7 @@
 #include "app/views/QtChild.h"
 #include "connection/LinkValidator.h"
 #include "core/AppVersion.h"
-#include "di/VlxComponent.h"
-#include "di/VlxModule.h"
+#include "core/LocalProxyAddress.h"
 #include "settings/VlxSettings.h"
 
 namespace vlx {
@@ -449,7 +448,7 @@ std::optional<int> SettingsView::parsePort(const std::string& text) {
     const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     // A port the local proxy could never listen on is refused here, where it is typed.
-    if (value < 1 || value > 65535) return std::nullopt;
+    if (!LocalProxyAddress::validPort(value)) return std::nullopt;
     return static_cast<int>(value);
 }
 
@@ -499,7 +498,7 @@ void SettingsView::apply() {
 }
 
 void SettingsView::shareLog() {
-    auto file = VlxComponent::vlxModule()->logger()->getLogFileURL();
+    auto file = viewModel_->logger()->getLogFileURL();
     if (!file) return;
     auto* menu = makeChild<LogSharingMenu>(*file, sharing_, window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
