@@ -31,7 +31,12 @@ AppDelegate::AppDelegate(std::shared_ptr<BackendFactory> factory, std::string lo
       texts_(std::make_shared<DefaultLocalizer>()),
       lock_(std::move(lockFilePath)) {}
 
-AppDelegate::~AppDelegate() { cancellables_.clear(); }
+AppDelegate::~AppDelegate() {
+    cancellables_.clear();
+    // A notice or alert still open belongs to no window that Qt would delete on the way out.
+    delete noTrayNotice_.data();
+    delete vpnAlert_.data();
+}
 
 QString AppDelegate::localized(const std::string& key) const {
     return QString::fromStdString(texts_->getLocalizedString(key));
