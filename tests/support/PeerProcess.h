@@ -12,9 +12,10 @@
 
 namespace vlx::test {
 
-// A peer program (squid, tinyproxy, the benchmark's nginx and HAProxy) listening on 127.0.0.1 at a reserved port, with a
-// temporary folder of its own for its config and logs. The child is killed, the port given
-// back and the folder removed when the object goes, also when starting failed.
+// A peer program (squid, tinyproxy, the benchmark's nginx and HAProxy, the local proxy's
+// host) listening on 127.0.0.1 at a reserved port, with a temporary folder of its own for
+// its config and logs. The child is killed, the port given back and the folder removed
+// when the object goes, also when starting failed.
 class PeerProcess {
 public:
     struct Command {
