@@ -1,15 +1,17 @@
 #include "Contenders.h"
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 
 #include <sched.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "HaproxyRelay.h"
-#include "support/ChildProcess.h"
+#include "support/PeerProcess.h"
 #include "support/SquidProcess.h"
-#include "support/TcpPorts.h"
+#include "support/TempEnv.h"
 #include "support/TinyproxyProcess.h"
 
 namespace vlx::bench {
@@ -24,12 +26,18 @@ constexpr const char* quietTinyproxy = "Warning";
 Chain direct(int remotePort, const Settings&) { return Chain{remotePort, 0, basicValue, {}}; }
 
 Chain localVlx(int remotePort, const Settings& settings) {
-    const int port = test::freeTcpPort();
-    auto vlx = std::make_shared<test::ChildProcess>(
-        VLX_PROXY_HOST, std::vector<std::string>{std::to_string(port), std::to_string(remotePort), user, password,
-                                                 std::to_string(settings.descriptorLimit)});
-    if (!test::waitUntilAccepting(port, std::chrono::seconds(10))) throw std::runtime_error("vlx did not start");
-    return Chain{port, vlx->pid(), "", vlx};
+    std::string folder = (std::filesystem::temp_directory_path() / "vlx-host-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) throw std::runtime_error("mkdtemp failed for vlx");
+    auto vlx = std::make_shared<test::PeerProcess>("vlx", folder);
+    // The host is told its port, as the application tells the local proxy.
+    vlx->start(
+        [&](int port) {
+            return test::PeerProcess::Command{VLX_PROXY_HOST,
+                                              {std::to_string(port), std::to_string(remotePort), user, password,
+                                               std::to_string(settings.descriptorLimit)}};
+        },
+        std::chrono::seconds(10), [&folder] { return test::readFile(folder + "/stdout.log"); });
+    return Chain{vlx->port(), vlx->pid(), "", vlx};
 }
 
 Chain localTinyproxy(int remotePort, const Settings&) {

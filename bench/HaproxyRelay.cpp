@@ -6,7 +6,6 @@
 
 #include <stdlib.h>
 
-#include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 
 namespace vlx::bench {
@@ -52,43 +51,26 @@ std::string config(const std::string& directory, int port, const HaproxyRelay::O
            std::to_string(options.remotePort) + "\n";
 }
 
-}  // namespace
-
-HaproxyRelay::HaproxyRelay(const Options& options) {
+std::string makeTemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "haproxy-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for haproxy");
-    directory_ = pattern;
-    const std::string conf = directory_ + "/haproxy.cfg";
-    const std::string log = directory_ + "/haproxy.log";
-    // HAProxy takes no port 0, and the port is only free "a moment ago": another process
-    // may take it first, so retry.
-    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-        port_ = test::freeTcpPort();
-        test::writeFile(conf, config(directory_, port_, options));
-        // -db: in the foreground, one process (its threads), so that its CPU time and
-        // memory are those of the process started here.
-        auto child = std::make_unique<test::ChildProcess>(program, std::vector<std::string>{"-db", "-f", conf},
-                                                          test::ChildProcess::Options{log, log, false});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline && child->running()) {
-            if (test::waitUntilAccepting(port_, std::chrono::milliseconds(50))) {
-                process_ = std::move(child);
-                break;
-            }
-        }
-    }
-    if (!process_) {
-        const std::string text = test::readFile(log);
-        std::error_code ec;
-        std::filesystem::remove_all(directory_, ec);
-        throw std::runtime_error("haproxy did not start: " + text);
-    }
+    return pattern;
 }
 
-HaproxyRelay::~HaproxyRelay() {
-    process_.reset();  // killed and reaped
-    std::error_code ec;
-    std::filesystem::remove_all(directory_, ec);
+}  // namespace
+
+HaproxyRelay::HaproxyRelay(const Options& options) : peer_("haproxy", makeTemporaryFolder()) {
+    const std::string& directory = peer_.directory();
+    const std::string conf = directory + "/haproxy.cfg";
+    // HAProxy takes no port 0: it is told a reserved one.
+    peer_.start(
+        [&](int port) {
+            test::writeFile(conf, config(directory, port, options));
+            // -db: in the foreground, one process (its threads), so that its CPU time and
+            // memory are those of the process started here.
+            return test::PeerProcess::Command{program, {"-db", "-f", conf}};
+        },
+        std::chrono::seconds(10), [&directory] { return test::readFile(directory + "/stdout.log"); });
 }
 
 }  // namespace vlx::bench

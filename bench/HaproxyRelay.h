@@ -1,11 +1,10 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include <sys/types.h>
 
-#include "support/ChildProcess.h"
+#include "support/PeerProcess.h"
 
 namespace vlx::bench {
 
@@ -14,8 +13,8 @@ namespace vlx::bench {
 // remote proxy, server connections reused across clients, and the Basic
 // Proxy-Authorization value set on every request that carries none. A 2xx to CONNECT
 // turns the connection into a tunnel. Runs in the foreground (one process, `threads`
-// threads) with a config of its own in a temporary folder, port chosen at run time;
-// killed when the object goes.
+// threads) with a config of its own in a temporary folder, at a reserved port; killed
+// when the object goes.
 class HaproxyRelay {
 public:
     struct Options {
@@ -26,19 +25,14 @@ public:
     };
 
     explicit HaproxyRelay(const Options& options);
-    ~HaproxyRelay();
-    HaproxyRelay(const HaproxyRelay&) = delete;
-    HaproxyRelay& operator=(const HaproxyRelay&) = delete;
 
-    int port() const { return port_; }
-    pid_t pid() const { return process_->pid(); }
+    int port() const { return peer_.port(); }
+    pid_t pid() const { return peer_.pid(); }
 
     static constexpr const char* program = "/usr/sbin/haproxy";
 
 private:
-    std::string directory_;
-    int port_ = 0;
-    std::unique_ptr<test::ChildProcess> process_;
+    test::PeerProcess peer_;
 };
 
 }  // namespace vlx::bench

@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 
 namespace vlx::bench {
@@ -80,56 +79,43 @@ std::string config(const std::string& directory, int port, int workers, const st
            "}\n";
 }
 
-}  // namespace
-
-NginxUpstream::NginxUpstream(const std::string& authorization, int workers, unsigned long long largeBytes) {
+std::string makeTemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "nginx-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for nginx");
-    directory_ = pattern;
-    namespace fs = std::filesystem;
-    // Sparse: the body costs no disk and is read from the page cache.
-    test::writeFile(directory_ + "/www" + largePath, "");
-    fs::resize_file(directory_ + "/www" + largePath, largeBytes);
+    return pattern;
+}
 
-    const std::string conf = directory_ + "/nginx.conf";
-    // The port is only free "a moment ago": another process may take it first, so retry.
-    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-        port_ = test::freeTcpPort();
-        test::writeFile(conf, config(directory_, port_, workers, authorization));
-        auto child = std::make_unique<test::ChildProcess>(
-            "nginx", std::vector<std::string>{"-p", directory_, "-c", conf, "-e", directory_ + "/error.log"},
-            test::ChildProcess::Options{directory_ + "/stdout.log", directory_ + "/stdout.log", false});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline && child->running()) {
-            if (test::waitUntilAccepting(port_, std::chrono::milliseconds(50))) {
-                process_ = std::move(child);
-                break;
-            }
-        }
-    }
-    if (!process_) {
-        const std::string log = test::readFile(directory_ + "/error.log") + test::readFile(directory_ + "/stdout.log");
-        std::error_code ec;
-        fs::remove_all(directory_, ec);
-        throw std::runtime_error("nginx did not start: " + log);
-    }
+}  // namespace
+
+NginxUpstream::NginxUpstream(const std::string& authorization, int workers, unsigned long long largeBytes)
+    : peer_("nginx", makeTemporaryFolder()) {
+    const std::string& directory = peer_.directory();
+    // Sparse: the body costs no disk and is read from the page cache.
+    test::writeFile(directory + "/www" + largePath, "");
+    std::filesystem::resize_file(directory + "/www" + largePath, largeBytes);
+
+    const std::string conf = directory + "/nginx.conf";
+    peer_.start(
+        [&](int port) {
+            test::writeFile(conf, config(directory, port, workers, authorization));
+            return test::PeerProcess::Command{"nginx", {"-p", directory, "-c", conf, "-e", directory + "/error.log"}};
+        },
+        std::chrono::seconds(10),
+        [&directory] { return test::readFile(directory + "/error.log") + test::readFile(directory + "/stdout.log"); });
 }
 
 NginxUpstream::~NginxUpstream() {
     // SIGTERM, not the SIGKILL the child holder sends: only the master can take its
     // workers down with it.
-    process_->signal(SIGTERM);
+    peer_.signal(SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (process_->running() && std::chrono::steady_clock::now() < deadline) {
+    while (peer_.running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    process_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(directory_, ec);
 }
 
 std::string NginxUpstream::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(peer_.port()) + path;
 }
 
 }  // namespace vlx::bench

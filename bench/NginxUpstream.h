@@ -1,9 +1,8 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "support/ChildProcess.h"
+#include "support/PeerProcess.h"
 
 namespace vlx::bench {
 
@@ -11,8 +10,8 @@ namespace vlx::bench {
 // must carry the expected Proxy-Authorization value (407 otherwise, on kept-alive
 // connections too); an absolute-URI GET of smallPath is answered with a two-byte body,
 // one of largePath with a large file. Connections stay alive. Runs in the foreground with
-// a config of its own in a temporary folder, port chosen at run time; stopped when the
-// object goes.
+// a config of its own in a temporary folder, at a reserved port; stopped when the object
+// goes.
 class NginxUpstream {
 public:
     static constexpr const char* smallPath = "/small";
@@ -25,14 +24,12 @@ public:
     NginxUpstream(const NginxUpstream&) = delete;
     NginxUpstream& operator=(const NginxUpstream&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return peer_.port(); }
     // The absolute URI of path on this server, as a proxy client writes it.
     std::string url(const std::string& path) const;
 
 private:
-    std::string directory_;
-    int port_ = 0;
-    std::unique_ptr<test::ChildProcess> process_;
+    test::PeerProcess peer_;
 };
 
 }  // namespace vlx::bench

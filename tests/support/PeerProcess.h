@@ -12,9 +12,10 @@
 
 namespace vlx::test {
 
-// A peer program (squid, tinyproxy) listening on 127.0.0.1 at a reserved port, with a
-// temporary folder of its own for its config and logs. The child is killed, the port given
-// back and the folder removed when the object goes, also when starting failed.
+// A peer program (squid, tinyproxy, the benchmark's nginx and HAProxy, the local proxy's
+// host) listening on 127.0.0.1 at a reserved port, with a temporary folder of its own for
+// its config and logs. The child is killed, the port given back and the folder removed
+// when the object goes, also when starting failed.
 class PeerProcess {
 public:
     struct Command {
@@ -38,6 +39,10 @@ public:
     const std::string& directory() const { return directory_; }
     int port() const { return port_ ? port_->port() : 0; }
     int pid() const { return process_->pid(); }
+    // For peers that must be stopped gently before the SIGKILL of the destructor (nginx's
+    // master takes its workers down on SIGTERM only).
+    void signal(int sig) { process_->signal(sig); }
+    bool running() { return process_->running(); }
 
 private:
     std::string name_;

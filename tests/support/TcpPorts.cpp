@@ -1,7 +1,5 @@
 #include "support/TcpPorts.h"
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,18 +36,6 @@ platform::FileDescriptor listeningSocket(const sockaddr_in& address, int socketF
 bool accepts(const sockaddr_in& address) {
     platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     return fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-int freeTcpPort() {
-    platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    sockaddr_in addr = loopbackAddress(0);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
 }
 
 bool waitUntilAccepting(int port, std::chrono::milliseconds timeout) {

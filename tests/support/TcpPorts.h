@@ -10,11 +10,6 @@
 
 namespace vlx::test {
 
-// A TCP port on 127.0.0.1 that was free a moment ago, from the ephemeral range: another
-// process may take it before it is bound again. For the benchmark's peers only; tests
-// bind port 0 and ask the socket, or hold a ReservedPort.
-int freeTcpPort();
-
 // True once something accepts connections on 127.0.0.1:port, false after timeout.
 bool waitUntilAccepting(int port, std::chrono::milliseconds timeout);
 
