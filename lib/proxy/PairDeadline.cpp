@@ -12,6 +12,7 @@ bool PairDeadline::prepare(Kind kind, uint64_t takenNow) {
     }
     takenMark_ = takenNow;
     timer_.expires_after(kind == Kind::head     ? tuning_.headTimeout
+                         : kind == Kind::body   ? tuning_.bodyTimeout
                          : kind == Kind::answer ? tuning_.answerTimeout
                                                 : tuning_.drainTimeout);
     return true;
@@ -21,7 +22,8 @@ PairDeadline::Verdict PairDeadline::fired(Kind kind, uint64_t takenNow) {
     if (kind != armed_) return Verdict::stale;
     armed_ = Kind::none;
     // A request still being taken (a long upload) is not a remote that fails to answer, nor
-    // is a slow remote a stuck one: the time counts from the last byte it took.
+    // is a slow remote a stuck one, nor a body that still brings bytes a stalled one: the
+    // time counts from the last sign of progress.
     if (kind != Kind::head && takenNow > takenMark_) return Verdict::progressed;
     return Verdict::expired;
 }
