@@ -316,8 +316,9 @@ void ProxyHandler::onDeadline(Deadline which) {
     switch (which) {
     case Deadline::head:
     case Deadline::body:
-        // An answer already under way cannot be cut by another: the pair closes instead.
-        if (!session_.canAnswerInOrder()) {
+        // An answer already under way cannot be cut by another, nor may a later head that
+        // never came whole get one it would take for its own: the pair closes instead.
+        if (!session_.canAnswerInOrder() || (which == Deadline::head && !session_.firstRequest())) {
             close();
             return;
         }

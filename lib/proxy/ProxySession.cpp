@@ -366,9 +366,8 @@ bool ProxySession::awaitingAnswer() const {
 }
 
 bool ProxySession::canAnswerInOrder() const {
-    // The request whose head or body is incomplete owes no answer yet, unless it has one
-    // in the pending list already (its head went upstream).
-    const size_t owed = requests_.inBody() && !requests_.headWithheld() ? 1 : 0;
+    // A request whose body is being read is owed the answer itself.
+    const size_t owed = requests_.inBody() ? 1 : 0;
     return answers_.betweenAnswers() && !answers_.raw() && pending_.size() <= owed;
 }
 

@@ -77,6 +77,8 @@ public:
     // A request head is awaited and incomplete: the first one from the start, a later one
     // once its first byte has come (an idle kept-alive connection awaits nothing).
     bool awaitingHead() const;
+    // No request has been read whole yet.
+    bool firstRequest() const { return requests_.firstRequest(); }
     // A request body is being read from the client.
     bool awaitingBody() const;
     // A request has gone (or is going) upstream and no byte of its answer has come yet.

@@ -48,7 +48,8 @@ std::string passwordFile(const std::string& directory, const SquidProcess::Crede
 
 }  // namespace
 
-SquidProcess::SquidProcess(const Credentials& users) : directory_(makeTemporaryFolder()) {
+SquidProcess::SquidProcess(const Credentials& users, const std::string& extraRules)
+    : directory_(makeTemporaryFolder()) {
     const std::string passwords = passwordFile(directory_, users);
     start([&](int port) {
         std::string text = commonConfig(port, directory_, "vlx-test");
@@ -57,6 +58,7 @@ SquidProcess::SquidProcess(const Credentials& users) : directory_(makeTemporaryF
         text += "auth_param basic children 2 startup=1\n";
         text += "acl authenticated proxy_auth REQUIRED\n";
         text += "http_access deny !localhost\n";
+        text += extraRules;
         text += "http_access allow authenticated\n";
         text += "http_access deny all\n";
         return text;
