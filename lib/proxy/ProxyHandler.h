@@ -12,12 +12,12 @@
 #include "proxy/HangupWatcher.h"
 #include "proxy/PairDeadline.h"
 #include "proxy/ProxySession.h"
+#include "proxy/UpstreamHandler.h"
 
 namespace vlx {
 
 class EventLoop;
 class PipeRelay;
-class UpstreamHandler;
 
 // Serves one accepted client connection on its event loop: answers the PAC paths,
 // opens the one upstream connection to the remote proxy, and moves bytes between the
@@ -26,7 +26,9 @@ class UpstreamHandler;
 // the process's buffer budget is spent. An open tunnel's bytes go through a pipe with
 // splice(2) instead. It times the client's heads and bodies (408) and the remote's
 // answers (504), and notices a peer's reset on a side it is not reading.
-class ProxyHandler : public std::enable_shared_from_this<ProxyHandler>, public ConnectionRegistry::Member {
+class ProxyHandler : public std::enable_shared_from_this<ProxyHandler>,
+                     public ConnectionRegistry::Member,
+                     public UpstreamHandler::Listener {
 public:
     using Side = ProxySession::Side;
 
@@ -43,12 +45,14 @@ public:
     // Closes both connections at once; nothing more happens on this pair. The handler may
     // be destroyed when this returns.
     void close() override;
-    bool closed() const { return closed_; }
+    bool closed() const override { return closed_; }
 
     // Called by the UpstreamHandler, on this loop.
-    void onUpstreamConnected();
-    void onUpstreamConnectFailed(const std::error_code& error);
-    void onReady(Side side, bool forWriting, const std::error_code& error);
+    void onUpstreamConnected() override;
+    void onUpstreamConnectFailed(const std::error_code& error) override;
+    void onUpstreamReady(bool forWriting, const std::error_code& error) override {
+        onReady(Side::upstream, forWriting, error);
+    }
 
 private:
     // Which time-out runs for the pair now.
@@ -82,6 +86,7 @@ private:
 
     SideState& state(Side side) { return sides_[side == Side::upstream]; }
     const SideState& state(Side side) const { return sides_[side == Side::upstream]; }
+    void onReady(Side side, bool forWriting, const std::error_code& error);
     void processInitialRequest();
     void servePacFile(bool isLocal);
     void connectToUpstream();
