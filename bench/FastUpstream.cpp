@@ -1,6 +1,8 @@
 #include "FastUpstream.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -39,10 +41,34 @@ asio::awaitable<void> holdUntilEnd(asio::ip::tcp::socket& socket) {
     }
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b,
+                              [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// True when head holds a header line `name: value`. Names are matched in any case, as
+// relays may rewrite them (some send every name in lower case); the value exactly.
+bool hasHeader(std::string_view head, std::string_view name, std::string_view value) {
+    for (size_t start = head.find("\r\n"); start != std::string_view::npos;) {
+        start += 2;
+        const size_t end = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && equalsIgnoringCase(line.substr(0, colon), name)) {
+            std::string_view rest = line.substr(colon + 1);
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+            if (rest == value) return true;
+        }
+        start = end;
+    }
+    return false;
+}
+
 }  // namespace
 
-FastUpstream::FastUpstream(std::string authorizationLine, int threads)
-    : authorizationLine_(std::move(authorizationLine)),
+FastUpstream::FastUpstream(std::string authorization, int threads)
+    : authorization_(std::move(authorization)),
       server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }, threads) {}
 
 asio::awaitable<void> FastUpstream::serve(asio::ip::tcp::socket client) {
@@ -52,15 +78,15 @@ asio::awaitable<void> FastUpstream::serve(asio::ip::tcp::socket client) {
         if (ec) co_return;
         const std::string_view head(input.data(), n);
         // Every request is checked, as a real remote proxy does.
-        if (head.find(authorizationLine_) == std::string_view::npos) {
+        if (!hasHeader(head, "Proxy-Authorization", authorization_)) {
             co_await asio::async_write(
                 client, asio::buffer(std::string_view("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n")), asTuple);
             co_return;
         }
         if (head.rfind("CONNECT ", 0) != 0) {
             // A client that asks for the end of the connection (as tinyproxy does) gets it.
-            const bool close = head.find("Connection: close") != std::string_view::npos ||
-                               head.find("HTTP/1.0\r\n") != std::string_view::npos;
+            const bool close =
+                hasHeader(head, "Connection", "close") || head.find("HTTP/1.0\r\n") != std::string_view::npos;
             input.erase(0, n);
             auto [wec, w] = co_await asio::async_write(client, asio::buffer(okAnswer), asTuple);
             if (wec || close) co_return;

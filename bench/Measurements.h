@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -54,7 +55,7 @@ double measureTunnels(int entryPort, const std::string& authorizationLine, int b
 
 struct IdleStats {
     int held = 0;
-    double kibPerTunnel = 0;
+    std::optional<double> kibPerTunnel;  // none when too few tunnels were held to take the slope
 };
 
 // Opens up to `count` idle CONNECT tunnels (to port 9, which the fast upstream holds

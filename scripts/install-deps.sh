@@ -14,7 +14,7 @@ packages=(
   unzip zip dbus dbus-x11 xvfb x11-utils xdotool imagemagick trayer iproute2 iputils-ping
   desktop-file-utils librsvg2-bin gtk-update-icon-cache procps psmisc libkf5config-bin
   clang libclang-rt-14-dev
-  wrk squid nginx-light
+  wrk squid nginx-light haproxy
 )
 
 SUDO=""
@@ -27,7 +27,7 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  # Packaged daemons (tinyproxy, squid, nginx) must not start system-wide: tests start their own.
+  # Packaged daemons (tinyproxy, squid, nginx, haproxy) must not start system-wide: tests start their own.
   if [ ! -e /usr/sbin/policy-rc.d ] && [ -z "${VLX_ALLOW_SERVICE_START:-}" ]; then
     printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
     $SUDO chmod +x /usr/sbin/policy-rc.d
