@@ -33,9 +33,9 @@ RequestFraming::Step RequestFraming::advanceHead(std::span<const std::byte> byte
     }
     const Result result = head_.consume(bytes);
     const size_t n = head_.consumed() - before;
-    if (firstRequest_ && !lineWasComplete && head_.requestLineComplete()) return {n, Event::requestLine};
     if (result == Result::bad) return {0, refuse(head_.unsupportedVersion() ? 505 : 400)};
     if (result == Result::indeterminate && at + n - sendableEnd_ >= maxHeadBytes_) return {0, refuse(431)};
+    if (firstRequest_ && !lineWasComplete && head_.requestLineComplete()) return {n, Event::requestLine};
     if (result == Result::good) {
         headComplete(elementStart_ + head_.headEnd());
         return {n, Event::head};
