@@ -31,6 +31,8 @@ public:
     Step consume(std::span<const std::byte> bytes, RequestKind kind);
     // The remote ended its output: true when that ends an answer read until close.
     bool endOfInput();
+    // The answers cannot be paired any more (one came that no request asked for).
+    void giveUp() { stage_ = Stage::broken; }
 
     // No byte of the next answer has come yet.
     bool betweenAnswers() const { return stage_ == Stage::head && head_.consumed() == 0; }

@@ -22,8 +22,7 @@ public:
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ == capacity; }
     size_t size() const { return count_; }
-    // The request the next answer belongs to (ordinary when none is pending: an answer
-    // the remote sends on its own is read the plain way).
+    // The request the next answer belongs to (ordinary when none is pending).
     RequestKind front() const { return count_ ? kinds_[first_] : RequestKind::ordinary; }
     void push(RequestKind kind) { kinds_[(first_ + count_++) % capacity] = kind; }
     void popFront() {

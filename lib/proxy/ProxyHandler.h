@@ -26,7 +26,7 @@ class PipeRelay;
 // the process's buffer budget is spent. An open tunnel's bytes go through a pipe with
 // splice(2) instead. It times the client's heads and bodies (408) and the remote's
 // answers (504), and notices a peer's reset on a side it is not reading.
-class ProxyHandler : public std::enable_shared_from_this<ProxyHandler>,
+class ProxyHandler final : public std::enable_shared_from_this<ProxyHandler>,
                      public ConnectionRegistry::Member,
                      public UpstreamHandler::Listener {
 public:

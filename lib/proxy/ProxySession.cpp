@@ -205,6 +205,12 @@ void ProxySession::frameAnswers(size_t newBytes) {
     if (answers_.raw()) return;
     toClient_.visit(toClient_.size() - newBytes, newBytes, [this](std::span<const std::byte> piece) {
         while (!piece.empty() && !answers_.raw() && phase_ == Phase::relaying) {
+            if (pending_.empty() && answers_.betweenAnswers()) {
+                // An answer no request asked for: what follows cannot be paired.
+                answers_.giveUp();
+                onAnswerEvent(AnswerFraming::Event::broken);
+                return false;
+            }
             const AnswerFraming::Step s = answers_.consume(piece, pending_.front());
             piece = piece.subspan(s.taken);
             onAnswerEvent(s.event);

@@ -100,6 +100,8 @@ public:
     // For tests and diagnostics.
     size_t pendingBytes(Side towards) const;
     bool upstreamRequested() const { return upstream_ != Upstream::none; }
+    // The remote's answers can no longer be paired with requests: nothing more goes to it.
+    bool answersUnpaired() const { return answers_.broken(); }
 
 private:
     enum class Phase {

@@ -216,6 +216,7 @@ struct Run {
     bool refused = false;
     bool pac = false;
     bool connected = false;
+    bool unpaired = false;  // an answer came that no request asked for
 };
 
 // Feeds the remote's bytes and whatever the client still has in turns, one read each,
@@ -281,6 +282,7 @@ Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fro
     run.client = std::move(driver.client_);
     run.pac = driver.pac_;
     run.connected = driver.connectRequested_;
+    run.unpaired = driver.session_.answersUnpaired();
     return run;
 }
 
@@ -299,10 +301,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkParserSplitInvariance(fromClient);
 
     // The same bytes in other read and write sizes: unless a refusal cut the stream short
-    // at a point that depends on the reads, both remotes and clients see the same bytes.
+    // at a point that depends on the reads, or the remote answered what it was not asked
+    // yet (a point that depends on the writes), both remotes and clients see the same bytes.
     const Run first = drive(credentials, clientEnds, data[0] >> 2, fromClient, fromRemote);
     const Run second = drive(credentials, clientEnds, (data[0] >> 2) + 77, fromClient, fromRemote);
-    if (first.taken == fromClient.size() && second.taken == fromClient.size()) {
+    if (first.taken == fromClient.size() && second.taken == fromClient.size() && !first.unpaired &&
+        !second.unpaired) {
         check(first.refused == second.refused && first.pac == second.pac);
         if (!first.refused) {
             check(first.connected == second.connected);

@@ -90,7 +90,9 @@ TEST(AnswerHeadParser, ReadsTheStatusAndHowTheBodyIsDelimited) {
             EXPECT_EQ(parser.consumed(), c.head.size()) << c.head;
             EXPECT_EQ(parser.statusCode(), c.code) << c.head;
             EXPECT_EQ(parser.body(), c.body) << c.head;
-            if (c.body == B::length) EXPECT_EQ(parser.contentLength(), c.length) << c.head;
+            if (c.body == B::length) {
+                EXPECT_EQ(parser.contentLength(), c.length) << c.head;
+            }
         }
     }
 }

@@ -597,6 +597,18 @@ TEST(ProxySession, ARefusalWaitsForEveryEarlierAnswerAndTheRequestsBeforeItGo) {
     }
 }
 
+TEST(ProxySession, AnAnswerNoRequestAskedForEndsPairingAndNothingMoreGoesUpstream) {
+    Loop loop;
+    loop.read(Side::client, getRequest);
+    loop.connect();
+    loop.write(Side::upstream);
+    loop.read(Side::upstream, okAnswer + okAnswer);
+    EXPECT_EQ(loop.write(Side::client), okAnswer + okAnswer) << "the remote's bytes pass unchanged";
+    loop.read(Side::client, getRequest);
+    EXPECT_EQ(loop.write(Side::upstream), "");
+    EXPECT_TRUE(loop.session.answersUnpaired());
+}
+
 TEST(ProxySession, HeldBytesOfATunnelThatNeverOpensAreDroppedAndThePairFinishes) {
     Loop loop;
     loop.connectSent("SECRET");
