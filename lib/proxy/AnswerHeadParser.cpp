@@ -1,5 +1,6 @@
 #include "proxy/AnswerHeadParser.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "proxy/HttpSyntax.h"
@@ -22,10 +23,20 @@ bool nameIs(const char* name, size_t length, std::string_view lowerCaseText) {
 }  // namespace
 
 AnswerHeadParser::Result AnswerHeadParser::consume(std::span<const std::byte> bytes) {
-    for (std::byte b : bytes) {
-        if (state_ == State::done || state_ == State::bad) break;
+    size_t i = 0;
+    while (i < bytes.size() && state_ != State::done && state_ != State::bad) {
+        if (state_ == State::reason || (state_ == State::fieldValue && field_ == Field::other)) {
+            // Text that does not frame the body is not looked at, only where its line ends
+            // (a client reads a bare CR in it as no line end either).
+            const void* lineEnd = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
+            const size_t skip = lineEnd ? static_cast<size_t>(static_cast<const std::byte*>(lineEnd) - bytes.data()) - i
+                                        : bytes.size() - i;
+            consumed_ += skip;
+            i += skip;
+            if (!lineEnd) break;
+        }
         ++consumed_;
-        state_ = step(state_, static_cast<unsigned char>(b));
+        state_ = step(state_, static_cast<unsigned char>(bytes[i++]));
     }
     return result();
 }

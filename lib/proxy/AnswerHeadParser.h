@@ -10,7 +10,8 @@ namespace vlx {
 
 // Reads the head of one answer from the remote, byte by byte, as far as framing needs
 // it: the status code, Content-Length, whether the last transfer coding is chunked, and
-// where the head ends. Lines may end with CR LF or a bare LF. A head whose framing
+// where the head ends. Lines may end with CR LF or a bare LF; the reason phrase and the
+// values of other fields are skipped to their line end unread. A head whose framing
 // cannot be read one way only (a broken or disagreeing Content-Length, a folded line) is
 // bad. It never allocates and never copies; reset() makes it ready for the next answer.
 class AnswerHeadParser {

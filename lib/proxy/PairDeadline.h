@@ -29,6 +29,12 @@ public:
             if (!error) onExpiry(kind);
         });
     }
+    // Makes kind the armed time-out without touching the timer when that is enough: none
+    // leaves a running timer to fire unheeded, and a body, answer or drain time-out whose
+    // timer still runs keeps it (judged by progress when it fires, so it ends between one
+    // and two periods after the last progress). Kept-alive requests then cost no timer or
+    // system call each. False when kind needs arming.
+    bool resume(Kind kind);
     // What a fired time-out for kind means now; it is disarmed unless stale.
     Verdict fired(Kind kind, uint64_t takenNow);
     void cancel();
@@ -40,6 +46,7 @@ private:
     asio::steady_timer timer_;
     const ProxyTuning& tuning_;
     Kind armed_ = Kind::none;
+    Kind running_ = Kind::none;  // the kind the timer was last set for, until it fires
     uint64_t takenMark_ = 0;  // the progress count when the time-out was armed
 };
 

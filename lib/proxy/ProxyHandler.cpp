@@ -301,7 +301,7 @@ void ProxyHandler::updateDeadline() {
                             : session_.awaitingAnswer() ? Deadline::answer
                             : drainPending()            ? Deadline::drain
                                                         : Deadline::none;
-    if (wanted == deadline_.armed()) return;
+    if (wanted == deadline_.armed() || deadline_.resume(wanted)) return;
     deadline_.arm(wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : progress(),
                   [self = shared_from_this()](Deadline which) { self->onDeadline(which); });
 }

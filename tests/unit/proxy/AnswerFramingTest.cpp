@@ -77,7 +77,9 @@ TEST(AnswerHeadParser, ReadsTheStatusAndHowTheBodyIsDelimited) {
         {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", R::bad, 200, B::length, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", R::bad, 200, B::length, 0},
         {"HTTP/1.1 200 OK\r\nX: a\r\n folded\r\n\r\n", R::bad, 200, B::length, 0},
-        {"HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n", R::bad, 200, B::length, 0},
+        {"HTTP/1.1 200 OK\r\nX: a\rb\r\nContent-Length: 3\r\n\r\n", R::good, 200, B::length, 3},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\rX\r\n\r\n", R::bad, 200, B::length, 0},
+        {"HTTP/1.1 404 Not\x01Found\nServer: x\n\n", R::good, 404, B::untilClose, 0},
         {"SSH-2.0-OpenSSH\r\n", R::bad, 0, B::length, 0},
         {"HTTP/1.1 200 OK\r\nContent-Len", R::indeterminate, 200, B::length, 0},
     };
