@@ -21,6 +21,7 @@
 #include "connection/IconState.h"
 #include "core/IMainQueue.h"
 #include "implementations/DefaultLocalizer.h"
+#include "proxy/OpenFileLimit.h"
 
 namespace vlx {
 
@@ -61,6 +62,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         connect(&activation_, &ActivationChannel::activated, this, &AppDelegate::handleActivationFromAnotherInstance);
     }
     viewModel_ = VantrelViewModel::create(factory_);
+    viewModel_->logger()->logMessage(OpenFileLimit::raiseToHard());
     showSplashScreen();
     QPointer<AppDelegate> self(this);
     viewModel_->checkForUpdatesAtStartup([self] {

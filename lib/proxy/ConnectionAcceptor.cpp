@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "proxy/EventLoop.h"
+#include "proxy/ProxyHandler.h"
 
 namespace vlx {
 
@@ -82,9 +83,8 @@ void ConnectionAcceptor::acceptReady(const std::error_code& error) {
     for (int i = 0; i < acceptsPerTurn; ++i) {
         int fd = acceptOne(socket_.native_handle());
         if (fd >= 0) {
-            failing_ = false;
             configureAccepted(fd);
-            group_[nextLoop_]->adopt(platform::FileDescriptor(fd));
+            group_[nextLoop_]->adopt(platform::FileDescriptor(fd), &ProxyHandler::serve);
             nextLoop_ = (nextLoop_ + 1) % group_.size();
             continue;
         }
@@ -101,9 +101,8 @@ void ConnectionAcceptor::acceptReady(const std::error_code& error) {
 }
 
 void ConnectionAcceptor::acceptExhausted(int error) {
-    if (!failing_) {
-        logger_->logMessage(std::string("Failed to accept a connection: ") + std::strerror(error));
-        failing_ = true;
+    if (auto line = acceptFailed_.admit(std::string("Failed to accept a connection: ") + std::strerror(error))) {
+        logger_->logMessage(*line);
     }
     // The listening socket stays readable while connections wait, so a plain retry would
     // spin. The spare descriptor is given up to take the waiting connections off the queue

@@ -9,6 +9,7 @@
 #include <asio.hpp>
 
 #include "core/ILogger.h"
+#include "core/LogRateLimiter.h"
 #include "platform/files/FileDescriptor.h"
 
 namespace vlx {
@@ -17,7 +18,8 @@ class EventLoop;
 
 // The local proxy's listening socket, run on the first event loop: it accepts in batches
 // and hands each connection to the next loop in turn. Out of descriptors, it takes the
-// waiting connections off the queue, closes them and pauses instead of spinning.
+// waiting connections off the queue, closes them and pauses instead of spinning; the
+// failure is logged at most once a minute, however often it recurs.
 class ConnectionAcceptor {
 public:
     ConnectionAcceptor(const std::vector<std::unique_ptr<EventLoop>>& group, std::shared_ptr<ILogger> logger);
@@ -42,8 +44,8 @@ private:
     asio::ip::tcp::acceptor socket_;
     asio::steady_timer retry_;
     platform::FileDescriptor spareDescriptor_;
+    LogRateLimiter acceptFailed_;
     size_t nextLoop_ = 0;
-    bool failing_ = false;
     std::atomic<bool> listening_{false};
 };
 

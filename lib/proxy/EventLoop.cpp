@@ -7,8 +7,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "proxy/ProxyHandler.h"
-
 namespace vlx {
 
 namespace {
@@ -62,25 +60,25 @@ void EventLoop::run() {
     });
 }
 
-void EventLoop::adopt(platform::FileDescriptor client) {
-    asio::post(context_, [this, client = std::move(client)]() mutable { serve(std::move(client)); });
+void EventLoop::adopt(platform::FileDescriptor client, Serve serve) {
+    asio::post(context_, [this, serve, client = std::move(client)]() mutable { this->serve(std::move(client), serve); });
 }
 
-void EventLoop::serve(platform::FileDescriptor client) {
+void EventLoop::serve(platform::FileDescriptor client, Serve serve) {
     if (stopping_) return;
     asio::ip::tcp::socket socket(context_);
     std::error_code ec;
     socket.assign(asio::ip::tcp::v4(), client.get(), ec);
     if (ec) return;
     client.release();
-    std::make_shared<ProxyHandler>(*this, std::move(socket))->start();
+    serve(*this, std::move(socket));
 }
 
 void EventLoop::shutdown() {
     asio::post(context_, [this] {
         stopping_ = true;
         trimTimer_.cancel();
-        while (first_) first_->close();
+        connections_.closeAll();
         hangups_.close();
         work_.reset();
     });
@@ -102,23 +100,6 @@ void EventLoop::buffersReleased() {
         }
         pool_.takeFreedBlocks();
     });
-}
-
-void EventLoop::add(ProxyHandler& handler) {
-    handler.nextInLoop_ = first_;
-    handler.previousInLoop_ = nullptr;
-    if (first_) first_->previousInLoop_ = &handler;
-    first_ = &handler;
-}
-
-void EventLoop::remove(ProxyHandler& handler) {
-    if (handler.previousInLoop_) {
-        handler.previousInLoop_->nextInLoop_ = handler.nextInLoop_;
-    } else if (first_ == &handler) {
-        first_ = handler.nextInLoop_;
-    }
-    if (handler.nextInLoop_) handler.nextInLoop_->previousInLoop_ = handler.previousInLoop_;
-    handler.nextInLoop_ = handler.previousInLoop_ = nullptr;
 }
 
 }  // namespace vlx

@@ -7,12 +7,11 @@
 
 #include "platform/files/FileDescriptor.h"
 #include "proxy/BufferPool.h"
+#include "proxy/ConnectionRegistry.h"
 #include "proxy/ConnectionSettings.h"
 #include "proxy/HangupWatcher.h"
 
 namespace vlx {
-
-class ProxyHandler;
 
 // One event-loop thread of the local proxy with its own io_context and buffer pool.
 // Every connection pair it is given lives on it alone, so their state takes no lock.
@@ -25,8 +24,10 @@ public:
 
     // Starts the loop's thread.
     void run();
-    // Serves an accepted client socket on this loop; callable from any thread.
-    void adopt(platform::FileDescriptor client);
+    // Starts serving an accepted client socket on this loop.
+    using Serve = void (*)(EventLoop& loop, asio::ip::tcp::socket client);
+    // Serves an accepted client socket on this loop with serve; callable from any thread.
+    void adopt(platform::FileDescriptor client, Serve serve);
     // Closes every connection of this loop, lets the loop finish and joins its thread.
     // Blocks; never call it on this loop's own thread.
     void shutdown();
@@ -37,14 +38,13 @@ public:
     const ConnectionSettings& settings() const { return settings_; }
 
     // The loop's live connections (loop thread only).
-    void add(ProxyHandler& handler);
-    void remove(ProxyHandler& handler);
+    ConnectionRegistry& connections() { return connections_; }
     // Called when buffers may have been given back: once the pool has freed enough
     // blocks, the allocator is asked a moment later to return free memory to the system.
     void buffersReleased();
 
 private:
-    void serve(platform::FileDescriptor client);
+    void serve(platform::FileDescriptor client, Serve serve);
 
     const ConnectionSettings& settings_;
     BufferPool pool_;  // before the context: handlers destroyed with the context give blocks back
@@ -58,7 +58,7 @@ private:
     asio::steady_timer trimTimer_{context_};
     bool trimArmed_ = false;
     std::thread thread_;
-    ProxyHandler* first_ = nullptr;
+    ConnectionRegistry connections_;
     bool stopping_ = false;
 };
 

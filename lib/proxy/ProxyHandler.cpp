@@ -38,10 +38,18 @@ ProxyHandler::ProxyHandler(EventLoop& loop, asio::ip::tcp::socket client)
 
 ProxyHandler::~ProxyHandler() { close(); }
 
+ProxyHandler::SideState::SideState(ProxyHandler& handler, Side side) : hangupSlot(handler, side) {}
+
+ProxyHandler::SideState::~SideState() = default;
+
+void ProxyHandler::serve(EventLoop& loop, asio::ip::tcp::socket client) {
+    std::make_shared<ProxyHandler>(loop, std::move(client))->start();
+}
+
 void ProxyHandler::start() {
     // The connection owns its handler until it closes, whatever waits are pending.
     keepAlive_ = shared_from_this();
-    loop_.add(*this);
+    loop_.connections().add(*this);
     wait(Side::client, false);
     updateDeadline();
 }
@@ -49,14 +57,13 @@ void ProxyHandler::start() {
 void ProxyHandler::close() {
     if (closed_) return;
     closed_ = true;
-    loop_.remove(*this);
+    loop_.connections().remove(*this);
     deadline_.cancel();
     // Closing the sockets also ends their hang-up watches.
     std::error_code ignored;
     client_.close(ignored);
     if (upstream_) upstream_->close();
-    pipes_[0].reset();
-    pipes_[1].reset();
+    for (SideState& side : sides_) side.pipe.reset();
     // The pair's buffers go back when the handler goes, after this call.
     asio::post(loop_.context(), [&loop = loop_] { loop.buffersReleased(); });
     // May be the last reference: released when this function has finished with *this.
@@ -68,7 +75,7 @@ int ProxyHandler::descriptor(Side side) {
 }
 
 void ProxyHandler::wait(Side side, bool forWriting) {
-    bool& waiting = waiting_[side == Side::upstream][forWriting];
+    bool& waiting = state(side).waiting[forWriting];
     if (closed_ || waiting) return;
     waiting = true;
     if (side == Side::upstream) {
@@ -82,7 +89,7 @@ void ProxyHandler::wait(Side side, bool forWriting) {
 }
 
 void ProxyHandler::onReady(Side side, bool forWriting, const std::error_code& error) {
-    waiting_[side == Side::upstream][forWriting] = false;
+    state(side).waiting[forWriting] = false;
     if (closed_) return;
     if (error) {
         if (error != asio::error::operation_aborted) fail(side, error);
@@ -97,33 +104,34 @@ void ProxyHandler::onReady(Side side, bool forWriting, const std::error_code& er
 }
 
 void ProxyHandler::readFrom(Side side) {
-    const int from = side == Side::upstream;
+    SideState& from = state(side);
     // Bytes still in the pipe go first; this side is read again once they are out.
-    if (pipes_[from] && pipes_[from]->buffered() > 0) return;
-    if (!noPipe_[from] && session_.relaysRaw() && session_.pendingBytes(other(side)) == 0 &&
+    if (from.pipe && from.pipe->buffered() > 0) return;
+    if (!from.noPipe && session_.relaysRaw() && session_.pendingBytes(other(side)) == 0 &&
         !session_.inputEnded(side)) {
-        if (!pipes_[from]) pipes_[from] = PipeRelay::open(loop_.settings().pipeDescriptorCeiling);
-        if (pipes_[from]) {
+        if (!from.pipe) from.pipe = PipeRelay::open(loop_.settings().pipeDescriptorCeiling);
+        if (from.pipe) {
             relayThroughPipe(side);
             return;
         }
         // Out of descriptors (or none to spare): this direction keeps the buffered path.
-        noPipe_[from] = true;
+        from.noPipe = true;
     }
     readBuffered(side);
 }
 
 void ProxyHandler::relayThroughPipe(Side side) {
-    PipeRelay& pipe = *pipes_[side == Side::upstream];
+    SideState& from = state(side);
+    PipeRelay& pipe = *from.pipe;
     const int fd = descriptor(side);
     for (int i = 0; i < maxReadsPerTurn && !closed_; ++i) {
         const ssize_t n = pipe.fill(fd);
         const int error = n < 0 ? errno : 0;
-        if (n == 0) pipeEnded_[side == Side::upstream] = true;
+        if (n == 0) from.pipeEnded = true;
         if (error == EINTR) continue;
         if (error == EINVAL || error == ENOSYS || error == ENOMEM || error == EOPNOTSUPP) {
             // splice cannot serve here: the buffered path takes over.
-            noPipe_[side == Side::upstream] = true;
+            from.noPipe = true;
         } else if (n < 0 && error != EAGAIN && error != EWOULDBLOCK) {
             fail(side, {error, std::system_category()});
             return;
@@ -134,11 +142,11 @@ void ProxyHandler::relayThroughPipe(Side side) {
 }
 
 bool ProxyHandler::drainPipe(Side from) {
-    const int i = from == Side::upstream;
+    SideState& source = state(from);
     const Side to = other(from);
-    PipeRelay& pipe = *pipes_[i];
+    PipeRelay& pipe = *source.pipe;
     while (pipe.buffered() > 0) {
-        if (waiting_[to == Side::upstream][true]) return true;
+        if (state(to).waiting[true]) return true;
         const ssize_t n = pipe.drain(descriptor(to));
         if (n > 0) {
             wrote(to, static_cast<size_t>(n));
@@ -148,17 +156,17 @@ bool ProxyHandler::drainPipe(Side from) {
         if (error == std::errc::interrupted) continue;
         return waitOrFail(to, error);
     }
-    if (pipeEnded_[i]) {
+    if (source.pipeEnded) {
         // The end of input comes after the last byte, as on the buffered path.
-        pipeEnded_[i] = false;
-        noPipe_[i] = true;
+        source.pipeEnded = false;
+        source.noPipe = true;
         session_.endOfInput(from);
     }
     return true;
 }
 
 bool ProxyHandler::pipeEmpty(Side side) const {
-    const auto& pipe = pipes_[side == Side::upstream];
+    const auto& pipe = state(side).pipe;
     return !pipe || pipe->buffered() == 0;
 }
 
@@ -188,7 +196,7 @@ void ProxyHandler::readBuffered(Side side) {
 }
 
 bool ProxyHandler::flush(Side side) {
-    if (closed_ || waiting_[side == Side::upstream][true]) return !closed_;
+    if (closed_ || state(side).waiting[true]) return !closed_;
     if (side == Side::upstream && !upstreamUp_) return true;
     if (!pipeEmpty(other(side))) {
         if (!drainPipe(other(side))) return false;
@@ -249,12 +257,12 @@ void ProxyHandler::watchHangups() {
     // A side that is not being read (paused, or its bytes held) would not notice its
     // peer's reset or end; the pair could outlive it.
     for (Side side : {Side::client, Side::upstream}) {
-        const int i = side == Side::upstream;
-        if (watched_[i] || waiting_[i][false] || session_.inputEnded(side)) continue;
+        SideState& s = state(side);
+        if (s.watched || s.waiting[false] || session_.inputEnded(side)) continue;
         if (side == Side::upstream && !upstreamUp_) continue;
         // Watched once per side: the watch stays until it fires or the socket closes.
-        watched_[i] = true;
-        loop_.hangups().watch(descriptor(side), hangupSlots_[i]);
+        s.watched = true;
+        loop_.hangups().watch(descriptor(side), s.hangupSlot);
     }
 }
 
@@ -263,7 +271,7 @@ void ProxyHandler::onHangup(Side side, bool reset) {
     if (!reset) {
         // An end of output is read in turn, once reading resumes, and passed on then;
         // meanwhile the pair must not wait forever for a receiver that takes nothing.
-        hungUp_[side == Side::upstream] = true;
+        state(side).hungUp = true;
         updateDeadline();
         return;
     }
@@ -285,39 +293,48 @@ size_t ProxyHandler::unsentInKernel(Side side) { return SocketCalls::unsentInKer
 
 uint64_t ProxyHandler::takenByUpstream() { return writtenUpstream_ - unsentInKernel(Side::upstream); }
 
+uint64_t ProxyHandler::progress() { return (upstreamUp_ ? takenByUpstream() : 0) + session_.progress(); }
+
 void ProxyHandler::updateDeadline() {
     const Deadline wanted = session_.awaitingHead()     ? Deadline::head
+                            : session_.awaitingBody()   ? Deadline::body
                             : session_.awaitingAnswer() ? Deadline::answer
                             : drainPending()            ? Deadline::drain
                                                         : Deadline::none;
-    if (wanted == deadline_.armed()) return;
-    deadline_.arm(wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : takenByUpstream(),
+    if (wanted == deadline_.armed() || deadline_.resume(wanted)) return;
+    deadline_.arm(wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : progress(),
                   [self = shared_from_this()](Deadline which) { self->onDeadline(which); });
 }
 
 void ProxyHandler::onDeadline(Deadline which) {
     if (closed_) return;
-    switch (deadline_.fired(which, which == Deadline::head ? 0 : takenByUpstream())) {
+    switch (deadline_.fired(which, which == Deadline::head ? 0 : progress())) {
     case PairDeadline::Verdict::stale: return;
     case PairDeadline::Verdict::progressed: updateDeadline(); return;
     case PairDeadline::Verdict::expired: break;
     }
-    if (which == Deadline::drain) {
+    switch (which) {
+    case Deadline::head:
+    case Deadline::body:
+        // An answer already under way cannot be cut by another, nor may a later head that
+        // never came whole get one it would take for its own: the pair closes instead.
+        if (!session_.canAnswerInOrder() || (which == Deadline::head && !session_.firstRequest())) {
+            close();
+            return;
+        }
+        sendErrorResponse(408, "Request Timeout");
+        break;
+    case Deadline::answer:
+        sendErrorResponse(504, "Gateway Timeout");
+        abortOnClose(Side::upstream);
+        break;
+    case Deadline::drain:
         // A client that has ended its output and a remote that takes nothing more: the
         // pair would outlive both. The remote gets a reset, as its bytes are dropped.
         abortOnClose(Side::upstream);
         close();
         return;
-    }
-    if (which == Deadline::head) {
-        if (session_.sentToClient()) {
-            close();
-            return;
-        }
-        sendErrorResponse(408, "Request Timeout");
-    } else {
-        sendErrorResponse(504, "Gateway Timeout");
-        abortOnClose(Side::upstream);
+    case Deadline::none: return;
     }
     pump();
 }

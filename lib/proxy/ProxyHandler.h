@@ -8,26 +8,32 @@
 #include <asio.hpp>
 
 #include "core/LogRateLimiter.h"
+#include "proxy/ConnectionRegistry.h"
 #include "proxy/HangupWatcher.h"
 #include "proxy/PairDeadline.h"
 #include "proxy/ProxySession.h"
+#include "proxy/UpstreamHandler.h"
 
 namespace vlx {
 
 class EventLoop;
 class PipeRelay;
-class UpstreamHandler;
 
 // Serves one accepted client connection on its event loop: answers the PAC paths,
 // opens the one upstream connection to the remote proxy, and moves bytes between the
 // two as its ProxySession allows: reads of up to 16 chunks per turn, one gathered write
 // per side, reading paused while the other side's unsent bytes are above the mark or
 // the process's buffer budget is spent. An open tunnel's bytes go through a pipe with
-// splice(2) instead. It times the client's heads (408) and the remote's first answer
-// (504), and notices a peer's reset on a side it is not reading.
-class ProxyHandler : public std::enable_shared_from_this<ProxyHandler> {
+// splice(2) instead. It times the client's heads and bodies (408) and the remote's
+// answers (504), and notices a peer's reset on a side it is not reading.
+class ProxyHandler final : public std::enable_shared_from_this<ProxyHandler>,
+                     public ConnectionRegistry::Member,
+                     public UpstreamHandler::Listener {
 public:
     using Side = ProxySession::Side;
+
+    // Serves an accepted client connection on loop until it closes.
+    static void serve(EventLoop& loop, asio::ip::tcp::socket client);
 
     ProxyHandler(EventLoop& loop, asio::ip::tcp::socket client);
     ~ProxyHandler();
@@ -38,17 +44,17 @@ public:
     void start();
     // Closes both connections at once; nothing more happens on this pair. The handler may
     // be destroyed when this returns.
-    void close();
-    bool closed() const { return closed_; }
+    void close() override;
+    bool closed() const override { return closed_; }
 
     // Called by the UpstreamHandler, on this loop.
-    void onUpstreamConnected();
-    void onUpstreamConnectFailed(const std::error_code& error);
-    void onReady(Side side, bool forWriting, const std::error_code& error);
+    void onUpstreamConnected() override;
+    void onUpstreamConnectFailed(const std::error_code& error) override;
+    void onUpstreamReady(bool forWriting, const std::error_code& error) override {
+        onReady(Side::upstream, forWriting, error);
+    }
 
 private:
-    friend class EventLoop;
-
     // Which time-out runs for the pair now.
     using Deadline = PairDeadline::Kind;
 
@@ -63,6 +69,24 @@ private:
         Side side_;
     };
 
+    // What the pair keeps for each side's connection.
+    struct SideState {
+        // Out of line, where PipeRelay is complete.
+        SideState(ProxyHandler& handler, Side side);
+        ~SideState();
+
+        HangupSlot hangupSlot;
+        std::unique_ptr<PipeRelay> pipe;  // its tunnel bytes, made once bytes flow
+        bool waiting[2] = {};             // [forWriting]
+        bool watched = false;             // a hang-up watch is set
+        bool hungUp = false;              // the peer ended its output, seen before its end was read
+        bool noPipe = false;              // this direction stays on the buffered path
+        bool pipeEnded = false;           // the end of input came through the pipe; passed on once it is empty
+    };
+
+    SideState& state(Side side) { return sides_[side == Side::upstream]; }
+    const SideState& state(Side side) const { return sides_[side == Side::upstream]; }
+    void onReady(Side side, bool forWriting, const std::error_code& error);
     void processInitialRequest();
     void servePacFile(bool isLocal);
     void connectToUpstream();
@@ -93,7 +117,10 @@ private:
     // Bytes written to side's socket that its peer has not taken yet.
     size_t unsentInKernel(Side side);
     uint64_t takenByUpstream();
-    bool ended(Side side) const { return session_.inputEnded(side) || hungUp_[side == Side::upstream]; }
+    bool ended(Side side) const { return session_.inputEnded(side) || state(side).hungUp; }
+    // A sign of progress for the time-outs after the head: bytes the remote took, bytes
+    // the client sent, answers that ended.
+    uint64_t progress();
     void wrote(Side side, size_t n);
     void onDeadline(Deadline which);
     void logFloodable(LogRateLimiter& limiter, const std::string& message);
@@ -105,18 +132,9 @@ private:
     ProxySession session_;
     PairDeadline deadline_;
     uint64_t writtenUpstream_ = 0;  // bytes handed to the upstream socket
-    HangupSlot hangupSlots_[2] = {{*this, Side::client}, {*this, Side::upstream}};
-    bool watched_[2] = {};
-    bool hungUp_[2] = {};  // the peer ended its output, seen before its end was read
-    // Per side read from: the pipe of its tunnel bytes, made once bytes flow.
-    std::unique_ptr<PipeRelay> pipes_[2];
-    bool noPipe_[2] = {};     // this direction stays on the buffered path
-    bool pipeEnded_[2] = {};  // the end of input came through the pipe; passed on once it is empty
+    SideState sides_[2] = {{*this, Side::client}, {*this, Side::upstream}};
     bool upstreamUp_ = false;
     bool closed_ = false;
-    bool waiting_[2][2] = {};  // [side][forWriting]
-    ProxyHandler* previousInLoop_ = nullptr;
-    ProxyHandler* nextInLoop_ = nullptr;
 };
 
 }  // namespace vlx

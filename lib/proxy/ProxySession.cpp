@@ -7,20 +7,38 @@
 
 namespace vlx {
 
+namespace {
+
+std::string_view reasonFor(int code) {
+    switch (code) {
+    case 431: return "Request Header Fields Too Large";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Bad Request";
+    }
+}
+
+}  // namespace
+
 ProxySession::ProxySession(BufferPool& pool, std::string_view authorizationLine)
     : ProxySession(pool, authorizationLine, Limits{}) {}
 
 ProxySession::ProxySession(BufferPool& pool, std::string_view authorizationLine, Limits limits)
-    : limits_(limits), toUpstream_(pool), toClient_(pool), inserts_(authorizationLine) {}
+    : limits_(limits),
+      toUpstream_(pool),
+      toClient_(pool),
+      requests_(limits.maxHeadBytes),
+      inserts_(authorizationLine) {}
 
 void ProxySession::readSpace(Side side, MutableSlices& out) {
     out.clear();
     if (!wantsRead(side)) return;
     if (side == Side::client) {
         size_t size = clientReadSize_.next();
-        // A head (or chunk-size line, or trailer section) is never read past its limit.
-        if (examining()) {
-            const uint64_t unchecked = std::min<uint64_t>(queueEnd() - sendableEnd_, limits_.maxHeadBytes);
+        // Bytes that must be checked (a head, chunk framing, held bytes) are never read
+        // past the head limit.
+        if (requests_.examining()) {
+            const uint64_t unchecked =
+                std::min<uint64_t>(queueEnd() - requests_.sendableEnd(), limits_.maxHeadBytes);
             size = static_cast<size_t>(std::min<uint64_t>(size, limits_.maxHeadBytes - unchecked));
         }
         toUpstream_.prepare(std::min(size, readAllowance(Side::upstream)), out);
@@ -45,13 +63,11 @@ void ProxySession::commitRead(Side side, size_t n) {
     if (side == Side::client) {
         toUpstream_.commit(n);
         clientReadSize_.record(n);
-        if (n > 0 && hold_ == Hold::untilNextRead) hold_ = Hold::none;
         parse();
     } else {
         toClient_.commit(n);
         upstreamReadSize_.record(n);
-        if (n > 0) answerStarted_ = true;
-        if (hold_ == Hold::awaitingStatus) examineStatus(n);
+        frameAnswers(n);
     }
     settle();
 }
@@ -59,33 +75,33 @@ void ProxySession::commitRead(Side side, size_t n) {
 void ProxySession::abandonRead(Side side) { (side == Side::client ? toUpstream_ : toClient_).commit(0); }
 
 void ProxySession::endOfInput(Side side) {
+    direction(side).ended = true;
     if (side == Side::client) {
-        clientEnded_ = true;
         if (phase_ == Phase::first && !toUpstream_.empty()) {
             // The first request ended before its head did.
-            refuse();
+            refuse(400);
         } else {
             dropUnchecked();
         }
-        if (hold_ == Hold::untilNextRead || hold_ == Hold::never) dropHeld();
+        if (upstreamBlocked()) dropHeld();
+    } else if (refusal_ != 0 && phase_ == Phase::relaying) {
+        // The answers owed before the refusal end here: the client's connection closes
+        // after what it has been given, without an answer out of place.
+        answerClient({});
     } else {
-        upstreamEnded_ = true;
-        if (hold_ == Hold::awaitingStatus) {
-            hold_ = Hold::never;
-            if (clientEnded_) dropHeld();
-        }
+        if (answers_.endOfInput()) answerEnded();
+        if (client_.ended) dropHeld();
     }
     settle();
 }
 
-ProxySession::Request ProxySession::takeRequest() { return std::exchange(pending_, Request::none); }
+ProxySession::Request ProxySession::takeRequest() { return std::exchange(request_, Request::none); }
 
-void ProxySession::upstreamConnected() { upstreamConnected_ = true; }
+void ProxySession::upstreamConnected() { upstream_ = Upstream::connected; }
 
 void ProxySession::sendErrorResponse(int code, std::string_view message) {
-    hold_ = Hold::none;
     inserts_.clear();
-    pending_ = Request::none;
+    request_ = Request::none;
     char status[32] = "HTTP/1.1 ";
     char* end = std::to_chars(status + 9, status + sizeof status - 1, code).ptr;
     *end++ = ' ';
@@ -99,209 +115,175 @@ void ProxySession::answerClient(std::string_view answer) {
     // Whatever the client sent after a request that is answered here is ignored.
     consumed_ += toUpstream_.size();
     toUpstream_.clear();
+    inserts_.clear();
     toClient_.append(answer);
-    answered_ = true;
+}
+
+bool ProxySession::upstreamBlocked() const {
+    if (refusal_ != 0 || answers_.broken()) return true;
+    // A held stream whose answer can no longer come.
+    return requests_.stage() == RequestFraming::Stage::held && remote_.ended;
 }
 
 void ProxySession::parse() {
-    if (phase_ == Phase::answering) return;
-    if (stage_ == Stage::raw) {
-        parsed_ = sendableEnd_ = queueEnd();
-        return;
-    }
-    while (parsed_ < queueEnd() && !parseStalled_ && phase_ != Phase::answering) {
+    while (parsed_ < queueEnd() && phase_ != Phase::answering && phase_ != Phase::localPac && refusal_ == 0 &&
+           !answers_.broken() && !parseStalled()) {
         const uint64_t before = parsed_;
         toUpstream_.visit(static_cast<size_t>(parsed_ - consumed_), static_cast<size_t>(queueEnd() - parsed_),
-                          [this](std::span<const std::byte> piece) {
-                              while (!piece.empty()) {
-                                  const size_t n = advance(piece);
-                                  if (n == 0) return false;
-                                  parsed_ += n;
-                                  piece = piece.subspan(n);
-                              }
-                              return true;
-                          });
+                          [this](std::span<const std::byte> piece) { return step(piece); });
         if (parsed_ == before) break;
     }
-    if (phase_ == Phase::first && sendableEnd_ > 0) {
+    if (phase_ == Phase::first && requests_.sendableEnd() > 0) {
         // The remote is asked for once there is something to send it: a request refused
         // here never costs it a connection.
         phase_ = Phase::relaying;
-        upstreamRequested_ = true;
-        pending_ = Request::connectUpstream;
+        upstream_ = Upstream::requested;
+        request_ = Request::connectUpstream;
     }
-    if (clientEnded_) dropUnchecked();
+    if (client_.ended) dropUnchecked();
 }
 
-// Takes what the current stage needs from piece; 0 when parsing must stop here.
-size_t ProxySession::advance(std::span<const std::byte> piece) {
-    switch (stage_) {
-    case Stage::head: return advanceHead(piece);
-    case Stage::lengthBody: {
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(bodyRemaining_, piece.size()));
-        bodyRemaining_ -= take;
-        sendableEnd_ = parsed_ + take;
-        if (bodyRemaining_ == 0) bodyComplete(sendableEnd_);
-        return take;
-    }
-    case Stage::chunkedBody: return advanceChunked(piece);
-    case Stage::raw: sendableEnd_ = parsed_ + piece.size(); return piece.size();
-    }
-    return 0;
-}
-
-size_t ProxySession::advanceHead(std::span<const std::byte> piece) {
-    using Result = RequestHeadParser::Result;
-    if (head_.consumed() == 0 && inserts_.full()) {
-        // Resumed once written credentials lines make room.
-        parseStalled_ = true;
-        return 0;
-    }
-    const size_t before = head_.consumed();
-    const bool lineWasComplete = head_.requestLineComplete();
-    const Result result = head_.consume(piece);
-    const size_t n = head_.consumed() - before;
-    if (firstRequest_ && !lineWasComplete && head_.requestLineComplete()) {
-        // The PAC paths are answered here, on a connection's first request only.
-        switch (head_.pacPath()) {
-        case RequestHeadParser::PacPath::local:
-        case RequestHeadParser::PacPath::main:
-            pending_ = Request::serveLocalPac;
-            phase_ = Phase::answering;
-            return 0;
-        case RequestHeadParser::PacPath::external:
-            pending_ = Request::serveExternalPac;
-            phase_ = Phase::answering;
-            return 0;
-        case RequestHeadParser::PacPath::none: break;
+// Takes what the framing takes from piece; false when parsing must stop here.
+bool ProxySession::step(std::span<const std::byte> piece) {
+    while (!piece.empty()) {
+        if (parseStalled()) return false;
+        const RequestFraming::Step s = requests_.advance(piece, parsed_);
+        parsed_ += s.taken;
+        piece = piece.subspan(s.taken);
+        switch (s.event) {
+        case RequestFraming::Event::none: break;
+        case RequestFraming::Event::requestLine: onRequestLine(); break;
+        case RequestFraming::Event::head: onHead(); break;
+        case RequestFraming::Event::refused: refuse(requests_.refusal()); return false;
         }
+        if (phase_ == Phase::localPac) return false;
+        if (s.taken == 0 && s.event == RequestFraming::Event::none) return false;
     }
-    const bool overLimit = parsed_ + n - sendableEnd_ >= limits_.maxHeadBytes;
-    if (result == Result::bad || (result == Result::indeterminate && overLimit)) {
-        refuse();
-        return 0;
-    }
-    if (result == Result::good) headComplete(elementStart_ + head_.headEnd());
-    return n;
+    return true;
 }
 
-size_t ProxySession::advanceChunked(std::span<const std::byte> piece) {
-    using Result = ChunkedBodyParser::Result;
-    const uint64_t before = chunks_.consumed();
-    const Result result = chunks_.consume(piece);
-    const size_t n = static_cast<size_t>(chunks_.consumed() - before);
-    if (chunks_.checked() > 0) sendableEnd_ = elementStart_ + chunks_.checked();
-    if (result == Result::bad ||
-        (result == Result::indeterminate && parsed_ + n - sendableEnd_ >= limits_.maxHeadBytes)) {
-        refuse();
-        return 0;
+void ProxySession::onRequestLine() {
+    // The PAC paths are answered here, on a connection's first request only.
+    switch (requests_.head().pacPath()) {
+    case RequestHeadParser::PacPath::local:
+    case RequestHeadParser::PacPath::main:
+        request_ = Request::serveLocalPac;
+        phase_ = Phase::localPac;
+        return;
+    case RequestHeadParser::PacPath::external:
+        request_ = Request::serveExternalPac;
+        phase_ = Phase::localPac;
+        return;
+    case RequestHeadParser::PacPath::none: return;
     }
-    if (result == Result::good) bodyComplete(sendableEnd_);
-    return n;
 }
 
-void ProxySession::headComplete(uint64_t end) {
-    addAuthenticationToRequest(elementStart_ + head_.requestLineEnd());
-    // A chunked request's head waits for its first chunk-size line to be checked, so that
-    // a broken body is refused before the remote has seen any of the request; unless the
-    // client waits for an interim answer before it sends the body.
-    const bool holdHead =
-        head_.body() == RequestHeadParser::Body::chunked && !head_.hasExpectation() && !head_.isConnect();
-    if (!holdHead) sendableEnd_ = end;
-    elementStart_ = end;
-    const bool first = std::exchange(firstRequest_, false);
-    if (head_.isConnect()) {
-        // A tunnel: what follows is not HTTP. A first CONNECT's early bytes wait for the
-        // remote's answer; on a later one the remote may still be answering earlier
-        // requests, so nothing is held.
-        if (first) {
-            hold_ = Hold::awaitingStatus;
-            holdEnd_ = end;
+void ProxySession::onHead() {
+    const RequestFraming::Head& head = requests_.lastHead();
+    // Spliced in when written: the line goes right after the request line's line end.
+    if (inserts_.hasLine() && !head.hasProxyAuthorization) inserts_.push(head.requestLineEnd);
+    pending_.push(head.kind);
+}
+
+void ProxySession::refuse(int code) {
+    if (requests_.headWithheld()) {
+        // The request whose chunk framing broke never left: its answer is not owed.
+        pending_.popBack();
+        inserts_.dropFrom(requests_.sendableEnd());
+    }
+    if (pending_.empty()) {
+        sendErrorResponse(code, reasonFor(code));
+        return;
+    }
+    // Answered in order: after every answer owed before it. Nothing of it goes upstream.
+    refusal_ = code;
+    toUpstream_.truncate(static_cast<size_t>(requests_.sendableEnd() - consumed_));
+    parsed_ = requests_.sendableEnd();
+}
+
+void ProxySession::frameAnswers(size_t newBytes) {
+    if (answers_.raw()) return;
+    toClient_.visit(toClient_.size() - newBytes, newBytes, [this](std::span<const std::byte> piece) {
+        while (!piece.empty() && !answers_.raw() && phase_ == Phase::relaying) {
+            if (pending_.empty() && answers_.betweenAnswers()) {
+                // An answer no request asked for: what follows cannot be paired.
+                answers_.giveUp();
+                onAnswerEvent(AnswerFraming::Event::broken);
+                return false;
+            }
+            const AnswerFraming::Step s = answers_.consume(piece, pending_.front());
+            piece = piece.subspan(s.taken);
+            onAnswerEvent(s.event);
+            if (s.taken == 0 && s.event == AnswerFraming::Event::none) return false;
         }
-        stage_ = Stage::raw;
+        return !answers_.raw() && phase_ == Phase::relaying;
+    });
+}
+
+void ProxySession::onAnswerEvent(AnswerFraming::Event event) {
+    switch (event) {
+    case AnswerFraming::Event::none: return;
+    case AnswerFraming::Event::complete: answerEnded(); return;
+    case AnswerFraming::Event::switched:
+        pending_.popFront();
+        ++answersEnded_;
+        requests_.release(true);
+        parse();
         return;
-    }
-    switchAfterBody_ = head_.hasUpgrade();
-    switch (head_.body()) {
-    case RequestHeadParser::Body::none: bodyComplete(end); return;
-    case RequestHeadParser::Body::length:
-        stage_ = Stage::lengthBody;
-        bodyRemaining_ = head_.contentLength();
-        return;
-    case RequestHeadParser::Body::chunked:
-        stage_ = Stage::chunkedBody;
-        chunks_.reset();
+    case AnswerFraming::Event::broken:
+        // The rest passes to the client as it comes; nothing more goes to the remote.
+        if (client_.ended) dropHeld();
         return;
     }
 }
 
-void ProxySession::bodyComplete(uint64_t end) {
-    if (switchAfterBody_) {
-        // The remote may switch protocols: from here on the bytes are not HTTP requests.
-        stage_ = Stage::raw;
+void ProxySession::answerEnded() {
+    const RequestKind kind = pending_.front();
+    pending_.popFront();
+    ++answersEnded_;
+    if (refusal_ != 0 && pending_.empty()) {
+        const int code = std::exchange(refusal_, 0);
+        sendErrorResponse(code, reasonFor(code));
         return;
     }
-    startHead(end);
+    // A refused tunnel or an upgrade not taken: the held bytes are the next request.
+    if ((kind == RequestKind::connect || kind == RequestKind::upgrade) &&
+        requests_.stage() == RequestFraming::Stage::held) {
+        requests_.release(false);
+    }
+    parse();
 }
-
-void ProxySession::startHead(uint64_t at) {
-    stage_ = Stage::head;
-    elementStart_ = at;
-    head_.reset();
-}
-
-void ProxySession::refuse() { sendErrorResponse(400, "Bad Request"); }
 
 void ProxySession::dropUnchecked() {
     // At the client's end, a head (or chunk framing) that is not complete never leaves;
-    // bytes not parsed yet are parsed first.
-    if (!clientEnded_ || phase_ != Phase::relaying || !examining() || parseStalled_) return;
-    if (parsed_ < queueEnd()) return;
-    toUpstream_.truncate(static_cast<size_t>(sendableEnd_ - consumed_));
-    // A chunked request's head waiting for its first chunk goes too, with its line.
-    inserts_.dropFrom(sendableEnd_);
-    parsed_ = sendableEnd_;
-}
-
-void ProxySession::addAuthenticationToRequest(uint64_t requestLineEnd) {
-    // Spliced in when written: the line goes right after the request line's line end.
-    if (!inserts_.hasLine() || head_.hasProxyAuthorization()) return;
-    inserts_.push(requestLineEnd);
-}
-
-void ProxySession::examineStatus(size_t newBytes) {
-    using Result = StatusLineParser::Result;
-    toClient_.visit(toClient_.size() - newBytes, newBytes, [this](std::span<const std::byte> piece) {
-        return status_.consume(piece) == Result::indeterminate;
-    });
-    if (status_.result() == Result::good) {
-        // The tunnel opens on a 2xx status code only, read from the status line.
-        handleConnectResponse(status_.statusCode() / 100 == 2);
-    } else if (status_.result() == Result::bad) {
-        hold_ = Hold::never;
-        if (clientEnded_) dropHeld();
+    // bytes not parsed yet are parsed first. Held bytes wait for their answer.
+    if (!client_.ended || phase_ != Phase::relaying || parseStalled()) return;
+    if (requests_.stage() != RequestFraming::Stage::head && requests_.stage() != RequestFraming::Stage::chunkedBody) {
+        return;
     }
-}
-
-void ProxySession::handleConnectResponse(bool success) {
-    hold_ = success ? Hold::none : Hold::untilNextRead;
-    if (!success && clientEnded_) dropHeld();
+    if (parsed_ < queueEnd()) return;
+    const uint64_t end = requests_.sendableEnd();
+    toUpstream_.truncate(static_cast<size_t>(end - consumed_));
+    // A chunked request's head waiting for its first chunk goes too, with its line.
+    if (requests_.headWithheld()) pending_.popBack();
+    inserts_.dropFrom(end);
+    parsed_ = end;
 }
 
 void ProxySession::dropHeld() {
-    if (holdEnd_ < queueEnd()) toUpstream_.truncate(static_cast<size_t>(holdEnd_ - consumed_));
-    parsed_ = sendableEnd_ = queueEnd();
-    hold_ = Hold::none;
+    // Bytes that can never go: the client has ended and nothing will release them.
+    if (!client_.ended || !upstreamBlocked()) return;
+    const uint64_t end = std::max(consumed_, std::min(requests_.sendableEnd(), queueEnd()));
+    toUpstream_.truncate(static_cast<size_t>(end - consumed_));
+    inserts_.dropFrom(end);
+    parsed_ = end;
 }
 
 void ProxySession::settle() {
     // Bytes still being examined are bounded by the head limit; the mark bounds the rest.
-    const uint64_t checkedEnd = std::max(consumed_, std::min(sendableEnd_, queueEnd()));
-    updatePause(towardsUpstreamPaused_, static_cast<size_t>(checkedEnd - consumed_), limits_);
-    updatePause(towardsClientPaused_, toClient_.size(), limits_);
-    // A refused CONNECT's held bytes wait for the client's next bytes; when reading from
-    // the client is paused those are already waiting, so the held bytes go now.
-    if (hold_ == Hold::untilNextRead && towardsUpstreamPaused_) hold_ = Hold::none;
+    const uint64_t checkedEnd = std::max(consumed_, std::min(requests_.sendableEnd(), queueEnd()));
+    updatePause(client_.paused, static_cast<size_t>(checkedEnd - consumed_), limits_);
+    updatePause(remote_.paused, toClient_.size(), limits_);
 }
 
 void ProxySession::updatePause(bool& paused, size_t size, const Limits& limits) {
@@ -318,64 +300,81 @@ void ProxySession::output(Side side, ConstSlices& out) const {
         toClient_.gather(0, toClient_.size(), out);
         return;
     }
-    if (phase_ != Phase::relaying || !upstreamConnected_) return;
+    if (phase_ != Phase::relaying || upstream_ != Upstream::connected) return;
     inserts_.gather(toUpstream_, consumed_, sendable(Side::upstream), out);
 }
 
 size_t ProxySession::sendable(Side towards) const {
     if (towards == Side::client) return toClient_.size();
-    if (phase_ != Phase::relaying || !upstreamConnected_) return 0;
-    const uint64_t end = hold_ == Hold::none ? sendableEnd_ : std::min(sendableEnd_, holdEnd_);
-    return static_cast<size_t>(std::min(end, queueEnd()) - consumed_);
+    if (phase_ != Phase::relaying || upstream_ != Upstream::connected) return 0;
+    return static_cast<size_t>(std::max(consumed_, std::min(requests_.sendableEnd(), queueEnd())) - consumed_);
 }
 
 void ProxySession::commitWrite(Side side, size_t n) {
     if (side == Side::client) {
-        if (n > 0) sentToClient_ = true;
         toClient_.consume(n);
-        settle();
-        return;
-    }
-    inserts_.commit(toUpstream_, consumed_, n);
-    if (parseStalled_ && !inserts_.full()) {
-        parseStalled_ = false;
-        parse();
+    } else {
+        const bool wasStalled = parseStalled();
+        inserts_.commit(toUpstream_, consumed_, n);
+        if (wasStalled && !parseStalled()) parse();
     }
     settle();
 }
 
 bool ProxySession::wantsRead(Side side) const {
-    if (phase_ == Phase::answering) return false;
+    if (phase_ == Phase::answering || phase_ == Phase::localPac) return false;
     const Side towards = side == Side::client ? Side::upstream : Side::client;
     // Not even one more block fits: only a pair with nothing to send reads (one block).
     if (limits_.budget && limits_.budget->headroom() < BufferPool::blockSize && sendable(towards) > 0) return false;
     if (side == Side::client) {
         // At the head limit with bytes not yet parsed: reading resumes once writes make room.
-        const bool atHeadLimit = examining() && queueEnd() - sendableEnd_ >= limits_.maxHeadBytes;
-        return !clientEnded_ && !towardsUpstreamPaused_ && !atHeadLimit;
+        const bool atHeadLimit =
+            requests_.examining() && queueEnd() - requests_.sendableEnd() >= limits_.maxHeadBytes;
+        return !client_.ended && !client_.paused && !atHeadLimit && refusal_ == 0;
     }
-    return upstreamConnected_ && !upstreamEnded_ && !towardsClientPaused_;
+    return upstream_ == Upstream::connected && !remote_.ended && !remote_.paused;
 }
 
 bool ProxySession::needsShutdown(Side side) const {
-    if (!upstreamConnected_ || phase_ == Phase::answering) return false;
+    if (upstream_ != Upstream::connected || phase_ != Phase::relaying) return false;
     if (side == Side::upstream) {
-        // Held bytes keep the end back; with none left, it may go before a CONNECT's answer.
-        return clientEnded_ && !upstreamShutDown_ && phase_ == Phase::relaying && toUpstream_.empty() &&
-               inserts_.empty();
+        // Held bytes keep the end back until their answer decides.
+        return client_.ended && !remote_.shutDown && toUpstream_.empty() && inserts_.empty();
     }
-    return upstreamEnded_ && !clientShutDown_ && toClient_.empty();
+    return remote_.ended && !client_.shutDown && toClient_.empty();
 }
 
-void ProxySession::shutdownDone(Side side) { (side == Side::client ? clientShutDown_ : upstreamShutDown_) = true; }
+void ProxySession::shutdownDone(Side side) { direction(side).shutDown = true; }
 
 bool ProxySession::finished() const {
-    if (phase_ == Phase::answering) return answered_ && toClient_.empty();
-    if (!upstreamRequested_) return clientEnded_;
-    if (!upstreamConnected_) return false;
-    if (clientShutDown_ && upstreamShutDown_) return true;
-    // Held bytes that can never leave keep nothing open once the remote is done.
-    return hold_ == Hold::never && upstreamEnded_ && clientShutDown_;
+    if (phase_ == Phase::answering) return toClient_.empty();
+    if (upstream_ == Upstream::none) return client_.ended && phase_ != Phase::localPac;
+    if (upstream_ != Upstream::connected) return false;
+    if (client_.shutDown && remote_.shutDown) return true;
+    // Bytes that can never leave keep nothing open once the remote is done.
+    return remote_.ended && client_.shutDown && upstreamBlocked();
+}
+
+bool ProxySession::awaitingHead() const {
+    if (phase_ != Phase::first && phase_ != Phase::relaying) return false;
+    if (requests_.stage() != RequestFraming::Stage::head || parseStalled() || refusal_ != 0) return false;
+    return requests_.firstRequest() || queueEnd() > requests_.elementStart();
+}
+
+bool ProxySession::awaitingBody() const {
+    return (phase_ == Phase::first || phase_ == Phase::relaying) && requests_.inBody() && !client_.ended &&
+           refusal_ == 0;
+}
+
+bool ProxySession::awaitingAnswer() const {
+    return upstream_ == Upstream::connected && phase_ == Phase::relaying && !pending_.empty() &&
+           answers_.betweenAnswers() && !answers_.raw();
+}
+
+bool ProxySession::canAnswerInOrder() const {
+    // A request whose body is being read is owed the answer itself.
+    const size_t owed = requests_.inBody() ? 1 : 0;
+    return answers_.betweenAnswers() && !answers_.raw() && pending_.size() <= owed;
 }
 
 size_t ProxySession::pendingBytes(Side towards) const {

@@ -1,31 +1,30 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "proxy/AdaptiveReadSize.h"
+#include "proxy/AnswerFraming.h"
 #include "proxy/BufferPool.h"
 #include "proxy/ByteQueue.h"
-#include "proxy/ChunkedBodyParser.h"
 #include "proxy/CredentialsSplice.h"
 #include "proxy/MemoryBudget.h"
-#include "proxy/RequestHeadParser.h"
+#include "proxy/PendingRequests.h"
+#include "proxy/RequestFraming.h"
 #include "proxy/SliceList.h"
-#include "proxy/StatusLineParser.h"
 
 namespace vlx {
 
 // What happens to the bytes of one proxied connection pair, without any socket: the
-// client's first request decides between a PAC answer and the remote; every request
-// head on the connection is read (and bodies delimited) so that the credentials line is
-// spliced in after each request line that lacks one, and a head that is malformed, too
-// long or ambiguous about where its body ends is answered 400 before any of it leaves;
-// after a CONNECT or a protocol switch bytes pass raw; a first CONNECT's early bytes are
-// held until the remote's status line; each direction is bounded by a high-water mark,
-// and each side's end of output is passed on to the other. The event loop moves bytes in
-// and out; this class decides what may move.
+// client's first request decides between a PAC answer and the remote; every request is
+// framed, so that the credentials line is spliced in after each request line that lacks
+// one, and every answer is framed and paired with its request in order. Bytes after a
+// CONNECT or an upgrade request are held until its answer: raw after a 2xx to CONNECT or
+// a 101, else read as the next request. A request that cannot be passed on is answered
+// (400, 431, 505) once every earlier answer has reached the client. Each direction is
+// bounded by a high-water mark, and each side's end of output is passed on to the other.
+// The event loop moves bytes in and out; this class decides what may move.
 class ProxySession {
 public:
     enum class Side { client, upstream };
@@ -57,8 +56,8 @@ public:
     // What the first request asked the loop to do; given once.
     Request takeRequest();
     void upstreamConnected();
-    // Answers the client with "HTTP/1.1 <code> <message>" and an empty line, then the pair
-    // closes; nothing more goes upstream (the upstream connection could not be opened).
+    // Answers the client with "HTTP/1.1 <code> <message>" and an empty line behind what
+    // it has been given already, then the pair closes; nothing more goes upstream.
     void sendErrorResponse(int code, std::string_view message);
     // Sends a local answer (a PAC script) to the client; then the pair closes.
     void answerClient(std::string_view answer);
@@ -77,55 +76,64 @@ public:
 
     // A request head is awaited and incomplete: the first one from the start, a later one
     // once its first byte has come (an idle kept-alive connection awaits nothing).
-    bool awaitingHead() const {
-        return phase_ != Phase::answering && stage_ == Stage::head && !parseStalled_ &&
-               (firstRequest_ || queueEnd() > elementStart_);
-    }
-    // A request has gone upstream and the remote has not sent a byte back yet.
-    bool awaitingAnswer() const { return upstreamConnected_ && phase_ == Phase::relaying && !answerStarted_; }
-    // Some byte has been written to the client.
-    bool sentToClient() const { return sentToClient_; }
+    bool awaitingHead() const;
+    // No request has been read whole yet.
+    bool firstRequest() const { return requests_.firstRequest(); }
+    // A request body is being read from the client.
+    bool awaitingBody() const;
+    // A request has gone (or is going) upstream and no byte of its answer has come yet.
+    bool awaitingAnswer() const;
+    // A local error answer would reach the client in its place: no answer has started
+    // and none other is owed before it.
+    bool canAnswerInOrder() const;
+    // Grows whenever the client sends a byte or an answer ends: time-outs count from it.
+    uint64_t progress() const { return queueEnd() + answersEnded_; }
     // The peer on side has ended its output.
-    bool inputEnded(Side side) const { return side == Side::client ? clientEnded_ : upstreamEnded_; }
+    bool inputEnded(Side side) const { return direction(side).ended; }
     // Bytes pass raw both ways (an open tunnel or a switched protocol the remote has
     // answered) and nothing is held or left to insert: they may bypass this session.
     bool relaysRaw() const {
-        return stage_ == Stage::raw && hold_ == Hold::none && inserts_.empty() && answerStarted_ &&
-               phase_ == Phase::relaying && upstreamConnected_;
+        return requests_.stage() == RequestFraming::Stage::raw && answers_.raw() && !answers_.broken() &&
+               inserts_.empty() && phase_ == Phase::relaying && upstream_ == Upstream::connected;
     }
 
     // For tests and diagnostics.
     size_t pendingBytes(Side towards) const;
-    bool upstreamRequested() const { return upstreamRequested_; }
+    bool upstreamRequested() const { return upstream_ != Upstream::none; }
+    // The remote's answers can no longer be paired with requests: nothing more goes to it.
+    bool answersUnpaired() const { return answers_.broken(); }
 
 private:
     enum class Phase {
         first,      // nothing of the first request may leave yet
         relaying,   // the remote has been asked for
+        localPac,   // the first request asks for a PAC script; it is being made
         answering,  // a local answer goes to the client, then the pair closes
     };
-    // What the next client bytes are.
-    enum class Stage { head, lengthBody, chunkedBody, raw };
-    enum class Hold {
-        none,
-        awaitingStatus,  // CONNECT sent, the remote's status line not read yet
-        untilNextRead,   // refused: held bytes go out ahead of the client's next bytes
-        never,           // no status line will come: held bytes never go out
+    enum class Upstream { none, requested, connected };
+    // One side's connection: its peer's end of output, ours passed on to it, reading paused.
+    struct Direction {
+        bool ended = false;
+        bool shutDown = false;  // our own sending to this side has ended
+        bool paused = false;    // the bytes queued from it are above the mark
     };
+
+    Direction& direction(Side side) { return side == Side::client ? client_ : remote_; }
+    const Direction& direction(Side side) const { return side == Side::client ? client_ : remote_; }
     uint64_t queueEnd() const { return consumed_ + toUpstream_.size(); }
-    bool examining() const { return stage_ == Stage::head || stage_ == Stage::chunkedBody; }
+    bool parseStalled() const { return requests_.atHeadStart() && (inserts_.full() || pending_.full()); }
+    // Nothing more from the client can go upstream: refused, held for good, or the
+    // answers cannot be read.
+    bool upstreamBlocked() const;
     void parse();
-    size_t advance(std::span<const std::byte> piece);
-    size_t advanceHead(std::span<const std::byte> piece);
-    size_t advanceChunked(std::span<const std::byte> piece);
-    void headComplete(uint64_t end);
-    void bodyComplete(uint64_t end);
-    void startHead(uint64_t at);
-    void refuse();
+    bool step(std::span<const std::byte> piece);
+    void onRequestLine();
+    void onHead();
+    void refuse(int code);
+    void frameAnswers(size_t newBytes);
+    void onAnswerEvent(AnswerFraming::Event event);
+    void answerEnded();
     void dropUnchecked();
-    void addAuthenticationToRequest(uint64_t requestLineEnd);
-    void examineStatus(size_t newBytes);
-    void handleConnectResponse(bool success);
     void dropHeld();
     void settle();
     static void updatePause(bool& paused, size_t size, const Limits& limits);
@@ -136,39 +144,23 @@ private:
     Limits limits_;
     ByteQueue toUpstream_;
     ByteQueue toClient_;
-    RequestHeadParser head_;
-    ChunkedBodyParser chunks_;
-    StatusLineParser status_;
+    RequestFraming requests_;
+    AnswerFraming answers_;
+    PendingRequests pending_;
+    CredentialsSplice inserts_;  // where credentials lines go in the client's byte stream
     AdaptiveReadSize clientReadSize_;
     AdaptiveReadSize upstreamReadSize_;
 
     Phase phase_ = Phase::first;
-    Stage stage_ = Stage::head;
-    Request pending_ = Request::none;
-    Hold hold_ = Hold::none;
+    Upstream upstream_ = Upstream::none;
+    Request request_ = Request::none;
     // Positions in the client's byte stream (counted from its first byte).
-    uint64_t consumed_ = 0;      // written upstream (or dropped): the queue starts here
-    uint64_t parsed_ = 0;        // looked at by the parsers
-    uint64_t elementStart_ = 0;  // where the head or body being read began
-    uint64_t sendableEnd_ = 0;   // everything before it is known good and may go
-    uint64_t holdEnd_ = 0;       // a first CONNECT's head ends here; what follows is held
-    uint64_t bodyRemaining_ = 0;
-    CredentialsSplice inserts_;  // where credentials lines go in the client's byte stream
-    bool firstRequest_ = true;
-    bool switchAfterBody_ = false;  // the request asked to switch protocols
-    bool parseStalled_ = false;     // no room for another credentials line yet
-    bool upstreamRequested_ = false;
-    bool upstreamConnected_ = false;
-    bool answered_ = false;
-    bool answerStarted_ = false;
-    bool sentToClient_ = false;
-
-    bool clientEnded_ = false;
-    bool upstreamEnded_ = false;
-    bool clientShutDown_ = false;
-    bool upstreamShutDown_ = false;
-    bool towardsUpstreamPaused_ = false;
-    bool towardsClientPaused_ = false;
+    uint64_t consumed_ = 0;  // written upstream (or dropped): the queue starts here
+    uint64_t parsed_ = 0;    // looked at by the framing
+    uint64_t answersEnded_ = 0;
+    int refusal_ = 0;  // a refusal waiting for the answers before it (its status code)
+    Direction client_;
+    Direction remote_;
 };
 
 }  // namespace vlx

@@ -10,9 +10,12 @@ namespace vlx {
 struct ProxyTuning {
     // The remote proxy must accept the TCP connection within this time (else 502).
     std::chrono::milliseconds connectTimeout{10'000};
-    // A client's first request head must be complete within this time (else 408).
+    // A client's request head must be complete within this time (else 408).
     std::chrono::milliseconds headTimeout{30'000};
-    // The remote must answer a request sent to it within this time (else 504).
+    // A request body must bring a byte within this time (else 408, or the pair closes
+    // once an answer has started).
+    std::chrono::milliseconds bodyTimeout{30'000};
+    // The remote must start each answer within this time (else 504 in its place).
     std::chrono::milliseconds answerTimeout{60'000};
     // Once the client has ended its output, bytes it sent that the remote takes none of
     // within this time are given up and the pair closes.

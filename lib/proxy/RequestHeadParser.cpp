@@ -51,7 +51,7 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
             ++methodLength_;
             return State::method;
         }
-        return c == ' ' && state == State::method ? State::spacesAfterMethod : State::bad;
+        return c == ' ' && state == State::method ? endOfMethod() : State::bad;
     case State::leadingCr: return c == '\n' ? State::methodStart : State::bad;
     case State::spacesAfterMethod:
         if (c == ' ') return state;
@@ -59,16 +59,17 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
         [[fallthrough]];
     case State::target:
         if (c == ' ') return State::version;
-        if (c == '\r') return State::requestLineCr;
-        if (c == '\n') return endOfRequestLine();
-        if (http::isControl(c) || c == '\t') return State::bad;
+        // A request line without a version would be read as HTTP/0.9, without headers.
+        if (http::isControl(c) || c == '\t' || c == '\r' || c == '\n') return State::bad;
         if (targetLength_ < keptTarget) target_[targetLength_] = static_cast<char>(c);
         ++targetLength_;
         return State::target;
     case State::version:
         if (c == '\r') return State::requestLineCr;
         if (c == '\n') return endOfRequestLine();
-        return http::isControl(c) ? State::bad : State::version;
+        if (versionLength_ == keptVersion) return State::bad;
+        version_[versionLength_++] = static_cast<char>(c);
+        return State::version;
     case State::requestLineCr: return c == '\n' ? endOfRequestLine() : State::bad;
     case State::fieldStart:
         if (c == '\r') return State::finalCr;
@@ -100,7 +101,28 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
     return State::bad;
 }
 
+RequestHeadParser::State RequestHeadParser::endOfMethod() {
+    // Methods are case-sensitive, but a remote may still take "connect" as CONNECT and
+    // open a tunnel this proxy would not know of.
+    const bool connectInOtherCase =
+        methodLength_ == 7 && !methodIs("CONNECT") && nameIs(std::string_view(method_.data(), 7), "connect");
+    return connectInOtherCase ? State::bad : State::spacesAfterMethod;
+}
+
+bool RequestHeadParser::versionAcceptable() {
+    const std::string_view version(version_.data(), versionLength_);
+    if (version == "HTTP/1.1" || version == "HTTP/1.0") return true;
+    const auto digit = [&](size_t i) { return version[i] >= '0' && version[i] <= '9'; };
+    // A well-formed later version is one this proxy does not speak; anything else is
+    // not a version at all.
+    if (version.size() == 8 && version.starts_with("HTTP/") && digit(5) && version[6] == '.' && digit(7)) {
+        unsupportedVersion_ = version > "HTTP/1.1";
+    }
+    return false;
+}
+
 RequestHeadParser::State RequestHeadParser::endOfRequestLine() {
+    if (!versionAcceptable()) return State::bad;
     requestLineEnd_ = consumed_;
     return State::fieldStart;
 }
@@ -246,6 +268,8 @@ bool RequestHeadParser::targetStartsWith(const char* text) const {
 }
 
 bool RequestHeadParser::isConnect() const { return requestLineComplete() && methodIs("CONNECT"); }
+
+bool RequestHeadParser::isHead() const { return requestLineComplete() && methodIs("HEAD"); }
 
 RequestHeadParser::PacPath RequestHeadParser::pacPath() const {
     if (!requestLineComplete() || !methodIs("GET")) return PacPath::none;

@@ -13,8 +13,10 @@ namespace vlx {
 // the request asks to switch protocols, how its body is delimited, and where the head
 // ends. Lines may end with CR LF or a bare LF. A head whose framing could be read two
 // ways (Content-Length with Transfer-Encoding, differing lengths, a length that is not
-// a plain decimal number, a last transfer coding other than chunked) is bad. It never
-// allocates; reset() makes it ready for the next request.
+// a plain decimal number, a last transfer coding other than chunked) is bad, and so is a
+// request line without the version HTTP/1.0 or HTTP/1.1 or with CONNECT in another letter
+// case (a remote may take either its own way). It never allocates; reset() makes it
+// ready for the next request.
 class RequestHeadParser {
 public:
     enum class Result {
@@ -41,6 +43,10 @@ public:
     size_t headEnd() const { return headEnd_; }
     // Once the request line is complete: the method is CONNECT.
     bool isConnect() const;
+    // Once the request line is complete: the method is HEAD (its answer has no body).
+    bool isHead() const;
+    // Once bad: the request line names a well-formed HTTP version after 1.1.
+    bool unsupportedVersion() const { return unsupportedVersion_; }
     // Once the request line is complete: the PAC script a GET asks for, judged by the
     // start of its target ("/vlxLocal.pac", "/vlxExternal.pac", "/vlx.pac").
     PacPath pacPath() const;
@@ -76,6 +82,8 @@ private:
 
     State step(State state, unsigned char c);
     State endOfRequestLine();
+    State endOfMethod();
+    bool versionAcceptable();
     State startValue();
     bool valueByte(unsigned char c);
     bool lengthByte(unsigned char c);
@@ -89,6 +97,7 @@ private:
     static constexpr size_t keptMethod = 8;
     static constexpr size_t keptTarget = 16;
     static constexpr size_t keptName = 20;
+    static constexpr size_t keptVersion = 8;
     static constexpr uint64_t maxLength = INT64_MAX;
 
     State state_ = State::methodStart;
@@ -99,6 +108,9 @@ private:
     size_t methodLength_ = 0;
     std::array<char, keptTarget> target_{};
     size_t targetLength_ = 0;
+    std::array<char, keptVersion> version_{};
+    size_t versionLength_ = 0;
+    bool unsupportedVersion_ = false;
 
     // The field line being read.
     std::array<char, keptName> name_{};

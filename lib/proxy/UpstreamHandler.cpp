@@ -8,11 +8,10 @@
 
 #include "platform/files/FileDescriptor.h"
 #include "proxy/EventLoop.h"
-#include "proxy/ProxyHandler.h"
 
 namespace vlx {
 
-UpstreamHandler::UpstreamHandler(EventLoop& loop, std::weak_ptr<ProxyHandler> proxyHandler)
+UpstreamHandler::UpstreamHandler(EventLoop& loop, std::weak_ptr<Listener> proxyHandler)
     : loop_(loop), proxyHandler_(std::move(proxyHandler)), socket_(loop.context()), timer_(loop.context()) {}
 
 void UpstreamHandler::connect() {
@@ -119,7 +118,7 @@ void UpstreamHandler::wait(bool forWriting) {
                                self->close();
                                return;
                            }
-                           handler->onReady(ProxySession::Side::upstream, forWriting, error);
+                           handler->onUpstreamReady(forWriting, error);
                        });
 }
 

@@ -9,7 +9,6 @@
 namespace vlx {
 
 class EventLoop;
-class ProxyHandler;
 
 // The connection to the remote proxy for one client connection, on the client's event
 // loop: resolves and connects with a 10-second time-out, then reports readiness to its
@@ -17,7 +16,19 @@ class ProxyHandler;
 // upstream connection closes at once.
 class UpstreamHandler : public std::enable_shared_from_this<UpstreamHandler> {
 public:
-    UpstreamHandler(EventLoop& loop, std::weak_ptr<ProxyHandler> proxyHandler);
+    // The side that owns the connection, told of its outcome and readiness on the loop.
+    class Listener {
+    public:
+        virtual bool closed() const = 0;
+        virtual void onUpstreamConnected() = 0;
+        virtual void onUpstreamConnectFailed(const std::error_code& error) = 0;
+        virtual void onUpstreamReady(bool forWriting, const std::error_code& error) = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+
+    UpstreamHandler(EventLoop& loop, std::weak_ptr<Listener> listener);
     UpstreamHandler(const UpstreamHandler&) = delete;
     UpstreamHandler& operator=(const UpstreamHandler&) = delete;
 
@@ -37,7 +48,7 @@ private:
     std::error_code forgetWriteInterest();
 
     EventLoop& loop_;
-    std::weak_ptr<ProxyHandler> proxyHandler_;
+    std::weak_ptr<Listener> proxyHandler_;
     asio::ip::tcp::socket socket_;
     asio::ip::tcp protocol_ = asio::ip::tcp::v4();  // of the endpoint being connected to
     asio::steady_timer timer_;

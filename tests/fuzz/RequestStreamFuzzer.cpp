@@ -1,10 +1,15 @@
-// Drives a ProxySession with an arbitrary client byte stream (any number of requests,
-// bodies, tunnels) and an arbitrary answer from the remote, split into reads and writes
-// of varying sizes, and checks what the remote and the client receive.
+// Drives a ProxySession in both directions: an arbitrary client byte stream (any number
+// of requests, bodies, tunnels) and an arbitrary stream of answers from the remote,
+// split into reads and writes of varying sizes, and checks what the remote and the
+// client receive: the remote gets the client's bytes with credentials lines spliced in
+// at line starts only, never after a tunnel or a switched protocol has opened; the client
+// gets the remote's bytes unmodified and in order, with at most one local answer at the
+// end.
 //
 // Input: one flags byte (bit 0: credentials configured, bit 1: the client ends its
 // output, bits 2-7: read and write sizes), then the client's bytes, then optionally the
 // marker "\n--upstream--\n" followed by the remote's bytes.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +29,12 @@ using Side = ProxySession::Side;
 constexpr std::string_view marker = "\n--upstream--\n";
 constexpr std::string_view authLine = "Proxy-Authorization: Basic dTpw\r\n";
 constexpr std::string_view badRequest = "HTTP/1.1 400 Bad Request\r\n\r\n";
+// The answers the session may add itself, behind the remote's bytes.
+constexpr std::array<std::string_view, 3> localAnswers = {
+    badRequest,
+    "HTTP/1.1 431 Request Header Fields Too Large\r\n\r\n",
+    "HTTP/1.1 505 HTTP Version Not Supported\r\n\r\n",
+};
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -42,8 +53,9 @@ public:
     Driver(bool credentials, unsigned seed)
         : session_(pool_, credentials ? authLine : std::string_view(), limits()), seed_(seed | 1) {}
 
-    // Feeds data from side in reads of pseudo-random sizes; returns the bytes taken.
-    size_t feed(Side side, std::string_view data) {
+    // Feeds data from side in reads of pseudo-random sizes, at most one read when once;
+    // returns the bytes taken.
+    size_t feed(Side side, std::string_view data, bool once = false) {
         size_t taken = 0;
         while (taken < data.size()) {
             vlx::MutableSlices space;
@@ -59,8 +71,10 @@ public:
             }
             session_.commitRead(side, copied);
             taken += copied;
+            if (side == Side::upstream) noteTunnel();
             checkBounds();
             react();
+            if (once) break;
         }
         return taken;
     }
@@ -104,6 +118,13 @@ public:
         check(false);  // output that never drains
     }
 
+    // Everything the client sent before an answer opened a tunnel or switched protocols
+    // has been written by then (the remote answers only what it has received): from here
+    // on, the remote's bytes must be the client's alone.
+    void noteTunnel() {
+        if (tunnelAt_ == std::string::npos && session_.relaysRaw()) tunnelAt_ = upstream_.size();
+    }
+
     void checkBounds() {
         const auto l = limits();
         // The mark plus one read, plus a head being examined; towards the client a local answer.
@@ -116,13 +137,20 @@ public:
         return 1 + (seed_ >> 16) % 5000;
     }
 
-    bool refused() const { return std::string_view(client_).ends_with(badRequest); }
+    // The local answer the client got behind the remote's bytes, if any.
+    std::string_view localAnswer() const {
+        for (std::string_view answer : localAnswers) {
+            if (std::string_view(client_).ends_with(answer)) return answer;
+        }
+        return {};
+    }
 
     vlx::BufferPool pool_;
     ProxySession session_;
     unsigned seed_;
     std::string upstream_;
     std::string client_;
+    size_t tunnelAt_ = std::string::npos;
     bool connectRequested_ = false;
     bool pac_ = false;
 };
@@ -161,6 +189,7 @@ void checkParserSplitInvariance(std::string_view bytes) {
     check(whole.requestLineEnd() == pieces.requestLineEnd());
     check(whole.headEnd() == pieces.headEnd());
     check(whole.isConnect() == pieces.isConnect());
+    check(whole.unsupportedVersion() == pieces.unsupportedVersion());
     check(whole.pacPath() == pieces.pacPath());
     check(whole.hasProxyAuthorization() == pieces.hasProxyAuthorization());
     check(whole.hasUpgrade() == pieces.hasUpgrade());
@@ -180,47 +209,80 @@ void checkParserSplitInvariance(std::string_view bytes) {
 }
 
 struct Run {
-    size_t taken = 0;
+    size_t taken = 0;        // client bytes taken before the remote's first byte
+    size_t clientTaken = 0;  // all client bytes taken
     std::string upstream;
     std::string client;
     bool refused = false;
     bool pac = false;
     bool connected = false;
+    bool unpaired = false;  // an answer came that no request asked for
 };
+
+// Feeds the remote's bytes and whatever the client still has in turns, one read each,
+// until neither side takes more.
+void alternate(Driver& driver, std::string_view fromRemote, std::string_view fromClient, size_t& remoteTaken,
+               size_t& clientTaken) {
+    for (;;) {
+        const size_t r = driver.feed(Side::upstream, fromRemote.substr(remoteTaken), true);
+        const size_t c = driver.feed(Side::client, fromClient.substr(clientTaken), true);
+        remoteTaken += r;
+        clientTaken += c;
+        if (r == 0 && c == 0) return;
+    }
+}
+
+void checkClientBytes(const Driver& driver, std::string_view fromRemote, size_t remoteTaken) {
+    if (driver.pac_) {
+        check(driver.upstream_.empty() && driver.client_ == "PAC");
+        return;
+    }
+    // The remote's bytes as they came, then at most one answer of the session's own.
+    const std::string_view client = driver.client_;
+    const std::string_view relayed = fromRemote.substr(0, remoteTaken);
+    if (client == relayed) return;
+    check(client.starts_with(relayed));
+    const std::string_view added = client.substr(relayed.size());
+    bool local = false;
+    for (std::string_view answer : localAnswers) local |= added == answer;
+    check(local);
+}
 
 Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fromClient, std::string_view fromRemote) {
     Driver driver(credentials, seed);
     Run run;
     run.taken = driver.feed(Side::client, fromClient);
-    if (clientEnds) {
+    size_t clientTaken = run.taken, remoteTaken = 0;
+    if (clientEnds && clientTaken == fromClient.size()) {
         driver.session_.endOfInput(Side::client);
         driver.react();
     }
     if (driver.connectRequested_) {
-        driver.feed(Side::upstream, fromRemote);
+        alternate(driver, fromRemote, fromClient, remoteTaken, clientTaken);
+        // Whatever the client sends next goes out behind what was held, if anything.
+        if (!clientEnds) clientTaken += driver.feed(Side::client, "NEXT");
         driver.session_.endOfInput(Side::upstream);
         driver.react();
-        // Whatever the client sends next goes out behind what was held.
-        if (!clientEnds) driver.feed(Side::client, "NEXT");
     }
     check(!(driver.pac_ && driver.connectRequested_));
-    if (driver.pac_) check(driver.upstream_.empty() && driver.client_ == "PAC");
-    const std::string sent = std::string(fromClient.substr(0, run.taken)) + (driver.connectRequested_ ? "NEXT" : "");
+    std::string sent(fromClient.substr(0, std::min(clientTaken, fromClient.size())));
+    if (clientTaken > fromClient.size()) sent += std::string_view("NEXT").substr(0, clientTaken - fromClient.size());
     checkUpstreamBytes(sent, driver.upstream_, credentials);
-    if (driver.connectRequested_ && !driver.refused()) {
-        // The remote's bytes reach the client unchanged.
-        check(driver.client_ == fromRemote.substr(0, driver.client_.size()));
+    if (driver.tunnelAt_ != std::string::npos && sent.find("Proxy-Authorization") == std::string::npos) {
+        check(driver.upstream_.find(authLine, driver.tunnelAt_) == std::string::npos);
     }
-    if (clientEnds && driver.connectRequested_ && !driver.refused()) check(driver.session_.finished());
+    checkClientBytes(driver, fromRemote, remoteTaken);
     if (!driver.connectRequested_ && !driver.pac_) {
         check(driver.upstream_.empty());
-        check(driver.client_.empty() || driver.client_ == badRequest);
+        check(driver.client_.empty() || driver.client_ == driver.localAnswer());
     }
-    run.refused = driver.refused();
+    run.clientTaken = clientTaken;
+    run.refused = !driver.localAnswer().empty();
     run.upstream = std::move(driver.upstream_);
     run.client = std::move(driver.client_);
     run.pac = driver.pac_;
     run.connected = driver.connectRequested_;
+    run.unpaired = driver.session_.answersUnpaired();
     return run;
 }
 
@@ -239,10 +301,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkParserSplitInvariance(fromClient);
 
     // The same bytes in other read and write sizes: unless a refusal cut the stream short
-    // at a point that depends on the reads, both remotes and clients see the same bytes.
+    // at a point that depends on the reads, or the remote answered what it was not asked
+    // yet (a point that depends on the writes), both remotes and clients see the same bytes.
     const Run first = drive(credentials, clientEnds, data[0] >> 2, fromClient, fromRemote);
     const Run second = drive(credentials, clientEnds, (data[0] >> 2) + 77, fromClient, fromRemote);
-    if (first.taken == fromClient.size() && second.taken == fromClient.size()) {
+    if (first.taken == fromClient.size() && second.taken == fromClient.size() && !first.unpaired &&
+        !second.unpaired) {
         check(first.refused == second.refused && first.pac == second.pac);
         if (!first.refused) {
             check(first.connected == second.connected);

@@ -40,7 +40,10 @@ TEST(HostileHeads, AnUndecidableConnectHeadGets400AtOnceAndOpensNoRemoteConnecti
         TcpClient client(proxy.port(), std::chrono::seconds(5));
         ASSERT_TRUE(client.send(head)) << name;
         bool ended = false;
-        EXPECT_EQ(client.readToEnd(&ended), badRequest) << name;
+        const bool tooLarge = std::string(name) == "overTheLimit";
+        EXPECT_EQ(client.readToEnd(&ended),
+                  tooLarge ? "HTTP/1.1 431 Request Header Fields Too Large\r\n\r\n" : badRequest)
+            << name;
         EXPECT_TRUE(ended) << name;
     }
     EXPECT_EQ(remote.connectionsAccepted(), 0);

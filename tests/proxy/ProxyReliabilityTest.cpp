@@ -230,9 +230,23 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(served);
+
+    // Running out again within the minute, after connections were served, adds no line.
+    for (int i = 0; i < 300; ++i) {
+        clients.push_back(std::make_unique<TcpClient>(port, std::chrono::milliseconds(100)));
+        clients.back()->send("CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    clients.clear();
     host.signal(SIGTERM);
     const int status = host.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readFile(output);
+    const std::string log = readFile(output);
+    size_t lines = 0;
+    for (size_t at = log.find("Failed to accept"); at != std::string::npos; at = log.find("Failed to accept", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << log;
 }
 
 }  // namespace

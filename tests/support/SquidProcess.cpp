@@ -47,7 +47,8 @@ std::string passwordFile(const std::string& directory, const SquidProcess::Crede
 
 }  // namespace
 
-SquidProcess::SquidProcess(const Credentials& users) : peer_("squid", makeTemporaryFolder()) {
+SquidProcess::SquidProcess(const Credentials& users, const std::string& extraRules)
+    : peer_("squid", makeTemporaryFolder()) {
     const std::string& directory = peer_.directory();
     const std::string passwords = passwordFile(directory, users);
     start([&](int port) {
@@ -57,6 +58,7 @@ SquidProcess::SquidProcess(const Credentials& users) : peer_("squid", makeTempor
         text += "auth_param basic children 2 startup=1\n";
         text += "acl authenticated proxy_auth REQUIRED\n";
         text += "http_access deny !localhost\n";
+        text += extraRules;
         text += "http_access allow authenticated\n";
         text += "http_access deny all\n";
         return text;

@@ -17,8 +17,9 @@ public:
 
     // A remote proxy demanding Basic proxy authorization on every request (its own
     // basic_ncsa_auth helper over a password file made with "openssl passwd -apr1"), going
-    // direct to the targets, logging each request.
-    explicit SquidProcess(const Credentials& users = {{"user", "pass"}});
+    // direct to the targets, logging each request. extraRules: configuration lines put
+    // before the rule that lets authenticated clients in.
+    explicit SquidProcess(const Credentials& users = {{"user", "pass"}}, const std::string& extraRules = {});
     // In the local proxy's role: every request and tunnel goes to the parent proxy at
     // 127.0.0.1:parentPort with Basic credentials; nothing is logged per request.
     struct Chaining {

@@ -50,6 +50,27 @@ TEST(PairDeadline, AFiredTimeOutIsJudgedByWhatTheRemoteTookSinceItWasArmed) {
     }
 }
 
+TEST(PairDeadline, ARunningTimerIsKeptForTheSameKindButNeverForAHead) {
+    asio::io_context context;
+    const ProxyTuning tuning = shortTuning();
+    PairDeadline deadline(context, tuning);
+    deadline.arm(Kind::answer, 10, [](Kind) {});
+    EXPECT_TRUE(deadline.resume(Kind::none)) << "an answer came: the timer may run on";
+    EXPECT_EQ(deadline.armed(), Kind::none);
+    EXPECT_FALSE(deadline.resume(Kind::body)) << "another kind needs its own period";
+    EXPECT_FALSE(deadline.resume(Kind::head));
+    EXPECT_TRUE(deadline.resume(Kind::answer)) << "the next request's answer";
+    EXPECT_EQ(deadline.armed(), Kind::answer);
+    // Judged by progress since the timer was set: an answer ended since, so the next one
+    // gets a whole period of its own.
+    EXPECT_EQ(deadline.fired(Kind::answer, 11), Verdict::progressed);
+    EXPECT_FALSE(deadline.resume(Kind::answer)) << "the timer has fired: it must be set again";
+
+    deadline.arm(Kind::head, 0, [](Kind) {});
+    EXPECT_TRUE(deadline.resume(Kind::none));
+    EXPECT_FALSE(deadline.resume(Kind::head)) << "a new head counts from its own start";
+}
+
 TEST(PairDeadline, OnlyTheArmedTimeOutReachesItsCallback) {
     asio::io_context context;
     const ProxyTuning tuning = shortTuning();

@@ -56,16 +56,23 @@ TEST(ProxySessionLifecycle, AHeadIsAwaitedFromTheStartThenOnlyOnceANextOneBegins
     p.connect();
     p.writeAll(Side::upstream);
     EXPECT_TRUE(p.session.awaitingAnswer());
-    EXPECT_FALSE(p.session.sentToClient());
+    EXPECT_FALSE(p.session.canAnswerInOrder()) << "its answer is owed first";
 
     p.read(Side::upstream, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     EXPECT_FALSE(p.session.awaitingAnswer());
+    EXPECT_TRUE(p.session.canAnswerInOrder());
     p.writeAll(Side::client);
-    EXPECT_TRUE(p.session.sentToClient());
     EXPECT_FALSE(p.session.awaitingHead()) << "an idle kept-alive connection owes nothing";
+    EXPECT_FALSE(p.session.awaitingAnswer()) << "an idle kept-alive connection owes nothing";
     p.read(Side::client, "G");
     EXPECT_TRUE(p.session.awaitingHead());
-    EXPECT_FALSE(p.session.awaitingAnswer()) << "only the first answer is timed";
+    EXPECT_FALSE(p.session.awaitingAnswer());
+    p.read(Side::client, "ET http://a.test/2 HTTP/1.1\r\n\r\n");
+    p.writeAll(Side::upstream);
+    EXPECT_TRUE(p.session.awaitingAnswer()) << "every answer is timed, not the first only";
+    p.read(Side::upstream, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbo");
+    EXPECT_FALSE(p.session.awaitingAnswer()) << "an answer under way is not timed";
+    EXPECT_FALSE(p.session.canAnswerInOrder());
 }
 
 TEST(ProxySessionLifecycle, BytesBypassTheSessionOnlyOnARawStreamTheRemoteHasAnswered) {

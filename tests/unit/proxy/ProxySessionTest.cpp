@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "proxy/ProxySession.h"
 
@@ -244,12 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
             "largeBody",
             {"PUT http://a.test/ HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, '\n'), getRequest},
             {true, true}},
-        StreamCase{"upgradeThenRaw", {upgrade, raw}, {true, false}},
-        StreamCase{"upgradeAfterItsBodyThenRaw",
-                   {"POST http://a.test/ HTTP/1.1\r\nUpgrade: h2c\r\nContent-Length: 3\r\n\r\nabc", raw},
-                   {true, false}},
-        StreamCase{
-            "laterConnectThenRaw", {getRequest, "CONNECT a.test:443 HTTP/1.1\r\n\r\n", raw}, {true, true, false}},
+        StreamCase{"upgradeThenHeld", {upgrade}, {true}},
+        StreamCase{"laterConnectThenHeld", {getRequest, "CONNECT a.test:443 HTTP/1.1\r\n\r\n"}, {true, true}},
         StreamCase{"pacPathOnALaterRequest", {getRequest, "GET /vlx.pac HTTP/1.1\r\n\r\n"}, {true, true}},
         StreamCase{"moreRequestsThanPendingLines", std::vector<std::string>(40, getRequest),
                    std::vector<bool>(40, true)}),
@@ -270,6 +267,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 class ProxySessionRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
 const std::string badRequest = "HTTP/1.1 400 Bad Request\r\n\r\n";
+const std::string okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 const std::string smuggled = "GET http://evil.test/ HTTP/1.1\r\n\r\n";
 
 TEST_P(ProxySessionRefusals, AnswersBadRequestAndForwardsNothingOfIt) {
@@ -281,10 +279,19 @@ TEST_P(ProxySessionRefusals, AnswersBadRequestAndForwardsNothingOfIt) {
         EXPECT_FALSE(first.remoteAsked) << "reads of " << readSize;
         EXPECT_EQ(first.client, badRequest) << "reads of " << readSize;
 
-        // After a good request: the remote sees at most that one.
-        Outcome later = replay(getRequest + c.request + smuggled, readSize, SIZE_MAX);
-        EXPECT_EQ(getWithCredentials.substr(0, later.upstream.size()), later.upstream) << "reads of " << readSize;
-        EXPECT_EQ(later.client, badRequest) << "reads of " << readSize;
+        // After a good request: the remote sees that one only, and the refusal follows
+        // its answer.
+        Loop later;
+        const std::string stream = getRequest + c.request + smuggled;
+        for (size_t at = 0; at < stream.size() && later.session.wantsRead(Side::client);) {
+            at += later.read(Side::client, std::string_view(stream).substr(at, readSize));
+        }
+        later.connect();
+        EXPECT_EQ(later.write(Side::upstream), getWithCredentials) << "reads of " << readSize;
+        EXPECT_EQ(later.write(Side::client), "") << "reads of " << readSize;
+        later.read(Side::upstream, okAnswer);
+        EXPECT_EQ(later.write(Side::client), okAnswer + badRequest) << "reads of " << readSize;
+        EXPECT_TRUE(later.session.finished());
     }
 }
 
@@ -310,7 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"foldedCoding", postWith("Transfer-Encoding:\r\n chunked\r\n", "0\r\n\r\n")},
         RefusalCase{"nulInHeader", std::string("CONNECT a.test:443 HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 41)},
         RefusalCase{"socksGreeting", std::string("\x05\x01\x00", 3)},
-        RefusalCase{"bareCarriageReturn", "GET http://a.test/ HTTP/1.1\rHost: a\r\n\r\n"}),
+        RefusalCase{"bareCarriageReturn", "GET http://a.test/ HTTP/1.1\rHost: a\r\n\r\n"},
+        RefusalCase{"connectInLowerCase", "connect a.test:443 HTTP/1.1\r\nHost: a\r\n\r\n"},
+        RefusalCase{"connectInMixedCase", "CoNNect a.test:443 HTTP/1.1\r\n\r\n"},
+        RefusalCase{"noVersion", "GET http://a.test/\r\nHost: a\r\n\r\n"},
+        RefusalCase{"earlierVersion", "GET http://a.test/ HTTP/0.9\r\n\r\n"},
+        RefusalCase{"brokenVersion", "GET http://a.test/ HTTP/1.1.1\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProxySession, AHeadOverTheLimitIsRefusedButOneAtTheLimitPasses) {
@@ -327,20 +339,19 @@ TEST(ProxySession, AHeadOverTheLimitIsRefusedButOneAtTheLimitPasses) {
                 at += loop.read(Side::client, std::string_view(stream).substr(at, readSize));
             }
             loop.connect();
-            // After a CONNECT the bytes are raw; after a GET a partial head waits.
-            EXPECT_EQ(loop.write(Side::upstream), getWithCredentials + withLine(atLimit) + (connect ? "GET h" : ""))
-                << readSize;
+            // After a CONNECT the bytes wait for its answer; after a GET a partial head waits.
+            EXPECT_EQ(loop.write(Side::upstream), getWithCredentials + withLine(atLimit)) << readSize;
 
             // One byte more and the head is refused once the limit is reached, without
             // waiting for more.
             Loop over(authLine, limits);
-            const std::string tooLong = atLimit.substr(0, 997) + "x\r\n\r\n";
+            const std::string tooLong = atLimit.substr(0, 996) + "x\r\n\r\n";
             std::string_view rest = tooLong;
             while (!rest.empty() && over.session.wantsRead(Side::client)) {
                 rest.remove_prefix(over.read(Side::client, rest.substr(0, readSize)));
             }
             EXPECT_EQ(over.session.takeRequest(), Request::none);
-            EXPECT_EQ(over.write(Side::client), badRequest) << readSize;
+            EXPECT_EQ(over.write(Side::client), "HTTP/1.1 431 Request Header Fields Too Large\r\n\r\n") << readSize;
             EXPECT_TRUE(over.session.finished());
         }
     }
@@ -477,15 +488,125 @@ TEST(ProxySession, OnlyA2xxStatusCodeOpensTheTunnel) {
     }
 }
 
-TEST(ProxySession, ARefusedConnectKeepsHeldBytesAheadOfTheClientsNextBytes) {
+TEST(ProxySession, AfterARefusedConnectTheHeldBytesAreTheNextRequestAndGetTheLine) {
     Loop loop;
-    loop.connectSent("HELD");
-    const std::string refusal = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
-    loop.read(Side::upstream, refusal);
+    loop.connectSent(getRequest.substr(0, 20));
+    const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 5\r\n\r\nnope!";
+    loop.read(Side::upstream, refusal.substr(0, 30));
+    EXPECT_EQ(loop.write(Side::upstream), "") << "held until the answer has ended";
+    loop.read(Side::upstream, refusal.substr(30));
     EXPECT_EQ(loop.write(Side::client), refusal);
+    loop.read(Side::client, getRequest.substr(20));
+    EXPECT_EQ(loop.write(Side::upstream), getWithCredentials);
+    EXPECT_FALSE(loop.session.relaysRaw());
+}
+
+struct HeldCase {
+    const char* name;
+    std::string request;  // ends where the bytes are held
+    std::string answer;
+    std::string next;      // what the client sends after the request
+    std::string expected;  // what the remote gets after the request once the answer has come
+    bool raw;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxySessionHeldBytes : public ::testing::TestWithParam<HeldCase> {};
+
+// Bytes behind a CONNECT or an upgrade request wait for its answer: raw after a 2xx to
+// CONNECT or a 101, else they are the next request and get the credentials line.
+TEST_P(ProxySessionHeldBytes, WaitForTheAnswerThatDecidesWhatTheyAre) {
+    const auto& c = GetParam();
+    for (const bool afterAnother : {false, true}) {
+        Loop loop;
+        if (afterAnother) {
+            loop.read(Side::client, getRequest);
+            loop.connect();
+            loop.write(Side::upstream);
+            loop.read(Side::upstream, okAnswer);
+            loop.write(Side::client);
+        }
+        loop.read(Side::client, c.request + c.next);
+        if (!afterAnother) loop.connect();
+        EXPECT_EQ(loop.write(Side::upstream), withLine(c.request)) << c.name << " after another: " << afterAnother;
+        loop.read(Side::upstream, c.answer);
+        EXPECT_EQ(loop.write(Side::client), c.answer) << c.name;
+        EXPECT_EQ(loop.write(Side::upstream), c.expected) << c.name << " after another: " << afterAnother;
+        EXPECT_EQ(loop.session.relaysRaw(), c.raw) << c.name;
+    }
+}
+
+const std::string tunnelOpened = "HTTP/1.1 200 Connection established\r\n\r\n";
+const std::string upgradeWithBody = "POST http://a.test/ HTTP/1.1\r\nUpgrade: h2c\r\nContent-Length: 3\r\n\r\nabc";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProxySessionHeldBytes,
+    ::testing::Values(
+        HeldCase{"tunnelOpened", connectHead, tunnelOpened, raw, raw, true},
+        HeldCase{"tunnelOpenedLooksLikeARequest", connectHead, tunnelOpened, getRequest, getRequest, true},
+        HeldCase{"tunnelRefused", connectHead, "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno",
+                 getRequest, getWithCredentials, false},
+        HeldCase{"tunnelRefusedWithoutBody", connectHead, "HTTP/1.1 407 Who\r\nContent-Length: 0\r\n\r\n",
+                 getRequest, getWithCredentials, false},
+        HeldCase{"switched", upgrade, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", raw, raw,
+                 true},
+        HeldCase{"switchedAfterABody", upgradeWithBody, "HTTP/1.1 101 Switching Protocols\r\n\r\n", raw, raw, true},
+        HeldCase{"upgradeNotTaken", upgradeWithBody, okAnswer, getRequest, getWithCredentials, false},
+        HeldCase{"connectAnsweredWith101", connectHead, "HTTP/1.1 101 Switching Protocols\r\n\r\n", getRequest, "",
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProxySession, ARefusalWaitsForEveryEarlierAnswerAndTheRequestsBeforeItGo) {
+    struct Case {
+        const char* name;
+        std::string bad;
+        std::vector<std::string> answerReads;  // the remote's answers to the two good requests
+        bool remoteCloses;
+        std::string refusal;  // after the answers
+    };
+    const std::string slowAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+    const Case cases[] = {
+        {"slowAnswers", "GET http://a.test/ HTTP/1.1\r\nContent-Length: +1\r\n\r\n",
+         {slowAnswer.substr(0, 20), slowAnswer.substr(20, 10), slowAnswer.substr(30) + okAnswer}, false, badRequest},
+        {"laterVersion", "GET http://a.test/ HTTP/2.0\r\n\r\n", {slowAnswer, okAnswer}, false,
+         "HTTP/1.1 505 HTTP Version Not Supported\r\n\r\n"},
+        {"chunkedAnswers", "connect a.test:443 HTTP/1.1\r\n\r\n",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", okAnswer}, false,
+         badRequest},
+        {"answerUntilClose", "GET http://a.test/ HTTP/1.1\r\nContent-Length: +1\r\n\r\n",
+         {slowAnswer, "HTTP/1.0 200 OK\r\n\r\nuntil the end"}, true, ""},
+    };
+    for (const auto& c : cases) {
+        Loop loop;
+        loop.read(Side::client, getRequest + getRequest + c.bad + getRequest);
+        loop.connect();
+        EXPECT_EQ(loop.write(Side::upstream), getWithCredentials + getWithCredentials) << c.name;
+        for (size_t i = 0; i < c.answerReads.size(); ++i) {
+            loop.read(Side::upstream, c.answerReads[i]);
+            // Nothing cuts into an answer: the refusal comes only behind the last one.
+            const bool last = i + 1 == c.answerReads.size() && !c.remoteCloses;
+            EXPECT_EQ(loop.write(Side::client), c.answerReads[i] + (last ? c.refusal : "")) << c.name << " " << i;
+        }
+        if (c.remoteCloses) {
+            loop.session.endOfInput(Side::upstream);
+            EXPECT_EQ(loop.write(Side::client), "") << c.name;
+        }
+        EXPECT_EQ(loop.write(Side::upstream), "") << c.name;
+        EXPECT_TRUE(loop.session.finished()) << c.name;
+    }
+}
+
+TEST(ProxySession, AnAnswerNoRequestAskedForEndsPairingAndNothingMoreGoesUpstream) {
+    Loop loop;
+    loop.read(Side::client, getRequest);
+    loop.connect();
+    loop.write(Side::upstream);
+    loop.read(Side::upstream, okAnswer + okAnswer);
+    EXPECT_EQ(loop.write(Side::client), okAnswer + okAnswer) << "the remote's bytes pass unchanged";
+    loop.read(Side::client, getRequest);
     EXPECT_EQ(loop.write(Side::upstream), "");
-    loop.read(Side::client, "NEXT");
-    EXPECT_EQ(loop.write(Side::upstream), "HELDNEXT");
+    EXPECT_TRUE(loop.session.answersUnpaired());
 }
 
 TEST(ProxySession, HeldBytesOfATunnelThatNeverOpensAreDroppedAndThePairFinishes) {

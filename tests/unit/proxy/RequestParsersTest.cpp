@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"credentialsNameLonger", get + "Proxy-Authorization-X: a\r\n\r\n", Result::good, 29, 57, false,
                  Pac::none, false},
         HeadCase{"connect", "CONNECT a.test:443 HTTP/1.1\r\n\r\nTLS", Result::good, 29, 31, true, Pac::none, false},
-        HeadCase{"connectWithoutVersion", "CONNECT a.test:443\r\n\r\n", Result::good, 20, 22, true, Pac::none, false},
+        HeadCase{"connectWithoutVersion", "CONNECT a.test:443\r\n\r\n", Result::bad, 0, 0, false, Pac::none, false},
         HeadCase{"connectWithoutTarget", "CONNECT\r\n\r\n", Result::bad, 0, 0, false, Pac::none, false},
         HeadCase{"pacMain", "GET /vlx.pac HTTP/1.1\r\n", Result::indeterminate, 23, 0, false, Pac::main, false},
         HeadCase{"pacWithQuery", "GET /vlx.pac?x=1 HTTP/1.1\r\n", Result::indeterminate, 27, 0, false, Pac::main,

@@ -1,0 +1,88 @@
+#include "proxy/AnswerFraming.h"
+
+#include <algorithm>
+
+namespace vlx {
+
+AnswerFraming::Step AnswerFraming::consume(std::span<const std::byte> bytes, RequestKind kind) {
+    switch (stage_) {
+    case Stage::head: return consumeHead(bytes, kind);
+    case Stage::length: {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(remaining_, bytes.size()));
+        remaining_ -= take;
+        return {take, remaining_ == 0 ? finish() : Event::none};
+    }
+    case Stage::chunked: {
+        const uint64_t before = chunks_.consumed();
+        const auto result = chunks_.consume(bytes);
+        const size_t take = static_cast<size_t>(chunks_.consumed() - before);
+        if (result == ChunkedBodyParser::Result::bad) {
+            stage_ = Stage::broken;
+            return {take, Event::broken};
+        }
+        return {take, result == ChunkedBodyParser::Result::good ? finish() : Event::none};
+    }
+    case Stage::untilClose:
+    case Stage::raw:
+    case Stage::broken: return {bytes.size(), Event::none};
+    }
+    return {bytes.size(), Event::none};
+}
+
+AnswerFraming::Step AnswerFraming::consumeHead(std::span<const std::byte> bytes, RequestKind kind) {
+    const size_t before = head_.consumed();
+    const auto result = head_.consume(bytes);
+    const size_t take = head_.consumed() - before;
+    switch (result) {
+    case AnswerHeadParser::Result::indeterminate: return {take, Event::none};
+    case AnswerHeadParser::Result::bad: stage_ = Stage::broken; return {take, Event::broken};
+    case AnswerHeadParser::Result::good: break;
+    }
+    return {take, headComplete(kind)};
+}
+
+AnswerFraming::Event AnswerFraming::headComplete(RequestKind kind) {
+    const int code = head_.statusCode();
+    if (code == 101) {
+        // Switching protocols that the request did not ask for: nothing after it can be read.
+        stage_ = kind == RequestKind::upgrade ? Stage::raw : Stage::broken;
+        return kind == RequestKind::upgrade ? Event::switched : Event::broken;
+    }
+    if (kind == RequestKind::connect && code / 100 == 2) {
+        stage_ = Stage::raw;
+        return Event::switched;
+    }
+    if (code / 100 == 1) {
+        // An interim answer; the final one follows.
+        head_.reset();
+        return Event::none;
+    }
+    if (kind == RequestKind::head || code == 204 || code == 304) return finish();
+    switch (head_.body()) {
+    case AnswerHeadParser::Body::length:
+        remaining_ = head_.contentLength();
+        if (remaining_ == 0) return finish();
+        stage_ = Stage::length;
+        return Event::none;
+    case AnswerHeadParser::Body::chunked:
+        chunks_.reset();
+        stage_ = Stage::chunked;
+        return Event::none;
+    case AnswerHeadParser::Body::untilClose: stage_ = Stage::untilClose; return Event::none;
+    }
+    return Event::none;
+}
+
+AnswerFraming::Event AnswerFraming::finish() {
+    stage_ = Stage::head;
+    head_.reset();
+    return Event::complete;
+}
+
+bool AnswerFraming::endOfInput() {
+    if (stage_ != Stage::untilClose) return false;
+    finish();
+    return true;
+}
+
+}  // namespace vlx

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "proxy/AnswerHeadParser.h"
+#include "proxy/ChunkedBodyParser.h"
+#include "proxy/PendingRequests.h"
+
+namespace vlx {
+
+// Finds where each of the remote's answers ends, without copying or changing a byte:
+// interim 1xx heads, no body for HEAD, 1xx, 204 and 304, then Content-Length, chunked,
+// or until the remote closes. A 2xx to CONNECT or a 101 to an upgrade ends the HTTP
+// stream: what follows is raw. A stream whose framing is broken is never read again.
+class AnswerFraming {
+public:
+    enum class Event {
+        none,      // more bytes are needed
+        complete,  // the answer for the front request has ended
+        switched,  // the front request's answer opened a tunnel or switched protocols
+        broken,    // the answers cannot be told apart any more
+    };
+    struct Step {
+        size_t taken;
+        Event event;
+    };
+
+    // Reads bytes of the answer to a request of kind, up to the first event.
+    Step consume(std::span<const std::byte> bytes, RequestKind kind);
+    // The remote ended its output: true when that ends an answer read until close.
+    bool endOfInput();
+    // The answers cannot be paired any more (one came that no request asked for).
+    void giveUp() { stage_ = Stage::broken; }
+
+    // No byte of the next answer has come yet.
+    bool betweenAnswers() const { return stage_ == Stage::head && head_.consumed() == 0; }
+    // Bytes are no longer read as answers (a switch, or broken framing).
+    bool raw() const { return stage_ == Stage::raw || stage_ == Stage::broken; }
+    bool broken() const { return stage_ == Stage::broken; }
+
+private:
+    enum class Stage { head, length, chunked, untilClose, raw, broken };
+
+    Step consumeHead(std::span<const std::byte> bytes, RequestKind kind);
+    Event headComplete(RequestKind kind);
+    Event finish();
+
+    Stage stage_ = Stage::head;
+    AnswerHeadParser head_;
+    ChunkedBodyParser chunks_;
+    uint64_t remaining_ = 0;
+};
+
+}  // namespace vlx

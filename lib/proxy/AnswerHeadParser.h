@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "proxy/StatusLineParser.h"
+
+namespace vlx {
+
+// Reads the head of one answer from the remote, byte by byte, as far as framing needs
+// it: the status code, Content-Length, whether the last transfer coding is chunked, and
+// where the head ends. Lines may end with CR LF or a bare LF; the reason phrase and the
+// values of other fields are skipped to their line end unread. A head whose framing
+// cannot be read one way only (a broken or disagreeing Content-Length, a folded line) is
+// bad. It never allocates and never copies; reset() makes it ready for the next answer.
+class AnswerHeadParser {
+public:
+    enum class Result { indeterminate, good, bad };
+    // How the body is delimited by the head alone (the status code and the request's
+    // method may still say there is none).
+    enum class Body { length, chunked, untilClose };
+
+    // Consumes bytes until the head is complete or found bad; later bytes are not looked at.
+    Result consume(std::span<const std::byte> bytes);
+    void reset() { *this = AnswerHeadParser(); }
+
+    Result result() const;
+    // Bytes looked at so far (the whole head with its empty line once good).
+    size_t consumed() const { return consumed_; }
+    int statusCode() const { return status_.statusCode(); }
+    Body body() const;
+    uint64_t contentLength() const { return contentLength_; }
+
+private:
+    enum class State { status, reason, lineCr, fieldStart, fieldName, fieldValue, fieldCr, finalCr, done, bad };
+    enum class Field { other, contentLength, transferEncoding };
+
+    State step(State state, unsigned char c);
+    State afterStatus(unsigned char c);
+    State startValue();
+    bool valueByte(unsigned char c);
+    bool endOfField();
+
+    static constexpr size_t keptName = 17;  // "transfer-encoding"
+
+    State state_ = State::status;
+    StatusLineParser status_;
+    size_t consumed_ = 0;
+    char name_[keptName] = {};
+    size_t nameLength_ = 0;
+    Field field_ = Field::other;
+    uint64_t value_ = 0;
+    bool digits_ = false;
+    bool valueDone_ = false;
+    size_t codingMatch_ = 0;  // letters of "chunked" matched in the current coding
+    bool codingIsChunked_ = false;
+    bool inCoding_ = false;
+
+    bool hasLength_ = false;
+    uint64_t contentLength_ = 0;
+    bool hasTransferEncoding_ = false;
+    bool lastCodingChunked_ = false;
+};
+
+}  // namespace vlx
