@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "core/Error.h"
+#include "core/LocalProxyAddress.h"
 #include "proxy/ConnectionAcceptor.h"
 #include "proxy/ConnectionSettings.h"
 #include "proxy/EventLoop.h"
@@ -35,8 +36,6 @@ size_t activeCores() {
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<size_t>(online) : 1;
 }
-
-bool validPort(int port) { return port >= 1 && port <= 65535; }
 
 // Each tunnel pipe costs two descriptors; the top quarter of the process's descriptors is
 // left to accepted and upstream connections, which then simply relay without a pipe.
@@ -72,8 +71,8 @@ void NioServer::start(int port, const std::string& server, int serverPort, const
 
     logger_->logMessage("Starting vantrel local server on port " + std::to_string(port_));
     // A port outside 1-65535 would be truncated by the socket layer into another one.
-    if (!validPort(port_) || !validPort(upstreamPort_)) {
-        const int bad = validPort(port_) ? upstreamPort_ : port_;
+    if (!LocalProxyAddress::validPort(port_) || !LocalProxyAddress::validPort(upstreamPort_)) {
+        const int bad = LocalProxyAddress::validPort(port_) ? upstreamPort_ : port_;
         startFailed(std::make_error_code(std::errc::invalid_argument),
                     "Invalid port " + std::to_string(bad) + ": ports are 1-65535");
     }
