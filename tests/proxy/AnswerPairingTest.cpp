@@ -163,6 +163,9 @@ TEST_F(PairingThroughSquid, AGetAfterARefusedConnectGetsItsCredentials) {
         }
         EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << c.name << squid.accessLog();
     }
+    // squid writes a request's line when its transaction ends, which may come after the
+    // client has its answer: wait for all seven (three CONNECTs, four GETs).
+    EXPECT_EQ(squid.waitForAccessLines(7).size(), 7u) << squid.accessLog();
     const std::string log = squid.accessLog();
     for (const auto& c : cases) {
         EXPECT_NE(log.find(std::string("/after-") + c.name + " user "), std::string::npos) << log;
