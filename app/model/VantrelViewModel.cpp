@@ -112,7 +112,7 @@ void VantrelViewModel::checkVpnStatus() {
     TaskExecutor::shared().detach(Priority::background, [self = shared_from_this()] {
         const bool vpn = self->systemSettingsManager_->isVpnConnectedAsync().get();
         self->onMain([vpn](VantrelViewModel& vm) { vm.isVpnConnected.set(vpn); });
-        if (!self->settings.get()->autoConnect() || self->isConnected.get()) return;
+        if (self->exiting_ || !self->settings.get()->autoConnect() || self->isConnected.get()) return;
         if (vpn) {
             self->onMain([](VantrelViewModel& vm) { vm.showVpnWarningDialog.set(true); });
         } else if (self->vantrelManager_) {
@@ -123,12 +123,14 @@ void VantrelViewModel::checkVpnStatus() {
 
 void VantrelViewModel::toggleConnection() {
     TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
-        if (!self->vantrelManager_) return;
+        if (!self->vantrelManager_ || self->exiting_) return;
         if (self->isConnected.get()) {
             self->vantrelManager_->toggleVantrel(self->settings.get());
             return;
         }
-        if (self->systemSettingsManager_->isVpnConnectedAsync().get()) {
+        const bool vpn = self->systemSettingsManager_->isVpnConnectedAsync().get();
+        if (self->exiting_) return;
+        if (vpn) {
             self->logger_->logMessage("VPN detected on connection attempt");
             self->onMain([](VantrelViewModel& vm) { vm.showVpnWarningDialog.set(true); });
             return;
@@ -147,7 +149,7 @@ void VantrelViewModel::connectInTask() {
     TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
         // The warning asked to connect: a connection made meanwhile must not be dropped,
         // which a toggle would do.
-        if (!self->vantrelManager_ || self->vantrelManager_->isConnected()) return;
+        if (!self->vantrelManager_ || self->exiting_ || self->vantrelManager_->isConnected()) return;
         self->vantrelManager_->toggleVantrel(self->settings.get());
     });
 }
@@ -261,6 +263,8 @@ void VantrelViewModel::onSystemTrafficForwardingChanged() {
 }
 
 void VantrelViewModel::onExit() {
+    // A connect still waiting for its VPN check must not start once the stop below has run.
+    exiting_ = true;
     // A download under way never unwinds once the application has ended: its folder goes now.
     PrivateTempFolder::removeAllHeld();
     if (!vantrelManager_) return;

@@ -99,6 +99,8 @@ private:
     // GUI thread only: a read is under way, and another was asked for meanwhile.
     bool readingLog_ = false;
     bool rereadLog_ = false;
+    // Set when quitting: tasks still under way start no connection.
+    std::atomic<bool> exiting_{false};
 };
 
 }  // namespace vlx

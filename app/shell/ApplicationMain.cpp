@@ -1,6 +1,7 @@
 #include "app/shell/ApplicationMain.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DesktopTextScale.h"
@@ -18,7 +19,11 @@ int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factor
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrel"));
     QApplication::setQuitOnLastWindowClosed(false);  // a tray application has no main window
-    MainQueue::set(std::make_shared<QtMainQueue>());
+    auto mainQueue = std::make_shared<QtMainQueue>();
+    MainQueue::set(mainQueue);
+    // Tasks may still run when the event loop has ended: their results are dropped from
+    // here on, before the application they would be posted to is destroyed.
+    const auto closeQueue = qScopeGuard([&mainQueue] { mainQueue->close(); });
     // The windows' own fonts follow the desktop's text scaling, as its other text does.
     Font::VLXFontConfiguration::textScale = DesktopTextScale::read();
     UnixSignalQuitter quitter;

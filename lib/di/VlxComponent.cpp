@@ -2,18 +2,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "core/GlobalSlot.h"
 
 namespace vlx {
 
 namespace {
-// Read from worker threads while the shell may replace it.
-GlobalSlot<VlxModule> slot;
+// Read from worker threads while the shell may replace it. Never destroyed: detached tasks
+// may still read it while static objects go away at exit.
+GlobalSlot<VlxModule>& slot() {
+    static GlobalSlot<VlxModule>* module = std::make_unique<GlobalSlot<VlxModule>>().release();
+    return *module;
+}
 }  // namespace
 
 std::shared_ptr<VlxModule> VlxComponent::vlxModule() {
-    auto module = slot.get();
+    auto module = slot().get();
     if (!module) {
         std::fputs("Fatal error: VlxModule must be initialized before use\n", stderr);
         std::fflush(stderr);
@@ -22,7 +27,7 @@ std::shared_ptr<VlxModule> VlxComponent::vlxModule() {
     return module;
 }
 
-void VlxComponent::setVlxModule(std::shared_ptr<VlxModule> module) { slot.set(std::move(module)); }
+void VlxComponent::setVlxModule(std::shared_ptr<VlxModule> module) { slot().set(std::move(module)); }
 
 void VlxComponent::resetForTesting() { setVlxModule(nullptr); }
 

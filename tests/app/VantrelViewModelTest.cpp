@@ -1,6 +1,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -394,6 +396,35 @@ TEST_F(VantrelViewModelTest, QuittingStopsTheConnection) {
     vm_->onExit();
     EXPECT_EQ(factory_->connection()->calls().back(), "exit");
     EXPECT_EQ(factory_->systemSettingsManager(0)->forwardingCalls().back().mode, SystemTrafficForwarding::DISABLED);
+}
+
+TEST_F(VantrelViewModelTest, AConnectStillCheckingForAVpnAtQuitNeverStarts) {
+    // The start-up check with automatic connect, and Connect from the menu: both wait for
+    // the VPN answer, which comes only after the quit has stopped everything.
+    struct Case {
+        std::string name;
+        std::function<void(VantrelViewModel&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"start-up check", [](VantrelViewModel& vm) { vm.checkVpnStatus(); }},
+        {"connect", [](VantrelViewModel& vm) { vm.toggleConnection(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory_ = std::make_shared<TestBackendFactory>();
+        make();
+        vm_->settings.get()->setAutoConnect(true);
+        std::promise<void> answer;
+        uiManager()->vpnGate = answer.get_future().share();
+        c.act(*vm_);
+        vm_->onExit();
+        answer.set_value();
+        settle();
+        EXPECT_EQ(factory_->connection()->count("toggle"), 0u);
+        EXPECT_EQ(factory_->connection()->calls().back(), "exit");
+        EXPECT_FALSE(vm_->showVpnWarningDialog.get());
+        vm_.reset();
+    }
 }
 
 TEST_F(VantrelViewModelTest, UpdateFoldersLeftBehindGoAtStartUpAndOnesInUseAtQuit) {

@@ -48,6 +48,13 @@ std::vector<bool> ScriptedSystemSettingsManager::startupRepairs() const {
 }
 
 std::future<bool> ScriptedSystemSettingsManager::isVpnConnectedAsync() {
+    if (vpnGate.valid()) {
+        // Answered on the waiting thread once the gate opens, as a slow scan would be.
+        return std::async(std::launch::deferred, [this, gate = vpnGate] {
+            gate.wait();
+            return isVpnConnected();
+        });
+    }
     std::promise<bool> result;
     result.set_value(isVpnConnected());
     return result.get_future();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,8 @@ public:
     std::atomic<bool> vpnActive{false};
     std::atomic<int> vpnChecks{0};
     std::atomic<bool> failForwarding{false};  // a failed non-DISABLED mode warns through the callbacks
+    // When valid, the asynchronous VPN answer waits until it opens; set before use.
+    std::shared_future<void> vpnGate;
 
 private:
     std::shared_ptr<IUICallbacks> uiCallbacks_;

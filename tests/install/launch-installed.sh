@@ -57,15 +57,15 @@ starts() {
 started_at_least() { [ "$(starts)" -ge "$1" ]; }
 ended() { ! alive "$1"; }
 
-# Waits for start number $1 and prints the process id its lock names.
+# Waits for start number $1 and sets pid to the process its lock names. Not run in a
+# command substitution: a failure there would end only the subshell, and its reason with it.
 wait_for_start() {
-  local pid exe
-  poll started_at_least "$1" || fail "start $1 did not finish"
+  local exe
+  poll started_at_least "$1" || fail "start $1 did not finish within 60 s"
   pid="$(cat "$lock" 2>/dev/null)" || fail "no lock file after start $1"
   alive "$pid" || fail "the lock names process $pid, which is not running"
   exe="$(readlink "/proc/$pid/exe")"
   [ "$exe" = "$(realpath "$executable")" ] || fail "process $pid runs '$exe', not the installed '$executable'"
-  echo "$pid"
 }
 
 # Field number $2 of /proc/$1/stat (6 is the session).
@@ -78,7 +78,7 @@ stat_field() {
 
 if [ "$launcher" = --detached ]; then
   "$@" || fail "the command that starts the application failed"
-  pid="$(wait_for_start 1)"
+  wait_for_start 1
   [ "$(stat_field "$pid" 6)" = "$pid" ] || fail "process $pid is not the leader of a session of its own"
   [ "$(stat_field "$pid" 6)" != "$(stat_field $$ 6)" ] || fail "process $pid is in the session of its starter"
   [ "$(readlink "/proc/$pid/fd/0")" = /dev/null ] || fail "the input of process $pid is $(readlink "/proc/$pid/fd/0")"
@@ -86,18 +86,18 @@ if [ "$launcher" = --detached ]; then
   set --
 else
   gio launch "$launcher" || fail "gio launch failed"
-  pid="$(wait_for_start 1)"
+  wait_for_start 1
   echo "started $pid"
 fi
 
 if [ $# -gt 0 ]; then
   "$@" || fail "the install script failed while the application ran"
   alive "$pid" && fail "the installed copy still runs after the install script ended"
-  pid="$(wait_for_start 2)"
+  wait_for_start 2
   echo "restarted $pid"
 fi
 
 kill -TERM "$pid"
-poll ended "$pid" || fail "process $pid did not quit on SIGTERM"
+poll ended "$pid" || fail "process $pid did not quit within 60 s of SIGTERM (state $(stat_field "$pid" 3), $(ls "/proc/$pid/task" 2>/dev/null | wc -l) threads)"
 [ ! -e "$lock" ] || fail "the lock file stayed after SIGTERM: the quit was not orderly"
 echo "quit $pid"
