@@ -56,15 +56,8 @@ AnswerHeadParser::State AnswerHeadParser::step(State state, unsigned char c) {
         if (c == '\n') return State::fieldStart;
         return http::isControl(c) ? State::bad : state;
     case State::lineCr: return c == '\n' ? State::fieldStart : State::bad;
-    case State::fieldStart:  // the field states are taken above
-    case State::fieldName:
-    case State::fieldValue:
-    case State::fieldCr:
-    case State::finalCr:
-    case State::done:
-    case State::bad: return state;
+    default: return state;  // done or bad; the field states are taken above
     }
-    return State::bad;
 }
 
 AnswerHeadParser::State AnswerHeadParser::afterStatus(unsigned char c) {

@@ -64,15 +64,8 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
         version_[versionLength_++] = static_cast<char>(c);
         return State::version;
     case State::requestLineCr: return c == '\n' ? endOfRequestLine() : State::bad;
-    case State::fieldStart:  // the field states are taken above
-    case State::fieldName:
-    case State::fieldValue:
-    case State::fieldCr:
-    case State::finalCr:
-    case State::done:
-    case State::bad: return state;
+    default: return state;  // done or bad; the field states are taken above
     }
-    return State::bad;
 }
 
 RequestHeadParser::State RequestHeadParser::endOfMethod() {
