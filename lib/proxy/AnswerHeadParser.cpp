@@ -12,14 +12,6 @@ namespace {
 constexpr std::string_view chunked = "chunked";
 constexpr uint64_t maxLength = INT64_MAX;
 
-bool nameIs(const char* name, size_t length, std::string_view lowerCaseText) {
-    if (length != lowerCaseText.size()) return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (http::lower(static_cast<unsigned char>(name[i])) != lowerCaseText[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 AnswerHeadParser::Result AnswerHeadParser::consume(std::span<const std::byte> bytes) {
@@ -55,6 +47,8 @@ AnswerHeadParser::Body AnswerHeadParser::body() const {
 }
 
 AnswerHeadParser::State AnswerHeadParser::step(State state, unsigned char c) {
+    // Field lines are most of a head: straight to the lexer, one dispatch a byte.
+    if (state >= State::fieldStart && state <= State::finalCr) return fields_.step(state, c, *this);
     switch (state) {
     case State::status: return afterStatus(c);
     case State::reason:
@@ -62,32 +56,8 @@ AnswerHeadParser::State AnswerHeadParser::step(State state, unsigned char c) {
         if (c == '\n') return State::fieldStart;
         return http::isControl(c) ? State::bad : state;
     case State::lineCr: return c == '\n' ? State::fieldStart : State::bad;
-    case State::fieldStart:
-        if (c == '\r') return State::finalCr;
-        if (c == '\n') return State::done;
-        if (!http::isTokenChar(c)) return State::bad;  // a folded line, or no name
-        nameLength_ = 0;
-        [[fallthrough]];
-    case State::fieldName:
-        if (http::isTokenChar(c)) {
-            if (nameLength_ < keptName) name_[nameLength_] = static_cast<char>(c);
-            ++nameLength_;
-            return State::fieldName;
-        }
-        return c == ':' ? startValue() : State::bad;
-    case State::fieldValue:
-        if (c == '\r') return State::fieldCr;
-        if (c == '\n') return endOfField() ? State::fieldStart : State::bad;
-        if (http::isControl(c)) return State::bad;
-        return valueByte(c) ? state : State::bad;
-    case State::fieldCr:
-        if (c != '\n') return State::bad;
-        return endOfField() ? State::fieldStart : State::bad;
-    case State::finalCr: return c == '\n' ? State::done : State::bad;
-    case State::done:
-    case State::bad: return state;
+    default: return state;  // done or bad; the field states are taken above
     }
-    return State::bad;
 }
 
 AnswerHeadParser::State AnswerHeadParser::afterStatus(unsigned char c) {
@@ -102,11 +72,12 @@ AnswerHeadParser::State AnswerHeadParser::afterStatus(unsigned char c) {
     return c == '\n' ? State::fieldStart : State::reason;
 }
 
-AnswerHeadParser::State AnswerHeadParser::startValue() {
+void AnswerHeadParser::startValue() {
+    const std::string_view name = fields_.name();
     field_ = Field::other;
-    if (nameIs(name_, nameLength_, "content-length")) {
+    if (http::equalsIgnoringCase(name, "content-length")) {
         field_ = Field::contentLength;
-    } else if (nameIs(name_, nameLength_, "transfer-encoding")) {
+    } else if (http::equalsIgnoringCase(name, "transfer-encoding")) {
         field_ = Field::transferEncoding;
         hasTransferEncoding_ = true;
     }
@@ -114,7 +85,6 @@ AnswerHeadParser::State AnswerHeadParser::startValue() {
     digits_ = false;
     valueDone_ = false;
     inCoding_ = false;
-    return State::fieldValue;
 }
 
 bool AnswerHeadParser::valueByte(unsigned char c) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "proxy/FieldLineLexer.h"
 #include "proxy/StatusLineParser.h"
 
 namespace vlx {
@@ -38,17 +39,19 @@ private:
 
     State step(State state, unsigned char c);
     State afterStatus(unsigned char c);
-    State startValue();
+
+    // Hooks called by the field line lexer.
+    static constexpr size_t keptName = 17;  // "transfer-encoding"
+    friend class FieldLineLexer<keptName>;
+    void startValue();
     bool valueByte(unsigned char c);
     bool endOfField();
-
-    static constexpr size_t keptName = 17;  // "transfer-encoding"
+    State endOfHead() { return State::done; }
 
     State state_ = State::status;
     StatusLineParser status_;
     size_t consumed_ = 0;
-    char name_[keptName] = {};
-    size_t nameLength_ = 0;
+    FieldLineLexer<keptName> fields_;
     Field field_ = Field::other;
     uint64_t value_ = 0;
     bool digits_ = false;

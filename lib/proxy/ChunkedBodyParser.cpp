@@ -62,24 +62,10 @@ ChunkedBodyParser::State ChunkedBodyParser::step(State state, unsigned char c) {
         return c == '\n' ? State::sizeStart : State::bad;
     case State::dataCr: return c == '\n' ? State::sizeStart : State::bad;
     case State::fieldStart:
-        if (c == '\r') return State::finalCr;
-        if (c == '\n') {
-            checked_ = consumed_;
-            return State::done;
-        }
-        return http::isTokenChar(c) ? State::fieldName : State::bad;
     case State::fieldName:
-        if (http::isTokenChar(c)) return state;
-        return c == ':' ? State::fieldValue : State::bad;
     case State::fieldValue:
-        if (c == '\r') return State::fieldCr;
-        if (c == '\n') return State::fieldStart;
-        return http::isControl(c) ? State::bad : state;
-    case State::fieldCr: return c == '\n' ? State::fieldStart : State::bad;
-    case State::finalCr:
-        if (c != '\n') return State::bad;
-        checked_ = consumed_;
-        return State::done;
+    case State::fieldCr:
+    case State::finalCr: return trailers_.step(state, c, *this);
     case State::data:
     case State::done:
     case State::bad: return state;

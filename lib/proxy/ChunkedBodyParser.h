@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "proxy/FieldLineLexer.h"
+
 namespace vlx {
 
 // Finds where a chunked request body ends: reads each chunk-size line (with its
@@ -54,6 +56,16 @@ private:
     State step(State state, unsigned char c);
     State endOfSizeLine();
 
+    // Hooks called by the field line lexer: trailer fields are checked, not read.
+    friend class FieldLineLexer<0>;
+    void startValue() {}
+    bool valueByte(unsigned char) { return true; }
+    bool endOfField() { return true; }
+    State endOfHead() {
+        checked_ = consumed_;
+        return State::done;
+    }
+
     static constexpr uint64_t maxSize = INT64_MAX;
 
     State state_ = State::sizeStart;
@@ -61,6 +73,7 @@ private:
     uint64_t checked_ = 0;
     uint64_t size_ = 0;
     uint64_t remaining_ = 0;  // data bytes of this chunk still to come
+    FieldLineLexer<0> trailers_;
 };
 
 }  // namespace vlx

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace vlx::http {
 
 // Character classes of HTTP/1.1 message syntax, shared by the request parsers.
@@ -41,5 +43,14 @@ constexpr int hexValue(unsigned char c) {
 }
 
 constexpr char lower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); }
+
+// Field names and methods compared without regard to letter case; text is as received.
+constexpr bool equalsIgnoringCase(std::string_view text, std::string_view lowerCaseText) {
+    if (text.size() != lowerCaseText.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (lower(static_cast<unsigned char>(text[i])) != lowerCaseText[i]) return false;
+    }
+    return true;
+}
 
 }  // namespace vlx::http

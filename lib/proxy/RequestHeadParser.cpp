@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::string_view chunked = "chunked";
 
-// Field names compared without regard to letter case; name is as received.
-bool nameIs(std::string_view name, std::string_view lowerCaseText) {
-    if (name.size() != lowerCaseText.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (http::lower(static_cast<unsigned char>(name[i])) != lowerCaseText[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 RequestHeadParser::Result RequestHeadParser::consume(std::span<const std::byte> bytes) {
@@ -39,6 +30,8 @@ RequestHeadParser::Result RequestHeadParser::result() const {
 }
 
 RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
+    // Field lines are most of a head: straight to the lexer, one dispatch a byte.
+    if (state >= State::fieldStart && state <= State::finalCr) return fields_.step(state, c, *this);
     switch (state) {
     case State::methodStart:
         // Empty lines before a request line are tolerated, as HTTP asks of servers.
@@ -71,41 +64,15 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
         version_[versionLength_++] = static_cast<char>(c);
         return State::version;
     case State::requestLineCr: return c == '\n' ? endOfRequestLine() : State::bad;
-    case State::fieldStart:
-        if (c == '\r') return State::finalCr;
-        if (c == '\n') return endOfHead();
-        // A line starting with white space would fold the previous value: refused, as
-        // the remote might read the fold differently.
-        if (!http::isTokenChar(c)) return State::bad;
-        nameLength_ = 0;
-        [[fallthrough]];
-    case State::fieldName:
-        if (http::isTokenChar(c)) {
-            if (nameLength_ < keptName) name_[nameLength_] = static_cast<char>(c);
-            ++nameLength_;
-            return State::fieldName;
-        }
-        return c == ':' ? startValue() : State::bad;
-    case State::fieldValue:
-        if (c == '\r') return State::fieldCr;
-        if (c == '\n') return endOfField() ? State::fieldStart : State::bad;
-        if (http::isControl(c)) return State::bad;
-        return valueByte(c) ? State::fieldValue : State::bad;
-    case State::fieldCr:
-        if (c != '\n') return State::bad;
-        return endOfField() ? State::fieldStart : State::bad;
-    case State::finalCr: return c == '\n' ? endOfHead() : State::bad;
-    case State::done:
-    case State::bad: return state;
+    default: return state;  // done or bad; the field states are taken above
     }
-    return State::bad;
 }
 
 RequestHeadParser::State RequestHeadParser::endOfMethod() {
     // Methods are case-sensitive, but a remote may still take "connect" as CONNECT and
     // open a tunnel this proxy would not know of.
-    const bool connectInOtherCase =
-        methodLength_ == 7 && !methodIs("CONNECT") && nameIs(std::string_view(method_.data(), 7), "connect");
+    const bool connectInOtherCase = methodLength_ == 7 && !methodIs("CONNECT") &&
+                                    http::equalsIgnoringCase(std::string_view(method_.data(), 7), "connect");
     return connectInOtherCase ? State::bad : State::spacesAfterMethod;
 }
 
@@ -127,31 +94,28 @@ RequestHeadParser::State RequestHeadParser::endOfRequestLine() {
     return State::fieldStart;
 }
 
-RequestHeadParser::State RequestHeadParser::startValue() {
-    const std::string_view name(name_.data(), std::min(nameLength_, keptName));
+void RequestHeadParser::startValue() {
+    const std::string_view name = fields_.name();  // empty when too long to be one of these
     field_ = Field::other;
-    if (nameLength_ <= keptName) {
-        if (name == "Proxy-Authorization") {
-            field_ = Field::proxyAuthorization;
-            hasProxyAuthorization_ = true;
-        } else if (nameIs(name, "content-length")) {
-            field_ = Field::contentLength;
-        } else if (nameIs(name, "transfer-encoding")) {
-            field_ = Field::transferEncoding;
-            hasTransferEncoding_ = true;
-        } else if (nameIs(name, "upgrade")) {
-            field_ = Field::upgrade;
-            hasUpgrade_ = true;
-        } else if (nameIs(name, "expect")) {
-            field_ = Field::expect;
-            hasExpectation_ = true;
-        }
+    if (name == "Proxy-Authorization") {
+        field_ = Field::proxyAuthorization;
+        hasProxyAuthorization_ = true;
+    } else if (http::equalsIgnoringCase(name, "content-length")) {
+        field_ = Field::contentLength;
+    } else if (http::equalsIgnoringCase(name, "transfer-encoding")) {
+        field_ = Field::transferEncoding;
+        hasTransferEncoding_ = true;
+    } else if (http::equalsIgnoringCase(name, "upgrade")) {
+        field_ = Field::upgrade;
+        hasUpgrade_ = true;
+    } else if (http::equalsIgnoringCase(name, "expect")) {
+        field_ = Field::expect;
+        hasExpectation_ = true;
     }
     lengthValue_ = 0;
     lengthDigits_ = false;
     lengthDone_ = false;
     coding_ = Coding::before;
-    return State::fieldValue;
 }
 
 bool RequestHeadParser::valueByte(unsigned char c) {

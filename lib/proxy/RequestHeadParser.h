@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "proxy/FieldLineLexer.h"
+
 namespace vlx {
 
 // Reads the head of one request on a client connection, byte by byte, as far as the
@@ -84,21 +86,24 @@ private:
     State endOfRequestLine();
     State endOfMethod();
     bool versionAcceptable();
-    State startValue();
-    bool valueByte(unsigned char c);
     bool lengthByte(unsigned char c);
     bool codingByte(unsigned char c);
-    bool endOfField();
     void endOfCoding();
-    State endOfHead();
     bool methodIs(const char* text) const;
     bool targetStartsWith(const char* text) const;
 
     static constexpr size_t keptMethod = 8;
     static constexpr size_t keptTarget = 16;
-    static constexpr size_t keptName = 20;
     static constexpr size_t keptVersion = 8;
     static constexpr uint64_t maxLength = INT64_MAX;
+
+    // Hooks called by the field line lexer.
+    static constexpr size_t keptName = 20;
+    friend class FieldLineLexer<keptName>;
+    void startValue();
+    bool valueByte(unsigned char c);
+    bool endOfField();
+    State endOfHead();
 
     State state_ = State::methodStart;
     size_t consumed_ = 0;
@@ -113,8 +118,7 @@ private:
     bool unsupportedVersion_ = false;
 
     // The field line being read.
-    std::array<char, keptName> name_{};
-    size_t nameLength_ = 0;
+    FieldLineLexer<keptName> fields_;
     Field field_ = Field::other;
     uint64_t lengthValue_ = 0;
     bool lengthDigits_ = false;
