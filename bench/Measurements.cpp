@@ -1,6 +1,7 @@
 #include "Measurements.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -178,6 +179,9 @@ end
 
 double measureTunnels(int entryPort, const std::string& authorizationLine, int bulkPort, int tunnels, double seconds) {
     std::atomic<unsigned long long> received{0};
+    // A tunnel refused or ended early would spread the others' bytes over its time: the
+    // figure stands only when every tunnel carried bytes to the end.
+    std::atomic<int> lasted{0};
     std::latch ready(tunnels + 1);
     Clock::time_point start;
     std::vector<std::thread> readers;
@@ -190,20 +194,40 @@ double measureTunnels(int entryPort, const std::string& authorizationLine, int b
             const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
             std::vector<char> buffer(256 * 1024);
             unsigned long long mine = 0;
-            while (Clock::now() < deadline) {
+            bool open = true;
+            while (open && Clock::now() < deadline) {
                 ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-                if (n <= 0) break;
-                mine += static_cast<unsigned long long>(n);
+                open = n > 0;
+                if (open) mine += static_cast<unsigned long long>(n);
             }
             received += mine;
+            if (open) ++lasted;
         });
     }
     ready.arrive_and_wait();
     start = Clock::now();
     for (auto& r : readers) r.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (lasted.load() != tunnels) return 0;
     return elapsed > 0 ? static_cast<double>(received.load()) / elapsed : 0;
 }
+
+namespace {
+
+// An idle tunnel has nothing to read; one the proxy closed reads its end.
+bool stillOpen(int fd) {
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+int openCount(const std::vector<platform::FileDescriptor>& tunnels) {
+    int open = 0;
+    for (const auto& fd : tunnels) open += stillOpen(fd.get()) ? 1 : 0;
+    return open;
+}
+
+}  // namespace
 
 IdleStats measureIdleTunnels(int entryPort, pid_t proxyPid, int count, double seconds) {
     // The slope between two sample points leaves out what the proxy allocates once.
@@ -223,10 +247,14 @@ IdleStats measureIdleTunnels(int entryPort, pid_t proxyPid, int count, double se
         failuresInARow = 0;
         tunnels.push_back(std::move(fd));
         if (static_cast<int>(tunnels.size()) == firstSample) firstRss = residentBytes(proxyPid);
-        if (static_cast<int>(tunnels.size()) == secondSample) secondRss = residentBytes(proxyPid);
+        if (static_cast<int>(tunnels.size()) == secondSample) {
+            // A proxy that dropped tunnels would have freed their memory: no slope then.
+            if (openCount(tunnels) == secondSample) secondRss = residentBytes(proxyPid);
+        }
     }
     IdleStats stats;
-    stats.held = static_cast<int>(tunnels.size());
+    // Held means still open at the end, not only answered once.
+    stats.held = openCount(tunnels);
     if (secondRss > 0 && secondSample > firstSample) {
         stats.kibPerTunnel =
             (static_cast<double>(secondRss) - static_cast<double>(firstRss)) / 1024.0 / (secondSample - firstSample);

@@ -70,7 +70,7 @@ void printMissing(const Results& r) {
             }
         }
         if (f.tunnel1 <= 0 || f.tunnel8 <= 0)
-            std::printf("  NOT MEASURED: %s, tunnels: a CONNECT through it was refused or carried nothing\n",
+            std::printf("  NOT MEASURED: %s, tunnels: a CONNECT through it was refused, ended early or carried nothing\n",
                         f.name.c_str());
         if (f.idle && !f.idle->kibPerTunnel)
             std::printf("  NOT MEASURED: %s, RSS per idle tunnel: only %d tunnels held\n", f.name.c_str(),
