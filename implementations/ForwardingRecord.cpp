@@ -28,7 +28,7 @@ std::optional<ForwardingRecord::Entry> entryFromJson(const nlohmann::json& json)
     ForwardingRecord::Entry entry;
     if (mode == GLOBAL) {
         const long long port = number(json, "port");
-        if (text(json, "host").empty() || port < 1 || port > 65535) return std::nullopt;
+        if (text(json, "host").empty() || !LocalProxyAddress::validPort(port)) return std::nullopt;
         entry.mode = GLOBAL;
         entry.host = text(json, "host");
         entry.port = static_cast<int>(port);

@@ -1,8 +1,6 @@
 #include "implementations/SystemSettingsManager.h"
 
-#include <algorithm>
 #include <stdexcept>
-#include <string_view>
 #include <tuple>
 
 #include <limits.h>
@@ -369,16 +367,18 @@ void SystemSettingsManager::setStartup(bool enabled) { setStartupLoginService(en
 void SystemSettingsManager::repairStartAtLogin(VlxSettings& settings) {
     const std::string program = applicationPath();
     if (!settings.autostart()) {
-        const std::error_code ec = loginService_->remove(program);
-        if (ec && ec != std::errc::no_such_file_or_directory) {
-            logger_->logMessage("Failed to update autostart: " + ec.message());
+        // Either way of starting at login may hold an entry of ours from an earlier run.
+        for (const std::error_code ec : {loginService_->remove(program), loginList_->remove(program)}) {
+            if (ec && ec != std::errc::no_such_file_or_directory) {
+                logger_->logMessage("Failed to update autostart: " + ec.message());
+            }
         }
         return;
     }
     const std::error_code ec = loginService_->add(program);
     if (!ec) return;
     logger_->logMessage("Failed to update autostart: " + ec.message());
-    if (!loginList_->add(program)) return;
+    if (const std::error_code listed = loginList_->add(program); !listed) return;
     logger_->logMessage("Start at login could not be set up; it is switched off");
     settings.setAutostart(false);
     settings.save();

@@ -12,7 +12,6 @@
 #include "doubles/StaticLocalizer.h"
 #include "platform/files/JsonFileUserDefaults.h"
 #include "support/ReservedPort.h"
-#include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 
 namespace vlx {

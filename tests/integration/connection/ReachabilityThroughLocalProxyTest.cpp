@@ -11,7 +11,6 @@
 #include "platform/files/JsonFileUserDefaults.h"
 #include "proxy/NioServer.h"
 #include "support/ReservedPort.h"
-#include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 #include "support/TinyproxyProcess.h"
 #include "support/TlsTestSite.h"

@@ -7,6 +7,7 @@
 #include "doubles/StaticLocalizer.h"
 #include "implementations/SystemSettingsManager.h"
 #include "platform/session/AppDirectoryBundle.h"
+#include "platform/session/AutostartScriptsLoginItems.h"
 #include "platform/files/JsonFileUserDefaults.h"
 #include "platform/session/XdgAutostartLoginItems.h"
 #include "settings/VlxSettings.h"
@@ -102,6 +103,16 @@ TEST_F(StartAtLoginTest, StartUpBringsTheEntryInLineWithTheStoredChoice) {
         {"moved since", true, [&] { managerFor(env.path("Old/vantrel.app"))->setStartup(true); }, program, true, {}},
         {"switched off, entry of ours left", false, [&] { managerFor(installed)->setStartup(true); }, "", false, {}},
         {"switched off, no entry", false, [] {}, "", false, {}},
+        // An earlier run could only write the older list, a later one the entry.
+        {"switched off, link of ours in the older list left",
+         false,
+         [&] {
+             managerFor(installed)->setStartup(true);
+             ASSERT_FALSE(platform::AutostartScriptsLoginItems().add(program));
+         },
+         "",
+         false,
+         {}},
         // Neither the entry nor the older list can be written: the switch must not show on.
         {"nothing can start it",
          true,
@@ -128,6 +139,9 @@ TEST_F(StartAtLoginTest, StartUpBringsTheEntryInLineWithTheStoredChoice) {
         managerFor(installed)->repairStartAtLogin(settings);
         EXPECT_EQ(programOfEntry(entry), c.runs);
         EXPECT_EQ(settings.autostart(), c.choiceAfter);
+        if (!c.choiceAfter) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(env.path("config/autostart-scripts/vantrel"))));
+        }
         EXPECT_EQ(logger->messages(), c.log);
         if (fs::is_directory(env.path("config/autostart"))) {
             EXPECT_EQ(test::readFile(neighbour),
