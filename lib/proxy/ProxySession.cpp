@@ -246,11 +246,9 @@ void ProxySession::answerEnded() {
         sendErrorResponse(code, reasonFor(code));
         return;
     }
-    // A refused tunnel or an upgrade not taken: the held bytes are the next request.
-    if ((kind == RequestKind::connect || kind == RequestKind::upgrade) &&
-        requests_.stage() == RequestFraming::Stage::held) {
-        requests_.release(false);
-    }
+    // A refused tunnel or an upgrade not taken: the held bytes (or those after a body
+    // still arriving) are the next request.
+    if (kind == RequestKind::connect || kind == RequestKind::upgrade) requests_.release(false);
     parse();
 }
 

@@ -1,6 +1,7 @@
 #include "proxy/RequestFraming.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vlx {
 
@@ -82,7 +83,7 @@ void RequestFraming::headComplete(uint64_t end) {
         stage_ = Stage::held;
         return;
     }
-    holdAfterBody_ = lastHead_.kind == RequestKind::upgrade;
+    afterBody_ = lastHead_.kind == RequestKind::upgrade ? AfterBody::held : AfterBody::nextHead;
     switch (head_.body()) {
     case RequestHeadParser::Body::none: bodyComplete(end); return;
     case RequestHeadParser::Body::length:
@@ -97,18 +98,26 @@ void RequestFraming::headComplete(uint64_t end) {
 }
 
 void RequestFraming::bodyComplete(uint64_t end) {
-    if (holdAfterBody_) {
+    switch (std::exchange(afterBody_, AfterBody::nextHead)) {
+    case AfterBody::nextHead: startHead(end); return;
+    case AfterBody::held:
         // The remote may switch protocols: what follows waits for its answer.
         elementStart_ = end;
         stage_ = Stage::held;
         return;
+    case AfterBody::raw:
+        elementStart_ = end;
+        stage_ = Stage::raw;
+        return;
     }
-    startHead(end);
 }
 
 void RequestFraming::release(bool raw) {
+    if (inBody()) {
+        afterBody_ = raw ? AfterBody::raw : AfterBody::nextHead;
+        return;
+    }
     if (stage_ != Stage::held) return;
-    holdAfterBody_ = false;
     if (raw) {
         stage_ = Stage::raw;
         return;

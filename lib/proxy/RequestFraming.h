@@ -39,7 +39,8 @@ public:
 
     // Reads bytes from position at (where the last step stopped), up to the first event.
     Step advance(std::span<const std::byte> bytes, uint64_t at);
-    // The held stream goes on: raw (the remote switched) or as the next request.
+    // The held stream goes on: raw (the remote switched) or as the next request. An answer
+    // that comes while the request's body is still arriving decides what follows the body.
     void release(bool raw);
 
     Stage stage() const { return stage_; }
@@ -78,7 +79,10 @@ private:
     uint64_t sendableEnd_ = 0;
     uint64_t bodyRemaining_ = 0;
     bool firstRequest_ = true;
-    bool holdAfterBody_ = false;  // the request may switch protocols
+    // What follows the body being read: an upgrade request waits for its answer, unless
+    // that answer came before the body ended.
+    enum class AfterBody : uint8_t { nextHead, held, raw };
+    AfterBody afterBody_ = AfterBody::nextHead;
     int refusal_ = 0;
     Head lastHead_;
 };

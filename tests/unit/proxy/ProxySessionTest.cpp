@@ -557,6 +557,34 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An upgrade request may be answered before its body has all come: the answer still
+// decides what follows the body, once the body has ended.
+TEST(ProxySession, AnAnswerBeforeAnUpgradeBodyEndsDecidesWhatFollowsIt) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string expected;  // what the remote gets after the head once the body and the GET have come
+        bool raw;
+    };
+    const std::string head = upgradeWithBody.substr(0, upgradeWithBody.size() - 3);
+    const Case cases[] = {
+        {"notTaken", okAnswer, "abc" + getWithCredentials, false},
+        {"refused", "HTTP/1.1 413 Too Large\r\nContent-Length: 0\r\n\r\n", "abc" + getWithCredentials, false},
+        {"switched", "HTTP/1.1 101 Switching Protocols\r\n\r\n", "abc" + getRequest, true},
+    };
+    for (const auto& c : cases) {
+        Loop loop;
+        loop.read(Side::client, head);
+        loop.connect();
+        EXPECT_EQ(loop.write(Side::upstream), withLine(head)) << c.name;
+        loop.read(Side::upstream, c.answer);
+        EXPECT_EQ(loop.write(Side::client), c.answer) << c.name;
+        loop.read(Side::client, "abc" + getRequest);
+        EXPECT_EQ(loop.write(Side::upstream), c.expected) << c.name;
+        EXPECT_EQ(loop.session.relaysRaw(), c.raw) << c.name;
+    }
+}
+
 TEST(ProxySession, ARefusalWaitsForEveryEarlierAnswerAndTheRequestsBeforeItGo) {
     struct Case {
         const char* name;
