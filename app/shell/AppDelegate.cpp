@@ -21,6 +21,7 @@
 #include "connection/IconState.h"
 #include "core/IMainQueue.h"
 #include "implementations/DefaultLocalizer.h"
+#include "platform/desktopproxy/DesktopProxyPreferences.h"
 #include "proxy/OpenFileLimit.h"
 
 namespace vlx {
@@ -190,8 +191,8 @@ void AppDelegate::addShortcutsTo(QWidget* window) const {
 void AppDelegate::announceMissingTray() {
     const QString title = localized("NoTrayTitle");
     // KDE has a tray of its own to turn on; elsewhere an extension brings one.
-    const bool kde = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':')).contains(
-        QStringLiteral("KDE"), Qt::CaseInsensitive);
+    const bool kde =
+        platform::DesktopProxyPreferences::namesKde(qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString());
     const QString message = localized(kde ? "NoTrayMessageKde" : "NoTrayMessage");
     if (FreedesktopNotificationCenter::isServiceAvailable()) {
         viewModel_->notificationHelper()->showNotification(title.toStdString(), message.toStdString(),

@@ -6,16 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include <QProcess>
-#include <QStringList>
-
+#include "platform/desktopproxy/DesktopProxyPreferences.h"
 #include "platform/files/XdgPaths.h"
+#include "platform/session/GnomeTextScaling.h"
 
 namespace vlx {
 
 namespace {
-
-constexpr int gsettingsTimeoutMs = 2000;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -41,13 +38,7 @@ std::optional<double> bounded(std::optional<double> factor) {
 
 bool onKde() {
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    if (!desktop) return false;
-    std::istringstream names(desktop);
-    for (std::string name; std::getline(names, name, ':');) {
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-        if (name == "KDE") return true;
-    }
-    return false;
+    return platform::DesktopProxyPreferences::namesKde(desktop ? desktop : "");
 }
 
 std::optional<double> fromKdeFiles() {
@@ -60,19 +51,6 @@ std::optional<double> fromKdeFiles() {
         if (auto factor = DesktopTextScale::fromKdeConfig(text.str())) return factor;
     }
     return std::nullopt;
-}
-
-std::optional<double> fromGsettings() {
-    QProcess gsettings;
-    gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
-                                                  QStringLiteral("text-scaling-factor")});
-    if (!gsettings.waitForFinished(gsettingsTimeoutMs)) {
-        gsettings.kill();
-        gsettings.waitForFinished();
-        return std::nullopt;
-    }
-    if (gsettings.exitStatus() != QProcess::NormalExit || gsettings.exitCode() != 0) return std::nullopt;
-    return DesktopTextScale::fromGsettingsOutput(gsettings.readAllStandardOutput().toStdString());
 }
 
 }  // namespace
@@ -96,15 +74,13 @@ std::optional<double> DesktopTextScale::fromKdeConfig(const std::string& text) {
     return std::nullopt;
 }
 
-std::optional<double> DesktopTextScale::fromGsettingsOutput(const std::string& output) {
-    return bounded(number(output));
-}
+std::optional<double> DesktopTextScale::fromGnomeFactor(std::optional<double> factor) { return bounded(factor); }
 
 double DesktopTextScale::read() {
     if (onKde()) {
         if (auto factor = fromKdeFiles()) return *factor;
     }
-    return fromGsettings().value_or(1.0);
+    return fromGnomeFactor(platform::GnomeTextScaling::factor()).value_or(1.0);
 }
 
 }  // namespace vlx

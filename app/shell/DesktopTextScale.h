@@ -6,7 +6,7 @@
 namespace vlx {
 
 // How much larger than normal the desktop draws its text: GNOME's text scaling factor
-// (org.gnome.desktop.interface text-scaling-factor, read with gsettings) or, on KDE, the
+// (org.gnome.desktop.interface text-scaling-factor, read through GSettings) or, on KDE, the
 // forced font DPI (kcmfonts or kdeglobals, [General] forceFontDPI) over 96.
 class DesktopTextScale {
 public:
@@ -19,8 +19,8 @@ public:
     static double read();
     // The factor in one KDE configuration file's text; none when it forces no DPI.
     static std::optional<double> fromKdeConfig(const std::string& text);
-    // The factor in what "gsettings get" printed; none when that is no number.
-    static std::optional<double> fromGsettingsOutput(const std::string& output);
+    // GNOME's stored factor kept within bounds; none when there is none or it is not positive.
+    static std::optional<double> fromGnomeFactor(std::optional<double> factor);
 };
 
 }  // namespace vlx

@@ -38,18 +38,24 @@ TEST(DesktopTextScaleTest, KdeForcedFontDpiBecomesAFactor) {
     }
 }
 
-TEST(DesktopTextScaleTest, GsettingsOutputBecomesAFactor) {
+TEST(DesktopTextScaleTest, GnomesFactorIsKeptWithinBounds) {
     struct Case {
-        const char* output;
+        std::optional<double> stored;
         std::optional<double> factor;
     };
     const std::vector<Case> cases = {
-        {"1.25\n", 1.25}, {"1.0\n", 1.0},         {"2\n", 2.0},           {"0.0\n", std::nullopt},
-        {"", std::nullopt}, {"abc\n", std::nullopt}, {"1.25 extra\n", std::nullopt}, {"-1\n", std::nullopt},
+        {1.25, 1.25},
+        {1.0, 1.0},
+        {2.0, 2.0},
+        {0.0, std::nullopt},
+        {-1.0, std::nullopt},
+        {std::nullopt, std::nullopt},
+        {5.0, DesktopTextScale::maximum},
+        {0.1, DesktopTextScale::minimum},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.output);
-        EXPECT_EQ(DesktopTextScale::fromGsettingsOutput(c.output), c.factor);
+        SCOPED_TRACE(c.stored ? std::to_string(*c.stored) : "none");
+        EXPECT_EQ(DesktopTextScale::fromGnomeFactor(c.stored), c.factor);
     }
 }
 
@@ -72,6 +78,18 @@ protected:
 TEST_F(ScaledSettingsTest, OnKdeTheForcedFontDpiOfTheUsersSettingsIsRead) {
     env_.set("XDG_CURRENT_DESKTOP", "KDE");
     writeFile(env_.path("config/kcmfonts"), "[General]\nforceFontDPI=120\n");
+    EXPECT_EQ(DesktopTextScale::read(), 1.25);
+}
+
+TEST_F(ScaledSettingsTest, GnomesFactorIsReadFromTheUsersSettings) {
+    // The private key file backend, as a GNOME session without dconf stores it.
+    EXPECT_EQ(DesktopTextScale::read(), 1.0) << "nothing stored: GNOME's default";
+    env_.set("XDG_CURRENT_DESKTOP", "GNOME");
+    writeFile(env_.path("config/glib-2.0/settings/keyfile"),
+              "[org/gnome/desktop/interface]\ntext-scaling-factor=1.25\n");
+    EXPECT_EQ(DesktopTextScale::read(), 1.25);
+    // On KDE without a forced font DPI, GNOME's factor still counts.
+    env_.set("XDG_CURRENT_DESKTOP", "KDE");
     EXPECT_EQ(DesktopTextScale::read(), 1.25);
 }
 
