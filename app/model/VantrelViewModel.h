@@ -85,6 +85,8 @@ private:
     void onMain(std::function<void(VantrelViewModel&)> work);
     void connectInTask();
     void announceUpdateCheck(const UpdateCheckResult& result);
+    // Shows that the update before this run was taken back, when it was.
+    void announceTakenBackUpdate(const UpdateCheckResult& result);
 
     const std::shared_ptr<BackendFactory> factory_;
     QPointer<IconManager> iconManager_;

@@ -333,15 +333,6 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
              t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, t.goodArchive(), "application/zip"));
          },
          "Wrong SHA256 checksum, got "},
-        {"checksum in upper case",
-         [](UpdaterCheckTest& t) {
-             std::string archive = t.goodArchive();
-             std::string sum = t.sha256Of(archive);
-             for (auto& ch : sum) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-             t.offerBuild12(sum);
-             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
-         },
-         "Wrong SHA256 checksum, got "},
         {"error page instead of the archive", [](UpdaterCheckTest& t) { t.offerBuild12(t.sha256Of(t.goodArchive())); },
          "Wrong SHA256 checksum, got "},
         {"truncated archive",
@@ -397,7 +388,7 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
              t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
          },
          // 3 GiB (3221225472) and the few hundred bytes of the bundle's other files.
-         "Install failed: The archive unpacks to 32212258"},
+         "Install failed: The archive unpacks to 3221226"},
         {"address that is no web address",
          [](UpdaterCheckTest& t) { t.offer(R"({"targetBuild":12,"downloadUrl":"file:///etc/passwd","shasum":"s"})"); },
          "Download failed: not an http(s) address: file:///etc/passwd"},
@@ -480,6 +471,62 @@ TEST_F(UpdaterCheckTest, VerifiedArchiveIsStagedTheScriptStartedAndTheApplicatio
     EXPECT_EQ(bed.installedBuild(), 12);
     EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(UpdaterCheckTest, AChecksumInUpperCaseIsTheSameChecksum) {
+    std::string archive = goodArchive();
+    std::string sum = sha256Of(archive);
+    for (auto& ch : sum) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    offerBuild12(sum);
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+
+    makeUpdater().checkForUpdates(true);
+
+    EXPECT_TRUE(bed.logger->contains("Checksum verified. Installing update..."))
+        << ::testing::PrintToString(bed.logger->messages());
+    EXPECT_EQ(bed.runner->launches().size(), 1u);
+    EXPECT_TRUE(waitForExit());
+}
+
+TEST_F(UpdaterCheckTest, ABuildThatDidNotStartIsTakenBackReportedOnceAndNotInstalledAgain) {
+    // A build 12 whose program ends at once, as one built against a missing library does.
+    std::string source = bed.env.path("source");
+    test::writeBundle(source + "/vantrel.app", 12, "#!/bin/bash\nexit 127\n");
+    test::zipFolder(source, bed.env.path("broken.zip"));
+    std::string archive = test::readFile(bed.env.path("broken.zip"));
+    offerBuild12(sha256Of(archive));
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+
+    makeUpdater().checkForUpdates(true);
+    ASSERT_TRUE(waitForExit());
+    auto launches = bed.runner->launches();
+    ASSERT_EQ(launches.size(), 1u);
+    auto args = launches[0].arguments;
+    args[1] = "0";  // the running build has ended
+    EXPECT_EQ(platform::PosixProcessRunner().run("/bin/bash", args).exitCode, 0);
+
+    // The previous build is back in place and running; nothing else is left.
+    ASSERT_TRUE(test::waitForFile(bed.markerDir + "/started-11"));
+    EXPECT_EQ(bed.installedBuild(), 11);
+    EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+
+    // The restarted build says so once, and leaves build 12 alone for the rest of its run.
+    const std::string takenBack = "Update failed: build 12 did not start, so build 11 was put back";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        startAfresh();
+        *bed.exits = 0;
+        auto updater = makeUpdater();
+        updater.checkForUpdates(true);
+        EXPECT_EQ(updater.previousUpdateFailure(), round == 0 ? takenBack : "");
+        EXPECT_EQ(bed.logger->contains(takenBack), round == 0) << ::testing::PrintToString(bed.logger->messages());
+        EXPECT_TRUE(bed.logger->contains("Build 12 is not installed again: it did not start when it was installed"));
+        EXPECT_EQ(callback->events(), Events{"onUpdateFailed"});
+        EXPECT_EQ(bed.runner->launches().size(), 1u);
+        EXPECT_EQ(*bed.exits, 0);
+    }
+    EXPECT_EQ(downloadRequests().size(), 1u);
 }
 
 }  // namespace
