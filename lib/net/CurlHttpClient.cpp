@@ -110,6 +110,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     transfer.bodyBytes += length;
     if (transfer.request.maxBodyBytes && transfer.bodyBytes > *transfer.request.maxBodyBytes) {
         transfer.callbackError = tooLarge(*transfer.request.maxBodyBytes);
+        transfer.response.tooLarge = true;
         return 0;
     }
     if (transfer.file) {
@@ -356,6 +357,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         response.completed = true;
         return response;
     }
+    if (rc == CURLE_FILESIZE_EXCEEDED) response.tooLarge = true;
     response.error = failureText(rc, transfer, errorText);
     // A half-written download must not be mistaken for the real file.
     if (request.downloadPath) std::remove(request.downloadPath->c_str());

@@ -47,6 +47,8 @@ struct HttpResponse {
     std::map<std::string, std::string> headers;
     std::optional<std::uint64_t> contentLength;
     std::string error;
+    // The body was refused for passing HttpRequest::maxBodyBytes.
+    bool tooLarge = false;
 };
 
 // Blocking HTTP(S) client; safe to use from several threads at once.

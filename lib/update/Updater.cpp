@@ -227,6 +227,11 @@ bool Updater::fetchArchive(const std::string& destination) {
         }
     };
     HttpResponse response = platform_.httpClient->get(request);
+    if (!response.completed && response.tooLarge && *request.maxBodyBytes < maxArchiveBytes) {
+        reportFailure("Download failed: " + std::string(std::strerror(ENOSPC)) + ": the archive does not fit in the " +
+                      std::to_string(*request.maxBodyBytes) + " bytes free in " + folder);
+        return false;
+    }
     if (!response.completed) {
         // A transfer that ends before its announced length lands here too.
         reportFailure("Download failed: " + logValue::oneLine(response.error));
