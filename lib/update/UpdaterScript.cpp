@@ -32,9 +32,10 @@ lock="$7" note="$8" build="$9" patience="${10}"
 
 # Bundles this script still needs carry its flock, so a build starting meanwhile does not
 # clean them up as left over. A rename keeps the lock with the folder.
+# Waited for: someone looking at them holds the lock only for a moment.
 exec 8<"$staged" 9<"$current"
-flock -n 8
-flock -n 9
+flock -w 10 8
+flock -w 10 9
 
 # True while the process lives; a zombie has ended too.
 alive() {

@@ -207,7 +207,7 @@ TEST_F(UpdaterInstallTest, RefusesUnsafeOrIncompleteArchivesBeforeTouchingTheIns
          },
          "Unsafe archive entry (duplicate): vantrel.app/Contents/Resources/a1", true},
         {"not a zip", [](UpdaterInstallTest& t) { test::writeFile(t.archive, "<html>Not found</html>"); },
-         "cannot find zipfile directory", true},
+         "The archive is not a zip file", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
