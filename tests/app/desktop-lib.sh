@@ -60,6 +60,18 @@ wait_for_menu() {
   return 1
 }
 
+# Polls the tray item's tooltip until it is $1 ("<title>|<body>").
+wait_for_tooltip() {
+  local want="$1" got
+  for _ in $(seq "${2:-100}"); do
+    got="$(tray_command tooltip)"
+    [ "$got" = "tooltip $want" ] && return 0
+    sleep 0.2
+  done
+  echo "tooltip is '$got', expected 'tooltip $want'" >&2
+  return 1
+}
+
 cleanup_desktop() {
   local pid
   exec 7>&- 8<&- || true
