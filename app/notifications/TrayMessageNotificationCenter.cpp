@@ -34,25 +34,20 @@ void TrayMessageNotificationCenter::deliver(const std::string& title, const std:
     });
 }
 
-QMessageBox* TrayMessageNotificationCenter::shownWindow() const {
+MessageListWindow* TrayMessageNotificationCenter::shownWindow() const {
     return window_ && window_->isVisible() ? window_.data() : nullptr;
 }
 
+QStringList TrayMessageNotificationCenter::shownMessages() const {
+    const MessageListWindow* window = shownWindow();
+    return window ? window->messages() : QStringList();
+}
+
 void TrayMessageNotificationCenter::showWindow(const QString& title, const QString& message) {
-    if (!window_) {
-        // Kept when closed and shown again for the next message. The application deletes it
-        // with its other windows when it ends, which may be after this centre has gone.
-        auto window = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("vantrel"), QString(),
-                                                    QMessageBox::Ok);
-        window->setWindowModality(Qt::NonModal);
-        window_ = window.release();
-    }
-    // The title of a notification is often the application's name, which the window has.
-    window_->setText(title == QStringLiteral("vantrel") ? message : title);
-    window_->setInformativeText(title == QStringLiteral("vantrel") ? QString() : message);
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    // Kept when closed and shown again for the next message. The application deletes it
+    // with its other windows when it ends, which may be after this centre has gone.
+    if (!window_) window_ = std::make_unique<MessageListWindow>().release();
+    window_->add(title, message);
 }
 
 }  // namespace vlx
