@@ -16,6 +16,9 @@ bool toolkitDrawsBalloons() {
     return !bus.isConnected() || !bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
+// How long the toolkit shows a balloon.
+constexpr int balloonMilliseconds = 10000;
+
 }  // namespace
 
 void TrayMessageNotificationCenter::setTrayIcon(QSystemTrayIcon* trayIcon) { trayIcon_ = trayIcon; }
@@ -25,9 +28,14 @@ void TrayMessageNotificationCenter::deliver(const std::string& title, const std:
         auto self = weak.lock();
         if (!self) return;
         QSystemTrayIcon* trayIcon = self->trayIcon_;
-        if (trayIcon && trayIcon->isVisible() && QSystemTrayIcon::supportsMessages() && toolkitDrawsBalloons()) {
+        // A balloon replaces the one before it: while one may still be up, the list takes the
+        // message instead.
+        const bool balloonFree = !self->balloonShown_.isValid() || self->balloonShown_.hasExpired(balloonMilliseconds);
+        if (trayIcon && trayIcon->isVisible() && QSystemTrayIcon::supportsMessages() && toolkitDrawsBalloons() &&
+            balloonFree) {
             trayIcon->showMessage(QString::fromStdString(title), QString::fromStdString(message),
-                                  QSystemTrayIcon::Information);
+                                  QSystemTrayIcon::Information, balloonMilliseconds);
+            self->balloonShown_.start();
         } else {
             self->showWindow(QString::fromStdString(title), QString::fromStdString(message));
         }

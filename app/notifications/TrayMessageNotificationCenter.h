@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -12,9 +13,10 @@
 namespace vlx {
 
 // The fallback notifications: a balloon of the tray item where the toolkit draws one
-// itself (an X11 tray), otherwise a small window of its own, so the message is seen
-// without a notification service and without a tray. The window lists every message
-// that came since the user last closed it; none replaces another.
+// itself (an X11 tray) and no earlier balloon may still be up, otherwise a small window of
+// its own, so the message is seen without a notification service and without a tray. The
+// window lists every message that came since the user last closed it; none replaces
+// another.
 class TrayMessageNotificationCenter : public ILegacyNotificationCenter,
                                       public std::enable_shared_from_this<TrayMessageNotificationCenter> {
 public:
@@ -31,6 +33,7 @@ private:
     void showWindow(const QString& title, const QString& message);
 
     QPointer<QSystemTrayIcon> trayIcon_;
+    QElapsedTimer balloonShown_;  // GUI thread only; since the last balloon
     QPointer<MessageListWindow> window_;  // GUI thread only; the application owns it
 };
 
