@@ -47,6 +47,36 @@ private:
     LoopbackServer server_;
 };
 
+// A tunnel's target that speaks first: it writes a 403 answer as soon as it accepts, then
+// records every byte it receives.
+class SpeakingTarget {
+public:
+    SpeakingTarget() : server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
+    int port() const { return server_.port(); }
+    int accepted() const { return server_.accepted(); }
+    std::string received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+        const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(refusal), asTuple);
+        char buffer[4096];
+        for (;;) {
+            auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
+            if (ec) co_return;
+            std::lock_guard lock(mutex_);
+            received_.append(buffer, n);
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::string received_;
+    LoopbackServer server_;
+};
+
 // An origin that answers each request head with a 10-byte body, sending the body only
 // after a pause, or (for an upgrade) switches protocols with 101 and echoes what follows.
 class ScriptedOrigin {
@@ -140,6 +170,39 @@ TEST_F(PairingThroughSquid, ConnectInAnotherLetterCaseGets400AndNothingLeaves) {
     EXPECT_EQ(lines.size(), 3u) << squid.accessLog();
     EXPECT_EQ(target.accepted(), 0);
     EXPECT_EQ(target.received(), "");
+}
+
+// squid takes "head" as HEAD and sends no body; read any other way, its answer would take
+// the tunnel's "200 Connection established" behind it, and the target's own first words
+// would pass for the tunnel's refusal. Any method with a lower-case letter is refused, in
+// order, and nothing from it on reaches squid or the target.
+TEST_F(PairingThroughSquid, AMethodWithALowerCaseLetterGets400AndNothingFromItOnLeaves) {
+    SpeakingTarget speaking;
+    const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(speaking.port()) +
+                               " HTTP/1.1\r\nHost: b\r\n\r\nGET /inner HTTP/1.1\r\nHost: b\r\n\r\n";
+    size_t answered = 0;
+    for (const char* method : {"head", "Head", "hEAD", "get", "Propfind"}) {
+        for (const bool afterAnother : {false, true}) {
+            TcpClient client(proxy.port());
+            std::string before;
+            if (afterAnother) {
+                before = proxyRequest("GET", scripted.url("/slow"));
+                ++answered;
+            }
+            ASSERT_TRUE(client.send(before + method + " " + origin.url("/x") + " HTTP/1.1\r\nHost: a\r\n\r\n" +
+                                    tunnel));
+            if (afterAnother) {
+                EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << method;
+            }
+            bool ended = false;
+            EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.1 400 Bad Request\r\n\r\n") << method << afterAnother;
+            EXPECT_TRUE(ended) << method;
+        }
+    }
+    // Only the GETs before the refusals reached squid; no tunnel was opened.
+    EXPECT_EQ(squid.waitForAccessLines(answered).size(), answered) << squid.accessLog();
+    EXPECT_EQ(speaking.accepted(), 0);
+    EXPECT_EQ(speaking.received().find("Proxy-Authorization"), std::string::npos) << speaking.received();
 }
 
 TEST_F(PairingThroughSquid, AGetAfterARefusedConnectGetsItsCredentials) {
