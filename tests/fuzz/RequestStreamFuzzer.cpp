@@ -280,9 +280,11 @@ Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fro
     size_t beforeTrailer = 0;
     if (driver.connectRequested_) {
         alternate(driver, fromRemote, fromClient, remoteTaken, clientTaken);
-        // Behind an answer still underway, the trailer's first bytes may be its end.
-        if (remoteTaken == fromRemote.size() && !driver.session_.answersUnpaired() &&
-            !driver.session_.answerUnderway()) {
+        // Behind an answer still underway, the trailer's first bytes may be its end; with
+        // a request still unanswered, a well-formed trailer is its answer.
+        const bool mayPair = driver.session_.answerUnderway() ||
+                             (driver.session_.awaitingAnswer() && trailer == trailers[1]);
+        if (remoteTaken == fromRemote.size() && !driver.session_.answersUnpaired() && !mayPair) {
             beforeTrailer = remoteTaken;
             alternate(driver, remote, fromClient, remoteTaken, clientTaken);
             trailerBroke = driver.session_.answersUnpaired();

@@ -21,9 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // A TCP server that records every byte it receives and never answers: a tunnel's target.
+// With a greeting it speaks first, writing it as soon as it accepts.
 class RecordingTarget {
 public:
-    RecordingTarget() : server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
+    explicit RecordingTarget(std::string greeting = {})
+        : greeting_(std::move(greeting)), server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
     int port() const { return server_.port(); }
     int accepted() const { return server_.accepted(); }
     std::string received() const {
@@ -33,6 +35,7 @@ public:
 
 private:
     asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+        if (!greeting_.empty()) co_await asio::async_write(socket, asio::buffer(greeting_), asTuple);
         char buffer[4096];
         for (;;) {
             auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
@@ -42,36 +45,7 @@ private:
         }
     }
 
-    mutable std::mutex mutex_;
-    std::string received_;
-    LoopbackServer server_;
-};
-
-// A tunnel's target that speaks first: it writes a 403 answer as soon as it accepts, then
-// records every byte it receives.
-class SpeakingTarget {
-public:
-    SpeakingTarget() : server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
-    int port() const { return server_.port(); }
-    int accepted() const { return server_.accepted(); }
-    std::string received() const {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-private:
-    asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
-        const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
-        co_await asio::async_write(socket, asio::buffer(refusal), asTuple);
-        char buffer[4096];
-        for (;;) {
-            auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
-            if (ec) co_return;
-            std::lock_guard lock(mutex_);
-            received_.append(buffer, n);
-        }
-    }
-
+    const std::string greeting_;
     mutable std::mutex mutex_;
     std::string received_;
     LoopbackServer server_;
@@ -177,7 +151,11 @@ TEST_F(PairingThroughSquid, ConnectInAnotherLetterCaseGets400AndNothingLeaves) {
 // would pass for the tunnel's refusal. Any method with a lower-case letter is refused, in
 // order, and nothing from it on reaches squid or the target.
 TEST_F(PairingThroughSquid, AMethodWithALowerCaseLetterGets400AndNothingFromItOnLeaves) {
-    SpeakingTarget speaking;
+    RecordingTarget speaking("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    // A body as long as squid's "HTTP/1.1 200 Connection established\r\n\r\n": read as the
+    // body of the answer to "head", that line would leave the target's 403 to pass for
+    // the CONNECT's answer, and the GET behind it would go into the tunnel with credentials.
+    OriginHttpServer sized(OriginHttpServer::Mode::keepAlive, std::string(39, 'x'));
     const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(speaking.port()) +
                                " HTTP/1.1\r\nHost: b\r\n\r\nGET /inner HTTP/1.1\r\nHost: b\r\n\r\n";
     size_t answered = 0;
@@ -189,7 +167,7 @@ TEST_F(PairingThroughSquid, AMethodWithALowerCaseLetterGets400AndNothingFromItOn
                 before = proxyRequest("GET", scripted.url("/slow"));
                 ++answered;
             }
-            ASSERT_TRUE(client.send(before + method + " " + origin.url("/x") + " HTTP/1.1\r\nHost: a\r\n\r\n" +
+            ASSERT_TRUE(client.send(before + method + " " + sized.url("/x") + " HTTP/1.1\r\nHost: a\r\n\r\n" +
                                     tunnel));
             if (afterAnother) {
                 EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << method;
