@@ -198,7 +198,9 @@ start_at_login_stored() {
   # A number: on unless it is zero.
   [[ "$value" =~ ^-?[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?$ ]] && [[ "${value%%[eE]*}" =~ [1-9] ]]
 }
-start_at_login_words() { if start_at_login_stored; then echo on; else echo off; fi; }
+start_at_login_words() {
+  if start_at_login_stored; then echo "on: it starts by itself when you next log in"; else echo off; fi
+}
 
 # The programs an entry of ours may run: the application registers the program it runs
 # from, which may be the resolved path.
@@ -255,7 +257,7 @@ start_application() {
 vantrel is installed in $target but was not started: there is no graphical session here
 (neither DISPLAY nor WAYLAND_DISPLAY is set), and it needs the desktop for its tray icon
 and windows. Start it from the desktop's application menu ("vantrel") after logging in.
-Start at login is $(start_at_login_words), as before.
+Start at login is $(start_at_login_words).
 EOF
     if [ "$was_connected" = 1 ]; then
       rm -f -- "$(handover_file)"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -208,7 +209,7 @@ TEST_F(InstallScriptTest, WithoutAGraphicalSessionItInstallsAndSaysItDidNotStart
     EXPECT_EQ(install.exitCode, 0) << install.output;
     EXPECT_TRUE(fs::exists(executable()));
     for (const std::string says : {"was not started: there is no graphical session", "application menu",
-                                   "Start at login is off, as before"}) {
+                                   "Start at login is off.\n"}) {
         EXPECT_NE(install.output.find(says), std::string::npos) << says << "\n" << install.output;
     }
     EXPECT_EQ(install.output.find("is starting"), std::string::npos) << install.output;
@@ -324,6 +325,98 @@ TEST_F(InstallScriptTest, InstallingAgainQuitsTheRunningCopyReplacesItAndStartsI
     }
     for (const auto& [name, content] : now) {
         EXPECT_TRUE(installed.count(name) || name.starts_with("vantrel/logs")) << name << " appeared";
+    }
+}
+
+// A build whose executable is a copy of bash that, through BASH_ENV, behaves as the
+// application does toward the install script: it holds the instance lock and, asked by
+// SIGTERM to make way while "connected" (VLX_STAND_IN_CONNECTED), leaves word for the next
+// start; a start that finds that word writes "connects again" to VLX_STUB_RECORD. A real
+// connection needs a remote configuration this test cannot have; the application's side
+// of the word is tested with the delegate.
+class InstallScriptHandoverTest : public InstallScriptTest {
+protected:
+    void SetUp() override {
+        InstallScriptTest::SetUp();
+        if (IsSkipped()) return;
+        const std::string app = env.path("stand-in-build/vantrel.app/Contents");
+        test::writeFile(app + "/Info.json", "{\n  \"CFBundleIdentifier\": \"com.vantrel.app\"\n}\n");
+        test::writeFile(app + "/Resources/AppIcon.svg",
+                        test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/images/AppIcon.svg"));
+        fs::create_directories(app + "/bin");
+        fs::copy_file("/bin/bash", app + "/bin/vantrel");
+        test::writeFile(env.path("stand-in.sh"), R"SH(
+# Only the installed stand-in acts; every other bash reads this and goes on.
+[ "$(readlink /proc/$$/exe)" = "$XDG_DATA_HOME/vantrel/vantrel.app/Contents/bin/vantrel" ] || return 0
+lock="$XDG_RUNTIME_DIR/com.vantrel.app.lock" handover="$XDG_RUNTIME_DIR/com.vantrel.app.handover"
+exec 9>>"$lock"
+flock -n 9 || exit 0
+if [ "$(cat "$handover" 2>/dev/null)" = connected ]; then echo "connects again" >>"$VLX_STUB_RECORD"; fi
+rm -f "$handover"
+printf %s $$ >"$lock"
+quit() {
+  if [ -n "${VLX_STAND_IN_CONNECTED:-}" ] && [ "$(cat "$handover" 2>/dev/null)" = $$ ]; then
+    echo connected >"$handover.new" && mv "$handover.new" "$handover"
+  fi
+  rm -f "$lock"
+  exit 0
+}
+trap quit TERM
+while :; do sleep 0.1 & wait $!; done
+)SH");
+        env.set("BASH_ENV", env.path("stand-in.sh"));
+        env.set("VLX_STUB_RECORD", env.path("out/record"));
+        // As in a desktop session.
+        env.set("DISPLAY", ":0");
+    }
+    void TearDown() override {
+        // Whatever copy still runs ends with the test.
+        const std::string pid = test::readFile(env.path("runtime/com.vantrel.app.lock"));
+        if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+    }
+
+    std::vector<std::string> installStandIn(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> command = {"/bin/bash", installScript, "--no-build", "--build-dir",
+                                            env.path("stand-in-build")};
+        command.insert(command.end(), extra.begin(), extra.end());
+        return command;
+    }
+};
+
+TEST_F(InstallScriptHandoverTest, RunningAgainWhileConnectedSaysSoAndTheNewCopyConnectsAgain) {
+    struct Case {
+        const char* name;
+        bool connected;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {"connected, run.sh again", true, {"--start"}},
+        {"connected, install.sh again", true, {}},
+        {"disconnected, run.sh again", false, {"--start"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(env.path("out"));
+        fs::create_directories(env.path("out"));
+        if (c.connected) env.set("VLX_STAND_IN_CONNECTED", "1"); else env.unset("VLX_STAND_IN_CONNECTED");
+        auto first = run(installStandIn({"--start"}));
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        const std::string firstPid = test::readFile(env.path("runtime/com.vantrel.app.lock"));
+        ASSERT_NE(first.output.find("running (process " + firstPid + ")"), std::string::npos) << first.output;
+
+        auto again = run(installStandIn(c.extra));
+        EXPECT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_NE(again.output.find("asked the running vantrel (process " + firstPid + ") to quit"), std::string::npos)
+            << again.output;
+        const bool saysConnected = again.output.find("it was connected: the copy started next connects again") !=
+                                   std::string::npos;
+        EXPECT_EQ(saysConnected, c.connected) << again.output;
+        const std::string secondPid = test::readFile(env.path("runtime/com.vantrel.app.lock"));
+        EXPECT_NE(secondPid, firstPid);
+        EXPECT_NE(again.output.find("(process " + secondPid + ")"), std::string::npos) << again.output;
+        EXPECT_EQ(test::readFile(env.path("out/record")), c.connected ? "connects again\n" : "");
+        EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.handover"))) << "the word is used once";
+        ::kill(std::stoi(secondPid), SIGTERM);
+        for (int i = 0; i < 600 && fs::exists(env.path("runtime/com.vantrel.app.lock")); ++i) ::usleep(100000);
     }
 }
 
