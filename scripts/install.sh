@@ -147,7 +147,9 @@ quit_running() {
   for pid in $(pids_running_from "$target"); do
     if [ -n "$handover" ] && [ -d "$(dirname -- "$handover")" ]; then
       # Written whole before the signal: the copy reads it as it quits.
-      temp="$(mktemp -- "$handover.XXXXXX")" && printf '%s\n' "$pid" >"$temp" && mv -f -T -- "$temp" "$handover"
+      if ! { temp="$(mktemp -- "$handover.XXXXXX")" && printf '%s\n' "$pid" >"$temp" && mv -f -T -- "$temp" "$handover"; }; then
+        note "could not ask process $pid to tell whether it is connected; connect the new copy yourself if it was"
+      fi
     fi
     if kill -TERM "$pid" 2>/dev/null; then stopped+=("$pid"); fi
   done

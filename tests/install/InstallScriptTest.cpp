@@ -195,11 +195,18 @@ TEST_F(InstallScriptTest, StartReturnsWithTheApplicationRunningInASessionOfItsOw
     EXPECT_EQ(launched->exitCode, 0) << launched->output;
     EXPECT_NE(launched->output.find("detached "), std::string::npos) << launched->output;
     // Where it is, how to open its settings and how to stop it.
-    const std::vector<std::string> messages = {"installed in " + bundle(), "a second start opens the settings",
-                                               "To stop:  Exit in its tray menu", "--uninstall"};
+    // The stop hint names this copy's own process, the one that holds the lock.
+    const auto detached = launched->output.find("detached ");
+    ASSERT_NE(detached, std::string::npos) << launched->output;
+    const std::string pid = launched->output.substr(detached + 9, launched->output.find('\n', detached) - detached - 9);
+    const std::vector<std::string> messages = {"installed in " + bundle() + " and running (process " + pid + ")",
+                                               "a second start opens the settings",
+                                               "To stop:  Exit in its tray menu, or run: kill " + pid + "\n",
+                                               "--uninstall"};
     for (const auto& says : messages) {
         EXPECT_NE(launched->output.find(says), std::string::npos) << says << "\n" << launched->output;
     }
+    EXPECT_EQ(launched->output.find("pkill"), std::string::npos) << launched->output;
 }
 
 TEST_F(InstallScriptTest, WithoutAGraphicalSessionItInstallsAndSaysItDidNotStart) {
