@@ -164,7 +164,7 @@ quit_running() {
   if [ -n "$handover" ] && [ -f "$handover" ]; then
     if [ "$(cat -- "$handover" 2>/dev/null)" = connected ]; then
       was_connected=1
-      note "it was connected: the copy started next connects again with the same settings"
+      note "it was connected"
     else
       rm -f -- "$handover"
     fi
@@ -264,6 +264,7 @@ EOF
     if [ "$was_connected" = 1 ]; then
       rm -f -- "$(handover_file)"
       echo "It was connected before this install: choose Connect in its menu once it runs."
+      was_connected=0
     fi
     return 0
   fi
@@ -278,6 +279,7 @@ EOF
       holder="$(cat -- "$lock" 2>/dev/null)" || holder=""
       if [ "$holder" = "$pid" ]; then
         started_pid="$pid"
+        if [ "$was_connected" = 1 ]; then note "the new copy connects again with the same settings"; fi
         return 0
       fi
     fi
@@ -288,6 +290,7 @@ EOF
     # Still on its way, only later than usual.
     started_pid="$pid"
     note "vantrel (process $pid) is still starting; what it prints goes to $start_output"
+    if [ "$was_connected" = 1 ]; then note "once started, it connects again with the same settings"; fi
     return 0
   fi
   if wait "$pid" 2>/dev/null; then status=0; else status=$?; fi

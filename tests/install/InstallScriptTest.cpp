@@ -395,35 +395,53 @@ TEST_F(InstallScriptHandoverTest, RunningAgainWhileConnectedSaysSoAndTheNewCopyC
         const char* name;
         bool connected;
         std::vector<std::string> extra;
+        bool display;  // the second run in a graphical session
     } cases[] = {
-        {"connected, run.sh again", true, {"--start"}},
-        {"connected, install.sh again", true, {}},
-        {"disconnected, run.sh again", false, {"--start"}},
+        {"connected, run.sh again", true, {"--start"}, true},
+        {"connected, install.sh again", true, {}, true},
+        {"disconnected, run.sh again", false, {"--start"}, true},
+        {"connected, run.sh again over SSH", true, {"--start"}, false},
     };
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(env.path("out"));
         fs::create_directories(env.path("out"));
+        env.set("DISPLAY", ":0");
+        env.set("QT_QPA_PLATFORM", "offscreen");
         if (c.connected) env.set("VLX_STAND_IN_CONNECTED", "1"); else env.unset("VLX_STAND_IN_CONNECTED");
         auto first = run(installStandIn({"--start"}));
         ASSERT_EQ(first.exitCode, 0) << first.output;
-        const std::string firstPid = test::readFile(env.path("runtime/com.vantrel.app.lock"));
+        const std::string firstPid = test::readFile(lock);
         ASSERT_NE(first.output.find("running (process " + firstPid + ")"), std::string::npos) << first.output;
 
+        if (!c.display) {
+            env.unset("DISPLAY");
+            env.unset("QT_QPA_PLATFORM");
+        }
         auto again = run(installStandIn(c.extra));
         EXPECT_EQ(again.exitCode, 0) << again.output;
         EXPECT_NE(again.output.find("asked the running vantrel (process " + firstPid + ") to quit"), std::string::npos)
             << again.output;
-        const bool saysConnected = again.output.find("it was connected: the copy started next connects again") !=
-                                   std::string::npos;
-        EXPECT_EQ(saysConnected, c.connected) << again.output;
-        const std::string secondPid = test::readFile(env.path("runtime/com.vantrel.app.lock"));
+        EXPECT_EQ(again.output.find("to quit\ninstall.sh: it was connected\n") != std::string::npos, c.connected)
+            << again.output;
+        EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.handover"))) << "the word is used once";
+        if (!c.display) {
+            // Nothing started: the user is told to connect once it runs.
+            EXPECT_FALSE(fs::exists(lock));
+            EXPECT_NE(again.output.find("choose Connect in its menu once it runs"), std::string::npos) << again.output;
+            EXPECT_EQ(test::readFile(env.path("out/record")), "");
+            continue;
+        }
+        EXPECT_EQ(again.output.find("the new copy connects again with the same settings\n") != std::string::npos,
+                  c.connected)
+            << again.output;
+        const std::string secondPid = test::readFile(lock);
         EXPECT_NE(secondPid, firstPid);
         EXPECT_NE(again.output.find("(process " + secondPid + ")"), std::string::npos) << again.output;
         EXPECT_EQ(test::readFile(env.path("out/record")), c.connected ? "connects again\n" : "");
-        EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.handover"))) << "the word is used once";
         ::kill(std::stoi(secondPid), SIGTERM);
-        for (int i = 0; i < 600 && fs::exists(env.path("runtime/com.vantrel.app.lock")); ++i) ::usleep(100000);
+        for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
     }
 }
 
