@@ -131,8 +131,7 @@ if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || cannot_sudo "installing packages needs root, and sudo is not installed"
   # Without asking anything, sudo tells whether it would ask for a password or refuses.
   if ! refusal="$(LC_ALL=C sudo -n true 2>&1)"; then
-    refusal="$(tr '\n' ' ' <<<"$refusal")"
-    refusal="${refusal% }"
+    refusal="${refusal//$'\n'/ }"
     case "$refusal" in
       *"password is required"*) ;;
       *) cannot_sudo "sudo refused without asking for a password: ${refusal:-no reason given}" ;;
@@ -142,7 +141,10 @@ if [ "$(id -u)" -ne 0 ]; then
       cannot_sudo "sudo needs your password and there is no terminal here to ask for it (nothing was asked)"
     fi
     note "sudo asks for your password to do this"
-    sudo -v || cannot_sudo "sudo asked for your password and did not allow it: $(id -un) may not install packages, or the password was not taken"
+    # The prompt goes to the terminal; what sudo says when it does not allow it is kept.
+    if ! refusal="$(LC_ALL=C sudo -v 2>&1)"; then
+      cannot_sudo "sudo did not allow $(id -un) to install packages: ${refusal//$'\n'/ }"
+    fi
   fi
   SUDO=(sudo)
 fi
