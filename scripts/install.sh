@@ -92,7 +92,7 @@ lock_folder() {
 # The lock file of the installed copy, named by its bundle identifier.
 lock_file() {
   local id
-  id="$(sed -n 's/^[[:space:]]*"CFBundleIdentifier"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' \
+  id="$(sed -n 's/.*"CFBundleIdentifier"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' \
     -- "$target/Contents/Info.json" 2>/dev/null | head -n 1)"
   printf '%s/%s.lock' "$(lock_folder)" "${id:-com.vantrel}"
 }
