@@ -92,8 +92,7 @@ std::shared_ptr<IConnectionManager> TestBackendFactory::makeConnectionManager(
 std::shared_ptr<IUpdateChecker> TestBackendFactory::makeUpdater(std::function<void(double)> onProgress) {
     ++updaters;
     if (!updateProgress) return nullptr;
-    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), std::shared_future<void>{},
-                                             menuCheckResult);
+    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), menuGate, menuCheckResult);
 }
 
 std::shared_ptr<IUpdateChecker> TestBackendFactory::makeStartupUpdater(std::function<void(double)> onProgress) {

@@ -78,6 +78,8 @@ public:
     bool updateInstalls = false;
     std::atomic<int> updaters{0};  // made for the menu's check
     UpdateCheckResult menuCheckResult;  // how the menu's check ends
+    // When valid, the menu's check holds after its progress until the gate opens.
+    std::shared_future<void> menuGate;
     // Use the real freedesktop centre instead of the recording one.
     bool realNotifications = false;
 

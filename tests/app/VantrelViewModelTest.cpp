@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "StatusReports.h"
 #include "TestBackendFactory.h"
 #include "app/model/ShownLogLines.h"
 #include "app/model/VantrelViewModel.h"
@@ -161,6 +162,19 @@ TEST_F(VantrelViewModelTest, OnlyErrorToolTipsShowTheFailureIcon) {
         EXPECT_EQ(requests.back().title, "vantrel");
         EXPECT_EQ(requests.back().body, "message " + std::to_string(c.type));
         EXPECT_EQ(vm_->statusIcon.get(), c.icon) << c.type;
+    }
+}
+
+TEST_F(VantrelViewModelTest, TheStateInWordsIsTheMessageThatExplainsIt) {
+    make();
+    EXPECT_EQ(vm_->statusText.get(), "Disconnected.");
+    auto callbacks = factory_->connection()->uiCallbacks();
+    for (const auto& c : statusCases()) {
+        SCOPED_TRACE(c.what);
+        replay(*callbacks, c.reports);
+        settle();
+        EXPECT_EQ(vm_->statusText.get(), c.statusText);
+        EXPECT_EQ(vm_->statusIcon.get(), c.iconName);
     }
 }
 
@@ -336,8 +350,9 @@ TEST_F(VantrelViewModelTest, ForwardingFailureThroughOwnManagerWarns) {
     ASSERT_FALSE(factory_->notifications()->requests().empty());
     EXPECT_EQ(factory_->notifications()->requests().back().categoryIdentifier, "VANTREL_warning");
     EXPECT_EQ(factory_->notifications()->requests().back().body, "SystemTrafficForwardingError");
-    // The icon no longer says all is well.
+    // The icon no longer says all is well, and the words say why.
     EXPECT_EQ(vm_->statusIcon.get(), "warn");
+    EXPECT_EQ(vm_->statusText.get(), "The system proxy settings could not be changed.");
 }
 
 TEST_F(VantrelViewModelTest, StartUpUpdateCheckWithoutUpdaterEndsAtOnce) {
@@ -377,6 +392,24 @@ TEST_F(VantrelViewModelTest, MenuUpdateCheckReportsProgressOnly) {
     EXPECT_FALSE(vm_->isCheckingForUpdates.get());
     EXPECT_FALSE(vm_->isDownloadingUpdate.get());
     EXPECT_FALSE(vm_->updateCheckCompleted.get());
+}
+
+TEST_F(VantrelViewModelTest, MenuUpdateCheckIgnoresPressesWhileOneRuns) {
+    factory_->updateProgress = std::vector<double>{};
+    std::promise<void> gate;
+    factory_->menuGate = gate.get_future().share();
+    make();
+    for (int press = 0; press < 3; ++press) vm_->checkForUpdates();
+    drainMainQueue();  // the check itself holds at the gate
+    EXPECT_EQ(factory_->updaters.load(), 1) << "one check for three presses";
+    EXPECT_TRUE(factory_->notifications()->requests().empty());
+    gate.set_value();
+    ASSERT_TRUE(spinUntil([this] { return factory_->notifications()->requests().size() == 1; }));
+    settle();
+    vm_->checkForUpdates();
+    ASSERT_TRUE(spinUntil([this] { return factory_->notifications()->requests().size() == 2; }))
+        << "a press after the answer checks again";
+    EXPECT_EQ(factory_->updaters.load(), 2);
 }
 
 TEST_F(VantrelViewModelTest, SavedSettingsAreSeenByANewReader) {
