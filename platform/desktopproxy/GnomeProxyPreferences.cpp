@@ -295,8 +295,32 @@ bool GnomeProxyPreferences::backendReachesDesktop() {
     return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
 }
 
+std::vector<GnomeUserKeyfile::Part> GnomeProxyPreferences::keyfileParts(const ProxyTreeParts& tree) {
+    std::vector<GnomeUserKeyfile::Part> parts;
+    for (const auto& [id, schema] : tree) parts.push_back({id, schema.get()});
+    return parts;
+}
+
+GnomeProxyPreferences::ProxyTreeParts GnomeProxyPreferences::proxyTreeSchemas() {
+    PrivateContextScope scope(context_.get());
+    ProxyTreeParts schemas;
+    for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
+        GSettingsSchema* schema = nullptr;
+        g_object_get(settings.get(), "settings-schema", &schema, nullptr);
+        schemas.emplace_back(id, SchemaPtr(schema));
+    }
+    return schemas;
+}
+
 std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
     if (!proxiesAvailable() || !backendReachesDesktop()) return std::nullopt;
+    if (!keyfilePath_.empty()) {
+        const auto tree = proxyTreeSchemas();
+        for (const auto& part : tree) {
+            if (!part.second) return std::nullopt;
+        }
+        return GnomeUserKeyfile(keyfilePath_).snapshot(keyfileParts(tree));
+    }
     PrivateContextScope scope(context_.get());
     nlohmann::json snapshot = nlohmann::json::object();
     for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
@@ -314,6 +338,13 @@ std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
 
 bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& snapshot) {
     if (!snapshot.is_object() || !proxiesAvailable() || !backendReachesDesktop()) return false;
+    if (!keyfilePath_.empty()) {
+        const auto tree = proxyTreeSchemas();
+        const bool restored = GnomeUserKeyfile(keyfilePath_).restore(keyfileParts(tree), snapshot);
+        // The backend's copy of the file is older than the file now: read it anew next time.
+        backend_.reset();
+        return restored;
+    }
     PrivateContextScope scope(context_.get());
     auto tree = openProxyTree(root_.get(), backend());
     auto changes = snapshotChanges(tree, snapshot);

@@ -6,9 +6,10 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
+
+#include "support/MountNamespace.h"
 
 namespace vlx::test {
 
@@ -17,15 +18,7 @@ std::string failure(const char* step) { return std::string(step) + ": " + std::s
 }  // namespace
 
 FullFolder::FullFolder(std::string path) : path_(std::move(path)) {
-    // Our own mount namespace, so nothing of the machine's sees the mount, even after a crash.
-    if (::unshare(CLONE_NEWNS) != 0) {
-        reason_ = failure("unshare(CLONE_NEWNS)");
-        return;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        reason_ = failure("making / private");
-        return;
-    }
+    if (!enterOwnMountNamespace(reason_)) return;
     std::error_code ec;
     std::filesystem::create_directories(path_, ec);
     if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
