@@ -295,31 +295,23 @@ bool GnomeProxyPreferences::backendReachesDesktop() {
     return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
 }
 
-std::vector<GnomeUserKeyfile::Part> GnomeProxyPreferences::keyfileParts(const ProxyTreeParts& tree) {
-    std::vector<GnomeUserKeyfile::Part> parts;
-    for (const auto& [id, schema] : tree) parts.push_back({id, schema.get()});
-    return parts;
-}
-
-GnomeProxyPreferences::ProxyTreeParts GnomeProxyPreferences::proxyTreeSchemas() {
+std::vector<GnomeUserKeyfile::Part> GnomeProxyPreferences::keyfileParts(std::vector<SchemaPtr>& schemas) {
     PrivateContextScope scope(context_.get());
-    ProxyTreeParts schemas;
+    std::vector<GnomeUserKeyfile::Part> parts;
     for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
         GSettingsSchema* schema = nullptr;
         g_object_get(settings.get(), "settings-schema", &schema, nullptr);
-        schemas.emplace_back(id, SchemaPtr(schema));
+        schemas.emplace_back(schema);
+        parts.push_back({id, schema});
     }
-    return schemas;
+    return parts;
 }
 
 std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
     if (!proxiesAvailable() || !backendReachesDesktop()) return std::nullopt;
     if (!keyfilePath_.empty()) {
-        const auto tree = proxyTreeSchemas();
-        for (const auto& part : tree) {
-            if (!part.second) return std::nullopt;
-        }
-        return GnomeUserKeyfile(keyfilePath_).snapshot(keyfileParts(tree));
+        std::vector<SchemaPtr> schemas;
+        return GnomeUserKeyfile(keyfilePath_).snapshot(keyfileParts(schemas));
     }
     PrivateContextScope scope(context_.get());
     nlohmann::json snapshot = nlohmann::json::object();
@@ -339,8 +331,8 @@ std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
 bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& snapshot) {
     if (!snapshot.is_object() || !proxiesAvailable() || !backendReachesDesktop()) return false;
     if (!keyfilePath_.empty()) {
-        const auto tree = proxyTreeSchemas();
-        const bool restored = GnomeUserKeyfile(keyfilePath_).restore(keyfileParts(tree), snapshot);
+        std::vector<SchemaPtr> schemas;
+        const bool restored = GnomeUserKeyfile(keyfilePath_).restore(keyfileParts(schemas), snapshot);
         // The backend's copy of the file is older than the file now: read it anew next time.
         backend_.reset();
         return restored;

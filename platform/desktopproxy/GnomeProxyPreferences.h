@@ -88,10 +88,9 @@ private:
     };
     using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
 
-    using ProxyTreeParts = std::vector<std::pair<std::string, SchemaPtr>>;
-    // The schema of the proxy settings and of each part below it, by schema id.
-    ProxyTreeParts proxyTreeSchemas();
-    static std::vector<GnomeUserKeyfile::Part> keyfileParts(const ProxyTreeParts& tree);
+    // The proxy settings and each part below it for the user's key file, their schemas
+    // kept in schemas.
+    std::vector<GnomeUserKeyfile::Part> keyfileParts(std::vector<SchemaPtr>& schemas);
 
     bool knowsService(const std::string& serviceID);
     // The key-file backend when one was asked for; nullptr means GIO's default.
