@@ -6,6 +6,7 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "doubles/InMemoryDynamicStore.h"
@@ -754,6 +755,22 @@ TEST_F(SystemSettingsManagerTest, StartUpRepairKeepsTheFileWhileTheUsersOwnCanno
     EXPECT_TRUE(makeManager(Mode::DISABLED)->repairForwardingLeftBehind());
     EXPECT_EQ(preferences->committed("en0"), usersOwn);
     EXPECT_FALSE(std::filesystem::exists(savedPath));
+}
+
+TEST_F(SystemSettingsManagerTest, StartUpRepairRemovesWhatAKilledSaveLeftBesideTheSavedFile) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string left = savedPath + ".tmp-" + std::to_string(ended) + "-Zz9Yy8";
+    const std::string working = savedPath + ".tmp-" + std::to_string(::getpid()) + "-Zz9Yy8";
+    test::writeFile(left, "{\"desktopProxy\": {\"en0\": ");
+    test::writeFile(working, "{}");
+    ASSERT_TRUE(makeManager(Mode::DISABLED)->repairForwardingLeftBehind());
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(working)) << "its writer is at work";
+    EXPECT_EQ(logger->messages(), std::vector<std::string>{"Removed unfinished writes of " + savedPath +
+                                                           " left by a process that ended: " +
+                                                           std::filesystem::path(left).filename().string()});
 }
 
 TEST_F(SystemSettingsManagerTest, StartUpRepairThatCannotReachTheSettingsLeavesTheStoredMode) {
