@@ -58,18 +58,25 @@ void VantrelViewModel::build() {
     settings.set(factory_->loadSettings());
     statusText.set(localizer_->getLocalizedString(stateKey(IconState::idle)));
 
-    // The first manager reports to nobody; the connection manager takes it from the
-    // container, which must hold it before the helper and the manager are made.
-    systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_, nullptr);
+    // One system-settings manager serves the connection and the view model alike. It shows
+    // nothing itself: a switch that failed is told by whoever asked for it, once.
+    systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_);
     VlxComponent::setVlxModule(std::make_shared<VlxModule>(fileManager_, systemSettingsManager_, logger_, localizer_));
     notificationHelper_ = factory_->makeNotificationHelper();
+    // Settings that cannot be saved are lost at the next start: the user hears of it once.
+    std::weak_ptr<VantrelViewModel> weakSelf = weak_from_this();
+    platform::JsonFileUserDefaults::standard()->setSaveFailureListener([weakSelf](const std::string& folder) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        std::string text = self->localizer_->getLocalizedString("SettingsNotSaved");
+        if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, folder);
+        self->showToolTip(text, ToolTipType::warning);
+    });
 
     // The back end must not keep the view model alive: it reports through a weak relay.
     auto callbacks = std::make_shared<WeakUICallbacks>(std::weak_ptr<IUICallbacks>(shared_from_this()));
     vantrelManager_ = factory_->makeConnectionManager(callbacks);
 
-    systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_, callbacks);
-    VlxComponent::setVlxModule(std::make_shared<VlxModule>(fileManager_, systemSettingsManager_, logger_, localizer_));
     // The switch must show what will happen at the next login.
     systemSettingsManager_->repairStartAtLogin(*settings.get());
 
@@ -274,14 +281,13 @@ void VantrelViewModel::runDiagnostics() {
 void VantrelViewModel::onSystemTrafficForwardingChanged() {
     TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
         auto current = self->settings.get();
-        // The manager has shown its warning; the icon must not keep saying all is well.
-        if (!self->systemSettingsManager_
-                 ->setSystemTrafficForwardingAsync(current->systemTrafficForwarding(), current->port())
-                 .get()) {
-            // Its warning went out before this state: the state names it itself.
-            self->onMain([](VantrelViewModel& vm) {
-                vm.showState(IconState::warn, vm.localizer_->getLocalizedString("SystemTrafficForwardingError"));
-            });
+        const SystemTrafficForwarding mode = current->systemTrafficForwarding();
+        if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, current->port()).get()) return;
+        // The icon must not keep saying all is well; a failed "off" is not shown.
+        self->changeIcon(IconState::warn);
+        if (mode != SystemTrafficForwarding::DISABLED) {
+            self->showToolTip(self->localizer_->getLocalizedString("SystemTrafficForwardingError"),
+                              ToolTipType::warning);
         }
     });
 }

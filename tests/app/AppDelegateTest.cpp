@@ -339,7 +339,7 @@ TEST_F(AppDelegateTest, QuittingStopsTheConnectionThenReleasesTheLock) {
     ASSERT_TRUE(std::filesystem::exists(lockPath()));
     delegate_->applicationWillTerminate();
     EXPECT_EQ(factory_->connection()->calls().back(), "exit");
-    EXPECT_EQ(factory_->systemSettingsManager(0)->forwardingCalls().back().mode, SystemTrafficForwarding::DISABLED);
+    EXPECT_EQ(factory_->systemSettingsManager()->forwardingCalls().back().mode, SystemTrafficForwarding::DISABLED);
     EXPECT_FALSE(std::filesystem::exists(lockPath()));
 }
 

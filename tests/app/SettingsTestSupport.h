@@ -49,7 +49,12 @@ protected:
     }
 
     std::shared_ptr<VantrelViewModel> viewModel() {
-        if (!vm_) vm_ = VantrelViewModel::create(factory_);
+        if (!vm_) {
+            vm_ = VantrelViewModel::create(factory_);
+            // The stop the connection made while the back end was built is not the window's.
+            settle();
+            uiManager()->forgetForwardingCalls();
+        }
         return vm_;
     }
 
@@ -68,7 +73,7 @@ protected:
     }
 
     // The view model's system-settings manager (the one that reports to it).
-    std::shared_ptr<ScriptedSystemSettingsManager> uiManager() const { return factory_->systemSettingsManager(1); }
+    std::shared_ptr<ScriptedSystemSettingsManager> uiManager() const { return factory_->systemSettingsManager(); }
 
     // The settings file as stored on disk.
     nlohmann::json storedDefaults() const {

@@ -72,10 +72,9 @@ std::shared_ptr<NotificationHelper> TestBackendFactory::makeNotificationHelper()
 }
 
 std::shared_ptr<ISystemSettingsManager> TestBackendFactory::makeSystemSettingsManager(
-    std::shared_ptr<ILogger> /*logger*/, std::shared_ptr<ILocalizer> /*localizer*/,
-    std::shared_ptr<IUICallbacks> uiCallbacks) {
-    step(uiCallbacks ? "systemSettingsManager+callbacks" : "systemSettingsManager");
-    auto manager = std::make_shared<ScriptedSystemSettingsManager>(std::move(uiCallbacks));
+    std::shared_ptr<ILogger> /*logger*/, std::shared_ptr<ILocalizer> /*localizer*/) {
+    step("systemSettingsManager");
+    auto manager = std::make_shared<ScriptedSystemSettingsManager>();
     manager->vpnActive = vpnActive.load();
     std::lock_guard lock(mutex_);
     managers_.push_back(manager);
