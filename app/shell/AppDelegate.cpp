@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
@@ -22,9 +24,17 @@
 #include "core/IMainQueue.h"
 #include "implementations/DefaultLocalizer.h"
 #include "platform/desktopproxy/DesktopProxyPreferences.h"
+#include "platform/session/HandoverMarker.h"
 #include "proxy/OpenFileLimit.h"
 
 namespace vlx {
+
+namespace {
+// The word between a copy the install script replaces and the one it starts next.
+platform::HandoverMarker handoverBeside(const platform::InstanceLock& lock) {
+    return platform::HandoverMarker(platform::HandoverMarker::pathBesideLock(lock.path()));
+}
+}  // namespace
 
 AppDelegate::AppDelegate(std::shared_ptr<BackendFactory> factory, std::string lockFilePath, QObject* parent)
     : QObject(parent),
@@ -64,9 +74,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     viewModel_ = VantrelViewModel::create(factory_);
     viewModel_->logger()->logMessage(OpenFileLimit::raiseToHard());
+    // Taken now, so a word left for this start is never read by a later one.
+    const bool connectAgain = handoverBeside(lock_).takeConnected();
+    if (connectAgain) {
+        viewModel_->logger()->logMessage(
+            "The copy this one replaced was connected when it quit: connecting again with the same settings");
+    }
     showSplashScreen();
     QPointer<AppDelegate> self(this);
-    viewModel_->checkForUpdatesAtStartup([self] {
+    viewModel_->checkForUpdatesAtStartup([self, connectAgain] {
         if (!self) return;
         self->finishAppInitialization();
         self->closeSplashScreen();
@@ -77,7 +93,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->showMenuWindow();
             self->announceMissingTray();
         }
-        self->viewModel_->checkVpnStatus();
+        self->viewModel_->checkVpnStatus(connectAgain);
         emit self->startupFinished();
     });
     observeVpnDialogs();
@@ -171,11 +187,12 @@ void AppDelegate::showMenuWindow() {
     if (!menu_ || terminated_) return;
     if (!menuWindow_) {
         menuWindow_ = std::make_unique<TrayMenuWindow>(menu_.get());
-        menuWindow_->setWindowIcon(assets_.image(AssetNames::vlxIcon));
         addShortcutsTo(menuWindow_.get());
         updateStatusIcon(viewModel_->statusIcon.get());
+        updateStatusText(viewModel_->statusText.get());
     }
-    menuWindow_->bringToFront();
+    // The settings window opens with it: side by side, neither covers the other.
+    menuWindow_->bringToFront(settingsWindow());
 }
 
 TrayMenuWindow* AppDelegate::menuWindow() const {
@@ -213,6 +230,10 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
     if (isFirstInstance_) {
+        // Asked to make way for a new copy, this one tells it that it was connected.
+        if (viewModel_ && viewModel_->isConnected.get() && handoverBeside(lock_).recordConnectedIfAsked(::getpid())) {
+            viewModel_->logger()->logMessage("Quitting while connected: the copy started next connects again");
+        }
         // The local server stops and the system proxy is turned off before the lock goes,
         // so the user never keeps a proxy setting that points at nothing.
         if (viewModel_) viewModel_->onExit();
@@ -226,7 +247,7 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::setupStatusBar() {
     statusBarItem_ = std::make_unique<QSystemTrayIcon>();
     statusBarItem_->setIcon(assets_.image(AssetNames::vlxIcon));
-    statusBarItem_->setToolTip(QString::fromStdString(trayToolTip(viewModel_->statusIcon.get(), *texts_)));
+    statusBarItem_->setToolTip(QString::fromStdString(trayToolTip(viewModel_->statusText.get())));
     connect(statusBarItem_.get(), &QSystemTrayIcon::activated, this, &AppDelegate::togglePopover);
     iconManager_ = std::make_unique<IconManager>(statusBarItem_.get(), assets_);
     statusBarItem_->show();
@@ -271,6 +292,8 @@ void AppDelegate::observeViewModel() {
         viewModel_->isConnected.subscribe([this](const bool& connected) { updateMenuItems(connected); }));
     cancellables_.push_back(
         viewModel_->statusIcon.subscribe([this](const std::string& name) { updateStatusIcon(name); }));
+    cancellables_.push_back(
+        viewModel_->statusText.subscribe([this](const std::string& text) { updateStatusText(text); }));
 }
 
 void AppDelegate::updateMenuItems(bool isConnected) {
@@ -290,19 +313,19 @@ void AppDelegate::updateMenuItems(bool isConnected) {
 }
 
 void AppDelegate::updateStatusIcon(const std::string& name) {
-    const QString toolTip = QString::fromStdString(trayToolTip(name, *texts_));
-    if (menuWindow_) {
-        QIcon icon = assets_.image(name);
-        if (icon.isNull()) icon = assets_.image(AssetNames::vlxIcon);
-        menuWindow_->setStatus(icon, toolTip);
-    }
-    if (statusBarItem_) statusBarItem_->setToolTip(toolTip);
+    // The window shows the state's picture; the animation's frames are the tray's alone.
+    if (menuWindow_) menuWindow_->setStatusIcon(assets_.image(IconManager::stillImageName(name)));
     if (!iconManager_) return;
     if (iconStateNamed(name) == IconState::load) {
         iconManager_->startAnimation();
     } else {
         iconManager_->setIcon(name);
     }
+}
+
+void AppDelegate::updateStatusText(const std::string& text) {
+    if (menuWindow_) menuWindow_->setStatusText(QString::fromStdString(text));
+    if (statusBarItem_) statusBarItem_->setToolTip(QString::fromStdString(trayToolTip(text)));
 }
 
 void AppDelegate::togglePopover(QSystemTrayIcon::ActivationReason reason) {
