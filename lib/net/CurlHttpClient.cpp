@@ -320,7 +320,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         response.error = "cannot create a transfer";
         return response;
     }
-    Transfer transfer{request, response, handle.get()};
+    Transfer transfer{request, response, handle.get(), nullptr, {}};
     FileHandle file;
     if (request.downloadPath) {
         file.reset(std::fopen(request.downloadPath->c_str(), "wbe"));
