@@ -10,6 +10,7 @@
 #include "core/LogRateLimiter.h"
 #include "proxy/MemoryBudget.h"
 #include "proxy/ProxyTuning.h"
+#include "proxy/SpareDescriptor.h"
 
 namespace vlx {
 
@@ -35,6 +36,8 @@ struct ConnectionSettings {
     ProxyTuning tuning;
     std::unique_ptr<MemoryBudget> budget = std::make_unique<MemoryBudget>(tuning.memoryBudget);
     std::unique_ptr<FloodableLines> floodable = std::make_unique<FloodableLines>();
+    // The acceptor's reserve: while it is missing, a descriptor a loop makes is given back.
+    std::unique_ptr<SpareDescriptor> spare = std::make_unique<SpareDescriptor>();
 };
 
 }  // namespace vlx

@@ -109,7 +109,7 @@ void ProxyHandler::readFrom(Side side) {
     if (from.pipe && from.pipe->buffered() > 0) return;
     if (!from.noPipe && session_.relaysRaw() && session_.pendingBytes(other(side)) == 0 &&
         !session_.inputEnded(side)) {
-        if (!from.pipe) from.pipe = PipeRelay::open(loop_.settings().pipeDescriptorCeiling);
+        if (!from.pipe) from.pipe = PipeRelay::open(loop_.settings().pipeDescriptorCeiling, *loop_.settings().spare);
         if (from.pipe) {
             relayThroughPipe(side);
             return;
