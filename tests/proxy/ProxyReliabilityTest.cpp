@@ -192,18 +192,26 @@ long cpuTicks(pid_t pid) {
     return user + system;
 }
 
-TEST(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
+// The proxy host with only 80 descriptors, in front of a remote that holds each
+// connection until its client has ended, then answers and closes.
+class DescriptorLimit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(waitUntilAccepting(port, std::chrono::seconds(10)))
+            << "the proxy host did not listen at reserved port " << port << ": " << readFile(output);
+    }
+
     TempEnv env;
-    // Holds each connection until its client has ended, then answers and closes.
-    OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
+    OriginHttpServer remote{OriginHttpServer::Mode::answerAtEndOfInput};
     const ReservedPort reserved;
     const int port = reserved.port();
     const std::string output = env.path("host.log");
-    ChildProcess host(VLX_PROXY_HOST, {std::to_string(port), std::to_string(remote.port()), "user", "pass", "80"},
-                      ChildProcess::Options{output, output, false});
-    ASSERT_TRUE(waitUntilAccepting(port, std::chrono::seconds(10)))
-        << "the proxy host did not listen at reserved port " << port << ": " << readFile(output);
+    ChildProcess host{VLX_PROXY_HOST,
+                      {std::to_string(port), std::to_string(remote.port()), "user", "pass", "80"},
+                      ChildProcess::Options{output, output, false}};
+};
 
+TEST_F(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
     // Far more tunnels than descriptors; each accepted one also holds an upstream connection.
     std::vector<std::unique_ptr<TcpClient>> clients;
     for (int i = 0; i < 300; ++i) {
@@ -249,18 +257,7 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
     EXPECT_EQ(lines, 1u) << log;
 }
 
-TEST(DescriptorLimit, EachConnectionAtTheLimitIsClosedAtOnceEvenAfterAFlood) {
-    TempEnv env;
-    // Holds each connection until its client has ended: every tunnel keeps its descriptors.
-    OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
-    const ReservedPort reserved;
-    const int port = reserved.port();
-    const std::string output = env.path("host.log");
-    ChildProcess host(VLX_PROXY_HOST, {std::to_string(port), std::to_string(remote.port()), "user", "pass", "80"},
-                      ChildProcess::Options{output, output, false});
-    ASSERT_TRUE(waitUntilAccepting(port, std::chrono::seconds(10)))
-        << "the proxy host did not listen at reserved port " << port << ": " << readFile(output);
-
+TEST_F(DescriptorLimit, EachConnectionAtTheLimitIsClosedAtOnceEvenAfterAFlood) {
     // A flood from several threads: while the acceptor sheds connections at the limit, the
     // event loops open remote connections for the ones they were given.
     constexpr int threads = 6;
