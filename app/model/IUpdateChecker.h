@@ -14,6 +14,9 @@ struct UpdateCheckResult {
     };
     Outcome outcome = Outcome::upToDate;
     std::string reason;  // why it failed
+    // Why the update installed before this run was taken back (its new build did not
+    // start); "" when none was. Set by the first check of a run only.
+    std::string previousUpdateFailure;
 
     bool installed() const { return outcome == Outcome::installing; }
 };

@@ -20,10 +20,17 @@ UpdaterCheck::UpdaterCheck(std::shared_ptr<ILogger> logger, std::function<void(d
 UpdateCheckResult UpdaterCheck::checkForUpdates(bool autoInstall) {
     updater_.checkForUpdates(autoInstall);
     using Outcome = UpdateCheckResult::Outcome;
-    if (installWatch_->installed) return {Outcome::installing, ""};
-    if (installWatch_->failed) return {Outcome::failed, updater_.lastFailure()};
-    if (installWatch_->required) return {Outcome::available, ""};
-    return {Outcome::upToDate, ""};
+    UpdateCheckResult result;
+    result.previousUpdateFailure = updater_.previousUpdateFailure();
+    if (installWatch_->installed) {
+        result.outcome = Outcome::installing;
+    } else if (installWatch_->failed) {
+        result.outcome = Outcome::failed;
+        result.reason = updater_.lastFailure();
+    } else if (installWatch_->required) {
+        result.outcome = Outcome::available;
+    }
+    return result;
 }
 
 }  // namespace vlx

@@ -12,6 +12,7 @@
 #include "platform/files/FileStatus.h"
 #include "platform/files/JsonFileUserDefaults.h"
 #include "platform/files/XdgPaths.h"
+#include "platform/session/AppDirectoryBundle.h"
 #include "update/PrivateTempFolder.h"
 #include "update/UpdateWorkFolders.h"
 
@@ -208,7 +209,15 @@ void VantrelViewModel::checkForUpdates() {
     });
 }
 
+void VantrelViewModel::announceTakenBackUpdate(const UpdateCheckResult& result) {
+    // The updater has logged which build failed; the user is told what happened.
+    if (result.previousUpdateFailure.empty()) return;
+    notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateTakenBack"),
+                                          NotificationType::error);
+}
+
 void VantrelViewModel::announceUpdateCheck(const UpdateCheckResult& result) {
+    announceTakenBackUpdate(result);
     using Outcome = UpdateCheckResult::Outcome;
     switch (result.outcome) {
         case Outcome::upToDate:
@@ -249,10 +258,15 @@ void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion
                                   [self = shared_from_this(), onProgress, completion = std::move(completion)] {
                                       // Only one instance runs, so no update work of this user's is under way yet.
                                       UpdateWorkFolders::removeStale(platform::XdgPaths::tempDir());
+                                      UpdateWorkFolders::removeStaleBundles(
+                                          platform::AppDirectoryBundle::main()->bundlePath());
                                       auto updater = self->factory_->makeStartupUpdater(onProgress);
+                                      const UpdateCheckResult result =
+                                          updater ? updater->checkForUpdates(true) : UpdateCheckResult{};
                                       // After an installed update the application ends for the restart: start-up goes
                                       // no further, so nothing connects only to be torn down again.
-                                      if (updater && updater->checkForUpdates(true).installed()) return;
+                                      if (result.installed()) return;
+                                      self->announceTakenBackUpdate(result);
                                       self->onMain([completion](VantrelViewModel& vm) {
                                           vm.isCheckingForUpdates.set(false);
                                           vm.isDownloadingUpdate.set(false);

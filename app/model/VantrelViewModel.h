@@ -93,6 +93,8 @@ private:
     void onMain(std::function<void(VantrelViewModel&)> work);
     void connectInTask();
     void announceUpdateCheck(const UpdateCheckResult& result);
+    // Shows that the update before this run was taken back, when it was.
+    void announceTakenBackUpdate(const UpdateCheckResult& result);
     // GUI thread: shows state; a warning or failure without its message takes the next
     // message that is not mere information as its words.
     void showState(IconState state, std::optional<std::string> message);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -83,14 +84,21 @@ std::string lowerCase(std::string_view text) {
     return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // State shared with libcurl's callbacks during one transfer.
 struct Transfer {
     const HttpRequest& request;
     HttpResponse& response;
+    CURL* handle = nullptr;
     std::FILE* file = nullptr;
     std::string callbackError;
     std::uint64_t lastReported = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t bodyBytes = 0;
+    // When a byte last moved; the connection's setup counts as movement (it has its own limit).
+    Clock::time_point lastActivity = Clock::now();
+
+    void moved() { lastActivity = Clock::now(); }
 };
 
 std::string tooLarge(std::uint64_t limit) { return "the response is larger than " + std::to_string(limit) + " bytes"; }
@@ -98,9 +106,11 @@ std::string tooLarge(std::uint64_t limit) { return "the response is larger than 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    transfer.moved();
     transfer.bodyBytes += length;
     if (transfer.request.maxBodyBytes && transfer.bodyBytes > *transfer.request.maxBodyBytes) {
         transfer.callbackError = tooLarge(*transfer.request.maxBodyBytes);
+        transfer.response.tooLarge = true;
         return 0;
     }
     if (transfer.file) {
@@ -122,6 +132,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    transfer.moved();
     std::string_view line = trim(std::string_view(data, length));
     try {
         if (line.starts_with("HTTP/")) {
@@ -140,10 +151,26 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// True once the request has gone out on an established connection.
+bool requestSent(CURL* handle) {
+    curl_off_t pretransfer = 0;
+    return curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
+}
+
+std::string idleFailure(std::chrono::milliseconds idle) {
+    return "Operation too slow: nothing moved for " + std::to_string(idle.count()) + " ms";
+}
+
+// Called by libcurl at least once a second: ends an idle transfer and reports progress.
 int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (!requestSent(transfer.handle)) transfer.moved();
+    if (Clock::now() - transfer.lastActivity >= transfer.request.idleTimeout) {
+        transfer.callbackError = idleFailure(transfer.request.idleTimeout);
+        return 1;
+    }
     const auto received = static_cast<std::uint64_t>(std::max<curl_off_t>(downloadNow, 0));
-    if (received == transfer.lastReported) return 0;
+    if (received == transfer.lastReported || !transfer.request.onProgress) return 0;
     transfer.lastReported = received;
     std::optional<std::uint64_t> total;
     if (downloadTotal > 0) total = static_cast<std::uint64_t>(downloadTotal);
@@ -189,9 +216,12 @@ void setRequest(CURL* h, const HttpRequest& request) {
     set(h, CURLOPT_MAXREDIRS, maxRedirects);
     set(h, CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.connectTimeout.count(), 1)));
-    // An idle limit, not a total one: a large download may take as long as it keeps moving.
-    set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.idleTimeout));
+    // Limits on pace, not on the whole: a large download may take as long as it keeps
+    // moving fast enough. The idle limit is kept by onProgress.
+    if (request.lowSpeedBytesPerSecond > 0) {
+        set(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.lowSpeedBytesPerSecond));
+        set(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.lowSpeedTime));
+    }
 }
 
 // The way to the server: the proxy, the trusted authorities and any fixed addresses.
@@ -225,11 +255,9 @@ void setCallbacks(CURL* h, Transfer& transfer) {
     set(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     set(h, CURLOPT_HEADERFUNCTION, &onHeader);
     set(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-    if (transfer.request.onProgress) {
-        set(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-        set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-        set(h, CURLOPT_NOPROGRESS, 0L);
-    }
+    set(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+    set(h, CURLOPT_NOPROGRESS, 0L);
 }
 
 void readReplyInfo(CURL* h, HttpResponse& response) {
@@ -287,13 +315,12 @@ HttpResponse CurlHttpClient::get(const HttpRequest& request) {
 
 HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     HttpResponse response;
-    Transfer transfer{request, response, nullptr, {}, std::numeric_limits<std::uint64_t>::max(), 0};
-
     EasyHandle handle(curl_easy_init());
     if (!handle) {
         response.error = "cannot create a transfer";
         return response;
     }
+    Transfer transfer{request, response, handle.get(), nullptr, {}};
     FileHandle file;
     if (request.downloadPath) {
         file.reset(std::fopen(request.downloadPath->c_str(), "wbe"));
@@ -330,6 +357,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         response.completed = true;
         return response;
     }
+    if (rc == CURLE_FILESIZE_EXCEEDED) response.tooLarge = true;
     response.error = failureText(rc, transfer, errorText);
     // A half-written download must not be mistaken for the real file.
     if (request.downloadPath) std::remove(request.downloadPath->c_str());

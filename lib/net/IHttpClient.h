@@ -20,11 +20,17 @@ struct HttpRequest {
     std::optional<std::string> proxy;
     // The transfer fails when no byte moves for this long (not a limit on the whole transfer).
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+    // The transfer also fails when fewer than lowSpeedBytesPerSecond arrive on average over
+    // lowSpeedTime (whole seconds, at least one), so a trickling server cannot hold it;
+    // 0 bytes per second switches this off.
+    std::uint32_t lowSpeedBytesPerSecond = 1024;
+    std::chrono::milliseconds lowSpeedTime{std::chrono::seconds(30)};
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
     // Redirects are followed within the request's own security: one from https never
     // leads to plain http.
     bool followRedirects = true;
-    // When set, a body longer than this many bytes ends the transfer as a failure.
+    // When set, a body longer than this many bytes ends the transfer as a failure; an
+    // announced longer length ends it before any of the body is taken.
     std::optional<std::uint64_t> maxBodyBytes;
     // When set, the body is written to this file instead of HttpResponse::body.
     std::optional<std::string> downloadPath;
@@ -41,6 +47,8 @@ struct HttpResponse {
     std::map<std::string, std::string> headers;
     std::optional<std::uint64_t> contentLength;
     std::string error;
+    // The body was refused for passing HttpRequest::maxBodyBytes.
+    bool tooLarge = false;
 };
 
 // Blocking HTTP(S) client; safe to use from several threads at once.

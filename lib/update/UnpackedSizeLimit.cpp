@@ -33,16 +33,19 @@ std::string UnpackedSizeLimit::refusal(std::uint64_t listedBytes, const std::str
         return "The archive unpacks to " + std::to_string(listedBytes) + " bytes, more than the " +
                std::to_string(maxUnpackedBytes) + " bytes an update may take";
     }
-    struct statvfs fs {};
-    if (::statvfs(folder.c_str(), &fs) != 0) {
-        return "Cannot read the free space of " + folder + ": " + std::strerror(errno);
-    }
-    const auto freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
-    if (listedBytes > freeBytes) {
+    const auto available = freeBytes(folder);
+    if (!available) return "Cannot read the free space of " + folder + ": " + std::strerror(errno);
+    if (listedBytes > *available) {
         return "The archive unpacks to " + std::to_string(listedBytes) + " bytes, more than the " +
-               std::to_string(freeBytes) + " bytes free in " + folder;
+               std::to_string(*available) + " bytes free in " + folder;
     }
     return "";
+}
+
+std::optional<std::uint64_t> UnpackedSizeLimit::freeBytes(const std::string& folder) {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
 }
 
 }  // namespace vlx

@@ -20,6 +20,9 @@ public:
     // Why unpacking listedBytes into folder is refused, or "" when it fits. A folder whose
     // free space cannot be read is refused too.
     static std::string refusal(std::uint64_t listedBytes, const std::string& folder);
+
+    // The bytes an unprivileged writer may still put into folder; none when unreadable.
+    static std::optional<std::uint64_t> freeBytes(const std::string& folder);
 };
 
 }  // namespace vlx

@@ -1,6 +1,8 @@
 #include "update/UpdateArchive.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -18,12 +20,35 @@ namespace {
 
 constexpr const char* kUnzip = "/usr/bin/unzip";
 
-// An unzip run that did not end well becomes unzip's exit status with its error text.
+// What an unzip exit status means where unzip's own words say it less plainly.
+std::string unzipCause(int exitCode) {
+    switch (exitCode) {
+        case 9:
+            return "The archive is not a zip file";
+        case 50:
+            return std::strerror(ENOSPC);
+        case 51:
+            return "The archive ends early";
+        default:
+            return "";
+    }
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+// An unzip run that did not end well becomes unzip's exit status with its cause: what the
+// status means, else unzip's message (it reports some errors on standard output).
 void throwUnlessUnzipSucceeded(const platform::IProcessRunner::Result& result) {
     if (!result.started) throw VlxException(Error("Updater", 0, result.error));
     if (result.exitCode == 0) return;
-    std::string text = utf8::isValid(result.standardError) ? result.standardError : "Unknown unzip error";
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    std::string text = unzipCause(result.exitCode);
+    for (const std::string* said : {&result.standardError, &result.standardOutput}) {
+        if (text.empty() && utf8::isValid(*said)) text = trimmed(*said);
+    }
+    if (text.empty()) text = "unzip ended with status " + std::to_string(result.exitCode);
     throw UpdaterError::exception(result.exitCode, text);
 }
 

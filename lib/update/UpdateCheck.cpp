@@ -49,11 +49,13 @@ const std::string& UpdateCheck::updateEndpoint() {
     return endpoint;
 }
 
-UpdateCheck::Answer UpdateCheck::ask(IHttpClient& client, std::chrono::milliseconds requestTimeout) {
+UpdateCheck::Answer UpdateCheck::ask(IHttpClient& client, std::chrono::milliseconds requestTimeout,
+                                     std::chrono::milliseconds lowSpeedTime) {
     HttpRequest request;
     request.url = updateEndpoint();
     request.headers["User-Agent"] = AppVersion::userAgent();
     request.idleTimeout = requestTimeout;
+    request.lowSpeedTime = lowSpeedTime;
     // The reply is a few fields; a reply without bound would be held whole.
     request.maxBodyBytes = kMaxUpdateInfoBytes;
     return read(client.get(request));

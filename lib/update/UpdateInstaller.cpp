@@ -8,6 +8,7 @@
 
 #include "core/Error.h"
 #include "platform/files/FileStatus.h"
+#include "update/FailedUpdateNote.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdatePaths.h"
 #include "update/UpdaterError.h"
@@ -45,7 +46,7 @@ UpdateInstaller::UpdateInstaller(std::shared_ptr<ILogger> logger, std::shared_pt
       processRunner_(std::move(processRunner)),
       workspace_(std::move(workspace)) {}
 
-void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath) {
+void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, std::int64_t offeredBuild) {
     const std::string workFolder = UpdatePaths::parentFolder(archivePath);
     const std::string unpackFolder = workFolder + "/vlx-update-" + UpdatePaths::newUuid();
     std::error_code ec;
@@ -68,12 +69,23 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath) {
     logger_->logMessage("Current app location: " + currentApp);
     const std::string parent = installFolder(currentApp, *newBundle);
     const std::string target = currentApp;
+    // Without the lock the new build cannot show that it starts, so the old one would
+    // have to go unproven.
+    UpdaterScript::Proof proof;
+    proof.instanceLockPath = UpdatePaths::instanceLockPath(*appBundle_);
+    if (proof.instanceLockPath.empty()) {
+        throw UpdaterError::exception(UpdaterError::noInstanceLock,
+                                      "No private folder for the instance lock: the new build could not show that it "
+                                      "starts");
+    }
+    proof.failureNotePath = FailedUpdateNote::pathFor(proof.instanceLockPath);
+    proof.failedBuild = offeredBuild;
 
     const std::string staged = parent + "/.vlx-update-staged-" + UpdatePaths::newUuid() + ".app";
     moveItem(*newBundle, staged);
     logger_->logMessage("Staged new app at: " + staged);
     try {
-        UpdaterScript::launch(*processRunner_, currentApp, staged, target, workFolder);
+        UpdaterScript::launch(*processRunner_, currentApp, staged, target, workFolder, proof);
     } catch (...) {
         // Nothing will swap it in: leave the installation folder as it was.
         fs::remove_all(staged, ec);

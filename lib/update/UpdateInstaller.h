@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,9 +20,10 @@ public:
                     std::shared_ptr<platform::IWorkspace> workspace);
 
     // Checks and unpacks the archive beside itself, stages its bundle in the running
-    // bundle's folder and starts the replacing script, which removes the archive's folder.
-    // Throws VlxException; the running installation is untouched then.
-    void installDownloadedUpdate(const std::string& archivePath);
+    // bundle's folder and starts the replacing script, which removes the archive's folder
+    // and, when the new build does not start, puts the running one back and notes
+    // offeredBuild as failed. Throws VlxException; the running installation is untouched then.
+    void installDownloadedUpdate(const std::string& archivePath, std::int64_t offeredBuild);
 
     // The unpacked new bundle was shown to the user (the running copy is a build folder's),
     // so the folder holding it must stay.

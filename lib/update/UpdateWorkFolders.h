@@ -19,6 +19,12 @@ public:
 
     // True for a name this class gives its folders.
     static bool isWorkFolderName(std::string_view name);
+
+    // Removes the bundles updates left beside the installed bundle at bundlePath (one
+    // staged or set aside when an update was cut short): folders, not links, of this user
+    // named ".vlx-update-staged-*.app" or ".vlx-update-old-*.app", and none a running
+    // updater script still holds. Returns how many.
+    static std::size_t removeStaleBundles(const std::string& bundlePath);
 };
 
 }  // namespace vlx

@@ -1,7 +1,11 @@
 #include "update/Updater.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -16,7 +20,9 @@
 #include "platform/session/XdgWorkspace.h"
 #include "update/FileHash.h"
 #include "update/UpdateCheck.h"
+#include "update/UnpackedSizeLimit.h"
 #include "update/UpdateInstaller.h"
+#include "update/UpdatePaths.h"
 #include "update/UpdateWorkFolders.h"
 
 namespace vlx {
@@ -33,7 +39,17 @@ Updater::Platform withDefaults(Updater::Platform platform) {
     if (!platform.workspace) platform.workspace = std::make_shared<platform::XdgWorkspace>(platform.processRunner);
     if (!platform.mainQueue) platform.mainQueue = MainQueue::get();
     if (!platform.exitApplication) platform.exitApplication = [] { std::exit(0); };
+    if (!platform.failedUpdateNote) {
+        platform.failedUpdateNote = FailedUpdateNote::forThisRun(
+            FailedUpdateNote::pathFor(UpdatePaths::instanceLockPath(*platform.appBundle)));
+    }
     return platform;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 }  // namespace
@@ -89,8 +105,17 @@ std::optional<std::string> Updater::storePage() const {
                                               : DistributionChannel::appStoreURL(*platform_.appBundle);
 }
 
+void Updater::reportTakenBackUpdate() {
+    const auto failedBuild = platform_.failedUpdateNote->take();
+    if (!failedBuild) return;
+    previousUpdateFailure_ = "Update failed: build " + (*failedBuild >= 0 ? std::to_string(*failedBuild) : "?") +
+                             " did not start, so build " + std::to_string(currentBuildNumber_) + " was put back";
+    logger_->logMessage(previousUpdateFailure_);
+}
+
 void Updater::checkForUpdates(bool autoInstall) {
-    const auto answer = UpdateCheck::ask(*platform_.httpClient, platform_.requestTimeout);
+    reportTakenBackUpdate();
+    const auto answer = UpdateCheck::ask(*platform_.httpClient, platform_.requestTimeout, platform_.lowSpeedTime);
     if (!answer.offer) {
         reportFailure(answer.failure);
         return;
@@ -103,6 +128,13 @@ void Updater::checkForUpdates(bool autoInstall) {
         logger_->logMessage("Build version is up-to-date. Current: " + std::to_string(currentBuildNumber_) +
                             ", target: " + std::to_string(latestVersion_));
         if (callback_) callback_->onUpToDate();
+        return;
+    }
+
+    if (platform_.failedUpdateNote->refuses(latestVersion_)) {
+        // Installing it again would end this build for one that does not start.
+        reportFailure("Build " + std::to_string(latestVersion_) +
+                      " is not installed again: it did not start when it was installed");
         return;
     }
 
@@ -168,7 +200,17 @@ bool Updater::fetchArchive(const std::string& destination) {
     request.url = downloadUrl_;
     request.headers["User-Agent"] = AppVersion::userAgent();
     request.idleTimeout = platform_.requestTimeout;
+    request.lowSpeedTime = platform_.lowSpeedTime;
     request.downloadPath = destination;
+    // The archive may not fill the disk: it is refused once it outgrows the folder's free
+    // space, and at once when its announced length does.
+    const std::string folder = UpdatePaths::parentFolder(destination);
+    const auto freeBytes = UnpackedSizeLimit::freeBytes(folder);
+    if (!freeBytes) {
+        reportFailure("Download failed: cannot read the free space of " + folder + ": " + std::strerror(errno));
+        return false;
+    }
+    request.maxBodyBytes = std::min(maxArchiveBytes, *freeBytes);
     std::uint64_t chunksReported = 0;
     request.onProgress = [this, &chunksReported](std::uint64_t received, std::optional<std::uint64_t> total) {
         const std::int64_t expected = total ? static_cast<std::int64_t>(*total) : -1;
@@ -185,6 +227,11 @@ bool Updater::fetchArchive(const std::string& destination) {
         }
     };
     HttpResponse response = platform_.httpClient->get(request);
+    if (!response.completed && response.tooLarge && *request.maxBodyBytes < maxArchiveBytes) {
+        reportFailure("Download failed: " + std::string(std::strerror(ENOSPC)) + ": the archive does not fit in the " +
+                      std::to_string(*request.maxBodyBytes) + " bytes free in " + folder);
+        return false;
+    }
     if (!response.completed) {
         // A transfer that ends before its announced length lands here too.
         reportFailure("Download failed: " + logValue::oneLine(response.error));
@@ -204,7 +251,8 @@ bool Updater::verifyAndInstall(const std::string& archivePath) {
         reportFailure("Download failed: " + e.error().localizedDescription());
         return false;
     }
-    if (sum != expectedHash_) {
+    // The service may spell the sum in either case.
+    if (sum != lowerCase(expectedHash_)) {
         reportFailure("Wrong SHA256 checksum, got " + sum + ", expected: " + logValue::oneLine(expectedHash_));
         return false;
     }
@@ -212,7 +260,7 @@ bool Updater::verifyAndInstall(const std::string& archivePath) {
     logger_->logMessage("Checksum verified. Installing update...");
     UpdateInstaller installer(logger_, platform_.appBundle, platform_.processRunner, platform_.workspace);
     try {
-        installer.installDownloadedUpdate(archivePath);
+        installer.installDownloadedUpdate(archivePath, latestVersion_);
     } catch (const VlxException& e) {
         reportFailure("Install failed: " + logValue::oneLine(e.error().localizedDescription()));
         // The refused build-folder update stays unpacked, shown in the file manager. Decided

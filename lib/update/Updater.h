@@ -14,6 +14,7 @@
 #include "platform/IProcessRunner.h"
 #include "platform/IWorkspace.h"
 #include "update/DistributionChannel.h"
+#include "update/FailedUpdateNote.h"
 #include "update/IUpdaterCallback.h"
 #include "update/PrivateTempFolder.h"
 
@@ -37,7 +38,15 @@ public:
         std::function<void()> exitApplication;
         // A request fails when no byte moves for this long.
         std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
+        // A request fails when under 1 KiB a second arrives over this long.
+        std::chrono::milliseconds lowSpeedTime{std::chrono::seconds(30)};
+        // What the updater script noted about a build that did not start;
+        // FailedUpdateNote::forThisRun beside the bundle's instance lock.
+        std::shared_ptr<FailedUpdateNote> failedUpdateNote;
     };
+
+    // The most an update archive may weigh, whatever the free space.
+    static constexpr std::uint64_t maxArchiveBytes = std::uint64_t{512} << 20;
 
     // The update service's address.
     static const std::string& updateEndpoint();
@@ -70,6 +79,9 @@ public:
     const std::string& expectedHash() const { return expectedHash_; }
     // The log line of the last failure of a check, a download or an install; "" when none.
     const std::string& lastFailure() const { return lastFailure_; }
+    // Set by the check that found the note of an update whose new build did not start and
+    // was replaced by this one again: the log line saying so; "" otherwise.
+    const std::string& previousUpdateFailure() const { return previousUpdateFailure_; }
     // "appStore" or "directArchive": how this copy is updated.
     std::string distributionChannelDescription() const { return distributionChannel_.description(); }
 
@@ -85,6 +97,8 @@ private:
     // Checks the downloaded archive's sum and installs it; false (logged and reported) when
     // either failed.
     bool verifyAndInstall(const std::string& archivePath);
+    // Reports, once per run, an update the script had to take back.
+    void reportTakenBackUpdate();
     // Ends the application half a second from now; the script starts the new build.
     void relaunchApp();
 
@@ -103,6 +117,7 @@ private:
     std::string downloadUrl_;
     std::string expectedHash_;
     std::string lastFailure_;
+    std::string previousUpdateFailure_;
     // The private folder of the download under way, when checkForUpdates made one.
     PrivateTempFolder* workFolder_ = nullptr;
 };

@@ -20,6 +20,7 @@ public:
         notInstalledAsBundle = 7,
         scriptNotStarted = 8,
         archiveTooLarge = 9,
+        noInstanceLock = 10,
     };
 
     // The exception carrying an error of this domain with code and description.

@@ -18,23 +18,70 @@ constexpr const char* kBash = "/bin/bash";
 const std::string& UpdaterScript::text() {
     static const std::string text = R"SCRIPT(#!/bin/bash
 # Puts a staged vantrel.app in place of the installed one once the running build has
-# ended, then starts whichever build is installed. Paths arrive only as arguments:
+# ended, starts it and keeps the previous bundle until the new build holds the
+# single-instance lock; a new build that does not is replaced by the previous one again.
+# Paths arrive only as arguments:
 #   $1 process id of the running build   $2 its bundle          $3 the staged bundle
 #   $4 where the new bundle goes         $5 a free place beside it for the old bundle
 #   $6 the private work folder holding this script, removed at the end
+#   $7 the single-instance lock file     $8 the note left when the new build failed
+#   $9 the new build's number            $10 seconds the new build has to take the lock
 exec </dev/null >/dev/null 2>&1
 pid="$1" current="$2" staged="$3" target="$4" aside="$5" work="$6"
+lock="$7" note="$8" build="$9" patience="${10}"
+
+# Bundles this script still needs carry its flock, so a build starting meanwhile does not
+# clean them up as left over. A rename keeps the lock with the folder.
+# Waited for: someone looking at them holds the lock only for a moment.
+exec 8<"$staged" 9<"$current"
+flock -w 10 8
+flock -w 10 9
 
 # True while the process lives; a zombie has ended too.
-running() {
+alive() {
     local stat
-    stat="$(< "/proc/$pid/stat")" || return 1
+    stat="$(< "/proc/$1/stat")" || return 1
     stat="${stat##*) }"
     [[ "${stat%% *}" != Z ]]
 }
 
+# Starts a build without this script's locks; its process id lands in started.
+start() {
+    started=0
+    [[ -x "$1/Contents/bin/vantrel" ]] || return 1
+    "$1/Contents/bin/vantrel" 8<&- 9<&- &
+    started=$!
+}
+
+# True once the started build holds the instance lock: it writes its process id into the
+# lock file only after taking it.
+holds_lock() {
+    local holder
+    holder="$(< "$lock")" || return 1
+    [[ "$holder" == "$started" ]]
+}
+
+# Waits for the started build to take the lock; false when it ended or ran out of time.
+proves_itself() {
+    local tries=0
+    while (( tries++ < patience * 10 )); do
+        holds_lock && return 0
+        alive "$started" || return 1
+        sleep 0.1
+    done
+    holds_lock
+}
+
+stop_started() {
+    local tries=0
+    kill -TERM "$started"
+    while alive "$started" && (( tries++ < 50 )); do sleep 0.1; done
+    kill -KILL "$started"
+    wait "$started"
+}
+
 tries=0
-while running; do
+while alive "$pid"; do
     if (( ++tries > 600 )); then
         # The old build did not end within a minute: leave the installation as it is.
         rm -rf -- "$staged" "$work"
@@ -43,20 +90,34 @@ while running; do
     sleep 0.1
 done
 
-installed="$current"
+installed="$current" swapped=0
 if [[ ! -e "$current" ]] || mv -T -- "$current" "$aside"; then
     if mv -T -- "$staged" "$target"; then
-        installed="$target"
-        rm -rf -- "$aside"
+        installed="$target" swapped=1
     elif [[ -e "$aside" ]]; then
         # The new build could not be moved in: put the old one back.
         mv -T -- "$aside" "$current"
     fi
 fi
-rm -rf -- "$staged" "$work"
-if [[ -x "$installed/Contents/bin/vantrel" ]]; then
-    "$installed/Contents/bin/vantrel" &
+rm -rf -- "$staged"
+
+if (( swapped )) && [[ -e "$aside" ]]; then
+    if start "$target" && proves_itself; then
+        rm -rf -- "$work" "$aside"
+        exit 0
+    fi
+    # The new build did not start: the previous one goes back in its place. The rejected
+    # bundle takes the staged name, which a later start cleans up if this is cut short.
+    (( started > 0 )) && stop_started
+    if mv -T -- "$target" "$staged"; then
+        mv -T -- "$aside" "$current"
+        installed="$current"
+        rm -rf -- "$staged"
+        printf '%s\n' "$build" > "$note.part" && mv -f -- "$note.part" "$note"
+    fi
 fi
+rm -rf -- "$work"
+start "$installed"
 exit 0
 )SCRIPT";
     return text;
@@ -64,7 +125,7 @@ exit 0
 
 void UpdaterScript::launch(platform::IProcessRunner& processRunner, const std::string& currentAppPath,
                            const std::string& stagedAppPath, const std::string& targetAppPath,
-                           const std::string& workFolder) {
+                           const std::string& workFolder, const Proof& proof) {
     const std::string aside =
         UpdatePaths::parentFolder(currentAppPath) + "/.vlx-update-old-" + UpdatePaths::newUuid() + ".app";
     const std::string script = workFolder + "/vlx-updater-" + UpdatePaths::newUuid() + ".sh";
@@ -75,7 +136,10 @@ void UpdaterScript::launch(platform::IProcessRunner& processRunner, const std::s
 
     std::string error;
     int pid = processRunner.launchDetached(
-        kBash, {script, std::to_string(::getpid()), currentAppPath, stagedAppPath, targetAppPath, aside, workFolder},
+        kBash,
+        {script, std::to_string(::getpid()), currentAppPath, stagedAppPath, targetAppPath, aside, workFolder,
+         proof.instanceLockPath, proof.failureNotePath, std::to_string(proof.failedBuild),
+         std::to_string(proof.startTimeout.count())},
         &error);
     if (pid < 0)
         throw UpdaterError::exception(UpdaterError::scriptNotStarted, "Cannot start the updater script: " + error);

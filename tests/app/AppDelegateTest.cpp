@@ -814,6 +814,17 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
         << "the log keeps the reason";
 }
 
+TEST_F(AppDelegateTest, StartUpShowsOnceThatTheLastUpdateWasTakenBack) {
+    factory_->updateProgress = std::vector<double>{};
+    factory_->previousUpdateFailure = "Update failed: build 12 did not start, so build 11 was put back";
+    launch();
+    ASSERT_TRUE(spinUntil([&] { return !factory_->notifications()->requests().empty(); }));
+    settle();
+    const auto shown = factory_->notifications()->requests();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].body, "The update did not work; the previous build of vantrel is back in place.");
+}
+
 TEST_F(AppDelegateTest, TrayItemsTooltipNamesTheState) {
     launch();
     // One line: a status-notifier host may show the title alone.

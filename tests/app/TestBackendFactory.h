@@ -76,6 +76,8 @@ public:
     std::shared_future<void> startupGate;
     // The start-up check reports an installed update.
     bool updateInstalls = false;
+    // What the start-up check says about an update taken back before this run.
+    std::string previousUpdateFailure;
     std::atomic<int> updaters{0};  // made for the menu's check
     UpdateCheckResult menuCheckResult;  // how the menu's check ends
     // When valid, the menu's check holds after its progress until the gate opens.

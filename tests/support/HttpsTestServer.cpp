@@ -8,6 +8,7 @@
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 
@@ -72,11 +73,12 @@ std::string serialise(const TestResponse& response) {
         out += name + ": " + value + "\r\n";
         if (lowerCase(name) == "content-length") hasLength = true;
     }
-    if (!hasLength) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    if (!hasLength && !response.withoutLength) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     std::size_t bodyBytes = response.body.size();
     if (response.truncateAfter) bodyBytes = std::min(bodyBytes, *response.truncateAfter);
     if (response.stallAfter) bodyBytes = std::min(bodyBytes, *response.stallAfter);
+    if (response.trickle) bodyBytes = 0;
     out.append(response.body, 0, bodyBytes);
     return out;
 }
@@ -115,7 +117,7 @@ TestResponse TestResponse::redirect(int status, std::string location) {
 class HttpsTestServer::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(HttpsTestServer& server, asio::ip::tcp::socket socket)
-        : server_(server), stream_(std::move(socket), server.tls_), input_(maxHeadBytes) {}
+        : server_(server), stream_(std::move(socket), server.tls_), input_(maxHeadBytes), timer_(server.context_) {}
 
     void start() {
         auto self = shared_from_this();
@@ -143,13 +145,35 @@ private:
         output_ = serialise(response);
         const bool stall = response.stallAfter.has_value();
         auto self = shared_from_this();
-        asio::async_write(stream_, asio::buffer(output_), [self, stall](const std::error_code& ec, std::size_t) {
+        asio::async_write(stream_, asio::buffer(output_), [self, stall, response](const std::error_code& ec,
+                                                                                  std::size_t) {
             if (ec) return;
-            if (stall) {
+            if (response.trickle) {
+                self->trickle(response.body, *response.trickle);
+            } else if (stall) {
                 self->holdOpen();
             } else {
                 self->close();
             }
+        });
+    }
+
+    // Sends what is left of body one byte per interval, then closes.
+    void trickle(std::string body, std::chrono::milliseconds interval) {
+        if (body.empty()) {
+            close();
+            return;
+        }
+        auto self = shared_from_this();
+        timer_.expires_after(interval);
+        timer_.async_wait([self, body = std::move(body), interval](const std::error_code& ec) mutable {
+            if (ec) return;
+            self->output_.assign(1, body.front());
+            body.erase(0, 1);
+            asio::async_write(self->stream_, asio::buffer(self->output_),
+                              [self, body = std::move(body), interval](const std::error_code& ec, std::size_t) mutable {
+                                  if (!ec) self->trickle(std::move(body), interval);
+                              });
         });
     }
 
@@ -174,6 +198,7 @@ private:
     asio::streambuf input_;
     std::string output_;
     char scratch_[512];
+    asio::steady_timer timer_;
 };
 
 HttpsTestServer::HttpsTestServer(const std::string& certFile, const std::string& keyFile)

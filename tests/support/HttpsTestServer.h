@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -37,6 +38,10 @@ struct TestResponse {
     std::optional<std::size_t> truncateAfter;
     // Send the head and this many body bytes, then send nothing more (the connection stays open).
     std::optional<std::size_t> stallAfter;
+    // Send the head at once, then the body one byte per this interval.
+    std::optional<std::chrono::milliseconds> trickle;
+    // Send no Content-Length (unless headers has one): the body ends when the connection does.
+    bool withoutLength = false;
 
     static TestResponse text(int status, std::string body, std::string contentType = "text/plain");
     static TestResponse json(std::string body, int status = 200);

@@ -23,6 +23,22 @@ std::string markerExecutable(int build) {
            "} > \"$dir/started-" +
            b +
            ".part\"\n"
+           // Takes the instance lock as the application does, and holds it while an updater
+           // script holds the previous bundle aside to see whether this build starts (at most
+           // half a minute), so the marker appears once the script is done with it.
+           "lock=\"${XDG_RUNTIME_DIR:?}/com.vantrel.app.lock\"\n"
+           "if exec 7<>\"$lock\" && flock -n 7; then printf '%s' \"$$\" > \"$lock\"; fi\n"
+           // Opened without creating: flock(1) given a name that has just gone would make a file of it.
+           "aside() {\n"
+           "  local f fd held=1\n"
+           "  for f in \"${0%/*/*/*/*}\"/.vlx-update-old-*.app; do\n"
+           "    exec {fd}<\"$f\" || continue\n"
+           "    flock -n \"$fd\" || held=0\n"
+           "    exec {fd}<&-\n"
+           "  done 2>/dev/null\n"
+           "  return \"$held\"\n"
+           "}\n"
+           "for (( i = 0; i < 300; i++ )); do aside || break; sleep 0.1; done\n"
            "mv \"$dir/started-" +
            b + ".part\" \"$dir/started-" + b + "\"\n";
 }

@@ -8,7 +8,10 @@ namespace vlx::test {
 
 // The executable of a test build: a bash script that, when started, writes
 // "$VLX_TEST_MARKER_DIR/started-<build>" holding "build=<build>" and one line
-// "fd <n> <target>" for each descriptor it inherited.
+// "fd <n> <target>" for each descriptor it inherited. Like the application it takes the
+// instance lock ($XDG_RUNTIME_DIR/com.vantrel.app.lock, its process id written in); it
+// writes the marker once no updater script holds a previous bundle aside in its install
+// folder.
 std::string markerExecutable(int build);
 
 // Makes bundlePath a vantrel.app of the given build: Contents/Info.json and an

@@ -32,6 +32,7 @@ Updater UpdaterTestBed::makeUpdater(std::shared_ptr<IHttpClient> httpClient, std
     platform.mainQueue = mainQueue;
     platform.exitApplication = [exits = exits] { ++*exits; };
     platform.requestTimeout = requestTimeout;
+    platform.lowSpeedTime = lowSpeedTime;
     return Updater(logger, std::move(callback), std::move(channel), std::move(onProgress), platform);
 }
 

@@ -46,6 +46,7 @@ public:
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     std::shared_ptr<std::atomic<int>> exits = std::make_shared<std::atomic<int>>(0);
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds lowSpeedTime{std::chrono::seconds(30)};
     std::string installFolder;
     std::string bundlePath;
     // Where test builds leave their start markers ($VLX_TEST_MARKER_DIR).

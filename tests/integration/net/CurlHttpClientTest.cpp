@@ -109,6 +109,39 @@ TEST_F(CurlHttpClientTest, ABodyPastItsLimitIsRefused) {
     EXPECT_EQ(accepted.body.size(), limit);
 }
 
+TEST_F(CurlHttpClientTest, ABodyPastItsLimitIsRefusedBeforeItIsWrittenOrCutWhereItPassesIt) {
+    constexpr std::uint64_t limit = 64 * 1024;
+    struct Case {
+        const char* name;
+        test::TestResponse answer;
+        // The most that may reach the file before the transfer ends.
+        std::uint64_t mostTaken;
+    };
+    auto announced = test::TestResponse::text(200, std::string(1000, 'a'));
+    announced.headers.emplace_back("Content-Length", "53687091200");  // 50 GB
+    auto unannounced = test::TestResponse::text(200, std::string(4 * limit, 'u'));
+    unannounced.withoutLength = true;
+    Case cases[] = {{"announced length over the limit", announced, 0}, {"no length, grows past it", unannounced, limit}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site_.server().on("/big", c.answer);
+        auto r = request("/big");
+        r.maxBodyBytes = limit;
+        r.downloadPath = env_.path("big.bin");
+        std::uint64_t mostWritten = 0;
+        r.onProgress = [&](std::uint64_t, std::optional<std::uint64_t>) {
+            std::error_code ec;
+            const auto written = std::filesystem::file_size(*r.downloadPath, ec);
+            if (!ec) mostWritten = std::max<std::uint64_t>(mostWritten, written);
+        };
+        auto response = client_->get(r);
+        EXPECT_FALSE(response.completed);
+        EXPECT_EQ(response.error, "the response is larger than 65536 bytes");
+        EXPECT_LE(mostWritten, c.mostTaken);
+        EXPECT_FALSE(std::filesystem::exists(env_.path("big.bin")));
+    }
+}
+
 TEST_F(CurlHttpClientTest, RefusesServersItCannotVerify) {
     site_.server().on("/", test::TestResponse::text(200, "secret"));
     struct Case {
@@ -187,6 +220,35 @@ TEST_F(CurlHttpClientTest, AStalledTransferEndsAfterTheIdleTime) {
     auto response = client_->get(r);
     EXPECT_FALSE(response.completed);
     EXPECT_NE(response.error.find("too slow"), std::string::npos) << response.error;
+}
+
+TEST_F(CurlHttpClientTest, ATricklingTransferEndsAfterTheLowSpeedTimeUnlessItEndsFirst) {
+    struct Case {
+        const char* name;
+        std::size_t bodyBytes;
+        bool completes;
+    } cases[] = {
+        // 25 s at this pace: far past the low-speed time, though a byte moves every 50 ms.
+        {"long answer", 500, false},
+        // Done well within the low-speed time: slow, yet whole.
+        {"short answer", 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = test::TestResponse::text(200, std::string(c.bodyBytes, 't'));
+        answer.trickle = std::chrono::milliseconds(50);
+        site_.server().on("/trickle", answer);
+
+        auto r = request("/trickle");
+        r.lowSpeedTime = std::chrono::seconds(2);
+        auto response = client_->get(r);
+        EXPECT_EQ(response.completed, c.completes) << response.error;
+        if (c.completes) {
+            EXPECT_EQ(response.body, std::string(c.bodyBytes, 't'));
+        } else {
+            EXPECT_NE(response.error.find("too slow"), std::string::npos) << response.error;
+        }
+    }
 }
 
 TEST_F(CurlHttpClientTest, AnExceptionFromTheProgressCallbackEndsTheTransfer) {

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/mount.h>
 
 #include "core/AppVersion.h"
 #include "doubles/RecordingUpdaterCallback.h"
@@ -224,6 +229,60 @@ TEST_F(UpdaterCheckTest, StalledReplyTimesOut) {
     EXPECT_EQ(callback->events(), Events{"onUpdateFailed"});
 }
 
+TEST_F(UpdaterCheckTest, ATricklingServiceEndsTheCheckOrTheDownload) {
+    std::string archive = goodArchive();
+    struct Case {
+        const char* name;
+        std::function<void(UpdaterCheckTest&)> serve;
+        std::string logLine;
+    } cases[] = {
+        {"update check",
+         [](UpdaterCheckTest& t) {
+             auto reply = TestResponse::json(R"({"targetBuild":12,"downloadUrl":"u","shasum":"s"})");
+             reply.trickle = std::chrono::milliseconds(200);
+             t.site.server().on("/getupdate", reply);
+         },
+         "Update request timed out."},
+        {"archive",
+         [&archive](UpdaterCheckTest& t) {
+             t.offerBuild12(t.sha256Of(archive));
+             auto slow = TestResponse::text(200, archive, "application/zip");
+             slow.trickle = std::chrono::milliseconds(50);
+             t.site.server().on("/vlx-update-12.zip", slow);
+         },
+         "Download failed: Operation too slow."},
+    };
+    bed.lowSpeedTime = std::chrono::seconds(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        c.serve(*this);
+        makeUpdater().checkForUpdates(true);
+        EXPECT_TRUE(bed.logger->contains(c.logLine)) << ::testing::PrintToString(bed.logger->messages());
+        EXPECT_EQ(callback->events().back(), "onUpdateFailed");
+        EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+        EXPECT_EQ(bed.installedBuild(), 11);
+    }
+}
+
+TEST_F(UpdaterCheckTest, AnArchiveAnnouncedPastTheLimitIsRefusedBeforeItsBody) {
+    auto huge = TestResponse::text(200, "PK", "application/zip");
+    huge.headers.emplace_back("Content-Length", "53687091200");  // 50 GB
+    offerBuild12(std::string(64, '0'));
+    site.server().on("/vlx-update-12.zip", huge);
+    std::uint64_t mostReceived = 0;
+    auto updater = bed.makeUpdater(site.client(), callback, [&](double) { mostReceived = 1; });
+
+    updater.checkForUpdates(true);
+
+    // The cap is the archive limit or the folder's free space, whichever is less.
+    EXPECT_TRUE(bed.logger->contains("Download failed: the response is larger than "))
+        << ::testing::PrintToString(bed.logger->messages());
+    EXPECT_EQ(mostReceived, 0u);
+    EXPECT_EQ(callback->events(), (Events{"onUpdateRequired", "onUpdateFailed"}));
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+}
+
 TEST_F(UpdaterCheckTest, StoreCopyOnlyReportsTheStorePage) {
     test::writeFile(bed.bundlePath + "/Contents/_StoreReceipt/receipt", "");
     test::writeFile(bed.bundlePath + "/Contents/Info.json", R"({"CFBundleVersion":"11","AppStoreProductID":"987"})");
@@ -333,15 +392,6 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
              t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, t.goodArchive(), "application/zip"));
          },
          "Wrong SHA256 checksum, got "},
-        {"checksum in upper case",
-         [](UpdaterCheckTest& t) {
-             std::string archive = t.goodArchive();
-             std::string sum = t.sha256Of(archive);
-             for (auto& ch : sum) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-             t.offerBuild12(sum);
-             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
-         },
-         "Wrong SHA256 checksum, got "},
         {"error page instead of the archive", [](UpdaterCheckTest& t) { t.offerBuild12(t.sha256Of(t.goodArchive())); },
          "Wrong SHA256 checksum, got "},
         {"truncated archive",
@@ -372,6 +422,12 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
              t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
          },
          "Install failed: Unsafe archive entry (parent folder reference): ../escaped"},
+        {"file that is not a zip",
+         [](UpdaterCheckTest& t) {
+             t.offerBuild12(t.sha256Of("just text"));
+             t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, "just text", "application/zip"));
+         },
+         "Install failed: The archive is not a zip file"},
         {"archive with a corrupted member whose sum matches",
          [](UpdaterCheckTest& t) {
              // unzip ends with status 2 on a bad CRC, the same number as the build-folder refusal.
@@ -397,7 +453,7 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
              t.site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
          },
          // 3 GiB (3221225472) and the few hundred bytes of the bundle's other files.
-         "Install failed: The archive unpacks to 32212258"},
+         "Install failed: The archive unpacks to 3221226"},
         {"address that is no web address",
          [](UpdaterCheckTest& t) { t.offer(R"({"targetBuild":12,"downloadUrl":"file:///etc/passwd","shasum":"s"})"); },
          "Download failed: not an http(s) address: file:///etc/passwd"},
@@ -480,6 +536,130 @@ TEST_F(UpdaterCheckTest, VerifiedArchiveIsStagedTheScriptStartedAndTheApplicatio
     EXPECT_EQ(bed.installedBuild(), 12);
     EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
     EXPECT_TRUE(leftovers().empty());
+}
+
+// A small file system mounted over a folder while the object lives.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& folder, const char* size) : folder_(folder) {
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(UpdaterCheckTest, AFullDiskIsReportedAsSuch) {
+    struct Case {
+        const char* name;
+        std::function<std::string(UpdaterCheckTest&)> archive;
+        std::string logLine;
+    } cases[] = {
+        {"archive larger than the free space",
+         [](UpdaterCheckTest& t) {
+             std::string source = t.bed.env.path("large");
+             test::writeBundle(source + "/vantrel.app", 12, test::markerExecutable(12));
+             std::string noise(2 << 20, '\0');
+             std::mt19937 random(7);
+             for (auto& byte : noise) byte = static_cast<char>(random());
+             test::writeFile(source + "/vantrel.app/Contents/Resources/noise", noise);
+             test::zipFolder(source, t.bed.env.path("large.zip"));
+             return test::readFile(t.bed.env.path("large.zip"));
+         },
+         "Download failed: No space left on device: the archive does not fit in the "},
+        {"archive that unpacks past the free space though its listing says less",
+         [](UpdaterCheckTest& t) {
+             std::string source = t.bed.env.path("zeros");
+             test::writeBundle(source + "/vantrel.app", 12, test::markerExecutable(12));
+             test::writeFile(source + "/vantrel.app/Contents/Resources/zeros", std::string(3 << 20, '\0'));
+             test::zipFolder(source, t.bed.env.path("zeros.zip"));
+             test::setListedSize(t.bed.env.path("zeros.zip"), "/zeros", 1000);
+             return test::readFile(t.bed.env.path("zeros.zip"));
+         },
+         "Install failed: No space left on device"},
+    };
+    // The downloads and what is unpacked from them go to the temporary folder.
+    const std::string smallFolder = bed.env.path("small");
+    fs::create_directories(smallFolder);
+    SmallFileSystem small(smallFolder, "1m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << std::strerror(errno);
+    bed.env.set("TMPDIR", smallFolder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        const std::string archive = c.archive(*this);
+        offerBuild12(sha256Of(archive));
+        site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+
+        makeUpdater().checkForUpdates(true);
+
+        EXPECT_TRUE(bed.logger->contains(c.logLine)) << ::testing::PrintToString(bed.logger->messages());
+        EXPECT_EQ(callback->events().back(), "onUpdateFailed");
+        EXPECT_EQ(bed.installedBuild(), 11);
+        EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+        EXPECT_TRUE(test::folderEntries(smallFolder).empty()) << ::testing::PrintToString(test::folderEntries(smallFolder));
+    }
+}
+
+TEST_F(UpdaterCheckTest, AChecksumInUpperCaseIsTheSameChecksum) {
+    std::string archive = goodArchive();
+    std::string sum = sha256Of(archive);
+    for (auto& ch : sum) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    offerBuild12(sum);
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+
+    makeUpdater().checkForUpdates(true);
+
+    EXPECT_TRUE(bed.logger->contains("Checksum verified. Installing update..."))
+        << ::testing::PrintToString(bed.logger->messages());
+    EXPECT_EQ(bed.runner->launches().size(), 1u);
+    EXPECT_TRUE(waitForExit());
+}
+
+TEST_F(UpdaterCheckTest, ABuildThatDidNotStartIsTakenBackReportedOnceAndNotInstalledAgain) {
+    // A build 12 whose program ends at once, as one built against a missing library does.
+    std::string source = bed.env.path("source");
+    test::writeBundle(source + "/vantrel.app", 12, "#!/bin/bash\nexit 127\n");
+    test::zipFolder(source, bed.env.path("broken.zip"));
+    std::string archive = test::readFile(bed.env.path("broken.zip"));
+    offerBuild12(sha256Of(archive));
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+
+    makeUpdater().checkForUpdates(true);
+    ASSERT_TRUE(waitForExit());
+    auto launches = bed.runner->launches();
+    ASSERT_EQ(launches.size(), 1u);
+    auto args = launches[0].arguments;
+    args[1] = "0";  // the running build has ended
+    EXPECT_EQ(platform::PosixProcessRunner().run("/bin/bash", args).exitCode, 0);
+
+    // The previous build is back in place and running; nothing else is left.
+    ASSERT_TRUE(test::waitForFile(bed.markerDir + "/started-11"));
+    EXPECT_EQ(bed.installedBuild(), 11);
+    EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+
+    // The restarted build says so once, and leaves build 12 alone for the rest of its run.
+    const std::string takenBack = "Update failed: build 12 did not start, so build 11 was put back";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        startAfresh();
+        *bed.exits = 0;
+        auto updater = makeUpdater();
+        updater.checkForUpdates(true);
+        EXPECT_EQ(updater.previousUpdateFailure(), round == 0 ? takenBack : "");
+        EXPECT_EQ(bed.logger->contains(takenBack), round == 0) << ::testing::PrintToString(bed.logger->messages());
+        EXPECT_TRUE(bed.logger->contains("Build 12 is not installed again: it did not start when it was installed"));
+        EXPECT_EQ(callback->events(), Events{"onUpdateFailed"});
+        EXPECT_EQ(bed.runner->launches().size(), 1u);
+        EXPECT_EQ(*bed.exits, 0);
+    }
+    EXPECT_EQ(downloadRequests().size(), 1u);
 }
 
 }  // namespace

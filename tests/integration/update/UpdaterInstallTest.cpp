@@ -73,7 +73,7 @@ public:
     std::optional<Error> install() {
         auto installer = bed.makeInstaller();
         try {
-            installer.installDownloadedUpdate(archive);
+            installer.installDownloadedUpdate(archive, newBuild);
         } catch (const VlxException& e) {
             return e.error();
         }
@@ -102,7 +102,7 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         test::zipFolder(source, archive);
         auto installer = bed.makeInstaller();
 
-        ASSERT_NO_THROW(installer.installDownloadedUpdate(archive));
+        ASSERT_NO_THROW(installer.installDownloadedUpdate(archive, newBuild));
 
         // The running bundle stays until the script swaps; the new one waits hidden beside it.
         auto entries = test::folderEntries(bed.installFolder);
@@ -117,7 +117,7 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].program, "/bin/bash");
         const auto& args = launches[0].arguments;
-        ASSERT_EQ(args.size(), 7u);
+        ASSERT_EQ(args.size(), 11u);
         EXPECT_EQ(fs::path(args[0]).parent_path(), work.path());
         EXPECT_EQ(test::readFile(args[0]), UpdaterScript::text());
         EXPECT_EQ(args[1], std::to_string(::getpid()));
@@ -127,6 +127,12 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         EXPECT_EQ(fs::path(args[5]).parent_path(), bed.installFolder);
         EXPECT_FALSE(fs::exists(args[5]));
         EXPECT_EQ(args[6], work.path());
+        // The new build proves itself by the lock the application takes; a failure is
+        // noted beside it with the offered build.
+        EXPECT_EQ(args[7], bed.env.path("runtime/com.vantrel.app.lock"));
+        EXPECT_EQ(args[8], bed.env.path("runtime/com.vantrel.app.update-failed"));
+        EXPECT_EQ(args[9], std::to_string(newBuild));
+        EXPECT_EQ(args[10], "30");
 
         EXPECT_TRUE(bed.logger->contains("Current app location: " + bed.bundlePath));
         EXPECT_TRUE(bed.logger->contains("Staged new app at: " + staged));
@@ -201,7 +207,7 @@ TEST_F(UpdaterInstallTest, RefusesUnsafeOrIncompleteArchivesBeforeTouchingTheIns
          },
          "Unsafe archive entry (duplicate): vantrel.app/Contents/Resources/a1", true},
         {"not a zip", [](UpdaterInstallTest& t) { test::writeFile(t.archive, "<html>Not found</html>"); },
-         "cannot find zipfile directory", true},
+         "The archive is not a zip file", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +283,7 @@ TEST(UpdaterInstallPaths, RefusesBuildFolderNamesCaseSensitively) {
         auto installer = bed.makeInstaller();
         std::optional<Error> error;
         try {
-            installer.installDownloadedUpdate(work.path() + "/u.zip");
+            installer.installDownloadedUpdate(work.path() + "/u.zip", newBuild);
         } catch (const VlxException& e) {
             error = e.error();
         }
@@ -292,7 +298,7 @@ TEST_F(UpdaterInstallTest, MissingParentFolderIsRefused) {
     auto installer = bed.makeInstaller();
     fs::rename(bed.installFolder, bed.env.path("moved"));
     try {
-        installer.installDownloadedUpdate(archive);
+        installer.installDownloadedUpdate(archive, newBuild);
         FAIL() << "installed without a parent folder";
     } catch (const VlxException& e) {
         EXPECT_EQ(e.error().code(), 3);
@@ -315,7 +321,7 @@ TEST(UpdaterInstallAcrossFileSystems, CopiesTheBundleWhenItCannotBeRenamed) {
     test::zipFolder(bed.env.path("source"), work.path() + "/u.zip");
     auto installer = bed.makeInstaller();
 
-    ASSERT_NO_THROW(installer.installDownloadedUpdate(work.path() + "/u.zip"));
+    ASSERT_NO_THROW(installer.installDownloadedUpdate(work.path() + "/u.zip", newBuild));
 
     auto launches = bed.runner->launches();
     ASSERT_EQ(launches.size(), 1u);

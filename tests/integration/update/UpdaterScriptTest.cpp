@@ -18,6 +18,7 @@
 #include "support/UpdateArchives.h"
 #include "support/UpdaterTestBed.h"
 #include "update/PrivateTempFolder.h"
+#include "update/UpdateWorkFolders.h"
 #include "update/UpdaterScript.h"
 
 extern char** environ;
@@ -72,17 +73,27 @@ protected:
     std::string staged = bed.installFolder + "/.vlx-update-staged-TEST.app";
     std::vector<std::string> arguments;
 
-    void SetUp() override {
-        test::writeBundle(staged, 12, test::markerExecutable(12));
+    void SetUp() override { stageAndLaunch(test::markerExecutable(12)); }
+
+    // Stages a build 12 running program and records the script's start for it.
+    void stageAndLaunch(const std::string& program) {
+        test::writeBundle(staged, 12, program);
         PrivateTempFolder work("vlx-update-");
         work.release();  // the script removes it
-        UpdaterScript::launch(*bed.runner, bed.bundlePath, staged, bed.bundlePath, work.path());
+        UpdaterScript::Proof proof;
+        proof.instanceLockPath = lockPath();
+        proof.failureNotePath = notePath();
+        proof.failedBuild = 12;
+        UpdaterScript::launch(*bed.runner, bed.bundlePath, staged, bed.bundlePath, work.path(), proof);
         auto launches = bed.runner->launches();
-        ASSERT_EQ(launches.size(), 1u);
-        ASSERT_EQ(launches[0].program, "/bin/bash");
-        arguments = launches[0].arguments;
-        ASSERT_EQ(arguments.size(), 7u);
+        ASSERT_FALSE(launches.empty());
+        ASSERT_EQ(launches.back().program, "/bin/bash");
+        arguments = launches.back().arguments;
+        ASSERT_EQ(arguments.size(), 11u);
     }
+
+    std::string lockPath() const { return bed.env.path("runtime/com.vantrel.app.lock"); }
+    std::string notePath() const { return bed.env.path("runtime/com.vantrel.app.update-failed"); }
 
     // Runs the recorded script for real, waiting on the given process instead of ours.
     int runScript(pid_t oldProcess) {
@@ -162,6 +173,95 @@ TEST_F(UpdaterScriptTest, KeepsTheOldBuildWhenItCannotBeMovedAside) {
     ASSERT_TRUE(test::waitForFile(marker(11)));
     EXPECT_EQ(bed.installedBuild(), 11);
     EXPECT_FALSE(fs::exists(staged));
+}
+
+// The test build's start marker script without its first line, to run after other commands.
+std::string markerBody(int build) {
+    const std::string program = test::markerExecutable(build);
+    return program.substr(program.find('\n') + 1);
+}
+
+TEST_F(UpdaterScriptTest, PutsTheOldBuildBackWhenTheNewOneNeverHoldsTheLock) {
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* patienceSeconds;
+    } cases[] = {
+        {"ends at once", "#!/bin/bash\necho $$ > \"$VLX_TEST_MARKER_DIR/tried-12\"\nexit 127\n", "30"},
+        {"hangs without taking it", "#!/bin/bash\necho $$ > \"$VLX_TEST_MARKER_DIR/tried-12\"\nexec sleep 600\n", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bed.markerDir);
+        fs::create_directories(bed.markerDir);
+        stageAndLaunch(c.program);
+        arguments[10] = c.patienceSeconds;
+
+        EXPECT_EQ(runScriptAfterOldBuildEnded(), 0);
+
+        ASSERT_TRUE(test::waitForFile(marker(11)));
+        EXPECT_EQ(bed.installedBuild(), 11);
+        EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+        EXPECT_FALSE(fs::exists(arguments[6]));
+        // The new build ran, and does not run on beside the old one.
+        const std::string tried = test::readFile(bed.markerDir + "/tried-12");
+        ASSERT_FALSE(tried.empty());
+        EXPECT_NE(::kill(std::stoi(tried), 0), 0);
+        // The restarted build learns which build failed.
+        EXPECT_EQ(test::readFile(notePath()), "12\n");
+        fs::remove(notePath());
+    }
+}
+
+TEST_F(UpdaterScriptTest, KeepsTheOldBundleAsideUntilTheNewBuildHoldsTheLock) {
+    // The new build takes the lock only once the test says so.
+    stageAndLaunch("#!/bin/bash\nuntil [[ -e \"$VLX_TEST_MARKER_DIR/go\" ]]; do sleep 0.05; done\n" + markerBody(12));
+    StandInProcess old;
+    old.end();
+    old.reap();
+    auto script = std::async(std::launch::async, [&] { return runScript(old.pid()); });
+
+    // Swapped in and started, yet the old bundle stays beside it and the script waits.
+    for (int i = 0; i < 600 && bed.installedBuild() != 12; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(bed.installedBuild(), 12);
+    EXPECT_TRUE(fs::exists(arguments[5]));
+    EXPECT_EQ(script.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+    test::writeFile(bed.markerDir + "/go", "");
+    EXPECT_EQ(script.get(), 0);
+    ASSERT_TRUE(test::waitForFile(marker(12)));
+    EXPECT_EQ(bed.installedBuild(), 12);
+    EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+    EXPECT_FALSE(fs::exists(notePath()));
+}
+
+TEST_F(UpdaterScriptTest, StartUpCleanupRemovesLeftBundlesButNotThoseAScriptStillUses) {
+    // Left by updates cut short, and a link of such a name that is someone else's doing.
+    test::writeBundle(bed.installFolder + "/.vlx-update-staged-LEFT.app", 12, "x");
+    test::writeBundle(bed.installFolder + "/.vlx-update-old-LEFT.app", 10, "x");
+    test::writeFile(bed.env.path("elsewhere/keep"), "x");
+    fs::create_directory_symlink(bed.env.path("elsewhere"), bed.installFolder + "/.vlx-update-staged-LINK.app");
+
+    StandInProcess running;
+    auto script = std::async(std::launch::async, [&] { return runScript(running.pid()); });
+    // Once the script holds its bundles, another flock on them fails.
+    bool held = false;
+    for (int i = 0; i < 600 && !held; ++i) {
+        held = platform::PosixProcessRunner().run("/usr/bin/flock", {"-n", staged, "true"}).exitCode == 1;
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(held);
+
+    EXPECT_EQ(UpdateWorkFolders::removeStaleBundles(bed.bundlePath), 2u);
+    EXPECT_EQ(test::folderEntries(bed.installFolder),
+              (std::vector<std::string>{".vlx-update-staged-LINK.app", ".vlx-update-staged-TEST.app", "vantrel.app"}));
+    EXPECT_TRUE(fs::exists(bed.env.path("elsewhere/keep")));
+
+    running.end();
+    running.reap();
+    EXPECT_EQ(script.get(), 0);
+    ASSERT_TRUE(test::waitForFile(marker(12)));
+    EXPECT_EQ(bed.installedBuild(), 12);
 }
 
 }  // namespace
