@@ -236,6 +236,8 @@ void readReplyInfo(CURL* h, HttpResponse& response) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
+    long proxyStatus = 0;
+    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxyStatus) == CURLE_OK) response.proxyStatus = proxyStatus;
     curl_off_t length = -1;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
         response.contentLength = static_cast<std::uint64_t>(length);

@@ -41,6 +41,9 @@ struct HttpResponse {
     std::map<std::string, std::string> headers;
     std::optional<std::uint64_t> contentLength;
     std::string error;
+    // The proxy's answer to the tunnel request (CONNECT) of an https request through a
+    // proxy; 0 when no tunnel was asked for or no answer came.
+    long proxyStatus = 0;
 };
 
 // Blocking HTTP(S) client; safe to use from several threads at once.
