@@ -46,7 +46,15 @@ test_packages=(
 # Services the test packages bring; the tests and the benchmark start their own.
 test_daemons=(squid nginx tinyproxy haproxy)
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+# Installed: unpacked and configured, or only waiting for triggers (as while another apt
+# run is under way), whether held or not.
+installed() {
+  case "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" in
+    "install ok installed" | "install ok triggers-pending" | "install ok triggers-awaited") return 0 ;;
+    "hold ok installed" | "hold ok triggers-pending" | "hold ok triggers-awaited") return 0 ;;
+    *) return 1 ;;
+  esac
+}
 missing_of() {
   local p
   for p in "$@"; do installed "$p" || echo "$p"; done
@@ -108,10 +116,12 @@ for d in ${daemons[@]+"${daemons[@]}"}; do
     commands+=("sudo update-rc.d $d disable")
   fi
 done
+# The command the user ran: this script, or the one that ran it (which says so).
+again="${VLX_SETUP_COMMAND:-bash $(printf '%q' "$0")${1:+ $1}}"
 cannot_sudo() {
   local c
   echo "install-deps.sh: $1" >&2
-  echo "Have a user with sudo rights (or root) run this, then run this script again:" >&2
+  echo "Have a user with sudo rights (or root) run this, then run $again again:" >&2
   for c in "${commands[@]}"; do echo "  $c" >&2; done
   exit 1
 }
@@ -119,13 +129,22 @@ cannot_sudo() {
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || cannot_sudo "installing packages needs root, and sudo is not installed"
-  if ! sudo -n true 2>/dev/null; then
+  # Without asking anything, sudo tells whether it would ask for a password or refuses.
+  if ! refusal="$(LC_ALL=C sudo -n true 2>&1)"; then
+    refusal="${refusal//$'\n'/ }"
+    case "$refusal" in
+      *"password is required"*) ;;
+      *) cannot_sudo "sudo refused without asking for a password: ${refusal:-no reason given}" ;;
+    esac
     # sudo asks on the terminal; without one it could only fail.
     if ! { : </dev/tty; } 2>/dev/null; then
-      cannot_sudo "sudo needs a password here and there is no terminal to ask for it"
+      cannot_sudo "sudo needs your password and there is no terminal here to ask for it (nothing was asked)"
     fi
     note "sudo asks for your password to do this"
-    sudo -v || cannot_sudo "sudo refused: $(id -un) may not install packages"
+    # The prompt goes to the terminal; what sudo says when it does not allow it is kept.
+    if ! refusal="$(LC_ALL=C sudo -v 2>&1)"; then
+      cannot_sudo "sudo did not allow $(id -un) to install packages: ${refusal//$'\n'/ }"
+    fi
   fi
   SUDO=(sudo)
 fi

@@ -6,26 +6,33 @@
 #   bash scripts/install.sh [--start] [--no-build] [--build-dir DIR]
 #       installs what is needed to build (scripts/install-deps.sh), builds the application
 #       in DIR (default build/) and installs it; --no-build installs DIR's build as it is;
-#       --start starts the installed application at the end.
-#   bash scripts/install.sh --uninstall [--purge]
+#       --start starts the installed application at the end (in a graphical session).
+#   bash scripts/install.sh --uninstall [--purge] [--force]
 #       puts the desktop's proxy settings right, then removes what the install put in
 #       place and the application's start-at-login entry; settings, logs and cache stay
 #       unless --purge (which keeps the saved desktop proxy settings it could not put back).
+#       When the settings cannot be put right it removes nothing, unless --force.
 #
 # A running copy of the installed application is asked to quit (SIGTERM, its orderly quit)
-# before its files are replaced or removed; an install starts it again afterwards.
+# before its files are replaced or removed; an install starts it again afterwards, and
+# connects it again when it was connected. Start at login follows the stored choice.
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 
-usage() { sed -n '6,13s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '6,14s/^# \{0,1\}//p' "$0"; }
 die() { echo "install.sh: $*" >&2; exit 1; }
 note() { echo "install.sh: $*"; }
 
-mode=install purge=0 build=1 start=0 build_dir="$source_dir/build"
+# The command the user ran, to name when asking to run it again.
+setup_command="${VLX_SETUP_COMMAND:-bash $(printf '%q ' "$0" "$@")}"
+export VLX_SETUP_COMMAND="${setup_command% }"
+
+mode=install purge=0 force=0 build=1 start=0 build_dir="$source_dir/build"
 while [ $# -gt 0 ]; do
   case "$1" in
     --uninstall) mode=uninstall ;;
     --purge) purge=1 ;;
+    --force) force=1 ;;
     --no-build) build=0 ;;
     --start) start=1 ;;
     --build-dir)
@@ -36,8 +43,9 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ "$mode" = uninstall ] && { [ "$build" = 0 ] || [ "$start" = 1 ]; }; then die "--uninstall takes only --purge"; fi
+if [ "$mode" = uninstall ] && { [ "$build" = 0 ] || [ "$start" = 1 ]; }; then die "--uninstall takes only --purge and --force"; fi
 if [ "$mode" = install ] && [ "$purge" = 1 ]; then die "--purge goes with --uninstall"; fi
+if [ "$mode" = install ] && [ "$force" = 1 ]; then die "--force goes with --uninstall"; fi
 
 # The folders the application itself uses: a base-directory variable that is unset, empty
 # or relative is ignored, as the base-directory rules say.
@@ -64,6 +72,33 @@ icon_svg="$hicolor/scalable/apps/vantrel.svg"
 icon_png="$hicolor/256x256/apps/vantrel.png"
 autostart_entry="$config_home/autostart/vantrel.desktop"
 autostart_scripts="$config_home/autostart-scripts"
+settings_file="$config_home/vantrel/defaults.json"
+saved_desktop_proxy="$app_folder/saved-desktop-proxy.json"
+# What the application printed when this script last started it.
+start_output="$app_folder/logs/started-output.log"
+
+# The folder of the application's single-instance lock: $XDG_RUNTIME_DIR when it is an
+# absolute path to a folder of this user's, else a folder of the user's in the temporary
+# folder, as the application chooses it.
+lock_folder() {
+  local runtime="${XDG_RUNTIME_DIR:-}" temp="${TMPDIR:-}"
+  if [[ "$runtime" == /* ]] && [ -d "$runtime" ] && [ -O "$runtime" ] && [ ! -L "$runtime" ]; then
+    strip_slashes "$runtime"
+    return
+  fi
+  [[ "$temp" == /* ]] || temp=/tmp
+  printf '%s/vantrel-%s' "$(strip_slashes "$temp")" "$(id -u)"
+}
+# The lock file of the installed copy, named by its bundle identifier.
+lock_file() {
+  local id
+  id="$(sed -n 's/.*"CFBundleIdentifier"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' \
+    -- "$target/Contents/Info.json" 2>/dev/null | head -n 1)"
+  printf '%s/%s.lock' "$(lock_folder)" "${id:-com.vantrel}"
+}
+# Beside the lock: the copy asked to quit finds its own process id there and, when it was
+# connected, leaves "connected" for the copy started next, which then connects again.
+handover_file() { local lock; lock="$(lock_file)"; printf '%s.handover' "${lock%.lock}"; }
 
 # The Exec value that runs the program at path $1: the path quoted whole, with ", `, $ and \
 # escaped inside the quotes and % doubled; the value as a whole is then a desktop-entry
@@ -101,11 +136,21 @@ running() {
 }
 
 # Asks every copy running from the installed folder to quit and waits up to a minute for
-# each; the quit path turns the desktop proxy off first. Sets stopped=(their ids).
+# each; the quit path turns the desktop proxy off first. Sets stopped=(their ids). With
+# "handover", a copy that quits connected leaves word for the copy started next, and
+# was_connected=1 says so.
 stopped=()
+was_connected=0
 quit_running() {
-  local pid tries
+  local pid tries handover="" temp
+  if [ "${1:-}" = handover ]; then handover="$(handover_file)"; fi
   for pid in $(pids_running_from "$target"); do
+    if [ -n "$handover" ] && [ -d "$(dirname -- "$handover")" ]; then
+      # Written whole before the signal: the copy reads it as it quits.
+      if ! { temp="$(mktemp -- "$handover.XXXXXX")" && printf '%s\n' "$pid" >"$temp" && mv -f -T -- "$temp" "$handover"; }; then
+        note "could not ask process $pid to tell whether it is connected; connect the new copy yourself if it was"
+      fi
+    fi
     if kill -TERM "$pid" 2>/dev/null; then stopped+=("$pid"); fi
   done
   for pid in ${stopped[@]+"${stopped[@]}"}; do
@@ -116,14 +161,157 @@ quit_running() {
       sleep 0.1
     done
   done
+  if [ -n "$handover" ] && [ -f "$handover" ]; then
+    if [ "$(cat -- "$handover" 2>/dev/null)" = connected ]; then
+      was_connected=1
+      note "it was connected"
+    else
+      rm -f -- "$handover"
+    fi
+  fi
 }
 
-# Starts the installed copy again, detached, when quit_running stopped one.
-restart_stopped() {
-  if [ "${#stopped[@]}" -gt 0 ] && [ -x "$executable" ]; then
-    setsid -f "$executable" </dev/null >/dev/null 2>&1
-    note "started $executable again"
+# True when a graphical session is there for the application's windows and tray icon: an X
+# or Wayland display, or a Qt platform chosen that needs none.
+graphical_session() {
+  local platform platforms
+  if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then return 0; fi
+  IFS=';' read -r -a platforms <<<"${QT_QPA_PLATFORM:-}"
+  for platform in ${platforms[@]+"${platforms[@]}"}; do
+    case "${platform%%:*}" in
+      "" | xcb | wayland*) ;;
+      *) return 0 ;;
+    esac
+  done
+  return 1
+}
+
+# The stored start-at-login choice: on only when the settings hold it on, as the
+# application reads it (true, a number other than 0, or "true", "YES", "yes", "1").
+start_at_login_stored() {
+  local value
+  value="$(sed -n 's/.*"VLX_Autostart"[[:space:]]*:[[:space:]]*\([^,}]*\).*/\1/p' -- "$settings_file" 2>/dev/null |
+    tail -n 1 || true)"
+  value="${value%"${value##*[![:space:]]}"}"
+  case "$value" in
+    true | '"true"' | '"YES"' | '"yes"' | '"1"') return 0 ;;
+    false | '' | '"'*) return 1 ;;
+  esac
+  # A number: on unless it is zero.
+  [[ "$value" =~ ^-?[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?$ ]] && [[ "${value%%[eE]*}" =~ [1-9] ]]
+}
+start_at_login_words() {
+  if start_at_login_stored; then echo "on: it starts by itself when you next log in"; else echo off; fi
+}
+
+# The programs an entry of ours may run: the application registers the program it runs
+# from, which may be the resolved path.
+our_programs() { printf '%s\n' "$executable" "$(realpath -m -- "$executable")"; }
+
+# Removes the start-at-login entries of the installed copy, both ways the application
+# knows; another copy's entry stays.
+remove_start_at_login() {
+  local programs link
+  mapfile -t programs < <(our_programs)
+  if [ -f "$autostart_entry" ] && entry_runs "$autostart_entry" "${programs[@]}"; then
+    rm -f -- "$autostart_entry"
   fi
+  if [ -d "$autostart_scripts" ]; then
+    for link in "$autostart_scripts"/* "$autostart_scripts"/.[!.]*; do
+      [ -L "$link" ] || continue
+      if [ "$(realpath -m -- "$link")" = "${programs[1]}" ]; then rm -f -- "$link"; fi
+    done
+  fi
+}
+
+# Brings start at login in line with the stored choice, as each start of the application
+# does: the entry it writes when the choice is on, none of ours when it is off.
+apply_start_at_login() {
+  local exec temp
+  if ! start_at_login_stored; then
+    remove_start_at_login
+    return
+  fi
+  exec="$(exec_value "$executable")" || return 0
+  mkdir -p -- "$(dirname -- "$autostart_entry")"
+  temp="$(mktemp -- "$autostart_entry.XXXXXX")"
+  cat >"$temp" <<EOF
+[Desktop Entry]
+Type=Application
+Name=vantrel
+Exec=$exec
+Terminal=false
+X-GNOME-Autostart-enabled=true
+EOF
+  move_into_place "$temp" "$autostart_entry"
+  note "start at login is on (as stored in its settings): $autostart_entry"
+}
+
+# Starts the installed application as the launcher would: in a session of its own, away
+# from this terminal, so closing the terminal leaves it running; what it prints goes to
+# $start_output. Waits up to 15 s for it to hold its single-instance lock. Sets
+# started_pid; returns 1, the reason said, when it did not start.
+started_pid=""
+start_application() {
+  local pid lock tries=0 holder="" status
+  if ! graphical_session; then
+    cat <<EOF
+vantrel is installed in $target but was not started: there is no graphical session here
+(neither DISPLAY nor WAYLAND_DISPLAY is set), and it needs the desktop for its tray icon
+and windows. Start it from the desktop's application menu ("vantrel") after logging in.
+Start at login is $(start_at_login_words).
+EOF
+    if [ "$was_connected" = 1 ]; then
+      rm -f -- "$(handover_file)"
+      echo "It was connected before this install: choose Connect in its menu once it runs."
+      was_connected=0
+    fi
+    return 0
+  fi
+  mkdir -p -- "$(dirname -- "$start_output")"
+  # Without job control this shell's children lead no process group, so setsid makes the
+  # new session in the process itself: $! is the application.
+  setsid "$executable" </dev/null >"$start_output" 2>&1 &
+  pid=$!
+  lock="$(lock_file)"
+  while (( tries++ < 150 )); do
+    if [ -f "$lock" ] && ! (exec 9<"$lock" && flock -n 9) 2>/dev/null; then
+      holder="$(cat -- "$lock" 2>/dev/null)" || holder=""
+      if [ "$holder" = "$pid" ]; then
+        started_pid="$pid"
+        if [ "$was_connected" = 1 ]; then note "the new copy connects again with the same settings"; fi
+        return 0
+      fi
+    fi
+    running "$pid" || break
+    sleep 0.1
+  done
+  if running "$pid"; then
+    # Still on its way, only later than usual.
+    started_pid="$pid"
+    note "vantrel (process $pid) is still starting; what it prints goes to $start_output"
+    if [ "$was_connected" = 1 ]; then note "once started, it connects again with the same settings"; fi
+    return 0
+  fi
+  if wait "$pid" 2>/dev/null; then status=0; else status=$?; fi
+  rm -f -- "$(handover_file)"
+  if [ -n "$holder" ] && [ "$holder" != "$pid" ] && running "$holder"; then
+    note "another vantrel (process $holder) runs: the new copy asked it to open its settings and ended"
+    return 1
+  fi
+  {
+    echo "install.sh: vantrel did not start: it ended at once (exit status $status). It said:"
+    sed 's/^/  /' -- "$start_output"
+    echo "  (kept in $start_output; its log: $app_folder/logs/vantrel.log)"
+  } >&2
+  return 1
+}
+
+# Starts the installed copy again when quit_running stopped one.
+restart_stopped() {
+  [ "${#stopped[@]}" -gt 0 ] && [ -x "$executable" ] || return 0
+  start_application || return 1
+  if [ -n "$started_pid" ]; then note "started $executable again (process $started_pid)"; fi
 }
 
 # Replaces file $2 whole with the file $1 (in the same folder), readable by everyone.
@@ -160,8 +348,12 @@ remove_empty_folders() {
 # alone (the tests' packages need not be there); one configured before keeps its choices.
 build_application() {
   local options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_APP=ON) log
-  if [ ! -f "$build_dir/CMakeCache.txt" ]; then options+=(-DVLX_BUILD_TESTS=OFF -DVLX_BUILD_BENCH=OFF); fi
-  echo "Building vantrel (about 2 minutes)..."
+  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    options+=(-DVLX_BUILD_TESTS=OFF -DVLX_BUILD_BENCH=OFF)
+    echo "Building vantrel for the first time (a few minutes)..."
+  else
+    echo "Building vantrel..."
+  fi
   mkdir -p -- "$build_dir"
   log="$build_dir/configure.log"
   if ! cmake -S "$source_dir" -B "$build_dir" "${options[@]}" >"$log" 2>&1; then
@@ -205,7 +397,7 @@ install_application() {
   chmod 755 -- "$staged"
   strip_executable "$staged/Contents/bin/vantrel"
 
-  if ! quit_running; then
+  if ! quit_running handover; then
     die "vantrel did not quit within a minute; the installed copy is unchanged"
   fi
   if [ -e "$target" ] || [ -L "$target" ]; then
@@ -217,7 +409,7 @@ install_application() {
     if [ -n "$aside" ] && ! mv -T -- "$aside" "$target"; then
       die "could not move the new copy to $target; the old copy is kept at $aside"
     fi
-    restart_stopped
+    restart_stopped || true
     die "could not move the new copy to $target; the installed copy is unchanged"
   fi
   trap - EXIT
@@ -253,28 +445,29 @@ EOF
   fi
 
   refresh_caches
+  apply_start_at_login
   note "installed $target"
   note "launcher $launcher"
 
   if [ "$start" = 1 ]; then
-    start_detached
-    return
+    start_application || exit 1
+    [ -n "$started_pid" ] && started_message
+    return 0
   fi
   # As after an update: the copy that was running starts again, now the new build.
-  restart_stopped
+  restart_stopped || exit 1
 }
 
-# Starts the installed application as the launcher would: in a session of its own, away
-# from this terminal, so closing the terminal leaves it running. It keeps a log of its own.
-start_detached() {
-  setsid -f "$executable" </dev/null >/dev/null 2>&1
+# What to do with the copy that started_pid names.
+started_message() {
   local quoted
   quoted="$(printf '%q' "$executable")"
   cat <<EOF
-vantrel is installed in $target and is starting: its icon appears in the system tray.
+vantrel is installed in $target and running (process $started_pid): its icon is in the
+system tray (without a tray, its menu is in a window of its own).
   Settings: start vantrel again (from the application menu, or run $quoted);
             a second start opens the settings window of the one running.
-  To stop:  Exit in its tray menu, or run: pkill -x vantrel
+  To stop:  Exit in its tray menu, or run: kill $started_pid
   Its log:  $app_folder/logs/vantrel.log
   Remove:   bash $(printf '%q' "$source_dir/scripts/install.sh") --uninstall
 EOF
@@ -294,7 +487,8 @@ entry_runs() {
 
 # Puts the desktop's proxy settings right with the installed application's own start-up
 # repair: after a crash they may still point at the local proxy, which is about to go.
-# False when they could not be put right, or the application is not there to do it.
+# False, the reason said, when they could not be put right or the application is not there
+# to do it.
 repair_desktop_proxy() {
   if [ ! -x "$executable" ]; then
     note "$executable is missing: the desktop's proxy settings could not be checked"
@@ -302,32 +496,68 @@ repair_desktop_proxy() {
   fi
   # A build from before the repair option would start as the application instead.
   if ! grep -qaF -e repair-desktop-proxy -- "$executable"; then
-    note "the installed vantrel is too old to check the desktop's proxy settings; check them in the desktop's network settings"
+    note "the installed vantrel is too old to check the desktop's proxy settings"
     return 1
   fi
   if ! "$executable" --repair-desktop-proxy </dev/null; then
-    note "vantrel could not put the desktop's proxy settings right; check them in the desktop's network settings"
+    note "vantrel could not put the desktop's proxy settings right (above)"
     return 1
   fi
 }
 
+# The settings a forced uninstall leaves as they are, and where the user's own are kept.
+# $1: the stored port, read before a purge took the settings.
+say_what_was_left() {
+  local port="$1" record
+  cat >&2 <<EOF
+install.sh: removed anyway (--force). Left as they were: the desktop's proxy settings,
+  which may still point at vantrel's local proxy (127.0.0.1:${port:-40440}, or its PAC
+  script there) that no longer runs: GNOME's org.gnome.system.proxy (gsettings) and, on
+  KDE Plasma, the proxy in $config_home/kioslaverc. Set the proxy to none, or to
+  your own, in the desktop's network settings.
+EOF
+  if [ -e "$saved_desktop_proxy" ]; then
+    echo "  Your own proxy settings from before vantrel are kept in $saved_desktop_proxy." >&2
+    # What the file records vantrel set, desktop by desktop.
+    record="$(sed -n '/"setByForwarding"/,/^  []}]/p' -- "$saved_desktop_proxy" 2>/dev/null || true)"
+    if [ -n "$record" ]; then
+      echo "  What vantrel had set, as recorded there:" >&2
+      sed 's/^/  /' <<<"$record" >&2
+    fi
+  fi
+}
+
+# The local port stored in the settings; empty when none is.
+stored_port() {
+  sed -n 's/.*"VLX_Port"[[:space:]]*:[[:space:]]*\([0-9]*\).*/\1/p' -- "$settings_file" 2>/dev/null |
+    tail -n 1 || true
+}
+
 uninstall_application() {
+  local port
+  port="$(stored_port)"
   if ! quit_running; then
     die "vantrel did not quit within a minute; nothing was removed"
   fi
   local repaired=1
   repair_desktop_proxy || repaired=0
-  # The application registers the program it runs from, which may be the resolved path.
-  local programs=("$executable" "$(realpath -m -- "$executable")") link
-  if [ -f "$autostart_entry" ] && entry_runs "$autostart_entry" "${programs[@]}"; then
-    rm -f -- "$autostart_entry"
+  if [ "$repaired" = 0 ] && [ "$force" = 0 ]; then
+    local again
+    again="$(printf '%q ' bash "$source_dir/scripts/install.sh" --uninstall)"
+    if [ "$purge" = 1 ]; then again+="--purge"; fi
+    cat >&2 <<EOF
+install.sh: nothing was removed: the desktop's proxy settings could not be put right.
+  They may still point at vantrel's local proxy, and once vantrel is gone nothing would
+  put them right$([ -e "$saved_desktop_proxy" ] && echo "; your own settings from before vantrel wait in $saved_desktop_proxy").
+  Run this again from a terminal in your desktop session, where the desktop's settings
+  can be reached:
+    ${again% }
+  (When vantrel is missing or too old, install it again first: bash $(printf '%q' "$source_dir/scripts/install.sh"))
+  To remove it anyway, leaving the desktop's proxy settings as they are, add --force.
+EOF
+    exit 1
   fi
-  if [ -d "$autostart_scripts" ]; then
-    for link in "$autostart_scripts"/* "$autostart_scripts"/.[!.]*; do
-      [ -L "$link" ] || continue
-      if [ "$(realpath -m -- "$link")" = "${programs[1]}" ]; then rm -f -- "$link"; fi
-    done
-  fi
+  remove_start_at_login
 
   rm -f -- "$launcher" "$icon_svg" "$icon_png"
   rm -rf -- "$target" "$app_folder"/.vlx-install-staged-* "$app_folder"/.vlx-install-old-* \
@@ -336,12 +566,12 @@ uninstall_application() {
     rm -rf -- "$config_home/vantrel" "$cache_home/vantrel"
     # The user's own desktop proxy settings, saved before vantrel changed them, go only
     # once they are back in place.
-    local saved="$app_folder/saved-desktop-proxy.json" item
-    if [ "$repaired" = 0 ] && [ -e "$saved" ]; then
+    local item
+    if [ "$repaired" = 0 ] && [ -e "$saved_desktop_proxy" ]; then
       for item in "$app_folder"/* "$app_folder"/.[!.]* "$app_folder"/..?*; do
-        if [ -e "$item" ] || [ -L "$item" ]; then [ "$item" = "$saved" ] || rm -rf -- "$item"; fi
+        if [ -e "$item" ] || [ -L "$item" ]; then [ "$item" = "$saved_desktop_proxy" ] || rm -rf -- "$item"; fi
       done
-      note "kept $saved: it holds your own desktop proxy settings from before vantrel, which could not be put back"
+      note "kept $saved_desktop_proxy: it holds your own desktop proxy settings from before vantrel, which could not be put back"
     else
       rm -rf -- "$app_folder"
     fi
@@ -357,7 +587,10 @@ uninstall_application() {
   remove_empty_folders "$(dirname -- "$icon_png")" "$data_home"
   remove_empty_folders "$applications" "$data_home"
   remove_empty_folders "$app_folder" "$data_home"
+  # The stored start-at-login choice stays with the settings: an install brings the entry
+  # back in line with it.
   note "uninstalled vantrel$([ "$purge" = 1 ] && echo ", its settings and logs" || echo "; settings and logs stay")"
+  if [ "$repaired" = 0 ]; then say_what_was_left "$port"; fi
 }
 
 if [ "$mode" = install ]; then install_application; else uninstall_application; fi

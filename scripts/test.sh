@@ -3,6 +3,8 @@
 # and runs the whole test suite: a normal build, an AddressSanitizer+UBSan build, and a
 # ThreadSanitizer build of the concurrent parts; then the libFuzzer target with clang.
 set -euo pipefail
+# Named in messages that ask to run it again.
+export VLX_SETUP_COMMAND="bash $(printf '%q' "$0")"
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --test
 

@@ -108,11 +108,12 @@ void VantrelViewModel::refreshLogText() {
 
 // --- user actions ---
 
-void VantrelViewModel::checkVpnStatus() {
-    TaskExecutor::shared().detach(Priority::background, [self = shared_from_this()] {
+void VantrelViewModel::checkVpnStatus(bool connectAnyway) {
+    TaskExecutor::shared().detach(Priority::background, [self = shared_from_this(), connectAnyway] {
         const bool vpn = self->systemSettingsManager_->isVpnConnectedAsync().get();
         self->onMain([vpn](VantrelViewModel& vm) { vm.isVpnConnected.set(vpn); });
-        if (self->exiting_ || !self->settings.get()->autoConnect() || self->isConnected.get()) return;
+        const bool connect = connectAnyway || self->settings.get()->autoConnect();
+        if (self->exiting_ || !connect || self->isConnected.get()) return;
         if (vpn) {
             self->onMain([](VantrelViewModel& vm) { vm.showVpnWarningDialog.set(true); });
         } else if (self->vantrelManager_) {

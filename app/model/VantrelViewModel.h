@@ -50,7 +50,9 @@ public:
     std::shared_ptr<ILogger> logger() const { return logger_; }
 
     // User actions; each returns at once.
-    void checkVpnStatus();
+    // connectAnyway: connect as at start-up even with connect at start-up off (the copy
+    // before this one was connected when it was replaced).
+    void checkVpnStatus(bool connectAnyway = false);
     void toggleConnection();
     void confirmVpnWarning();
     void cancelVpnWarning();

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
@@ -22,9 +24,17 @@
 #include "core/IMainQueue.h"
 #include "implementations/DefaultLocalizer.h"
 #include "platform/desktopproxy/DesktopProxyPreferences.h"
+#include "platform/session/HandoverMarker.h"
 #include "proxy/OpenFileLimit.h"
 
 namespace vlx {
+
+namespace {
+// The word between a copy the install script replaces and the one it starts next.
+platform::HandoverMarker handoverBeside(const platform::InstanceLock& lock) {
+    return platform::HandoverMarker(platform::HandoverMarker::pathBesideLock(lock.path()));
+}
+}  // namespace
 
 AppDelegate::AppDelegate(std::shared_ptr<BackendFactory> factory, std::string lockFilePath, QObject* parent)
     : QObject(parent),
@@ -64,9 +74,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     viewModel_ = VantrelViewModel::create(factory_);
     viewModel_->logger()->logMessage(OpenFileLimit::raiseToHard());
+    // Taken now, so a word left for this start is never read by a later one.
+    const bool connectAgain = handoverBeside(lock_).takeConnected();
+    if (connectAgain) {
+        viewModel_->logger()->logMessage(
+            "The copy this one replaced was connected when it quit: connecting again with the same settings");
+    }
     showSplashScreen();
     QPointer<AppDelegate> self(this);
-    viewModel_->checkForUpdatesAtStartup([self] {
+    viewModel_->checkForUpdatesAtStartup([self, connectAgain] {
         if (!self) return;
         self->finishAppInitialization();
         self->closeSplashScreen();
@@ -77,7 +93,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->showMenuWindow();
             self->announceMissingTray();
         }
-        self->viewModel_->checkVpnStatus();
+        self->viewModel_->checkVpnStatus(connectAgain);
         emit self->startupFinished();
     });
     observeVpnDialogs();
@@ -213,6 +229,10 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
     if (isFirstInstance_) {
+        // Asked to make way for a new copy, this one tells it that it was connected.
+        if (viewModel_ && viewModel_->isConnected.get() && handoverBeside(lock_).recordConnectedIfAsked(::getpid())) {
+            viewModel_->logger()->logMessage("Quitting while connected: the copy started next connects again");
+        }
         // The local server stops and the system proxy is turned off before the lock goes,
         // so the user never keeps a proxy setting that points at nothing.
         if (viewModel_) viewModel_->onExit();

@@ -1,10 +1,13 @@
 #include "app/shell/ApplicationMain.h"
 
+#include <iostream>
+
 #include <QApplication>
 #include <QScopeGuard>
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DesktopTextScale.h"
+#include "app/shell/GraphicalSession.h"
 #include "app/shell/QtMainQueue.h"
 #include "app/shell/UnixSignalQuitter.h"
 #include "app/views/Font.h"
@@ -16,6 +19,11 @@ namespace vlx {
 
 int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factory,
                    const std::function<void(AppDelegate&)>& launched) {
+    // Qt aborts when it finds no display: one line that says why, and an ordinary failure.
+    if (const auto missing = GraphicalSession::missingReason()) {
+        std::cerr << "vantrel: " << *missing << std::endl;
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrel"));
     QApplication::setQuitOnLastWindowClosed(false);  // a tray application has no main window

@@ -34,8 +34,10 @@ AnswerFraming::Step AnswerFraming::consumeHead(std::span<const std::byte> bytes,
     const auto result = head_.consume(bytes);
     const size_t take = head_.consumed() - before;
     switch (result) {
-    case AnswerHeadParser::Result::indeterminate: return {take, Event::none};
-    case AnswerHeadParser::Result::bad: stage_ = Stage::broken; return {take, Event::broken};
+    case AnswerHeadParser::Result::indeterminate:
+        // Held from the client until it ends, a head may not grow without bound.
+        return {take, head_.consumed() > maxHeadBytes_ ? breakInHead() : Event::none};
+    case AnswerHeadParser::Result::bad: return {take, breakInHead()};
     case AnswerHeadParser::Result::good: break;
     }
     return {take, headComplete(kind)};
@@ -45,8 +47,9 @@ AnswerFraming::Event AnswerFraming::headComplete(RequestKind kind) {
     const int code = head_.statusCode();
     if (code == 101) {
         // Switching protocols that the request did not ask for: nothing after it can be read.
-        stage_ = kind == RequestKind::upgrade ? Stage::raw : Stage::broken;
-        return kind == RequestKind::upgrade ? Event::switched : Event::broken;
+        if (kind != RequestKind::upgrade) return breakInHead();
+        stage_ = Stage::raw;
+        return Event::switched;
     }
     if (kind == RequestKind::connect && code / 100 == 2) {
         stage_ = Stage::raw;
@@ -79,10 +82,17 @@ AnswerFraming::Event AnswerFraming::finish() {
     return Event::complete;
 }
 
-bool AnswerFraming::endOfInput() {
-    if (stage_ != Stage::untilClose) return false;
-    finish();
-    return true;
+AnswerFraming::Event AnswerFraming::breakInHead() {
+    stage_ = Stage::broken;
+    headBroke_ = true;
+    return Event::broken;
+}
+
+AnswerFraming::Event AnswerFraming::endOfInput() {
+    if (stage_ == Stage::untilClose) return finish();
+    // A head cut short cannot be told from a whole one by the client.
+    if (stage_ == Stage::head && head_.consumed() > 0) return breakInHead();
+    return Event::none;
 }
 
 }  // namespace vlx

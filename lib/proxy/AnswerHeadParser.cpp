@@ -1,18 +1,10 @@
 #include "proxy/AnswerHeadParser.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "proxy/HttpSyntax.h"
 
 namespace vlx {
-
-namespace {
-
-constexpr std::string_view chunked = "chunked";
-constexpr uint64_t maxLength = INT64_MAX;
-
-}  // namespace
 
 AnswerHeadParser::Result AnswerHeadParser::consume(std::span<const std::byte> bytes) {
     size_t i = 0;
@@ -40,10 +32,12 @@ AnswerHeadParser::Result AnswerHeadParser::result() const {
 }
 
 AnswerHeadParser::Body AnswerHeadParser::body() const {
-    // With both, the transfer coding decides; a last coding other than chunked runs until
-    // the remote closes.
-    if (hasTransferEncoding_) return lastCodingChunked_ ? Body::chunked : Body::untilClose;
-    return hasLength_ ? Body::length : Body::untilClose;
+    // A last coding other than chunked runs until the remote closes.
+    switch (framing_.delimiter()) {
+    case BodyFraming::Delimiter::length: return Body::length;
+    case BodyFraming::Delimiter::chunked: return Body::chunked;
+    default: return Body::untilClose;
+    }
 }
 
 AnswerHeadParser::State AnswerHeadParser::step(State state, unsigned char c) {
@@ -72,64 +66,16 @@ AnswerHeadParser::State AnswerHeadParser::afterStatus(unsigned char c) {
     return c == '\n' ? State::fieldStart : State::reason;
 }
 
-void AnswerHeadParser::startValue() {
-    const std::string_view name = fields_.name();
-    field_ = Field::other;
-    if (http::equalsIgnoringCase(name, "content-length")) {
-        field_ = Field::contentLength;
-    } else if (http::equalsIgnoringCase(name, "transfer-encoding")) {
-        field_ = Field::transferEncoding;
-        hasTransferEncoding_ = true;
-    }
-    value_ = 0;
-    digits_ = false;
-    valueDone_ = false;
-    inCoding_ = false;
-}
+void AnswerHeadParser::startValue() { field_ = framing_.startField(fields_.name()) ? Field::framing : Field::other; }
 
-bool AnswerHeadParser::valueByte(unsigned char c) {
-    if (field_ == Field::contentLength) {
-        if (http::isWhitespace(c)) {
-            valueDone_ = digits_;
-            return true;
-        }
-        if (c < '0' || c > '9' || valueDone_) return false;
-        const uint64_t digit = c - '0';
-        if (value_ > (maxLength - digit) / 10) return false;
-        value_ = value_ * 10 + digit;
-        digits_ = true;
-        return true;
-    }
-    if (field_ == Field::transferEncoding) {
-        // Only whether the last coding of the list is exactly "chunked" matters.
-        if (c == ',' ) {
-            if (inCoding_) lastCodingChunked_ = codingIsChunked_ && codingMatch_ == chunked.size();
-            inCoding_ = false;
-        } else if (!http::isWhitespace(c)) {
-            if (!inCoding_) {
-                inCoding_ = true;
-                codingMatch_ = 0;
-                codingIsChunked_ = true;
-            }
-            if (codingMatch_ < chunked.size() && http::lower(c) == chunked[codingMatch_]) {
-                ++codingMatch_;
-            } else {
-                codingIsChunked_ = false;
-            }
-        }
-    }
-    return true;
-}
+bool AnswerHeadParser::valueByte(unsigned char c) { return field_ == Field::other || framing_.valueByte(c); }
 
-bool AnswerHeadParser::endOfField() {
-    if (field_ == Field::transferEncoding && inCoding_) {
-        lastCodingChunked_ = codingIsChunked_ && codingMatch_ == chunked.size();
-    }
-    if (field_ != Field::contentLength) return true;
-    if (!digits_ || (hasLength_ && contentLength_ != value_)) return false;
-    hasLength_ = true;
-    contentLength_ = value_;
-    return true;
+bool AnswerHeadParser::endOfField() { return field_ == Field::other || framing_.endOfField(); }
+
+AnswerHeadParser::State AnswerHeadParser::endOfHead() {
+    // Passed on unchanged, an answer with two ends would be read by the client another
+    // way than here.
+    return framing_.delimiter() == BodyFraming::Delimiter::ambiguous ? State::bad : State::done;
 }
 
 }  // namespace vlx

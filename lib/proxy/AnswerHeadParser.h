@@ -4,17 +4,18 @@
 #include <cstdint>
 #include <span>
 
+#include "proxy/BodyFraming.h"
 #include "proxy/FieldLineLexer.h"
 #include "proxy/StatusLineParser.h"
 
 namespace vlx {
 
 // Reads the head of one answer from the remote, byte by byte, as far as framing needs
-// it: the status code, Content-Length, whether the last transfer coding is chunked, and
-// where the head ends. Lines may end with CR LF or a bare LF; the reason phrase and the
-// values of other fields are skipped to their line end unread. A head whose framing
-// cannot be read one way only (a broken or disagreeing Content-Length, a folded line) is
-// bad. It never allocates and never copies; reset() makes it ready for the next answer.
+// it: the status code, how the body is delimited (read by BodyFraming, as for requests),
+// and where the head ends. Lines may end with CR LF or a bare LF; the reason phrase and
+// the values of other fields are skipped to their line end unread. A head whose body
+// could end in two places (see BodyFraming) or with a folded line is bad. It never
+// allocates and never copies; reset() makes it ready for the next answer.
 class AnswerHeadParser {
 public:
     enum class Result { indeterminate, good, bad };
@@ -31,11 +32,11 @@ public:
     size_t consumed() const { return consumed_; }
     int statusCode() const { return status_.statusCode(); }
     Body body() const;
-    uint64_t contentLength() const { return contentLength_; }
+    uint64_t contentLength() const { return framing_.contentLength(); }
 
 private:
     enum class State { status, reason, lineCr, fieldStart, fieldName, fieldValue, fieldCr, finalCr, done, bad };
-    enum class Field { other, contentLength, transferEncoding };
+    enum class Field { other, framing };
 
     State step(State state, unsigned char c);
     State afterStatus(unsigned char c);
@@ -46,24 +47,14 @@ private:
     void startValue();
     bool valueByte(unsigned char c);
     bool endOfField();
-    State endOfHead() { return State::done; }
+    State endOfHead();
 
     State state_ = State::status;
     StatusLineParser status_;
     size_t consumed_ = 0;
     FieldLineLexer<keptName> fields_;
     Field field_ = Field::other;
-    uint64_t value_ = 0;
-    bool digits_ = false;
-    bool valueDone_ = false;
-    size_t codingMatch_ = 0;  // letters of "chunked" matched in the current coding
-    bool codingIsChunked_ = false;
-    bool inCoding_ = false;
-
-    bool hasLength_ = false;
-    uint64_t contentLength_ = 0;
-    bool hasTransferEncoding_ = false;
-    bool lastCodingChunked_ = false;
+    BodyFraming framing_;
 };
 
 }  // namespace vlx

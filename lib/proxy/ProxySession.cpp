@@ -27,6 +27,8 @@ ProxySession::ProxySession(BufferPool& pool, std::string_view authorizationLine,
       toUpstream_(pool),
       toClient_(pool),
       requests_(limits.maxHeadBytes),
+      // A withheld answer head must fit under the mark at which reading the remote resumes.
+      answers_(std::min(limits.maxHeadBytes, limits.lowWaterMark)),
       inserts_(authorizationLine) {}
 
 void ProxySession::readSpace(Side side, MutableSlices& out) {
@@ -84,14 +86,20 @@ void ProxySession::endOfInput(Side side) {
             dropUnchecked();
         }
         if (upstreamBlocked()) dropHeld();
-    } else if (refusal_ != 0 && phase_ == Phase::relaying) {
-        // The answers owed before the refusal end here: the client's connection closes
-        // after what it has been given, without an answer out of place.
-        answerClient({});
-    } else {
-        if (answers_.endOfInput()) answerEnded();
-        if (client_.ended) dropHeld();
+    } else if (phase_ == Phase::relaying && !answers_.raw()) {
+        const AnswerFraming::Event event = answers_.endOfInput();
+        if (event == AnswerFraming::Event::broken) {
+            answersBroken(toClient_.size());
+        } else if (refusal_ != 0) {
+            // The answers owed before the refusal end here (one read until the close
+            // cannot be followed by anything): the client's connection closes after what
+            // it has been given, without an answer out of place.
+            answerClient({});
+        } else if (event == AnswerFraming::Event::complete) {
+            answerEnded();
+        }
     }
+    if (side == Side::upstream && client_.ended) dropHeld();
     settle();
 }
 
@@ -111,6 +119,8 @@ void ProxySession::sendErrorResponse(int code, std::string_view message) {
 }
 
 void ProxySession::answerClient(std::string_view answer) {
+    // The start of an answer head held back from the client never goes.
+    if (phase_ == Phase::relaying && !answers_.raw()) toClient_.truncate(toClient_.size() - answers_.withheld());
     phase_ = Phase::answering;
     // Whatever the client sent after a request that is answered here is ignored.
     consumed_ += toUpstream_.size();
@@ -203,36 +213,41 @@ void ProxySession::refuse(int code) {
 
 void ProxySession::frameAnswers(size_t newBytes) {
     if (answers_.raw()) return;
-    toClient_.visit(toClient_.size() - newBytes, newBytes, [this](std::span<const std::byte> piece) {
-        while (!piece.empty() && !answers_.raw() && phase_ == Phase::relaying) {
+    const size_t start = toClient_.size() - newBytes;
+    size_t framed = 0;  // of the new bytes
+    toClient_.visit(start, newBytes, [this, &framed](std::span<const std::byte> piece) {
+        while (!piece.empty() && !answers_.raw() && phase_ == Phase::relaying && !refusalDue()) {
             if (pending_.empty() && answers_.betweenAnswers()) {
                 // An answer no request asked for: what follows cannot be paired.
                 answers_.giveUp();
-                onAnswerEvent(AnswerFraming::Event::broken);
                 return false;
             }
             const AnswerFraming::Step s = answers_.consume(piece, pending_.front());
             piece = piece.subspan(s.taken);
+            framed += s.taken;
             onAnswerEvent(s.event);
             if (s.taken == 0 && s.event == AnswerFraming::Event::none) return false;
         }
-        return !answers_.raw() && phase_ == Phase::relaying;
+        return !answers_.raw() && phase_ == Phase::relaying && !refusalDue();
     });
+    // Bytes after the last answer owed are no answer's.
+    if (answers_.broken()) {
+        answersBroken(start + framed);
+    } else {
+        sendDueRefusal(start + framed);
+    }
 }
 
 void ProxySession::onAnswerEvent(AnswerFraming::Event event) {
     switch (event) {
-    case AnswerFraming::Event::none: return;
+    case AnswerFraming::Event::none:
+    case AnswerFraming::Event::broken: return;  // the framing loop's caller ends the pair
     case AnswerFraming::Event::complete: answerEnded(); return;
     case AnswerFraming::Event::switched:
         pending_.popFront();
         ++answersEnded_;
         requests_.release(true);
         parse();
-        return;
-    case AnswerFraming::Event::broken:
-        // The rest passes to the client as it comes; nothing more goes to the remote.
-        if (client_.ended) dropHeld();
         return;
     }
 }
@@ -241,15 +256,32 @@ void ProxySession::answerEnded() {
     const RequestKind kind = pending_.front();
     pending_.popFront();
     ++answersEnded_;
-    if (refusal_ != 0 && pending_.empty()) {
-        const int code = std::exchange(refusal_, 0);
-        sendErrorResponse(code, reasonFor(code));
-        return;
-    }
+    // With a refusal behind it, the last answer owed is followed by that refusal alone.
+    if (refusalDue()) return;
     // A refused tunnel or an upgrade not taken: the held bytes (or those after a body
     // still arriving) are the next request.
     if (kind == RequestKind::connect || kind == RequestKind::upgrade) requests_.release(false);
     parse();
+}
+
+void ProxySession::sendDueRefusal(size_t framedEnd) {
+    if (!refusalDue() || phase_ != Phase::relaying) return;
+    toClient_.truncate(framedEnd);
+    const int code = std::exchange(refusal_, 0);
+    sendErrorResponse(code, reasonFor(code));
+}
+
+void ProxySession::answersBroken(size_t framedEnd) {
+    // The answers already paired go whole; nothing the remote sent after them does, and
+    // nothing more goes to it. An answer owed and not begun becomes a 502; one the client
+    // has begun to get ends where the pair closes.
+    toClient_.truncate(framedEnd - answers_.withheld());
+    refusal_ = 0;
+    if (answers_.brokeBeforeAnswer() && !pending_.empty()) {
+        sendErrorResponse(502, "Bad Gateway");
+    } else {
+        answerClient({});
+    }
 }
 
 void ProxySession::dropUnchecked() {
@@ -295,7 +327,7 @@ void ProxySession::updatePause(bool& paused, size_t size, const Limits& limits) 
 void ProxySession::output(Side side, ConstSlices& out) const {
     out.clear();
     if (side == Side::client) {
-        toClient_.gather(0, toClient_.size(), out);
+        toClient_.gather(0, sendable(Side::client), out);
         return;
     }
     if (phase_ != Phase::relaying || upstream_ != Upstream::connected) return;
@@ -303,7 +335,11 @@ void ProxySession::output(Side side, ConstSlices& out) const {
 }
 
 size_t ProxySession::sendable(Side towards) const {
-    if (towards == Side::client) return toClient_.size();
+    if (towards == Side::client) {
+        // An answer head goes once it is whole and known to pair with its request.
+        const bool framing = phase_ == Phase::relaying && !answers_.raw();
+        return toClient_.size() - (framing ? answers_.withheld() : 0);
+    }
     if (phase_ != Phase::relaying || upstream_ != Upstream::connected) return 0;
     return static_cast<size_t>(std::max(consumed_, std::min(requests_.sendableEnd(), queueEnd())) - consumed_);
 }

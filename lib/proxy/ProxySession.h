@@ -22,7 +22,10 @@ namespace vlx {
 // one, and every answer is framed and paired with its request in order. Bytes after a
 // CONNECT or an upgrade request are held until its answer: raw after a 2xx to CONNECT or
 // a 101, else read as the next request. A request that cannot be passed on is answered
-// (400, 431, 505) once every earlier answer has reached the client. Each direction is
+// (400, 431, 505) once every earlier answer has reached the client. Once the remote's
+// bytes cannot be paired with requests (an answer no request asked for, or one that
+// cannot be framed), the answers paired so far go, a 502 stands in for an answer owed
+// and not begun, and the pair closes. Each direction is
 // bounded by a high-water mark, and each side's end of output is passed on to the other.
 // The event loop moves bytes in and out; this class decides what may move.
 class ProxySession {
@@ -102,6 +105,8 @@ public:
     bool upstreamRequested() const { return upstream_ != Upstream::none; }
     // The remote's answers can no longer be paired with requests: nothing more goes to it.
     bool answersUnpaired() const { return answers_.broken(); }
+    // Some bytes of an answer have come and the rest has not.
+    bool answerUnderway() const { return !answers_.betweenAnswers(); }
 
 private:
     enum class Phase {
@@ -133,6 +138,10 @@ private:
     void frameAnswers(size_t newBytes);
     void onAnswerEvent(AnswerFraming::Event event);
     void answerEnded();
+    // The answers owed before a refusal have all ended: it is next.
+    bool refusalDue() const { return refusal_ != 0 && pending_.empty(); }
+    void sendDueRefusal(size_t framedEnd);
+    void answersBroken(size_t framedEnd);
     void dropUnchecked();
     void dropHeld();
     void settle();

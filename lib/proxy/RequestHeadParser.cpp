@@ -8,12 +8,6 @@
 
 namespace vlx {
 
-namespace {
-
-constexpr std::string_view chunked = "chunked";
-
-}  // namespace
-
 RequestHeadParser::Result RequestHeadParser::consume(std::span<const std::byte> bytes) {
     for (std::byte b : bytes) {
         if (state_ == State::done || state_ == State::bad) break;
@@ -42,6 +36,7 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
         if (http::isTokenChar(c)) {
             if (methodLength_ < keptMethod) method_[methodLength_] = static_cast<char>(c);
             ++methodLength_;
+            methodHasLowerCase_ = methodHasLowerCase_ || (c >= 'a' && c <= 'z');
             return State::method;
         }
         return c == ' ' && state == State::method ? endOfMethod() : State::bad;
@@ -69,11 +64,10 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
 }
 
 RequestHeadParser::State RequestHeadParser::endOfMethod() {
-    // Methods are case-sensitive, but a remote may still take "connect" as CONNECT and
-    // open a tunnel this proxy would not know of.
-    const bool connectInOtherCase = methodLength_ == 7 && !methodIs("CONNECT") &&
-                                    http::equalsIgnoringCase(std::string_view(method_.data(), 7), "connect");
-    return connectInOtherCase ? State::bad : State::spacesAfterMethod;
+    // Every method is upper-case; a remote may still take a lower-case letter as its
+    // upper-case one ("head" as HEAD, "connect" as CONNECT) and frame what follows other
+    // than this proxy would.
+    return methodHasLowerCase_ ? State::bad : State::spacesAfterMethod;
 }
 
 bool RequestHeadParser::versionAcceptable() {
@@ -100,11 +94,8 @@ void RequestHeadParser::startValue() {
     if (name == "Proxy-Authorization") {
         field_ = Field::proxyAuthorization;
         hasProxyAuthorization_ = true;
-    } else if (http::equalsIgnoringCase(name, "content-length")) {
-        field_ = Field::contentLength;
-    } else if (http::equalsIgnoringCase(name, "transfer-encoding")) {
-        field_ = Field::transferEncoding;
-        hasTransferEncoding_ = true;
+    } else if (framing_.startField(name)) {
+        field_ = Field::framing;
     } else if (http::equalsIgnoringCase(name, "upgrade")) {
         field_ = Field::upgrade;
         hasUpgrade_ = true;
@@ -112,113 +103,29 @@ void RequestHeadParser::startValue() {
         field_ = Field::expect;
         hasExpectation_ = true;
     }
-    lengthValue_ = 0;
-    lengthDigits_ = false;
-    lengthDone_ = false;
-    coding_ = Coding::before;
 }
 
-bool RequestHeadParser::valueByte(unsigned char c) {
-    switch (field_) {
-    case Field::contentLength: return lengthByte(c);
-    case Field::transferEncoding: return codingByte(c);
-    default: return true;
-    }
-}
+bool RequestHeadParser::valueByte(unsigned char c) { return field_ != Field::framing || framing_.valueByte(c); }
 
-bool RequestHeadParser::lengthByte(unsigned char c) {
-    if (http::isWhitespace(c)) {
-        if (lengthDigits_) lengthDone_ = true;
-        return true;
-    }
-    // Only a plain decimal number: no sign, no list, nothing after it.
-    if (c < '0' || c > '9' || lengthDone_) return false;
-    const uint64_t digit = c - '0';
-    if (lengthValue_ > (maxLength - digit) / 10) return false;
-    lengthValue_ = lengthValue_ * 10 + digit;
-    lengthDigits_ = true;
-    return true;
-}
-
-bool RequestHeadParser::codingByte(unsigned char c) {
-    switch (coding_) {
-    case Coding::before:
-        if (http::isWhitespace(c) || c == ',') return true;  // empty list elements count for nothing
-        if (!http::isTokenChar(c)) return false;
-        coding_ = Coding::token;
-        codingMatch_ = 0;
-        codingIsChunked_ = true;
-        [[fallthrough]];
-    case Coding::token:
-        if (http::isTokenChar(c)) {
-            if (codingMatch_ < chunked.size() && http::lower(c) == chunked[codingMatch_]) {
-                ++codingMatch_;
-            } else {
-                codingIsChunked_ = false;
-            }
-            return true;
-        }
-        if (http::isWhitespace(c)) {
-            coding_ = Coding::after;
-            return true;
-        }
-        [[fallthrough]];
-    case Coding::after:
-        if (http::isWhitespace(c)) return true;
-        if (c == ',') {
-            endOfCoding();
-            return true;
-        }
-        if (c == ';') {
-            // "chunked" takes no parameters: with some it is not the chunked coding.
-            codingIsChunked_ = false;
-            coding_ = Coding::parameters;
-            return true;
-        }
-        return false;
-    case Coding::parameters:
-        if (c == ',') endOfCoding();
-        return true;
-    }
-    return false;
-}
-
-void RequestHeadParser::endOfCoding() {
-    const bool isChunked = codingIsChunked_ && codingMatch_ == chunked.size();
-    ++codings_;
-    if (isChunked) ++chunkedCodings_;
-    lastCodingChunked_ = isChunked;
-    coding_ = Coding::before;
-}
-
-bool RequestHeadParser::endOfField() {
-    switch (field_) {
-    case Field::contentLength:
-        if (!lengthDigits_) return false;
-        if (hasContentLength_ && contentLength_ != lengthValue_) return false;
-        hasContentLength_ = true;
-        contentLength_ = lengthValue_;
-        return true;
-    case Field::transferEncoding:
-        if (coding_ != Coding::before) endOfCoding();
-        return true;
-    default: return true;
-    }
-}
+bool RequestHeadParser::endOfField() { return field_ != Field::framing || framing_.endOfField(); }
 
 RequestHeadParser::State RequestHeadParser::endOfHead() {
     // Two ways to delimit the body, or a coding the remote would delimit differently,
     // would let the remote see another request boundary than ours.
-    if (hasTransferEncoding_) {
-        if (hasContentLength_ || !lastCodingChunked_ || chunkedCodings_ != 1) return State::bad;
+    const BodyFraming::Delimiter delimiter = framing_.delimiter();
+    if (delimiter == BodyFraming::Delimiter::ambiguous || delimiter == BodyFraming::Delimiter::notChunked) {
+        return State::bad;
     }
     headEnd_ = consumed_;
     return State::done;
 }
 
 RequestHeadParser::Body RequestHeadParser::body() const {
-    if (hasTransferEncoding_) return Body::chunked;
-    return hasContentLength_ && contentLength_ > 0 ? Body::length : Body::none;
+    switch (framing_.delimiter()) {
+    case BodyFraming::Delimiter::chunked: return Body::chunked;
+    case BodyFraming::Delimiter::length: return framing_.contentLength() > 0 ? Body::length : Body::none;
+    default: return Body::none;
+    }
 }
 
 bool RequestHeadParser::methodIs(const char* text) const {

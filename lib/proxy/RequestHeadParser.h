@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "proxy/BodyFraming.h"
 #include "proxy/FieldLineLexer.h"
 
 namespace vlx {
@@ -13,12 +14,12 @@ namespace vlx {
 // proxy needs it: the method and the start of the target, where the request line ends,
 // whether a "Proxy-Authorization:" header line is present (exact letter case), whether
 // the request asks to switch protocols, how its body is delimited, and where the head
-// ends. Lines may end with CR LF or a bare LF. A head whose framing could be read two
-// ways (Content-Length with Transfer-Encoding, differing lengths, a length that is not
-// a plain decimal number, a last transfer coding other than chunked) is bad, and so is a
-// request line without the version HTTP/1.0 or HTTP/1.1 or with CONNECT in another letter
-// case (a remote may take either its own way). It never allocates; reset() makes it
-// ready for the next request.
+// ends. Lines may end with CR LF or a bare LF. A head whose body could end in two places
+// (see BodyFraming) or whose last transfer coding is not chunked is bad, and so is a
+// request line without the version HTTP/1.0 or HTTP/1.1, or with a method holding a
+// lower-case letter: every method is upper-case, and a remote that took "head" as HEAD
+// or "connect" as CONNECT would frame its answer other than this proxy. It never
+// allocates; reset() makes it ready for the next request.
 class RequestHeadParser {
 public:
     enum class Result {
@@ -60,7 +61,7 @@ public:
     bool hasUpgrade() const { return hasUpgrade_; }
     // Once good: how the body is delimited, and its length for Body::length.
     Body body() const;
-    uint64_t contentLength() const { return contentLength_; }
+    uint64_t contentLength() const { return framing_.contentLength(); }
 
 private:
     enum class State {
@@ -79,23 +80,18 @@ private:
         done,
         bad,
     };
-    enum class Field { other, contentLength, transferEncoding, upgrade, expect, proxyAuthorization };
-    enum class Coding { before, token, after, parameters };
+    enum class Field { other, framing, upgrade, expect, proxyAuthorization };
 
     State step(State state, unsigned char c);
     State endOfRequestLine();
     State endOfMethod();
     bool versionAcceptable();
-    bool lengthByte(unsigned char c);
-    bool codingByte(unsigned char c);
-    void endOfCoding();
     bool methodIs(const char* text) const;
     bool targetStartsWith(const char* text) const;
 
     static constexpr size_t keptMethod = 8;
     static constexpr size_t keptTarget = 16;
     static constexpr size_t keptVersion = 8;
-    static constexpr uint64_t maxLength = INT64_MAX;
 
     // Hooks called by the field line lexer.
     static constexpr size_t keptName = 20;
@@ -111,6 +107,7 @@ private:
     size_t headEnd_ = 0;
     std::array<char, keptMethod> method_{};
     size_t methodLength_ = 0;
+    bool methodHasLowerCase_ = false;
     std::array<char, keptTarget> target_{};
     size_t targetLength_ = 0;
     std::array<char, keptVersion> version_{};
@@ -120,23 +117,12 @@ private:
     // The field line being read.
     FieldLineLexer<keptName> fields_;
     Field field_ = Field::other;
-    uint64_t lengthValue_ = 0;
-    bool lengthDigits_ = false;
-    bool lengthDone_ = false;  // whitespace after the digits
-    Coding coding_ = Coding::before;
-    size_t codingMatch_ = 0;  // letters of "chunked" matched in this coding
-    bool codingIsChunked_ = false;
+    BodyFraming framing_;
 
     // What the head says so far.
     bool hasProxyAuthorization_ = false;
     bool hasUpgrade_ = false;
     bool hasExpectation_ = false;
-    bool hasContentLength_ = false;
-    uint64_t contentLength_ = 0;
-    bool hasTransferEncoding_ = false;
-    size_t codings_ = 0;
-    size_t chunkedCodings_ = 0;
-    bool lastCodingChunked_ = false;
 };
 
 }  // namespace vlx

@@ -338,6 +338,54 @@ TEST_F(AppDelegateTest, QuittingStopsTheConnectionThenReleasesTheLock) {
     EXPECT_FALSE(std::filesystem::exists(lockPath()));
 }
 
+TEST_F(AppDelegateTest, ACopyReplacedWhileConnectedHasTheNextOneConnectAgain) {
+    // The install script names the copy it is about to quit in a file beside the lock.
+    const std::string handover = env_.path("runtime/com.vantrel.app.handover");
+    struct Case {
+        const char* name;
+        bool connected;
+        std::string asked;  // what the script wrote; "" for nothing
+        bool word;          // the quitting copy leaves "connected"
+    } cases[] = {
+        {"connected, asked", true, std::to_string(::getpid()), true},
+        {"connected, nobody asked", true, "", false},
+        {"connected, another process asked", true, std::to_string(::getpid() + 1), false},
+        {"disconnected, asked", false, std::to_string(::getpid()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory_ = std::make_shared<TestBackendFactory>();
+        VlxSettings::load()->setAutoConnect(false);
+        started_ = false;
+        launch();
+        if (c.connected) {
+            item("Connect")->trigger();
+            ASSERT_TRUE(spinUntil([this] { return delegate_->viewModel()->isConnected.get(); }));
+        }
+        std::filesystem::remove(handover);
+        if (!c.asked.empty()) writeFile(handover, c.asked + "\n");
+        delegate_->applicationWillTerminate();
+        EXPECT_EQ(factory_->connection()->calls().back(), "exit") << "it still quits as always";
+        EXPECT_EQ(std::filesystem::exists(handover) ? readFile(handover) : "", c.word ? "connected\n" : c.asked + (c.asked.empty() ? "" : "\n"));
+        delegate_.reset();
+        settle();
+        VlxComponent::resetForTesting();
+
+        // The next copy takes the word, whatever it says, and connects only on "connected":
+        // through the start-up road, which asks about a VPN first.
+        factory_ = std::make_shared<TestBackendFactory>();
+        started_ = false;
+        launch();
+        settle();
+        EXPECT_EQ(factory_->connection()->count("toggle"), c.word ? 1u : 0u);
+        EXPECT_FALSE(std::filesystem::exists(handover));
+        delegate_->applicationWillTerminate();
+        delegate_.reset();
+        settle();
+        VlxComponent::resetForTesting();
+    }
+}
+
 TEST_F(AppDelegateTest, SecondInstanceHandsOverAndBuildsNothing) {
     launch();
     bool activated = false;

@@ -3,12 +3,16 @@
 // split into reads and writes of varying sizes, and checks what the remote and the
 // client receive: the remote gets the client's bytes with credentials lines spliced in
 // at line starts only, never after a tunnel or a switched protocol has opened; the client
-// gets the remote's bytes unmodified and in order, with at most one local answer at the
-// end.
+// gets the start of the remote's bytes unmodified and in order, with at most one local
+// answer at the end. Behind the remote's bytes the driver may add an answer that no
+// request asked for or one that cannot be framed: once the answers cannot be paired, no
+// byte of that answer reaches the client, nothing more reaches the remote, and the pair
+// is finished.
 //
 // Input: one flags byte (bit 0: credentials configured, bit 1: the client ends its
-// output, bits 2-7: read and write sizes), then the client's bytes, then optionally the
-// marker "\n--upstream--\n" followed by the remote's bytes.
+// output, bits 2-3: the answer added behind the remote's bytes, bits 2-7: read and write
+// sizes), then the client's bytes, then optionally the marker "\n--upstream--\n"
+// followed by the remote's bytes.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +34,19 @@ constexpr std::string_view marker = "\n--upstream--\n";
 constexpr std::string_view authLine = "Proxy-Authorization: Basic dTpw\r\n";
 constexpr std::string_view badRequest = "HTTP/1.1 400 Bad Request\r\n\r\n";
 // The answers the session may add itself, behind the remote's bytes.
-constexpr std::array<std::string_view, 3> localAnswers = {
+constexpr std::array<std::string_view, 4> localAnswers = {
     badRequest,
     "HTTP/1.1 431 Request Header Fields Too Large\r\n\r\n",
     "HTTP/1.1 505 HTTP Version Not Supported\r\n\r\n",
+    "HTTP/1.1 502 Bad Gateway\r\n\r\n",
+};
+// Added behind the remote's bytes: nothing, an answer beyond the last request (unless the
+// client sent more requests than the remote answered), two answers that cannot be framed.
+constexpr std::array<std::string_view, 4> trailers = {
+    "",
+    "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nSTRAY",
+    "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nST",
+    "HTTP/1.1 200 OK\r\nX: a\r\n b\r\nContent-Length: 0\r\n\r\n",
 };
 
 void check(bool condition) {
@@ -72,6 +85,7 @@ public:
             session_.commitRead(side, copied);
             taken += copied;
             if (side == Side::upstream) noteTunnel();
+            if (session_.answersUnpaired() && unpairedAt_ == std::string::npos) unpairedAt_ = upstream_.size();
             checkBounds();
             react();
             if (once) break;
@@ -151,6 +165,7 @@ public:
     std::string upstream_;
     std::string client_;
     size_t tunnelAt_ = std::string::npos;
+    size_t unpairedAt_ = std::string::npos;  // what the remote had got when pairing ended
     bool connectRequested_ = false;
     bool pac_ = false;
 };
@@ -232,23 +247,26 @@ void alternate(Driver& driver, std::string_view fromRemote, std::string_view fro
     }
 }
 
-void checkClientBytes(const Driver& driver, std::string_view fromRemote, size_t remoteTaken) {
+// The length of the remote's bytes the client got: the start of them as they came, then
+// at most one answer of the session's own.
+size_t checkClientBytes(const Driver& driver, std::string_view fromRemote, size_t remoteTaken) {
     if (driver.pac_) {
         check(driver.upstream_.empty() && driver.client_ == "PAC");
-        return;
+        return 0;
     }
-    // The remote's bytes as they came, then at most one answer of the session's own.
-    const std::string_view client = driver.client_;
     const std::string_view relayed = fromRemote.substr(0, remoteTaken);
-    if (client == relayed) return;
-    check(client.starts_with(relayed));
-    const std::string_view added = client.substr(relayed.size());
-    bool local = false;
-    for (std::string_view answer : localAnswers) local |= added == answer;
-    check(local);
+    std::string_view client = driver.client_;
+    if (client == relayed) return relayed.size();
+    const std::string_view local = driver.localAnswer();
+    client.remove_suffix(local.size());
+    check(relayed.starts_with(client));
+    // Bytes of the remote's held back for good: only where the pair ends.
+    check(client.size() == relayed.size() || !local.empty() || driver.session_.answersUnpaired());
+    return client.size();
 }
 
-Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fromClient, std::string_view fromRemote) {
+Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fromClient, std::string_view fromRemote,
+          std::string_view trailer) {
     Driver driver(credentials, seed);
     Run run;
     run.taken = driver.feed(Side::client, fromClient);
@@ -257,12 +275,28 @@ Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fro
         driver.session_.endOfInput(Side::client);
         driver.react();
     }
+    const std::string remote = std::string(fromRemote) + std::string(trailer);
+    bool trailerBroke = false;
+    size_t beforeTrailer = 0;
     if (driver.connectRequested_) {
         alternate(driver, fromRemote, fromClient, remoteTaken, clientTaken);
+        // Behind an answer still underway, the trailer's first bytes may be its end; with
+        // a request still unanswered, a well-formed trailer is its answer.
+        const bool mayPair = driver.session_.answerUnderway() ||
+                             (driver.session_.awaitingAnswer() && trailer == trailers[1]);
+        if (remoteTaken == fromRemote.size() && !driver.session_.answersUnpaired() && !mayPair) {
+            beforeTrailer = remoteTaken;
+            alternate(driver, remote, fromClient, remoteTaken, clientTaken);
+            trailerBroke = driver.session_.answersUnpaired();
+        }
         // Whatever the client sends next goes out behind what was held, if anything.
         if (!clientEnds) clientTaken += driver.feed(Side::client, "NEXT");
         driver.session_.endOfInput(Side::upstream);
         driver.react();
+        // Answers that cannot be paired end the pair at once: nothing waits for a time-out.
+        if (driver.session_.answersUnpaired()) check(driver.session_.finished());
+        // Nothing goes to a remote whose answers cannot be paired.
+        if (driver.unpairedAt_ != std::string::npos) check(driver.upstream_.size() == driver.unpairedAt_);
     }
     check(!(driver.pac_ && driver.connectRequested_));
     std::string sent(fromClient.substr(0, std::min(clientTaken, fromClient.size())));
@@ -271,7 +305,11 @@ Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fro
     if (driver.tunnelAt_ != std::string::npos && sent.find("Proxy-Authorization") == std::string::npos) {
         check(driver.upstream_.find(authLine, driver.tunnelAt_) == std::string::npos);
     }
-    checkClientBytes(driver, fromRemote, remoteTaken);
+    const size_t delivered = checkClientBytes(driver, remote, remoteTaken);
+    if (trailerBroke) {
+        // No byte of the answer that broke the pairing reached the client.
+        check(delivered <= beforeTrailer);
+    }
     if (!driver.connectRequested_ && !driver.pac_) {
         check(driver.upstream_.empty());
         check(driver.client_.empty() || driver.client_ == driver.localAnswer());
@@ -303,8 +341,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same bytes in other read and write sizes: unless a refusal cut the stream short
     // at a point that depends on the reads, or the remote answered what it was not asked
     // yet (a point that depends on the writes), both remotes and clients see the same bytes.
-    const Run first = drive(credentials, clientEnds, data[0] >> 2, fromClient, fromRemote);
-    const Run second = drive(credentials, clientEnds, (data[0] >> 2) + 77, fromClient, fromRemote);
+    const std::string_view trailer = trailers[(data[0] >> 2) & 3];
+    const Run first = drive(credentials, clientEnds, data[0] >> 2, fromClient, fromRemote, trailer);
+    const Run second = drive(credentials, clientEnds, (data[0] >> 2) + 77, fromClient, fromRemote, trailer);
     if (first.taken == fromClient.size() && second.taken == fromClient.size() && !first.unpaired &&
         !second.unpaired) {
         check(first.refused == second.refused && first.pac == second.pac);

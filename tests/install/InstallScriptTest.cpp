@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/session/AutostartScriptsLoginItems.h"
 #include "platform/session/XdgAutostartLoginItems.h"
@@ -192,11 +195,116 @@ TEST_F(InstallScriptTest, StartReturnsWithTheApplicationRunningInASessionOfItsOw
     EXPECT_EQ(launched->exitCode, 0) << launched->output;
     EXPECT_NE(launched->output.find("detached "), std::string::npos) << launched->output;
     // Where it is, how to open its settings and how to stop it.
-    const std::vector<std::string> messages = {"installed in " + bundle(), "a second start opens the settings",
-                                               "To stop:  Exit in its tray menu", "--uninstall"};
+    // The stop hint names this copy's own process, the one that holds the lock.
+    const auto detached = launched->output.find("detached ");
+    ASSERT_NE(detached, std::string::npos) << launched->output;
+    const std::string pid = launched->output.substr(detached + 9, launched->output.find('\n', detached) - detached - 9);
+    const std::vector<std::string> messages = {"installed in " + bundle() + " and running (process " + pid + ")",
+                                               "a second start opens the settings",
+                                               "To stop:  Exit in its tray menu, or run: kill " + pid + "\n",
+                                               "--uninstall"};
     for (const auto& says : messages) {
         EXPECT_NE(launched->output.find(says), std::string::npos) << says << "\n" << launched->output;
     }
+    EXPECT_EQ(launched->output.find("pkill"), std::string::npos) << launched->output;
+}
+
+TEST_F(InstallScriptTest, WithoutAGraphicalSessionItInstallsAndSaysItDidNotStart) {
+    // As over SSH or on a text console: no display, and no Qt platform chosen that needs none.
+    env.unset("QT_QPA_PLATFORM");
+    auto install = run(installCommand({"--start"}));
+    EXPECT_EQ(install.exitCode, 0) << install.output;
+    EXPECT_TRUE(fs::exists(executable()));
+    for (const std::string says : {"was not started: there is no graphical session", "application menu",
+                                   "Start at login is off.\n"}) {
+        EXPECT_NE(install.output.find(says), std::string::npos) << says << "\n" << install.output;
+    }
+    EXPECT_EQ(install.output.find("is starting"), std::string::npos) << install.output;
+    EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.lock"))) << "something was started";
+}
+
+TEST_F(InstallScriptTest, StartedByHandWithoutADisplayItSaysWhyAndEndsInOrder) {
+    struct Case {
+        const char* platform;  // QT_QPA_PLATFORM; "" for none
+        const char* display;   // DISPLAY; "" for none
+        std::string says;
+    } cases[] = {
+        {"", "", "no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+        {"xcb", "", "no graphical session for QT_QPA_PLATFORM=\"xcb\" (xcb needs DISPLAY, wayland needs WAYLAND_DISPLAY)"},
+        {"wayland;xcb", "", "no graphical session for QT_QPA_PLATFORM=\"wayland;xcb\" (xcb needs DISPLAY, wayland needs WAYLAND_DISPLAY)"},
+        {"wayland", ":99", "no graphical session for QT_QPA_PLATFORM=\"wayland\" (xcb needs DISPLAY, wayland needs WAYLAND_DISPLAY)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.display);
+        if (*c.platform) env.set("QT_QPA_PLATFORM", c.platform); else env.unset("QT_QPA_PLATFORM");
+        if (*c.display) env.set("DISPLAY", c.display); else env.unset("DISPLAY");
+        auto started = run({VLX_APP_EXECUTABLE});
+        EXPECT_EQ(started.exitCode, 1) << started.output;
+        EXPECT_EQ(started.output, "vantrel: " + c.says +
+                                      ": start vantrel from the desktop's application menu after logging in\n");
+        EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.lock")));
+    }
+}
+
+TEST_F(InstallScriptTest, InstallBringsStartAtLoginInLineWithTheStoredChoice) {
+    // What the application writes for the installed copy when the choice is on.
+    ASSERT_FALSE(platform::XdgAutostartLoginItems(env.path("expected")).add(executable()));
+    const std::string expected = test::readFile(env.path("expected/vantrel.desktop"));
+    const std::string entry = env.path("config/autostart/vantrel.desktop");
+    const std::string link = env.path("config/autostart-scripts/vantrel");
+    const std::string settings = env.path("config/vantrel/defaults.json");
+    struct Case {
+        const char* name;
+        std::string stored;  // the settings file; "" for none
+        const char* before;  // "ours", "other" (another copy's entry) or "" (none)
+        bool on;
+    } cases[] = {
+        {"no settings", "", "ours", false},
+        {"on", "{\n  \"VLX_Autostart\": true,\n  \"VLX_Port\": 40440\n}\n", "", true},
+        {"on, written as text", "{\"VLX_Autostart\":\"yes\"}", "other", true},
+        {"on, written as a number", "{\"VLX_Autostart\": 1}", "", true},
+        {"off", "{\n  \"VLX_Autostart\": false\n}\n", "ours", false},
+        {"off, written as a number", "{\"VLX_Autostart\": 0.0}", "ours", false},
+        {"off, another copy's entry stays", "{\"VLX_Autostart\": false}", "other", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(env.path("config"));
+        if (!c.stored.empty()) test::writeFile(settings, c.stored);
+        const std::string before = c.before;
+        if (before == "ours") {
+            ASSERT_FALSE(platform::XdgAutostartLoginItems().add(executable()));
+            ASSERT_FALSE(platform::AutostartScriptsLoginItems().add(executable()));
+        } else if (before == "other") {
+            ASSERT_FALSE(platform::XdgAutostartLoginItems().add(VLX_APP_EXECUTABLE));
+        }
+        const std::string other = before == "other" ? test::readFile(entry) : "";
+
+        auto install = run(installCommand());
+        ASSERT_EQ(install.exitCode, 0) << install.output;
+        if (c.on) {
+            EXPECT_EQ(test::readFile(entry), expected);
+            EXPECT_NE(install.output.find("start at login is on"), std::string::npos) << install.output;
+            auto validation = run({"/usr/bin/desktop-file-validate", entry});
+            EXPECT_EQ(validation.exitCode, 0) << validation.output;
+        } else if (before == "other") {
+            EXPECT_EQ(test::readFile(entry), other);
+        } else {
+            EXPECT_FALSE(fs::exists(entry));
+        }
+        EXPECT_FALSE(fs::is_symlink(link));
+    }
+
+    // Uninstall takes the entry and keeps the choice with the settings; installing again
+    // brings the entry back.
+    test::writeFile(settings, "{\"VLX_Autostart\": true}");
+    ASSERT_EQ(run(installCommand()).exitCode, 0);
+    auto uninstall = run(uninstallCommand());
+    ASSERT_EQ(uninstall.exitCode, 0) << uninstall.output;
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_NE(test::readFile(settings).find("\"VLX_Autostart\": true"), std::string::npos);
+    ASSERT_EQ(run(installCommand()).exitCode, 0);
+    EXPECT_EQ(test::readFile(entry), expected);
 }
 
 TEST_F(InstallScriptTest, InstallingAgainQuitsTheRunningCopyReplacesItAndStartsItAgain) {
@@ -224,6 +332,116 @@ TEST_F(InstallScriptTest, InstallingAgainQuitsTheRunningCopyReplacesItAndStartsI
     }
     for (const auto& [name, content] : now) {
         EXPECT_TRUE(installed.count(name) || name.starts_with("vantrel/logs")) << name << " appeared";
+    }
+}
+
+// A build whose executable is a copy of bash that, through BASH_ENV, behaves as the
+// application does toward the install script: it holds the instance lock and, asked by
+// SIGTERM to make way while "connected" (VLX_STAND_IN_CONNECTED), leaves word for the next
+// start; a start that finds that word writes "connects again" to VLX_STUB_RECORD. A real
+// connection needs a remote configuration this test cannot have; the application's side
+// of the word is tested with the delegate.
+class InstallScriptHandoverTest : public InstallScriptTest {
+protected:
+    void SetUp() override {
+        InstallScriptTest::SetUp();
+        if (IsSkipped()) return;
+        const std::string app = env.path("stand-in-build/vantrel.app/Contents");
+        test::writeFile(app + "/Info.json", "{\n  \"CFBundleIdentifier\": \"com.vantrel.app\"\n}\n");
+        test::writeFile(app + "/Resources/AppIcon.svg",
+                        test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/images/AppIcon.svg"));
+        fs::create_directories(app + "/bin");
+        fs::copy_file("/bin/bash", app + "/bin/vantrel");
+        test::writeFile(env.path("stand-in.sh"), R"SH(
+# Only the installed stand-in acts; every other bash reads this and goes on.
+[ "$(readlink /proc/$$/exe)" = "$XDG_DATA_HOME/vantrel/vantrel.app/Contents/bin/vantrel" ] || return 0
+lock="$XDG_RUNTIME_DIR/com.vantrel.app.lock" handover="$XDG_RUNTIME_DIR/com.vantrel.app.handover"
+exec 9>>"$lock"
+flock -n 9 || exit 0
+if [ "$(cat "$handover" 2>/dev/null)" = connected ]; then echo "connects again" >>"$VLX_STUB_RECORD"; fi
+rm -f "$handover"
+printf %s $$ >"$lock"
+quit() {
+  if [ -n "${VLX_STAND_IN_CONNECTED:-}" ] && [ "$(cat "$handover" 2>/dev/null)" = $$ ]; then
+    echo connected >"$handover.new" && mv "$handover.new" "$handover"
+  fi
+  rm -f "$lock"
+  exit 0
+}
+trap quit TERM
+while :; do sleep 0.1 & wait $!; done
+)SH");
+        env.set("BASH_ENV", env.path("stand-in.sh"));
+        env.set("VLX_STUB_RECORD", env.path("out/record"));
+        // As in a desktop session.
+        env.set("DISPLAY", ":0");
+    }
+    void TearDown() override {
+        // Whatever copy still runs ends with the test.
+        const std::string pid = test::readFile(env.path("runtime/com.vantrel.app.lock"));
+        if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+    }
+
+    std::vector<std::string> installStandIn(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> command = {"/bin/bash", installScript, "--no-build", "--build-dir",
+                                            env.path("stand-in-build")};
+        command.insert(command.end(), extra.begin(), extra.end());
+        return command;
+    }
+};
+
+TEST_F(InstallScriptHandoverTest, RunningAgainWhileConnectedSaysSoAndTheNewCopyConnectsAgain) {
+    struct Case {
+        const char* name;
+        bool connected;
+        std::vector<std::string> extra;
+        bool display;  // the second run in a graphical session
+    } cases[] = {
+        {"connected, run.sh again", true, {"--start"}, true},
+        {"connected, install.sh again", true, {}, true},
+        {"disconnected, run.sh again", false, {"--start"}, true},
+        {"connected, run.sh again over SSH", true, {"--start"}, false},
+    };
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(env.path("out"));
+        fs::create_directories(env.path("out"));
+        env.set("DISPLAY", ":0");
+        env.set("QT_QPA_PLATFORM", "offscreen");
+        if (c.connected) env.set("VLX_STAND_IN_CONNECTED", "1"); else env.unset("VLX_STAND_IN_CONNECTED");
+        auto first = run(installStandIn({"--start"}));
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        const std::string firstPid = test::readFile(lock);
+        ASSERT_NE(first.output.find("running (process " + firstPid + ")"), std::string::npos) << first.output;
+
+        if (!c.display) {
+            env.unset("DISPLAY");
+            env.unset("QT_QPA_PLATFORM");
+        }
+        auto again = run(installStandIn(c.extra));
+        EXPECT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_NE(again.output.find("asked the running vantrel (process " + firstPid + ") to quit"), std::string::npos)
+            << again.output;
+        EXPECT_EQ(again.output.find("to quit\ninstall.sh: it was connected\n") != std::string::npos, c.connected)
+            << again.output;
+        EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.handover"))) << "the word is used once";
+        if (!c.display) {
+            // Nothing started: the user is told to connect once it runs.
+            EXPECT_FALSE(fs::exists(lock));
+            EXPECT_NE(again.output.find("choose Connect in its menu once it runs"), std::string::npos) << again.output;
+            EXPECT_EQ(test::readFile(env.path("out/record")), "");
+            continue;
+        }
+        EXPECT_EQ(again.output.find("the new copy connects again with the same settings\n") != std::string::npos,
+                  c.connected)
+            << again.output;
+        const std::string secondPid = test::readFile(lock);
+        EXPECT_NE(secondPid, firstPid);
+        EXPECT_NE(again.output.find("(process " + secondPid + ")"), std::string::npos) << again.output;
+        EXPECT_EQ(test::readFile(env.path("out/record")), c.connected ? "connects again\n" : "");
+        ::kill(std::stoi(secondPid), SIGTERM);
+        for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
     }
 }
 
@@ -310,8 +528,95 @@ TEST_F(InstallScriptTest, UninstallRemovesWhatTheInstallAndStartAtLoginAddedAndN
     EXPECT_TRUE(treeOf(env.root()) == expected) << ::testing::PrintToString(treeOf(env.root()));
 }
 
+// The installed application with GNOME's settings in dconf, whose writes need the
+// session bus: the desktop left pointing at the local proxy after a crash.
+class InstallScriptDconfTest : public InstallScriptTest {
+protected:
+    void SetUp() override {
+        InstallScriptTest::SetUp();
+        if (IsSkipped()) return;
+        const std::string dconf = "/usr/share/dbus-1/services/ca.desrt.dconf.service";
+        if (!fs::exists(dconf) || !fs::exists("/usr/bin/gsettings") || !fs::exists("/usr/bin/dbus-run-session")) {
+            GTEST_SKIP() << "needs dconf-service, gsettings and dbus-run-session";
+        }
+        // A bus that can start dconf and nothing else installed.
+        busConfig_ = test::writePrivateBusConfig(env.path("bus"));
+        fs::copy_file(dconf, env.path("bus/services/ca.desrt.dconf.service"));
+        env.set("GSETTINGS_BACKEND", "dconf");
+        env.unset("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // Runs command on a session bus of its own, as from a terminal in the desktop session.
+    Outcome onTheBus(std::vector<std::string> command) {
+        command.insert(command.begin(), {"/usr/bin/dbus-run-session", "--config-file=" + busConfig_, "--"});
+        return run(command);
+    }
+    // GNOME's proxy mode, the last line of the output (the bus may say things before it).
+    std::string proxyMode() {
+        std::string output = onTheBus({"/usr/bin/gsettings", "get", "org.gnome.system.proxy", "mode"}).output;
+        const auto end = output.rfind('\n', output.size() >= 2 ? output.size() - 2 : 0);
+        return end == std::string::npos ? output : output.substr(end + 1);
+    }
+
+    // What a connected run in global mode at 40440 left behind when it crashed.
+    void leaveTheDesktopPointingAtTheLocalProxy() {
+        auto set = onTheBus({"/bin/bash", "-c",
+                             "for s in http https; do gsettings set org.gnome.system.proxy.$s host 127.0.0.1 && "
+                             "gsettings set org.gnome.system.proxy.$s port 40440 || exit 1; done && "
+                             "gsettings set org.gnome.system.proxy mode manual"});
+        ASSERT_EQ(set.exitCode, 0) << set.output;
+        ASSERT_EQ(proxyMode(), "'manual'\n");
+        test::writeFile(env.path("config/vantrel/defaults.json"),
+                        "{\n  \"VLX_Port\": 40440,\n  \"VLX_SystemTrafficForwarding\": \"global\"\n}\n");
+    }
+
+    std::string busConfig_;
+};
+
+TEST_F(InstallScriptDconfTest, UninstallWithoutTheSessionBusRemovesNothingAndSaysWhereToRunIt) {
+    ASSERT_EQ(run(installCommand()).exitCode, 0);
+    leaveTheDesktopPointingAtTheLocalProxy();
+
+    // From a text console or SSH: the repair cannot write, so nothing goes.
+    auto refused = run(uninstallCommand(true));
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    for (const std::string says : {"The desktop proxy settings could not be put right", "nothing was removed",
+                                   "from a terminal in your desktop session", "--uninstall --purge\n", "--force"}) {
+        EXPECT_NE(refused.output.find(says), std::string::npos) << says << "\n" << refused.output;
+    }
+    EXPECT_EQ(refused.output.find("uninstalled"), std::string::npos) << refused.output;
+    for (const auto& file : {executable(), launcher(), scalableIcon(), env.path("config/vantrel/defaults.json")}) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+    }
+    EXPECT_EQ(proxyMode(), "'manual'\n");
+
+    // Run as it says, the desktop's proxy is put right and then everything goes.
+    auto uninstalled = onTheBus(uninstallCommand(true));
+    EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.output;
+    EXPECT_EQ(proxyMode(), "'none'\n");
+    EXPECT_FALSE(fs::exists(bundle()));
+    EXPECT_FALSE(fs::exists(launcher()));
+}
+
+TEST_F(InstallScriptDconfTest, ForcedUninstallWithoutTheSessionBusSaysWhichSettingsWereLeft) {
+    ASSERT_EQ(run(installCommand()).exitCode, 0);
+    leaveTheDesktopPointingAtTheLocalProxy();
+    auto command = uninstallCommand();
+    command.push_back("--force");
+    auto forced = run(command);
+    EXPECT_EQ(forced.exitCode, 0) << forced.output;
+    for (const std::string says : {"removed anyway (--force)", "127.0.0.1:40440", "org.gnome.system.proxy",
+                                   "uninstalled vantrel"}) {
+        EXPECT_NE(forced.output.find(says), std::string::npos) << says << "\n" << forced.output;
+    }
+    EXPECT_FALSE(fs::exists(bundle()));
+    EXPECT_FALSE(fs::exists(launcher()));
+    EXPECT_EQ(proxyMode(), "'manual'\n") << "left as it was, as the message says";
+}
+
 // A build whose executable is a script that answers the desktop-proxy repair as told
-// (VLX_STUB_REPAIR_EXIT) and writes down what was in place when it was asked.
+// (VLX_STUB_REPAIR_EXIT) and writes down what was in place when it was asked; started as
+// the application it ends at once with a reason.
 class InstallScriptStubTest : public InstallScriptTest {
 protected:
     void SetUp() override {
@@ -320,7 +625,11 @@ protected:
         test::writeFile(app + "/Resources/AppIcon.svg",
                         test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/images/AppIcon.svg"));
         test::writeFile(app + "/bin/vantrel", R"SH(#!/bin/bash
-[ "$1" = --repair-desktop-proxy ] || exit 64
+if [ "$1" != --repair-desktop-proxy ]; then
+  # Started as the application: it ends at once, saying why.
+  echo "vantrel: cannot start here: the stand-in only repairs" >&2
+  exit 3
+fi
 saved="$XDG_DATA_HOME/vantrel/saved-desktop-proxy.json"
 echo "repair launcher:$(test -e "$XDG_DATA_HOME/applications/vantrel.desktop" && echo yes || echo no)" \
   "saved:$(test -e "$saved" && echo yes || echo no)" >>"$VLX_STUB_RECORD"
@@ -338,22 +647,33 @@ exit "$VLX_STUB_REPAIR_EXIT"
     }
 };
 
-TEST_F(InstallScriptStubTest, UninstallPutsTheDesktopProxyRightFirstAndPurgeKeepsSettingsItCouldNotPutBack) {
+TEST_F(InstallScriptStubTest, UninstallRemovesNothingUnlessTheDesktopProxyIsPutRightOrItIsForced) {
     const std::string saved = dataHome + "/vantrel/saved-desktop-proxy.json";
-    const std::string userSettings = R"({"mode":"manual","http":"proxy.example:3128"})";
+    const std::string userSettings =
+        R"({"desktopProxy":{"gnome":{"mode":"manual"}},"setByForwarding":{"gnome":[{"mode":"global","host":"127.0.0.1","port":40441}]}})";
     struct Case {
         const char* name;
         int repairExit;
         bool executableThere;
         bool purge;
-        std::string record;   // what the stub saw when asked
-        bool savedStays;      // the saved user settings after the uninstall
-        std::string says;
+        bool force;
+        std::string record;  // what the stub saw when asked
+        bool removed;        // the application, its launcher and (with purge) its settings
+        bool savedStays;     // the saved user settings after the uninstall
+        std::vector<std::string> says;
     } cases[] = {
-        {"repaired, purge", 0, true, true, "repair launcher:yes saved:yes\n", false, "uninstalled vantrel, its settings"},
-        {"repair failed, purge", 1, true, true, "repair launcher:yes saved:yes\n", true, "kept " + saved},
-        {"repair failed", 1, true, false, "repair launcher:yes saved:yes\n", true, "could not put the desktop's proxy"},
-        {"executable gone, purge", 0, false, true, "", true, "is missing: the desktop's proxy settings could not"},
+        {"repaired, purge", 0, true, true, false, "repair launcher:yes saved:yes\n", true, false,
+         {"uninstalled vantrel, its settings"}},
+        {"repair failed", 1, true, false, false, "repair launcher:yes saved:yes\n", false, true,
+         {"nothing was removed", "your own settings from before vantrel wait in " + saved, "from a terminal in your desktop session",
+          "--uninstall\n", "add --force"}},
+        {"repair failed, purge", 1, true, true, false, "repair launcher:yes saved:yes\n", false, true,
+         {"nothing was removed", "--uninstall --purge\n"}},
+        {"executable gone", 0, false, false, false, "", false, true, {"is missing", "nothing was removed"}},
+        {"repair failed, forced with purge", 1, true, true, true, "repair launcher:yes saved:yes\n", true, true,
+         {"kept " + saved, "removed anyway (--force)", "127.0.0.1:40441", "org.gnome.system.proxy",
+          "kept in " + saved, "\"port\": 40441"}},
+        {"executable gone, forced", 0, false, false, true, "", true, true, {"is missing", "removed anyway (--force)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,27 +682,50 @@ TEST_F(InstallScriptStubTest, UninstallPutsTheDesktopProxyRightFirstAndPurgeKeep
         env.set("VLX_STUB_REPAIR_EXIT", std::to_string(c.repairExit));
         auto install = run(installStub());
         ASSERT_EQ(install.exitCode, 0) << install.output;
-        test::writeFile(saved, userSettings);
+        test::writeFile(saved, nlohmann::json::parse(userSettings).dump(2) + "\n");
         test::writeFile(dataHome + "/vantrel/logs/vantrel.log", "a run\n");
-        test::writeFile(env.path("config/vantrel/defaults.json"), "{}\n");
+        test::writeFile(env.path("config/vantrel/defaults.json"), "{\n  \"VLX_Port\": 40441\n}\n");
         if (!c.executableThere) fs::remove(executable());
+        const auto before = treeOf(env.root());
 
-        auto uninstall = run(uninstallCommand(c.purge));
-        EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output;
-        EXPECT_NE(uninstall.output.find(c.says), std::string::npos) << uninstall.output;
+        auto command = uninstallCommand(c.purge);
+        if (c.force) command.push_back("--force");
+        auto uninstall = run(command);
+        EXPECT_EQ(uninstall.exitCode == 0, c.removed) << uninstall.output;
+        for (const auto& says : c.says) EXPECT_NE(uninstall.output.find(says), std::string::npos) << says << "\n" << uninstall.output;
         EXPECT_EQ(test::readFile(env.path("out/record")), c.record);
-        EXPECT_FALSE(fs::exists(bundle()));
-        EXPECT_FALSE(fs::exists(launcher()));
+        if (!c.removed) {
+            EXPECT_TRUE(treeOf(env.root()) == before) << "removed something";
+        } else {
+            EXPECT_FALSE(fs::exists(bundle()));
+            EXPECT_FALSE(fs::exists(launcher()));
+            // Purge takes everything else of the application's.
+            EXPECT_EQ(fs::exists(dataHome + "/vantrel/logs"), !c.purge);
+            EXPECT_EQ(fs::exists(env.path("config/vantrel")), !c.purge);
+        }
         EXPECT_EQ(fs::exists(saved), c.savedStays);
         if (c.savedStays) {
-            EXPECT_EQ(test::readFile(saved), userSettings);
+            EXPECT_EQ(nlohmann::json::parse(test::readFile(saved)), nlohmann::json::parse(userSettings));
         }
-        // Purge takes everything else of the application's.
-        EXPECT_EQ(fs::exists(dataHome + "/vantrel/logs"), !c.purge);
-        EXPECT_EQ(fs::exists(env.path("config/vantrel")), !c.purge);
         fs::remove_all(dataHome + "/vantrel");
         fs::remove_all(env.path("config/vantrel"));
     }
+}
+
+TEST_F(InstallScriptStubTest, AStartThatEndsAtOnceIsReportedWithWhatItSaid) {
+    auto command = installStub();
+    command.push_back("--start");
+    auto install = run(command);
+    EXPECT_NE(install.exitCode, 0) << install.output;
+    const std::string output = dataHome + "/vantrel/logs/started-output.log";
+    for (const std::string& says : std::vector<std::string>{"vantrel did not start: it ended at once (exit status 3)",
+                                                            "  vantrel: cannot start here: the stand-in only repairs\n",
+                                                            "kept in " + output}) {
+        EXPECT_NE(install.output.find(says), std::string::npos) << says << "\n" << install.output;
+    }
+    EXPECT_EQ(install.output.find("is running"), std::string::npos) << install.output;
+    EXPECT_EQ(test::readFile(output), "vantrel: cannot start here: the stand-in only repairs\n");
+    EXPECT_TRUE(fs::exists(executable())) << "the install itself stays";
 }
 
 TEST_F(InstallScriptStubTest, ABuildWithoutTheRepairIsNotStartedByTheUninstall) {
@@ -391,9 +734,15 @@ TEST_F(InstallScriptStubTest, ABuildWithoutTheRepairIsNotStartedByTheUninstall) 
                     "#!/bin/bash\necho started >>\"$VLX_STUB_RECORD\"\n");
     ASSERT_EQ(run(installStub()).exitCode, 0);
     auto uninstall = run(uninstallCommand());
-    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output;
+    EXPECT_NE(uninstall.exitCode, 0) << uninstall.output;
     EXPECT_NE(uninstall.output.find("too old to check the desktop's proxy settings"), std::string::npos)
         << uninstall.output;
+    EXPECT_EQ(test::readFile(env.path("out/record")), "");
+    EXPECT_TRUE(fs::exists(bundle()));
+    auto command = uninstallCommand();
+    command.push_back("--force");
+    auto forced = run(command);
+    EXPECT_EQ(forced.exitCode, 0) << forced.output;
     EXPECT_EQ(test::readFile(env.path("out/record")), "");
     EXPECT_FALSE(fs::exists(bundle()));
 }
@@ -455,17 +804,19 @@ TEST_F(InstallScriptTest, RefusesWhatItCannotInstallAndChangesNothing) {
 
 // The package script with stand-ins on PATH for what would change the machine: an
 // unprivileged user (id), the package database (dpkg-query; the packages named in
-// VLX_STUB_MISSING are missing), sudo (refuses unless VLX_STUB_SUDO_OK is set, and runs
-// nothing), apt-get and systemctl (VLX_STUB_ENABLED names the services that are on). The
-// stand-ins write down each call.
+// VLX_STUB_MISSING are unknown, VLX_STUB_STATES gives others' states as package=state with
+// _ for a space), sudo (refuses with VLX_STUB_SUDO_REFUSAL, or as needing a password,
+// unless VLX_STUB_SUDO_OK is set, and runs nothing), apt-get and systemctl
+// (VLX_STUB_ENABLED names the services that are on). The stand-ins write down each call.
 class InstallDepsScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         stub("id", R"(case "$1" in -u) echo 1000 ;; -un) echo someone ;; *) exec /usr/bin/id "$@" ;; esac)");
         stub("dpkg-query", R"(for m in $VLX_STUB_MISSING; do [ "$m" = "${@: -1}" ] && exit 1; done
+for s in ${VLX_STUB_STATES:-}; do [ "${s%%=*}" = "${@: -1}" ] && { printf '%s' "${s#*=}" | tr _ ' '; exit 0; }; done
 printf 'install ok installed')");
         stub("sudo", R"(echo "sudo $*" >>"$VLX_STUB_RECORD"
-[ -n "${VLX_STUB_SUDO_OK:-}" ] || { echo "sudo: a password is required" >&2; exit 1; })");
+[ -n "${VLX_STUB_SUDO_OK:-}" ] || { echo "${VLX_STUB_SUDO_REFUSAL:-sudo: a password is required}" >&2; exit 1; })");
         stub("apt-get", R"(echo "apt-get $*" >>"$VLX_STUB_RECORD")");
         stub("systemctl", R"(echo "systemctl $*" >>"$VLX_STUB_RECORD"
 if [ "$1" = is-enabled ]; then for m in $VLX_STUB_ENABLED; do [ "$m" = "${@: -1}" ] && exit 0; done; exit 1; fi)");
@@ -563,6 +914,73 @@ TEST_F(InstallDepsScriptTest, InstallsUnderAGuardItRemovesAndLeavesTheTestServic
         EXPECT_NE(outcome.output.find("disabled the system service " + service), std::string::npos) << outcome.output;
     }
     EXPECT_EQ(at("sudo systemctl disable --quiet tinyproxy"), -1);
+}
+
+TEST_F(InstallDepsScriptTest, SaysWhatSudoDidAndNamesTheCommandToRunAgain) {
+    struct Case {
+        const char* name;
+        std::string refusal;  // what sudo -n says
+        std::string ranBy;    // VLX_SETUP_COMMAND; "" for this script run by hand
+        std::vector<std::string> says;
+        std::string never;
+    } cases[] = {
+        {"needs a password, no terminal, run by run.sh", "sudo: a password is required", "bash scripts/run.sh",
+         {"sudo needs your password and there is no terminal here to ask for it (nothing was asked)",
+          "then run bash scripts/run.sh again:\n"},
+         "install-deps.sh again"},
+        {"refused without asking, run by test.sh", "Sorry, user someone may not run sudo on box.",
+         "bash scripts/test.sh",
+         {"sudo refused without asking for a password: Sorry, user someone may not run sudo on box.\n",
+          "then run bash scripts/test.sh again:\n"},
+         "asks for your password"},
+        {"refused without asking, run by hand", "someone is not in the sudoers file.", "",
+         {"sudo refused without asking for a password: someone is not in the sudoers file.\n",
+          "then run bash " + std::string(VLX_SOURCE_DIR) + "/scripts/install-deps.sh again:\n"},
+         "asks for your password"},
+    };
+    env.set("VLX_STUB_MISSING", "unzip");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record());
+        env.set("VLX_STUB_SUDO_REFUSAL", c.refusal);
+        if (c.ranBy.empty()) env.unset("VLX_SETUP_COMMAND"); else env.set("VLX_SETUP_COMMAND", c.ranBy);
+        auto outcome = run({});
+        EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+        for (const auto& says : c.says) EXPECT_NE(outcome.output.find(says), std::string::npos) << says << "\n" << outcome.output;
+        EXPECT_EQ(outcome.output.find(c.never), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find("  sudo apt-get install --no-install-recommends unzip\n"), std::string::npos);
+        EXPECT_EQ(recorded("sudo"), (std::vector<std::string>{"sudo -n true"}));
+    }
+    env.unset("VLX_SETUP_COMMAND");
+}
+
+TEST_F(InstallDepsScriptTest, APackageIsInstalledOnceUnpackedAndConfiguredOrOnlyAwaitingTriggers) {
+    struct Case {
+        const char* state;
+        bool installed;
+    } cases[] = {
+        {"install ok installed", true},          {"install ok triggers-pending", true},
+        {"install ok triggers-awaited", true},   {"hold ok installed", true},
+        {"install ok unpacked", false},          {"install ok half-configured", false},
+        {"install ok half-installed", false},    {"deinstall ok config-files", false},
+        {"unknown ok not-installed", false},     {"install reinstreq half-installed", false},
+    };
+    env.set("VLX_STUB_MISSING", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        fs::remove(record());
+        std::string state = c.state;
+        std::replace(state.begin(), state.end(), ' ', '_');
+        env.set("VLX_STUB_STATES", "unzip=" + state);
+        auto outcome = run({});
+        if (c.installed) {
+            EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+            EXPECT_EQ(outcome.output, "");
+        } else {
+            EXPECT_NE(outcome.output.find("which are missing: unzip\n"), std::string::npos) << outcome.output;
+        }
+    }
+    env.unset("VLX_STUB_STATES");
 }
 
 TEST_F(InstallDepsScriptTest, WhenNothingIsMissingItAsksForNothing) {

@@ -21,9 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // A TCP server that records every byte it receives and never answers: a tunnel's target.
+// With a greeting it speaks first, writing it as soon as it accepts.
 class RecordingTarget {
 public:
-    RecordingTarget() : server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
+    explicit RecordingTarget(std::string greeting = {})
+        : greeting_(std::move(greeting)), server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
     int port() const { return server_.port(); }
     int accepted() const { return server_.accepted(); }
     std::string received() const {
@@ -33,6 +35,7 @@ public:
 
 private:
     asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+        if (!greeting_.empty()) co_await asio::async_write(socket, asio::buffer(greeting_), asTuple);
         char buffer[4096];
         for (;;) {
             auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
@@ -42,6 +45,7 @@ private:
         }
     }
 
+    const std::string greeting_;
     mutable std::mutex mutex_;
     std::string received_;
     LoopbackServer server_;
@@ -140,6 +144,43 @@ TEST_F(PairingThroughSquid, ConnectInAnotherLetterCaseGets400AndNothingLeaves) {
     EXPECT_EQ(lines.size(), 3u) << squid.accessLog();
     EXPECT_EQ(target.accepted(), 0);
     EXPECT_EQ(target.received(), "");
+}
+
+// squid takes "head" as HEAD and sends no body; read any other way, its answer would take
+// the tunnel's "200 Connection established" behind it, and the target's own first words
+// would pass for the tunnel's refusal. Any method with a lower-case letter is refused, in
+// order, and nothing from it on reaches squid or the target.
+TEST_F(PairingThroughSquid, AMethodWithALowerCaseLetterGets400AndNothingFromItOnLeaves) {
+    RecordingTarget speaking("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    // A body as long as squid's "HTTP/1.1 200 Connection established\r\n\r\n": read as the
+    // body of the answer to "head", that line would leave the target's 403 to pass for
+    // the CONNECT's answer, and the GET behind it would go into the tunnel with credentials.
+    OriginHttpServer sized(OriginHttpServer::Mode::keepAlive, std::string(39, 'x'));
+    const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(speaking.port()) +
+                               " HTTP/1.1\r\nHost: b\r\n\r\nGET /inner HTTP/1.1\r\nHost: b\r\n\r\n";
+    size_t answered = 0;
+    for (const char* method : {"head", "Head", "hEAD", "get", "Propfind"}) {
+        for (const bool afterAnother : {false, true}) {
+            TcpClient client(proxy.port());
+            std::string before;
+            if (afterAnother) {
+                before = proxyRequest("GET", scripted.url("/slow"));
+                ++answered;
+            }
+            ASSERT_TRUE(client.send(before + method + " " + sized.url("/x") + " HTTP/1.1\r\nHost: a\r\n\r\n" +
+                                    tunnel));
+            if (afterAnother) {
+                EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << method;
+            }
+            bool ended = false;
+            EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.1 400 Bad Request\r\n\r\n") << method << afterAnother;
+            EXPECT_TRUE(ended) << method;
+        }
+    }
+    // Only the GETs before the refusals reached squid; no tunnel was opened.
+    EXPECT_EQ(squid.waitForAccessLines(answered).size(), answered) << squid.accessLog();
+    EXPECT_EQ(speaking.accepted(), 0);
+    EXPECT_EQ(speaking.received().find("Proxy-Authorization"), std::string::npos) << speaking.received();
 }
 
 TEST_F(PairingThroughSquid, AGetAfterARefusedConnectGetsItsCredentials) {

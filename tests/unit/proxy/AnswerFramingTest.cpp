@@ -31,6 +31,17 @@ TEST(RequestHeadParser, RefusesRequestLinesARemoteCouldReadOtherwise) {
         {"connect a:443 HTTP/1.1\r\n\r\n", R::bad, false},
         {"Connect a:443 HTTP/1.1\r\n\r\n", R::bad, false},
         {"cOnNeCt a:443 HTTP/1.1\r\n\r\n", R::bad, false},
+        // Every method is upper-case: a remote might read any other spelling as its
+        // upper-case one, and HEAD and CONNECT frame what follows differently.
+        {"head http://a/ HTTP/1.1\r\n\r\n", R::bad, false},
+        {"Head http://a/ HTTP/1.1\r\n\r\n", R::bad, false},
+        {"hEAD http://a/ HTTP/1.1\r\n\r\n", R::bad, false},
+        {"get http://a/ HTTP/1.1\r\n\r\n", R::bad, false},
+        {"version-control http://a/ HTTP/1.1\r\n\r\n", R::bad, false},
+        {"MKACTIVITy http://a/ HTTP/1.1\r\n\r\n", R::bad, false},
+        {"VERSION-CONTROL http://a/ HTTP/1.1\r\n\r\n", R::good, false},
+        {"M-SEARCH * HTTP/1.1\r\n\r\n", R::good, false},
+        {"HEAD http://a/ HTTP/1.1\r\n\r\n", R::good, false},
         {"GET http://a/\r\n\r\n", R::bad, false},
         {"GET http://a/ HTTP/0.9\r\n\r\n", R::bad, false},
         {"GET http://a/ http/1.1\r\n\r\n", R::bad, false},
@@ -71,7 +82,11 @@ TEST(AnswerHeadParser, ReadsTheStatusAndHowTheBodyIsDelimited) {
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", R::good, 200, B::chunked, 0},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", R::good, 200, B::untilClose, 0},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedx\r\n\r\n", R::good, 200, B::untilClose, 0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", R::good, 200, B::chunked, 0},
+        // Both fields: passed on unchanged, the answer could be read either way.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", R::bad, 200, B::chunked, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", R::bad, 200, B::chunked, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: \"chunked\"\r\n\r\n", R::bad, 200, B::chunked, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\n", R::bad, 200, B::length, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", R::good, 200, B::length, 5},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", R::bad, 200, B::length, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", R::bad, 200, B::length, 0},
@@ -122,7 +137,7 @@ std::vector<std::string> frame(const std::string& stream, const std::vector<Requ
             }
         }
     }
-    if (closeAtEnd && framing.endOfInput()) events.push_back("complete@close");
+    if (closeAtEnd && framing.endOfInput() == AnswerFraming::Event::complete) events.push_back("complete@close");
     return events;
 }
 

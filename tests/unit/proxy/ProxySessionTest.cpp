@@ -508,6 +508,7 @@ struct HeldCase {
     std::string next;      // what the client sends after the request
     std::string expected;  // what the remote gets after the request once the answer has come
     bool raw;
+    std::string clientGets = {};  // when not the answer itself
 };
 
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
@@ -531,7 +532,7 @@ TEST_P(ProxySessionHeldBytes, WaitForTheAnswerThatDecidesWhatTheyAre) {
         if (!afterAnother) loop.connect();
         EXPECT_EQ(loop.write(Side::upstream), withLine(c.request)) << c.name << " after another: " << afterAnother;
         loop.read(Side::upstream, c.answer);
-        EXPECT_EQ(loop.write(Side::client), c.answer) << c.name;
+        EXPECT_EQ(loop.write(Side::client), c.clientGets.empty() ? c.answer : c.clientGets) << c.name;
         EXPECT_EQ(loop.write(Side::upstream), c.expected) << c.name << " after another: " << afterAnother;
         EXPECT_EQ(loop.session.relaysRaw(), c.raw) << c.name;
     }
@@ -553,8 +554,9 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         HeldCase{"switchedAfterABody", upgradeWithBody, "HTTP/1.1 101 Switching Protocols\r\n\r\n", raw, raw, true},
         HeldCase{"upgradeNotTaken", upgradeWithBody, okAnswer, getRequest, getWithCredentials, false},
+        // A switch no request asked for: nothing after it can be paired.
         HeldCase{"connectAnsweredWith101", connectHead, "HTTP/1.1 101 Switching Protocols\r\n\r\n", getRequest, "",
-                 false}),
+                 false, "HTTP/1.1 502 Bad Gateway\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An upgrade request may be answered before its body has all come: the answer still
@@ -596,7 +598,7 @@ TEST(ProxySession, ARefusalWaitsForEveryEarlierAnswerAndTheRequestsBeforeItGo) {
     const std::string slowAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
     const Case cases[] = {
         {"slowAnswers", "GET http://a.test/ HTTP/1.1\r\nContent-Length: +1\r\n\r\n",
-         {slowAnswer.substr(0, 20), slowAnswer.substr(20, 10), slowAnswer.substr(30) + okAnswer}, false, badRequest},
+         {slowAnswer.substr(0, 42), slowAnswer.substr(42, 4), slowAnswer.substr(46) + okAnswer}, false, badRequest},
         {"laterVersion", "GET http://a.test/ HTTP/2.0\r\n\r\n", {slowAnswer, okAnswer}, false,
          "HTTP/1.1 505 HTTP Version Not Supported\r\n\r\n"},
         {"chunkedAnswers", "connect a.test:443 HTTP/1.1\r\n\r\n",
@@ -625,30 +627,104 @@ TEST(ProxySession, ARefusalWaitsForEveryEarlierAnswerAndTheRequestsBeforeItGo) {
     }
 }
 
-TEST(ProxySession, AnAnswerNoRequestAskedForEndsPairingAndNothingMoreGoesUpstream) {
+// Once the remote's bytes cannot be paired with the requests, the answers paired so far
+// reach the client whole, nothing after them does, a 502 stands in for an answer owed
+// and not begun, nothing more goes upstream, and the pair is finished at once.
+TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
+    const std::string badGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+    const std::string stray = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nUNSOLICITE";
+    struct Case {
+        const char* name;
+        std::string requests;              // from the client, pipelined
+        std::vector<std::string> answers;  // the remote's reads
+        bool remoteCloses;                 // after its reads
+        std::string expected;              // what the client gets, all of it
+    };
+    const std::string twoGets = getRequest + getRequest;
+    const Case cases[] = {
+        {"unsolicitedInTheSameRead", getRequest, {okAnswer + stray}, false, okAnswer},
+        {"unsolicitedLater", getRequest, {okAnswer, stray}, false, okAnswer},
+        {"unsolicitedInterim", getRequest, {okAnswer, "HTTP/1.1 100 Continue\r\n\r\n"}, false, okAnswer},
+        {"unsolicitedTunnel", getRequest, {okAnswer + "HTTP/1.1 200 Connection established\r\n\r\n"}, false,
+         okAnswer},
+        {"twoLengths", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"},
+         false, okAnswer + badGateway},
+        {"badLength", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nab"}, false,
+         okAnswer + badGateway},
+        {"lengthAndChunked", twoGets,
+         {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"}, false,
+         okAnswer + badGateway},
+        {"folded", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nX-A: b\r\n c\r\nContent-Length: 0\r\n\r\n"}, false,
+         okAnswer + badGateway},
+        {"notHttp", twoGets, {okAnswer + "SSH-2.0-OpenSSH_9.6\r\n"}, false, okAnswer + badGateway},
+        {"unaskedSwitch", twoGets, {okAnswer + "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw"}, false,
+         okAnswer + badGateway},
+        {"badHeadInPieces", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nContent-", "Length: 1\r\nContent-Length: 2\r\n\r\n"},
+         false, okAnswer + badGateway},
+        {"afterAnInterimAnswer", getRequest,
+         {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nX: a\r\n\tb\r\n\r\n"}, false,
+         "HTTP/1.1 100 Continue\r\n\r\n" + badGateway},
+        {"headCutShort", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"}, true,
+         okAnswer + badGateway},
+        {"chunkFramingInABody", getRequest,
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n" + okAnswer}, false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n"},
+        {"behindARefusal", getRequest + "GET http://a.test/ HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+         {okAnswer + stray}, false, okAnswer + badRequest},
+    };
+    for (const auto& c : cases) {
+        Loop loop;
+        loop.read(Side::client, c.requests);
+        loop.connect();
+        loop.write(Side::upstream);
+        std::string received;
+        for (const auto& answer : c.answers) {
+            loop.read(Side::upstream, answer);
+            received += loop.write(Side::client);
+        }
+        if (c.remoteCloses) loop.session.endOfInput(Side::upstream);
+        received += loop.write(Side::client);
+        // A cut-off chunk framing ends where the bytes stop being chunk framing.
+        EXPECT_EQ(received.substr(0, c.expected.size()), c.expected) << c.name;
+        EXPECT_LE(received.size(), c.expected.size() + 2) << c.name << ": " << received;
+        loop.read(Side::client, getRequest);
+        EXPECT_EQ(loop.write(Side::upstream), "") << c.name;
+        EXPECT_TRUE(loop.session.finished()) << c.name;
+    }
+}
+
+TEST(ProxySession, AnAnswerHeadReachesTheClientOnlyWhole) {
     Loop loop;
     loop.read(Side::client, getRequest);
     loop.connect();
     loop.write(Side::upstream);
-    loop.read(Side::upstream, okAnswer + okAnswer);
-    EXPECT_EQ(loop.write(Side::client), okAnswer + okAnswer) << "the remote's bytes pass unchanged";
+    loop.read(Side::upstream, "HTTP/1.1 200 OK\r\nContent-Len");
+    EXPECT_EQ(loop.write(Side::client), "");
+    loop.read(Side::upstream, "gth: 2\r\n\r\no");
+    EXPECT_EQ(loop.write(Side::client), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no");
+    loop.read(Side::upstream, "k");
+    EXPECT_EQ(loop.write(Side::client), "k");
+    EXPECT_FALSE(loop.session.finished());
+}
+
+TEST(ProxySession, AnAnswerHeadPastTheLimitEndsThePairWith502) {
+    ProxySession::Limits limits;
+    limits.maxHeadBytes = 1024;
+    Loop loop(authLine, limits);
     loop.read(Side::client, getRequest);
-    EXPECT_EQ(loop.write(Side::upstream), "");
-    EXPECT_TRUE(loop.session.answersUnpaired());
+    loop.connect();
+    loop.write(Side::upstream);
+    loop.read(Side::upstream, "HTTP/1.1 200 OK\r\nX: " + std::string(2000, 'x'));
+    EXPECT_EQ(loop.write(Side::client), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
+    EXPECT_TRUE(loop.session.finished());
 }
 
 TEST(ProxySession, HeldBytesOfATunnelThatNeverOpensAreDroppedAndThePairFinishes) {
     Loop loop;
     loop.connectSent("SECRET");
     loop.read(Side::upstream, "SSH-2.0-not-a-proxy\r\n");
-    loop.write(Side::client);
-    loop.session.endOfInput(Side::client);
+    EXPECT_EQ(loop.write(Side::client), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
     EXPECT_EQ(loop.write(Side::upstream), "");
-    ASSERT_TRUE(loop.session.needsShutdown(Side::upstream));
-    loop.session.shutdownDone(Side::upstream);
-    loop.session.endOfInput(Side::upstream);
-    ASSERT_TRUE(loop.session.needsShutdown(Side::client));
-    loop.session.shutdownDone(Side::client);
     EXPECT_TRUE(loop.session.finished());
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "proxy/ChunkedBodyParser.h"
+#include "proxy/AnswerHeadParser.h"
 #include "proxy/RequestHeadParser.h"
 #include "proxy/StatusLineParser.h"
 
@@ -151,49 +152,90 @@ TEST_P(RequestHeadParserFraming, ReadsWhereTheBodyEndsOrRefusesAmbiguity) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Framing, RequestHeadParserFraming,
-    ::testing::Values(
-        FramingCase{"noBody", "Host: a\r\n", Result::good, Body::none, 0, false},
-        FramingCase{"length", "Content-Length: 12\r\n", Result::good, Body::length, 12, false},
-        FramingCase{"lengthAnyCaseWithSpaces", "content-LENGTH:  12 \t\r\n", Result::good, Body::length, 12, false},
-        FramingCase{"lengthZero", "Content-Length: 0\r\n", Result::good, Body::none, 0, false},
-        FramingCase{"lengthLeadingZeros", "Content-Length: 007\r\n", Result::good, Body::length, 7, false},
-        FramingCase{"lengthRepeatedSame", "Content-Length: 5\r\nContent-Length: 5\r\n", Result::good, Body::length, 5,
+const FramingCase framingCases[] = {
+    FramingCase{"noBody", "Host: a\r\n", Result::good, Body::none, 0, false},
+    FramingCase{"length", "Content-Length: 12\r\n", Result::good, Body::length, 12, false},
+    FramingCase{"lengthAnyCaseWithSpaces", "content-LENGTH:  12 \t\r\n", Result::good, Body::length, 12, false},
+    FramingCase{"lengthZero", "Content-Length: 0\r\n", Result::good, Body::none, 0, false},
+    FramingCase{"lengthLeadingZeros", "Content-Length: 007\r\n", Result::good, Body::length, 7, false},
+    FramingCase{"lengthRepeatedSame", "Content-Length: 5\r\nContent-Length: 5\r\n", Result::good, Body::length, 5,
                     false},
-        FramingCase{"lengthLargest", "Content-Length: 9223372036854775807\r\n", Result::good, Body::length,
+    FramingCase{"lengthLargest", "Content-Length: 9223372036854775807\r\n", Result::good, Body::length,
                     9223372036854775807ull, false},
-        FramingCase{"lengthsDiffer", "Content-Length: 5\r\nContent-Length: 6\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"lengthList", "Content-Length: 5, 5\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"lengthSigned", "Content-Length: +5\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"lengthNegative", "Content-Length: -1\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"lengthHex", "Content-Length: 0x10\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"lengthEmpty", "Content-Length: \r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"lengthTwoNumbers", "Content-Length: 1 2\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"lengthOverflows", "Content-Length: 9223372036854775808\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"lengthOverflows64Bits", "Content-Length: 18446744073709551617\r\n", Result::bad, Body::none, 0,
+    FramingCase{"lengthsDiffer", "Content-Length: 5\r\nContent-Length: 6\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthList", "Content-Length: 5, 5\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthSigned", "Content-Length: +5\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthNegative", "Content-Length: -1\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthHex", "Content-Length: 0x10\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthEmpty", "Content-Length: \r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthTwoNumbers", "Content-Length: 1 2\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthOverflows", "Content-Length: 9223372036854775808\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthOverflows64Bits", "Content-Length: 18446744073709551617\r\n", Result::bad, Body::none, 0,
                     false},
-        FramingCase{"chunked", "Transfer-Encoding: chunked\r\n", Result::good, Body::chunked, 0, false},
-        FramingCase{"chunkedAnyCase", "transfer-encoding:  CHUNKED \r\n", Result::good, Body::chunked, 0, false},
-        FramingCase{"chunkedLast", "Transfer-Encoding: gzip, chunked\r\n", Result::good, Body::chunked, 0, false},
-        FramingCase{"chunkedLastOverLines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", Result::good,
+    FramingCase{"chunked", "Transfer-Encoding: chunked\r\n", Result::good, Body::chunked, 0, false},
+    FramingCase{"chunkedAnyCase", "transfer-encoding:  CHUNKED \r\n", Result::good, Body::chunked, 0, false},
+    FramingCase{"chunkedLast", "Transfer-Encoding: gzip, chunked\r\n", Result::good, Body::chunked, 0, false},
+    FramingCase{"chunkedLastOverLines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", Result::good,
                     Body::chunked, 0, false},
-        FramingCase{"chunkedNotLast", "Transfer-Encoding: chunked, gzip\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"chunkedTwice", "Transfer-Encoding: chunked, chunked\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"otherCodingOnly", "Transfer-Encoding: gzip\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"identity", "Transfer-Encoding: identity\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"codingEmpty", "Transfer-Encoding: \r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"chunkedWithParameter", "Transfer-Encoding: chunked;q=1\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"chunkedMisspelt", "Transfer-Encoding: chunkedx\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"chunkedSplitBySpace", "Transfer-Encoding: chun ked\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"chunkedQuoted", "Transfer-Encoding: \"chunked\"\r\n", Result::bad, Body::none, 0, false},
-        FramingCase{"lengthAndChunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", Result::bad, Body::none,
+    FramingCase{"chunkedNotLast", "Transfer-Encoding: chunked, gzip\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"chunkedTwice", "Transfer-Encoding: chunked, chunked\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"otherCodingOnly", "Transfer-Encoding: gzip\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"identity", "Transfer-Encoding: identity\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"codingEmpty", "Transfer-Encoding: \r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"chunkedWithParameter", "Transfer-Encoding: chunked;q=1\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"chunkedMisspelt", "Transfer-Encoding: chunkedx\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"chunkedSplitBySpace", "Transfer-Encoding: chun ked\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"chunkedQuoted", "Transfer-Encoding: \"chunked\"\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthAndChunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", Result::bad, Body::none,
                     0, false},
-        FramingCase{"chunkedAndLength", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", Result::bad, Body::none,
+    FramingCase{"chunkedAndLength", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", Result::bad, Body::none,
                     0, false},
-        FramingCase{"upgrade", "Connection: upgrade\r\nUpgrade: websocket\r\n", Result::good, Body::none, 0, true},
-        FramingCase{"upgradeWithLength", "upgrade: h2c\r\nContent-Length: 3\r\n", Result::good, Body::length, 3, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    FramingCase{"upgrade", "Connection: upgrade\r\nUpgrade: websocket\r\n", Result::good, Body::none, 0, true},
+    FramingCase{"upgradeWithLength", "upgrade: h2c\r\nContent-Length: 3\r\n", Result::good, Body::length, 3, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Framing, RequestHeadParserFraming, ::testing::ValuesIn(framingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Answers read the same field lines with the same grammar: where a request's body would
+// be refused as ambiguous so is an answer's. Only a last coding other than chunked differs
+// by design: an answer so coded runs until the remote closes.
+class AnswerHeadParserFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(AnswerHeadParserFraming, AgreesWithTheRequestSide) {
+    const auto& c = GetParam();
+    const std::string_view name = c.name;
+    const bool untilClose = name == "chunkedNotLast" || name == "otherCodingOnly" || name == "identity" ||
+                            name == "codingEmpty" || name == "chunkedWithParameter" || name == "chunkedMisspelt";
+    const std::string head = "HTTP/1.1 200 OK\r\n" + c.fields + "\r\n";
+    for (size_t piece : {size_t{1}, head.size()}) {
+        AnswerHeadParser parser;
+        for (size_t at = 0; at < head.size(); at += piece) {
+            const std::string part = head.substr(at, piece);
+            parser.consume({reinterpret_cast<const std::byte*>(part.data()), part.size()});
+        }
+        if (untilClose) {
+            ASSERT_EQ(parser.result(), AnswerHeadParser::Result::good);
+            EXPECT_EQ(parser.body(), AnswerHeadParser::Body::untilClose);
+            continue;
+        }
+        ASSERT_EQ(parser.result() == AnswerHeadParser::Result::good, c.result == Result::good);
+        if (c.result != Result::good) continue;
+        // A request without a length has no body; an answer without one runs until close.
+        const bool hasLength = c.fields.find("ength") != std::string::npos || c.fields.find("ENGTH") != std::string::npos;
+        switch (c.body) {
+        case Body::chunked: EXPECT_EQ(parser.body(), AnswerHeadParser::Body::chunked); break;
+        case Body::length:
+        case Body::none:
+            EXPECT_EQ(parser.body(), hasLength ? AnswerHeadParser::Body::length : AnswerHeadParser::Body::untilClose);
+            EXPECT_EQ(parser.contentLength(), c.length);
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, AnswerHeadParserFraming, ::testing::ValuesIn(framingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChunkedBodyParser, FindsTheEndOfTheBodyAndChecksOnlyFraming) {
     using R = ChunkedBodyParser::Result;

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LocalProxy.h"
+#include "support/Command.h"
+#include "support/LoopbackServer.h"
+#include "support/TcpClient.h"
+
+namespace vlx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok1";
+const std::string badGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+
+// A remote proxy that answers each request head with the script for its target's path
+// (the text after the last '/'): parts written in turn, with a pause between them. It
+// records every byte it receives.
+class ScriptedRemote {
+public:
+    using Script = std::map<std::string, std::vector<std::string>>;
+
+    explicit ScriptedRemote(Script script)
+        : script_(std::move(script)), server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
+    int port() const { return server_.port(); }
+    std::string received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+        std::string buffer;
+        for (;;) {
+            auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asTuple);
+            if (ec) co_return;
+            const std::string head = buffer.substr(0, n);
+            buffer.erase(0, n);
+            {
+                std::lock_guard lock(mutex_);
+                received_ += head;
+            }
+            const std::string line = head.substr(0, head.find(' ', head.find(' ') + 1));
+            const auto found = script_.find(line.substr(line.rfind('/') + 1));
+            if (found == script_.end()) co_return;
+            for (size_t i = 0; i < found->second.size(); ++i) {
+                if (i > 0) {
+                    asio::steady_timer pause(socket.get_executor(), 300ms);
+                    co_await pause.async_wait(asTuple);
+                }
+                co_await asio::async_write(socket, asio::buffer(found->second[i]), asTuple);
+            }
+        }
+    }
+
+    Script script_;
+    mutable std::mutex mutex_;
+    std::string received_;
+    LoopbackServer server_;
+};
+
+std::string get(const std::string& path) { return proxyRequest("GET", "http://origin.test/" + path); }
+
+// Reads one answer with a Content-Length body, whole.
+std::string readAnswer(TcpClient& client) {
+    std::string head = client.readUntil("\r\n\r\n");
+    const size_t at = head.find("Content-Length: ");
+    return at == std::string::npos ? head : head + client.readExactly(std::stoul(head.substr(at + 16)));
+}
+
+const ScriptedRemote::Script script = {
+    {"ok", {okAnswer}},
+    {"twice", {okAnswer, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nUNSOLICITED"}},
+    {"twiceAtOnce", {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nUNSOLICITED"}},
+    {"lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc"}},
+    {"badLength", {"HTTP/1.1 200 OK\r\nContent-Length: 3;\r\n\r\nabc"}},
+    {"fold", {"HTTP/1.1 200 OK\r\nX-Note: a\r\n b\r\nContent-Length: 3\r\n\r\nabc"}},
+    {"notHttp", {"SSH-2.0-OpenSSH_9.6\r\n"}},
+    {"switch", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\nraw"}},
+    {"headInParts", {"HTTP/1.1 200 OK\r\nContent-Len", "gth: 3\r\n\r\nabc"}},
+    {"tunnelGarbage", {"HTTP/1.1 200 OK\r\nX: y\r\n folded\r\n\r\n"}},
+};
+
+class BrokenAnswerStream : public ::testing::Test {
+protected:
+    ScriptedRemote remote{script};
+    LocalProxy proxy{remote.port()};
+};
+
+// An answer beyond the last request never reaches the client: a client reading one
+// answer per request would take it for the answer to its next one.
+TEST_F(BrokenAnswerStream, AnAnswerNoRequestAskedForIsDroppedAndThePairCloses) {
+    for (const char* path : {"twice", "twiceAtOnce"}) {
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(get(path)));
+        EXPECT_EQ(readAnswer(client), okAnswer) << path;
+        bool ended = false;
+        EXPECT_EQ(client.readToEnd(&ended), "") << path;
+        EXPECT_TRUE(ended) << path;
+    }
+}
+
+// An answer that cannot be framed gets a 502 in its place, after the answers before
+// it, and the connection closes then: the requests behind it are not left waiting.
+TEST_F(BrokenAnswerStream, AnAnswerThatCannotBeFramedBecomes502AndThePairCloses) {
+    for (const char* path : {"lengths", "badLength", "fold", "notHttp", "switch"}) {
+        for (const bool pipelined : {false, true}) {
+            TcpClient client(proxy.port());
+            ASSERT_TRUE(client.send(get("ok")));
+            EXPECT_EQ(readAnswer(client), okAnswer) << path;
+            ASSERT_TRUE(client.send(get(path) + (pipelined ? get("ok") : "")));
+            bool ended = false;
+            EXPECT_EQ(client.readToEnd(&ended), badGateway) << path << " pipelined " << pipelined;
+            EXPECT_TRUE(ended) << path;
+        }
+    }
+}
+
+TEST_F(BrokenAnswerStream, AHeadInPartsStillArrivesWhole) {
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(get("headInParts") + get("ok")));
+    EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(readAnswer(client), okAnswer);
+}
+
+// A client like curl, sending its next request on the same connection, gets the 502
+// and then its next answer on a new connection, not after a time-out.
+TEST_F(BrokenAnswerStream, CurlGetsThe502AndItsNextAnswer) {
+    const auto result =
+        runCommand({"curl", "-s", "-x", "http://127.0.0.1:" + std::to_string(proxy.port()), "-o", "/dev/null", "-o",
+                    "/dev/null", "-w", "%{http_code}\\n", "http://origin.test/fold", "http://origin.test/ok"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "502\n200\n");
+}
+
+// An answer to CONNECT that cannot be read: the bytes the client sent behind the CONNECT
+// (which would get the credentials) never reach the remote.
+TEST_F(BrokenAnswerStream, BytesBehindAConnectWhoseAnswerCannotBeReadNeverLeave) {
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send("CONNECT 127.0.0.1:1/tunnelGarbage HTTP/1.1\r\nHost: a\r\n\r\n" + get("ok")));
+    bool ended = false;
+    EXPECT_EQ(client.readToEnd(&ended), badGateway);
+    EXPECT_TRUE(ended);
+    const std::string received = remote.received();
+    EXPECT_EQ(received.find("origin.test"), std::string::npos) << received;
+}
+
+}  // namespace
+}  // namespace vlx::test
