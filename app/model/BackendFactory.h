@@ -31,9 +31,9 @@ public:
     // Freedesktop notifications falling back to the tray item's messages.
     virtual std::shared_ptr<NotificationHelper> makeNotificationHelper();
 
-    virtual std::shared_ptr<ISystemSettingsManager> makeSystemSettingsManager(
-        std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer,
-        std::shared_ptr<IUICallbacks> uiCallbacks) = 0;
+    // Called once: the connection and the view model share it.
+    virtual std::shared_ptr<ISystemSettingsManager> makeSystemSettingsManager(std::shared_ptr<ILogger> logger,
+                                                                              std::shared_ptr<ILocalizer> localizer) = 0;
     // Reads the service container, which the view model has set by then.
     virtual std::shared_ptr<IConnectionManager> makeConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks) = 0;
     // The menu's update check, reporting download progress.

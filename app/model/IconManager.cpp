@@ -32,6 +32,10 @@ std::string IconManager::imageName(const std::string& stateName) {
     return AssetNames::vlxIcon;
 }
 
+std::string IconManager::stillImageName(const std::string& stateName) {
+    return isAnimationName(stateName) ? animationFrames[0] : imageName(stateName);
+}
+
 void IconManager::setIcon(const std::string& name) {
     stopAnimation();
     QPointer<IconManager> self(this);

@@ -34,6 +34,9 @@ public:
 
     // The image asset name for a state name; "" for the animation's names.
     static std::string imageName(const std::string& stateName);
+    // The image asset name for a state name where nothing animates: the animation's names
+    // show its first frame.
+    static std::string stillImageName(const std::string& stateName);
     static bool isAnimationName(const std::string& stateName);
 
     ObjectWillChange objectWillChange;

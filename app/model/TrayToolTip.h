@@ -2,13 +2,11 @@
 
 #include <string>
 
-#include "core/ILocalizer.h"
-
 namespace vlx {
 
-// The tray item's tooltip for a status icon name: "vantrel", a line break and the state in
-// the words the notifications use (connected, connecting, disconnected, failed, or the
-// system proxy warning).
-std::string trayToolTip(const std::string& statusIconName, ILocalizer& texts);
+// The tray item's tooltip for the state in words: "vantrel: " and the state, on one line.
+// A status-notifier host gets the tooltip as the item's title alone, so the title itself
+// must say the state.
+std::string trayToolTip(const std::string& statusText);
 
 }  // namespace vlx

@@ -21,6 +21,18 @@ namespace {
 
 using Priority = TaskExecutor::Priority;
 
+// The words of a state that came without a message of its own.
+const char* stateKey(IconState state) {
+    switch (state) {
+        case IconState::ok: return "Connected";
+        case IconState::load: return "Connecting";
+        case IconState::warn: return "SystemTrafficForwardingError";
+        case IconState::exp: return "ConnectionFailed";
+        case IconState::idle: break;
+    }
+    return "Disconnected";
+}
+
 }  // namespace
 
 std::shared_ptr<VantrelViewModel> VantrelViewModel::create(std::shared_ptr<BackendFactory> factory) {
@@ -44,19 +56,27 @@ void VantrelViewModel::build() {
         if (auto logger = weakLogger.lock()) logger->logMessage(problem);
     });
     settings.set(factory_->loadSettings());
+    statusText.set(localizer_->getLocalizedString(stateKey(IconState::idle)));
 
-    // The first manager reports to nobody; the connection manager takes it from the
-    // container, which must hold it before the helper and the manager are made.
-    systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_, nullptr);
+    // One system-settings manager serves the connection and the view model alike. It shows
+    // nothing itself: a switch that failed is told by whoever asked for it, once.
+    systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_);
     VlxComponent::setVlxModule(std::make_shared<VlxModule>(fileManager_, systemSettingsManager_, logger_, localizer_));
     notificationHelper_ = factory_->makeNotificationHelper();
+    // Settings that cannot be saved are lost at the next start: the user hears of it once.
+    std::weak_ptr<VantrelViewModel> weakSelf = weak_from_this();
+    platform::JsonFileUserDefaults::standard()->setSaveFailureListener([weakSelf](const std::string& folder) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        std::string text = self->localizer_->getLocalizedString("SettingsNotSaved");
+        if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, folder);
+        self->showToolTip(text, ToolTipType::warning);
+    });
 
     // The back end must not keep the view model alive: it reports through a weak relay.
     auto callbacks = std::make_shared<WeakUICallbacks>(std::weak_ptr<IUICallbacks>(shared_from_this()));
     vantrelManager_ = factory_->makeConnectionManager(callbacks);
 
-    systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_, callbacks);
-    VlxComponent::setVlxModule(std::make_shared<VlxModule>(fileManager_, systemSettingsManager_, logger_, localizer_));
     // The switch must show what will happen at the next login.
     systemSettingsManager_->repairStartAtLogin(*settings.get());
 
@@ -168,6 +188,8 @@ void VantrelViewModel::updateConfig() {
 void VantrelViewModel::saveSettings() { settings.get()->save(); }
 
 void VantrelViewModel::checkForUpdates() {
+    // One check at a time: another press would only start a second check of the same.
+    if (menuUpdateCheckRunning_) return;
     std::weak_ptr<VantrelViewModel> weak = weak_from_this();
     auto updater = factory_->makeUpdater([weak](double progress) {
         MainQueue::get()->post([weak, progress] {
@@ -175,10 +197,14 @@ void VantrelViewModel::checkForUpdates() {
         });
     });
     if (!updater) return;
+    menuUpdateCheckRunning_ = true;
     // Chosen by the user, so it ends with an answer on screen, whatever the outcome.
     TaskExecutor::shared().detach(Priority::background, [weak, updater] {
         const UpdateCheckResult result = updater->checkForUpdates(true);
-        if (auto self = weak.lock()) self->announceUpdateCheck(result);
+        auto self = weak.lock();
+        if (!self) return;
+        self->announceUpdateCheck(result);
+        self->onMain([](VantrelViewModel& vm) { vm.menuUpdateCheckRunning_ = false; });
     });
 }
 
@@ -198,9 +224,10 @@ void VantrelViewModel::announceUpdateCheck(const UpdateCheckResult& result) {
                                                   NotificationType::info);
             break;
         case Outcome::failed:
-            notificationHelper_->showNotification(
-                "vantrel", localizer_->getLocalizedString("UpdateCheckFailed") + " " + result.reason,
-                NotificationType::error);
+            // The updater's reason is for a support reader; the user is told what to do.
+            logger_->logMessage("Update check from the menu failed: " + result.reason);
+            notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateCheckFailed"),
+                                                  NotificationType::error);
             break;
     }
 }
@@ -254,11 +281,13 @@ void VantrelViewModel::runDiagnostics() {
 void VantrelViewModel::onSystemTrafficForwardingChanged() {
     TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
         auto current = self->settings.get();
-        // The manager has shown its warning; the icon must not keep saying all is well.
-        if (!self->systemSettingsManager_
-                 ->setSystemTrafficForwardingAsync(current->systemTrafficForwarding(), current->port())
-                 .get()) {
-            self->changeIcon(IconState::warn);
+        const SystemTrafficForwarding mode = current->systemTrafficForwarding();
+        if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, current->port()).get()) return;
+        // The icon must not keep saying all is well; a failed "off" is not shown.
+        self->changeIcon(IconState::warn);
+        if (mode != SystemTrafficForwarding::DISABLED) {
+            self->showToolTip(self->localizer_->getLocalizedString("SystemTrafficForwardingError"),
+                              ToolTipType::warning);
         }
     });
 }
@@ -297,23 +326,42 @@ nlohmann::json VantrelViewModel::getVpnStatusDetails() { return systemSettingsMa
 // --- IUICallbacks ---
 
 void VantrelViewModel::showToolTip(const std::string& text, ToolTipType type) {
-    if (type == ToolTipType::error) changeIcon(IconState::exp);
+    // An error is a failure state of its own, which the text explains; a warning or a
+    // server's status message explains the state reported just before it.
+    onMain([text, type](VantrelViewModel& vm) {
+        if (type == ToolTipType::error) {
+            vm.showState(IconState::exp, text);
+        } else if (vm.stateAwaitsMessage_ && type != ToolTipType::information) {
+            vm.stateAwaitsMessage_ = false;
+            vm.statusText.set(text);
+        }
+    });
     notificationHelper_->showNotification(text, static_cast<int>(type));
 }
 
 void VantrelViewModel::changeIcon(IconState state) {
-    onMain([name = iconStateName(state)](VantrelViewModel& vm) {
-        if (vm.iconManager_) vm.iconManager_->setIcon(name);
-        vm.statusIcon.set(name);
-    });
+    onMain([state](VantrelViewModel& vm) { vm.showState(state, std::nullopt); });
 }
 
 void VantrelViewModel::startLoadingAnimation() {
     onMain([](VantrelViewModel& vm) {
-        if (vm.iconManager_) vm.iconManager_->startAnimation();
         vm.isLoading.set(true);
-        vm.statusIcon.set(iconStateName(IconState::load));
+        vm.showState(IconState::load, std::nullopt);
     });
+}
+
+void VantrelViewModel::showState(IconState state, std::optional<std::string> message) {
+    const std::string name = iconStateName(state);
+    if (iconManager_) {
+        if (state == IconState::load) {
+            iconManager_->startAnimation();
+        } else {
+            iconManager_->setIcon(name);
+        }
+    }
+    stateAwaitsMessage_ = !message && (state == IconState::warn || state == IconState::exp);
+    statusText.set(message ? *message : localizer_->getLocalizedString(stateKey(state)));
+    statusIcon.set(name);
 }
 
 void VantrelViewModel::onProxyChanged(bool connected) {

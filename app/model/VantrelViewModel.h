@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QPointer>
@@ -35,6 +36,10 @@ public:
     Published<bool> isLoading{false, &objectWillChange};
     Published<std::string> logText{"", &objectWillChange};
     Published<std::string> statusIcon{"vlx.icon", &objectWillChange};
+    // The state in words, as the tray's tooltip and the menu window say it: connected,
+    // connecting, disconnected, or the message that explains a warning or a failure (the
+    // server's status message, the failed switch of the system proxy, why a connect failed).
+    Published<std::string> statusText{"", &objectWillChange};
     Published<bool> isVpnConnected{false, &objectWillChange};
     Published<bool> showVpnWarningDialog{false, &objectWillChange};
     Published<bool> showVpnInfoDialog{false, &objectWillChange};
@@ -59,7 +64,8 @@ public:
     void dismissVpnInfo();
     void updateConfig();
     void saveSettings();
-    // The menu's update check; ends with a notification of its outcome.
+    // The menu's update check; ends with a notification of its outcome. A press while a
+    // check runs is ignored.
     void checkForUpdates();
     // The start-up update check, run on a worker; completion runs on the GUI thread when it
     // has ended, and never when an installed update is ending the application.
@@ -87,6 +93,9 @@ private:
     void onMain(std::function<void(VantrelViewModel&)> work);
     void connectInTask();
     void announceUpdateCheck(const UpdateCheckResult& result);
+    // GUI thread: shows state; a warning or failure without its message takes the next
+    // message that is not mere information as its words.
+    void showState(IconState state, std::optional<std::string> message);
 
     const std::shared_ptr<BackendFactory> factory_;
     QPointer<IconManager> iconManager_;
@@ -101,6 +110,11 @@ private:
     // GUI thread only: a read is under way, and another was asked for meanwhile.
     bool readingLog_ = false;
     bool rereadLog_ = false;
+    // GUI thread only: the back end reports a warning or failure first and the message that
+    // explains it right after; the state shown waits for that message.
+    bool stateAwaitsMessage_ = false;
+    // GUI thread only: the menu's update check is under way.
+    bool menuUpdateCheckRunning_ = false;
     // Set when quitting: tasks still under way start no connection.
     std::atomic<bool> exiting_{false};
 };

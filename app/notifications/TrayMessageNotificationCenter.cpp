@@ -16,6 +16,9 @@ bool toolkitDrawsBalloons() {
     return !bus.isConnected() || !bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
+// How long the toolkit shows a balloon.
+constexpr int balloonMilliseconds = 10000;
+
 }  // namespace
 
 void TrayMessageNotificationCenter::setTrayIcon(QSystemTrayIcon* trayIcon) { trayIcon_ = trayIcon; }
@@ -25,34 +28,34 @@ void TrayMessageNotificationCenter::deliver(const std::string& title, const std:
         auto self = weak.lock();
         if (!self) return;
         QSystemTrayIcon* trayIcon = self->trayIcon_;
-        if (trayIcon && trayIcon->isVisible() && QSystemTrayIcon::supportsMessages() && toolkitDrawsBalloons()) {
+        // A balloon replaces the one before it: while one may still be up, the list takes the
+        // message instead.
+        const bool balloonFree = !self->balloonShown_.isValid() || self->balloonShown_.hasExpired(balloonMilliseconds);
+        if (trayIcon && trayIcon->isVisible() && QSystemTrayIcon::supportsMessages() && toolkitDrawsBalloons() &&
+            balloonFree) {
             trayIcon->showMessage(QString::fromStdString(title), QString::fromStdString(message),
-                                  QSystemTrayIcon::Information);
+                                  QSystemTrayIcon::Information, balloonMilliseconds);
+            self->balloonShown_.start();
         } else {
             self->showWindow(QString::fromStdString(title), QString::fromStdString(message));
         }
     });
 }
 
-QMessageBox* TrayMessageNotificationCenter::shownWindow() const {
+MessageListWindow* TrayMessageNotificationCenter::shownWindow() const {
     return window_ && window_->isVisible() ? window_.data() : nullptr;
 }
 
+QStringList TrayMessageNotificationCenter::shownMessages() const {
+    const MessageListWindow* window = shownWindow();
+    return window ? window->messages() : QStringList();
+}
+
 void TrayMessageNotificationCenter::showWindow(const QString& title, const QString& message) {
-    if (!window_) {
-        // Kept when closed and shown again for the next message. The application deletes it
-        // with its other windows when it ends, which may be after this centre has gone.
-        auto window = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("vantrel"), QString(),
-                                                    QMessageBox::Ok);
-        window->setWindowModality(Qt::NonModal);
-        window_ = window.release();
-    }
-    // The title of a notification is often the application's name, which the window has.
-    window_->setText(title == QStringLiteral("vantrel") ? message : title);
-    window_->setInformativeText(title == QStringLiteral("vantrel") ? QString() : message);
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    // Kept when closed and shown again for the next message. The application deletes it
+    // with its other windows when it ends, which may be after this centre has gone.
+    if (!window_) window_ = std::make_unique<MessageListWindow>().release();
+    window_->add(title, message);
 }
 
 }  // namespace vlx

@@ -2,32 +2,39 @@
 
 #include <memory>
 
-#include <QMessageBox>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 #include "app/notifications/INotificationCenter.h"
+#include "app/notifications/MessageListWindow.h"
 
 namespace vlx {
 
 // The fallback notifications: a balloon of the tray item where the toolkit draws one
-// itself (an X11 tray), otherwise a small window of its own, so the message is seen
-// without a notification service and without a tray. One window shows the latest message.
+// itself (an X11 tray) and no earlier balloon may still be up, otherwise a small window of
+// its own, so the message is seen without a notification service and without a tray. The
+// window lists every message that came since the user last closed it; none replaces
+// another.
 class TrayMessageNotificationCenter : public ILegacyNotificationCenter,
                                       public std::enable_shared_from_this<TrayMessageNotificationCenter> {
 public:
     // GUI thread only; the item is held weakly.
     void setTrayIcon(QSystemTrayIcon* trayIcon);
-    // Any thread; shown from the main queue.
+    // Any thread; shown from the main queue, in the order delivered.
     void deliver(const std::string& title, const std::string& message) override;
-    // The window of the latest message while it is open; GUI thread only.
-    QMessageBox* shownWindow() const;
+    // The window while it is open; GUI thread only.
+    MessageListWindow* shownWindow() const;
+    // The messages the open window lists, oldest first; none while it is closed.
+    QStringList shownMessages() const;
 
 private:
     void showWindow(const QString& title, const QString& message);
 
     QPointer<QSystemTrayIcon> trayIcon_;
-    QPointer<QMessageBox> window_;  // GUI thread only; the application owns it
+    QElapsedTimer balloonShown_;  // GUI thread only; since the last balloon
+    QPointer<MessageListWindow> window_;  // GUI thread only; the application owns it
 };
 
 }  // namespace vlx

@@ -187,11 +187,12 @@ void AppDelegate::showMenuWindow() {
     if (!menu_ || terminated_) return;
     if (!menuWindow_) {
         menuWindow_ = std::make_unique<TrayMenuWindow>(menu_.get());
-        menuWindow_->setWindowIcon(assets_.image(AssetNames::vlxIcon));
         addShortcutsTo(menuWindow_.get());
         updateStatusIcon(viewModel_->statusIcon.get());
+        updateStatusText(viewModel_->statusText.get());
     }
-    menuWindow_->bringToFront();
+    // The settings window opens with it: side by side, neither covers the other.
+    menuWindow_->bringToFront(settingsWindow());
 }
 
 TrayMenuWindow* AppDelegate::menuWindow() const {
@@ -246,7 +247,7 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::setupStatusBar() {
     statusBarItem_ = std::make_unique<QSystemTrayIcon>();
     statusBarItem_->setIcon(assets_.image(AssetNames::vlxIcon));
-    statusBarItem_->setToolTip(QString::fromStdString(trayToolTip(viewModel_->statusIcon.get(), *texts_)));
+    statusBarItem_->setToolTip(QString::fromStdString(trayToolTip(viewModel_->statusText.get())));
     connect(statusBarItem_.get(), &QSystemTrayIcon::activated, this, &AppDelegate::togglePopover);
     iconManager_ = std::make_unique<IconManager>(statusBarItem_.get(), assets_);
     statusBarItem_->show();
@@ -291,6 +292,8 @@ void AppDelegate::observeViewModel() {
         viewModel_->isConnected.subscribe([this](const bool& connected) { updateMenuItems(connected); }));
     cancellables_.push_back(
         viewModel_->statusIcon.subscribe([this](const std::string& name) { updateStatusIcon(name); }));
+    cancellables_.push_back(
+        viewModel_->statusText.subscribe([this](const std::string& text) { updateStatusText(text); }));
 }
 
 void AppDelegate::updateMenuItems(bool isConnected) {
@@ -310,19 +313,19 @@ void AppDelegate::updateMenuItems(bool isConnected) {
 }
 
 void AppDelegate::updateStatusIcon(const std::string& name) {
-    const QString toolTip = QString::fromStdString(trayToolTip(name, *texts_));
-    if (menuWindow_) {
-        QIcon icon = assets_.image(name);
-        if (icon.isNull()) icon = assets_.image(AssetNames::vlxIcon);
-        menuWindow_->setStatus(icon, toolTip);
-    }
-    if (statusBarItem_) statusBarItem_->setToolTip(toolTip);
+    // The window shows the state's picture; the animation's frames are the tray's alone.
+    if (menuWindow_) menuWindow_->setStatusIcon(assets_.image(IconManager::stillImageName(name)));
     if (!iconManager_) return;
     if (iconStateNamed(name) == IconState::load) {
         iconManager_->startAnimation();
     } else {
         iconManager_->setIcon(name);
     }
+}
+
+void AppDelegate::updateStatusText(const std::string& text) {
+    if (menuWindow_) menuWindow_->setStatusText(QString::fromStdString(text));
+    if (statusBarItem_) statusBarItem_->setToolTip(QString::fromStdString(trayToolTip(text)));
 }
 
 void AppDelegate::togglePopover(QSystemTrayIcon::ActivationReason reason) {

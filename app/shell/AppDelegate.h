@@ -103,6 +103,7 @@ private:
     bool bringAlertForward(QMessageBox::Icon icon);
     void updateMenuItems(bool isConnected);
     void updateStatusIcon(const std::string& name);
+    void updateStatusText(const std::string& text);
     void togglePopover(QSystemTrayIcon::ActivationReason reason);
     QAction* makeUpdateConfigItem();
     QAction* itemWithTag(int tag) const;

@@ -8,16 +8,12 @@
 namespace vlx {
 
 std::shared_ptr<ISystemSettingsManager> ProductionBackendFactory::makeSystemSettingsManager(
-    std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer, std::shared_ptr<IUICallbacks> uiCallbacks) {
-    if (!authorization_) {
-        auto sink = logger ? logger : VlxComponent::vlxModule()->logger();
-        authorization_ = std::make_shared<AuthorizationHelper>(std::make_shared<platform::PerUserAuthorizationServices>(
-            [sink](const std::string& line) { sink->logMessage(line); }));
-    }
+    std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer) {
+    // The desktops' own failures (a missing KDE tool, say) reach the log.
     SystemSettingsManager::PlatformParts parts;
-    parts.authorization = authorization_;
-    return std::make_shared<SystemSettingsManager>(std::move(logger), std::move(localizer), std::move(uiCallbacks),
-                                                   std::move(parts));
+    parts.authorization = std::make_shared<AuthorizationHelper>(std::make_shared<platform::PerUserAuthorizationServices>(
+        [sink = logger](const std::string& line) { sink->logMessage(line); }));
+    return std::make_shared<SystemSettingsManager>(std::move(logger), std::move(localizer), nullptr, std::move(parts));
 }
 
 std::shared_ptr<IConnectionManager> ProductionBackendFactory::makeConnectionManager(

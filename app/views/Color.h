@@ -18,7 +18,7 @@ public:
     static const QColor& windowsFieldBackground();  // white at 6 %
     static const QColor& windowsBorder();           // white at 9 %
     static const QColor& windowsToggleActive();     // fill of a switch that is on, text-field accent
-    static const QColor& windowsFieldBorder();      // edge of the text fields and the log, 3:1 on the panel
+    static const QColor& windowsFieldBorder();      // edge of the text fields, the log and the buttons, 3:1 on the panel
     static const QColor& windowsErrorText();        // why an input was refused
     // The focus ring: a light line outside and a dark one inside it, so one of them stands
     // out against the panel and against every state of a control (a switch's light fill too).

@@ -45,6 +45,17 @@ int Font::scaled(double length) {
     return static_cast<int>(std::lround(length * VLXFontConfiguration::textScale.load()));
 }
 
+QFont Font::scaled(const QFont& base) {
+    const double factor = VLXFontConfiguration::textScale.load();
+    QFont font = base;
+    if (base.pointSizeF() > 0) {
+        font.setPointSizeF(base.pointSizeF() * factor);
+    } else if (base.pixelSize() > 0) {
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(base.pixelSize() * factor))));
+    }
+    return font;
+}
+
 std::string_view Font::rawValue(MullerFont face) { return faceOf(face).name; }
 
 std::optional<Font::MullerFont> Font::mullerFontFromRaw(std::string_view name) {

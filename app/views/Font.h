@@ -35,6 +35,9 @@ public:
     // A length of the windows' layout at the desktop's text scaling, so boxes grow with
     // the text they hold.
     static int scaled(double length);
+    // The base font, in its own family and size, at the desktop's text scaling: for windows
+    // drawn in the desktop's own font.
+    static QFont scaled(const QFont& base);
 
     // The face at size (times the text scaling) in the given family, or in preferredFamily when none is given.
     static QFont vlxFont(MullerFont face, double size, std::optional<VLXFontFamily> family);

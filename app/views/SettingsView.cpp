@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/views/AlertLabel.h"
 #include "app/views/Color.h"
 #include "app/views/Font.h"
 #include "app/views/LocalizedText.h"
@@ -156,7 +158,7 @@ QWidget* SettingsView::makeLeftColumn() {
         if (key == std::string("CredentialsUrl")) layout->addSpacing(Font::scaled(10));
     }
     // Why Apply refused a field shows here, beside the fields, in the room below their labels.
-    inputError_ = makeChild<QLabel>();
+    inputError_ = makeChild<AlertLabel>();
     inputError_->setFont(Font::vlxFontRegular(12, std::nullopt));
     inputError_->setWordWrap(true);
     inputError_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -464,11 +466,17 @@ void SettingsView::saveSettings() {
 }
 
 bool SettingsView::refuseInput(QLineEdit* field, const std::string& key) {
-    inputError_->setText(localizedText(key));
-    inputError_->show();
-    // A screen reader hears the reason with the field it is taken back to.
+    // A screen reader hears the reason at once, and again with the field it is taken back
+    // to: the field may have the focus already (Return in it), and then no focus change
+    // would tell anyone.
+    inputError_->announce(localizedText(key));
     field->setAccessibleDescription(inputError_->text());
-    field->setFocus(Qt::OtherFocusReason);
+    if (field->hasFocus()) {
+        QAccessibleEvent focus(field, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    } else {
+        field->setFocus(Qt::OtherFocusReason);
+    }
     field->selectAll();
     return false;
 }

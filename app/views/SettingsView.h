@@ -15,6 +15,7 @@
 
 #include "app/model/VantrelViewModel.h"
 #include "app/state/Cancellable.h"
+#include "app/views/AlertLabel.h"
 #include "app/views/LogSharingMenu.h"
 #include "app/views/TrafficForwardingPicker.h"
 #include "app/views/WindowsStyleButton.h"
@@ -60,7 +61,7 @@ public:
     QLineEdit* portField() const { return portField_; }
     QPushButton* clearButton() const { return clearButton_; }
     // Why Apply refused the fields; empty while nothing is refused.
-    QLabel* inputError() const { return inputError_; }
+    AlertLabel* inputError() const { return inputError_; }
     WindowsToggle* autostartRow() const { return autostartRow_; }
     WindowsToggle* autoConnectRow() const { return autoConnectRow_; }
     TrafficForwardingPicker* picker() const { return picker_; }
@@ -106,7 +107,7 @@ private:
     // Children, owned by their Qt parents.
     std::vector<std::pair<QLabel*, std::string>> labels_;  // each with its text key
     QLabel* versionLabel_ = nullptr;
-    QLabel* inputError_ = nullptr;
+    AlertLabel* inputError_ = nullptr;
     QLineEdit* linkField_ = nullptr;
     QPushButton* clearButton_ = nullptr;
     QLineEdit* portField_ = nullptr;

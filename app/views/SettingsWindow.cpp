@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -87,9 +88,16 @@ SettingsWindow::SettingsWindow(std::shared_ptr<VantrelViewModel> viewModel, cons
     }
     setFixedSize(size);
 
-    // Esc closes the window as its close button does; unapplied typing is dropped.
+    // Esc closes an open help text first; otherwise the window, as its close button does,
+    // and unapplied typing is dropped.
     auto* escape = makeChild<QShortcut>(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (QToolTip::isVisible()) {
+            QToolTip::hideText();
+            return;
+        }
+        close();
+    });
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -10,10 +10,18 @@
 #include <QShortcut>
 #include <QStyle>
 
+#include "app/views/Font.h"
 #include "app/views/QtChild.h"
+#include "app/views/SideBySide.h"
 #include "app/views/WindowAccessible.h"
 
 namespace vlx {
+
+namespace {
+
+constexpr int windowGap = 12;
+
+}  // namespace
 
 TrayMenuWindow::TrayMenuWindow(QMenu* menu, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
@@ -21,6 +29,8 @@ TrayMenuWindow::TrayMenuWindow(QMenu* menu, QWidget* parent)
       icon_(makeChild<QLabel>(this)),
       status_(makeChild<QLabel>(this)) {
     WindowAccessible::mark(this);
+    // The desktop's text scaling reaches our windows only through us.
+    setFont(Font::scaled(font()));
     setWindowTitle(QStringLiteral("vantrel"));
     setAccessibleName(QStringLiteral("vantrel"));
 
@@ -43,23 +53,22 @@ TrayMenuWindow::TrayMenuWindow(QMenu* menu, QWidget* parent)
     rebuild();
 }
 
-void TrayMenuWindow::setStatus(const QIcon& icon, const QString& text) {
-    const int side = style()->pixelMetric(QStyle::PM_LargeIconSize);
+void TrayMenuWindow::setStatusIcon(const QIcon& icon) {
+    const int side = Font::scaled(style()->pixelMetric(QStyle::PM_LargeIconSize));
     icon_->setPixmap(icon.pixmap(side, side));
-    // The tooltip's first line names the application, which the title already does.
-    status_->setText(text.section(QLatin1Char('\n'), -1));
-    status_->setAccessibleName(status_->text());
+    setWindowIcon(icon);
 }
 
-void TrayMenuWindow::bringToFront() {
+void TrayMenuWindow::setStatusText(const QString& text) {
+    status_->setText(text);
+    status_->setAccessibleName(text);
+}
+
+void TrayMenuWindow::bringToFront(QWidget* beside) {
     if (isMinimized()) showNormal();
     if (!isVisible()) {
         adjustSize();
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            // Beside the settings window, which opens in the middle.
-            const QRect area = screen->availableGeometry();
-            move(area.left() + area.width() / 8, area.top() + area.height() / 8);
-        }
+        placeOnOpening(beside);
     }
     show();
     raise();
@@ -71,6 +80,22 @@ void TrayMenuWindow::bringToFront() {
             break;
         }
     }
+}
+
+void TrayMenuWindow::placeOnOpening(QWidget* beside) {
+    QScreen* screen = beside && beside->isVisible() ? beside->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    if (!beside || !beside->isVisible()) {
+        move(area.left() + area.width() / 8, area.top() + area.height() / 8);
+        return;
+    }
+    // Not yet shown, this window has no frame: it gets the other window's.
+    const QRect other = beside->frameGeometry();
+    const QSize frame = size() + (other.size() - beside->size());
+    const SideBySide placed = SideBySide::place(other, frame, area, windowGap);
+    if (placed.first != other.topLeft()) beside->move(placed.first);
+    move(placed.second);
 }
 
 std::vector<QPushButton*> TrayMenuWindow::buttons() const {

@@ -14,21 +14,28 @@ namespace vlx {
 
 // The tray menu where no tray shows it: a small window with the status icon, the state
 // and a button for each item of the menu, in the menu's order, with its text, enabling
-// and action. It follows the menu as items come, go and change. Tab and Shift+Tab visit
-// the buttons, Space or Return presses one; Esc closes the window.
+// and action. It follows the menu as items come, go and change, and its text follows the
+// desktop's text scaling. Tab and Shift+Tab visit the buttons, Space or Return presses
+// one; Esc closes the window.
 class TrayMenuWindow : public QWidget {
 public:
     explicit TrayMenuWindow(QMenu* menu, QWidget* parent = nullptr);
 
-    // The status icon and the state's text.
-    void setStatus(const QIcon& icon, const QString& text);
-    // Shows the window, raises it above the others and gives it the keyboard.
-    void bringToFront();
+    // The state's picture, as the window's icon and beside the state.
+    void setStatusIcon(const QIcon& icon);
+    // The state in words.
+    void setStatusText(const QString& text);
+    // Shows the window, raises it above the others and gives it the keyboard. A window not
+    // yet shown opens beside the shown window given, which moves aside where the screen
+    // has no room beside it otherwise.
+    void bringToFront(QWidget* beside = nullptr);
 
     // The buttons in the menu's order.
     std::vector<QPushButton*> buttons() const;
     QPushButton* button(const QString& text) const;
     QString statusText() const { return status_->text(); }
+    // The picture shown beside the state.
+    QPixmap statusPicture() const { return icon_->pixmap(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -36,6 +43,8 @@ protected:
 private:
     // Makes the buttons again from the menu's items.
     void rebuild();
+    // Where a window that opens goes: beside the other window, else near the screen's corner.
+    void placeOnOpening(QWidget* beside);
 
     QPointer<QMenu> menu_;
     QLabel* icon_;    // owned by this window

@@ -49,7 +49,9 @@ void WindowsStyleButton::paintEvent(QPaintEvent* /*event*/) {
                         : isHovered_           ? Color::windowsButtonHover()
                                                : whiteAt(0.03);
     painter.fillPath(shape, fill);
-    painter.strokePath(shape, QPen(whiteAt(0.09), 1.0));
+    // The outline tells the button from the panel, as the fields' edge does; the faint fill
+    // alone would hardly.
+    painter.strokePath(shape, QPen(Color::windowsFieldBorder(), 1.0));
     painter.setPen(Qt::white);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());

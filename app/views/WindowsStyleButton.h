@@ -7,9 +7,10 @@
 
 namespace vlx {
 
-// A flat button 32 high and width wide: a faint fill, a lighter fill under the pointer and
-// a darker one while the pointer is held down on it (wherever the pointer then goes) or
-// while Space holds it down. Tab reaches it; Space or Return then presses it.
+// A flat button 32 high and width wide, outlined as the text fields are: a faint fill, a
+// lighter fill under the pointer and a darker one while the pointer is held down on it
+// (wherever the pointer then goes) or while Space holds it down. Tab reaches it; Space or
+// Return then presses it.
 class WindowsStyleButton : public QAbstractButton {
 public:
     static constexpr double defaultWidth = 110;

@@ -41,9 +41,9 @@ WindowsToggle::WindowsToggle(const QString& text, Binding<bool> isOn, const QStr
       badge_(makeChild<QLabel>(this)) {
     auto* layout = makeChild<QHBoxLayout>(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(Font::scaled(8));
 
-    switchSpace_->setFixedSize(WindowsSwitchToggleStyle::size);
+    switchSpace_->setFixedSize(WindowsSwitchToggleStyle::size());
     switchSpace_->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(switchSpace_);
 

@@ -15,7 +15,8 @@ namespace vlx {
 // the badge takes the focus with Tab, and Space or Return then shows the text. A click anywhere in the row, or Space while
 // the row has the keyboard focus, flips the bound value exactly once. The row keeps no
 // state: it shows what the binding reads. Assistive tools see a check box named by the
-// label, described by the help text.
+// label, described by the help text, and the badge as a button. The switch, the gaps and
+// the badge grow with the desktop's text scaling.
 class WindowsToggle : public QWidget {
 public:
     WindowsToggle(const QString& text, Binding<bool> isOn, const QString& tooltip, QWidget* parent = nullptr);
@@ -35,6 +36,8 @@ public:
     static int toolTipWidth();
     // Flips the bound value once, as a click does.
     void toggle();
+    // Shows the help text below the badge, as Space on the badge does.
+    void showHelp();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,7 +48,6 @@ protected:
 
 private:
     void showValue(bool on);
-    void showHelp();
 
     Binding<bool> isOn_;
     QWidget* switchSpace_;  // owned by this widget; the switch is drawn over it

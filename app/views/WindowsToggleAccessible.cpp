@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/views/HelpBadgeAccessible.h"
 #include "app/views/WindowsToggle.h"
 
 namespace vlx {
@@ -9,9 +10,14 @@ namespace vlx {
 namespace {
 
 QAccessibleInterface* makeInterface(const QString& /*className*/, QObject* object) {
-    // The rows carry no meta-object of their own, so they are told apart by their type.
+    // The rows and their badges carry no meta-object of their own, so they are told apart
+    // by their type.
     if (auto* row = dynamic_cast<WindowsToggle*>(object)) {
         return std::make_unique<WindowsToggleAccessible>(row).release();  // Qt's cache of interfaces owns it
+    }
+    // A row's help badge is a button to assistive tools, not the label it is drawn with.
+    if (auto* row = object ? dynamic_cast<WindowsToggle*>(object->parent()) : nullptr; row && row->badge() == object) {
+        return std::make_unique<HelpBadgeAccessible>(row).release();
     }
     return nullptr;
 }

@@ -13,7 +13,8 @@ class WindowsToggleAccessible : public QAccessibleWidget {
 public:
     explicit WindowsToggleAccessible(WindowsToggle* row);
 
-    // Makes the interface for settings rows; installed once for the whole application.
+    // Makes the interfaces for settings rows and their help badges; installed once for the
+    // whole application.
     static void installFactory();
 
     QAccessible::State state() const override;

@@ -295,8 +295,24 @@ bool GnomeProxyPreferences::backendReachesDesktop() {
     return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
 }
 
+std::vector<GnomeUserKeyfile::Part> GnomeProxyPreferences::keyfileParts(std::vector<SchemaPtr>& schemas) {
+    PrivateContextScope scope(context_.get());
+    std::vector<GnomeUserKeyfile::Part> parts;
+    for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
+        GSettingsSchema* schema = nullptr;
+        g_object_get(settings.get(), "settings-schema", &schema, nullptr);
+        schemas.emplace_back(schema);
+        parts.push_back({id, schema});
+    }
+    return parts;
+}
+
 std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
     if (!proxiesAvailable() || !backendReachesDesktop()) return std::nullopt;
+    if (!keyfilePath_.empty()) {
+        std::vector<SchemaPtr> schemas;
+        return GnomeUserKeyfile(keyfilePath_).snapshot(keyfileParts(schemas));
+    }
     PrivateContextScope scope(context_.get());
     nlohmann::json snapshot = nlohmann::json::object();
     for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
@@ -314,6 +330,13 @@ std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
 
 bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& snapshot) {
     if (!snapshot.is_object() || !proxiesAvailable() || !backendReachesDesktop()) return false;
+    if (!keyfilePath_.empty()) {
+        std::vector<SchemaPtr> schemas;
+        const bool restored = GnomeUserKeyfile(keyfilePath_).restore(keyfileParts(schemas), snapshot);
+        // The backend's copy of the file is older than the file now: read it anew next time.
+        backend_.reset();
+        return restored;
+    }
     PrivateContextScope scope(context_.get());
     auto tree = openProxyTree(root_.get(), backend());
     auto changes = snapshotChanges(tree, snapshot);

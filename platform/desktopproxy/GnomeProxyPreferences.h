@@ -8,6 +8,7 @@
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/FileLock.h"
 #include "platform/desktopproxy/GnomeProxyValues.h"
+#include "platform/desktopproxy/GnomeUserKeyfile.h"
 #include "platform/INetworkPreferences.h"
 #include "platform/desktopproxy/StagedProxyConfiguration.h"
 #include "platform/network/SysfsNetworkInterfaces.h"
@@ -53,10 +54,13 @@ public:
     bool applyChanges() override;
     // Every key of the proxy schema and of each part below it (http, https, ftp, socks),
     // by schema id, as GVariant text; a key the user never set is null, so that putting the
-    // snapshot back resets it to GNOME's default instead of pinning today's default.
+    // snapshot back resets it to GNOME's default instead of pinning today's default. Over
+    // the key-file backend the user's own values are read from the key file itself
+    // (GnomeUserKeyfile).
     std::optional<nlohmann::json> desktopProxySnapshot() override;
     // Writes the parts first and the mode last, flushes, and reads every key back. Keys the
     // installed schema no longer has are skipped; a value it cannot parse writes nothing.
+    // Over the key-file backend the key file is written back in one piece.
     bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
 
     using Values = GnomeProxyValues;
@@ -83,6 +87,10 @@ private:
         GMainContext* context_;
     };
     using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
+
+    // The proxy settings and each part below it for the user's key file, their schemas
+    // kept in schemas.
+    std::vector<GnomeUserKeyfile::Part> keyfileParts(std::vector<SchemaPtr>& schemas);
 
     bool knowsService(const std::string& serviceID);
     // The key-file backend when one was asked for; nullptr means GIO's default.

@@ -28,7 +28,14 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-JsonFileUserDefaults::JsonFileUserDefaults(std::string path) : path_(std::move(path)) {}
+JsonFileUserDefaults::JsonFileUserDefaults(std::string path) : path_(std::move(path)) {
+    // A write cut short by a kill leaves a full-size copy beside the file; its writer is gone.
+    const auto removed = AtomicFile::removeAbandoned(path_);
+    if (removed.empty()) return;
+    std::string names;
+    for (const auto& name : removed) names += (names.empty() ? "" : ", ") + name;
+    report("Removed unfinished writes of " + path_ + " left by a process that ended: " + names);
+}
 
 std::string JsonFileUserDefaults::standardPath() { return XdgPaths::configHome() + "/vantrel/defaults.json"; }
 
@@ -49,6 +56,20 @@ void JsonFileUserDefaults::setReporter(Reporter reporter) {
     flushReports();
 }
 
+void JsonFileUserDefaults::setSaveFailureListener(SaveFailureListener listener) {
+    {
+        std::lock_guard lock(mutex_);
+        saveFailureListener_ = std::move(listener);
+    }
+    flushReports();
+}
+
+void JsonFileUserDefaults::saveFailedLocked(const std::string& message) {
+    if (lastWriteOk_) saveFailureToTell_ = true;
+    lastWriteOk_ = false;
+    report(message);
+}
+
 void JsonFileUserDefaults::report(const std::string& message) {
     // Called with mutex_ held; delivered by flushReports() once it is released.
     pendingReports_.push_back(message);
@@ -57,13 +78,20 @@ void JsonFileUserDefaults::report(const std::string& message) {
 void JsonFileUserDefaults::flushReports() {
     Reporter reporter;
     std::vector<std::string> pending;
+    SaveFailureListener listener;
     {
         std::lock_guard lock(mutex_);
-        if (!reporter_ || pendingReports_.empty()) return;
-        reporter = reporter_;
-        pending.swap(pendingReports_);
+        if (reporter_) {
+            reporter = reporter_;
+            pending.swap(pendingReports_);
+        }
+        if (saveFailureListener_ && saveFailureToTell_) {
+            listener = saveFailureListener_;
+            saveFailureToTell_ = false;
+        }
     }
     for (const auto& message : pending) reporter(message);
+    if (listener) listener(parentOf(path_));
 }
 
 void JsonFileUserDefaults::refreshLocked() {
@@ -155,8 +183,7 @@ void JsonFileUserDefaults::writeLocked(const std::string& key, const nlohmann::j
     fileLock.lock(true);
     refreshLocked();
     if (unreadable_) {
-        lastWriteOk_ = false;
-        report("Setting " + key + " not saved: the settings file " + path_ + " is unreadable");
+        saveFailedLocked("Setting " + key + " not saved: the settings file " + path_ + " is unreadable");
         return;
     }
     nlohmann::json next = cache_;
@@ -167,8 +194,7 @@ void JsonFileUserDefaults::writeLocked(const std::string& key, const nlohmann::j
     }
     std::string error;
     if (!storeLocked(next, error)) {
-        lastWriteOk_ = false;
-        report("Setting " + key + " not saved to " + path_ + ": " + error);
+        saveFailedLocked("Setting " + key + " not saved to " + path_ + ": " + error);
         return;
     }
     lastWriteOk_ = true;

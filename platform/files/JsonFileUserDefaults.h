@@ -23,6 +23,7 @@ class JsonFileUserDefaults : public IUserDefaults {
 public:
     using Reporter = std::function<void(const std::string&)>;
 
+    // Removes what writes of an ended process left beside the file (reported).
     explicit JsonFileUserDefaults(std::string path);
 
     // The store of this user: $XDG_CONFIG_HOME/vantrel/defaults.json (one object per path).
@@ -41,6 +42,11 @@ public:
     // Receives problems with the file (corrupt, unreadable, not writable). Reports made
     // before a reporter is set are delivered when it is set.
     void setReporter(Reporter reporter);
+    // Told once, with the folder, when saving starts to fail, and again only after a save
+    // that worked: the user is to learn that changes will not be kept without hearing it
+    // at every save. A failure met before a listener is set is told when it is set.
+    using SaveFailureListener = std::function<void(const std::string& folder)>;
+    void setSaveFailureListener(SaveFailureListener listener);
     const std::string& path() const { return path_; }
 
 private:
@@ -60,6 +66,8 @@ private:
     void refreshLocked();
     bool storeLocked(const nlohmann::json& object, std::string& error);
     void report(const std::string& message);
+    // A save failed; the caller holds mutex_.
+    void saveFailedLocked(const std::string& message);
 
     const std::string path_;
     std::mutex mutex_;
@@ -68,6 +76,8 @@ private:
     bool unreadable_ = false;
     bool lastWriteOk_ = true;
     Reporter reporter_;
+    SaveFailureListener saveFailureListener_;
+    bool saveFailureToTell_ = false;
     std::vector<std::string> pendingReports_;
 };
 

@@ -134,7 +134,8 @@ std::error_code XdgAutostartLoginItems::add(const std::string& program) {
     std::filesystem::create_directories(folder(), ec);
     if (ec) return ec;
 
-    // Replaced whole, so a session never reads half an entry.
+    // Replaced whole, so a session never reads half an entry; what a killed write left goes.
+    (void)AtomicFile::removeAbandoned(entryPath());
     return AtomicFile::write(entryPath(), content, 0644);
 }
 

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <map>
 #include <future>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -18,8 +21,10 @@
 #include <QTimer>
 
 #include "AppTestSupport.h"
+#include "StatusReports.h"
 #include "TestBackendFactory.h"
 #include "TestNotificationServer.h"
+#include "app/assets/AssetNames.h"
 #include "app/shell/ActivationChannel.h"
 #include "app/shell/AppDelegate.h"
 #include "app/views/LaunchScreenView.h"
@@ -334,7 +339,7 @@ TEST_F(AppDelegateTest, QuittingStopsTheConnectionThenReleasesTheLock) {
     ASSERT_TRUE(std::filesystem::exists(lockPath()));
     delegate_->applicationWillTerminate();
     EXPECT_EQ(factory_->connection()->calls().back(), "exit");
-    EXPECT_EQ(factory_->systemSettingsManager(0)->forwardingCalls().back().mode, SystemTrafficForwarding::DISABLED);
+    EXPECT_EQ(factory_->systemSettingsManager()->forwardingCalls().back().mode, SystemTrafficForwarding::DISABLED);
     EXPECT_FALSE(std::filesystem::exists(lockPath()));
 }
 
@@ -522,12 +527,11 @@ protected:
         }
         // Its own window, or the window a notification that no service showed falls back to
         // (where the bus offers a service that cannot start).
-        for (QMessageBox* window : {delegate_->noTrayNotice(),
-                                    factory_->trayMessageCenter()->shownWindow()}) {
-            if (window && window->isVisible() && window->text() == noticeTitle &&
-                window->informativeText().contains(hint))
-                seen.window = true;
-        }
+        QMessageBox* window = delegate_->noTrayNotice();
+        if (window && window->isVisible() && window->text() == noticeTitle && window->informativeText().contains(hint))
+            seen.window = true;
+        for (const QString& shown : factory_->trayMessageCenter()->shownMessages())
+            if (shown.startsWith(noticeTitle + "\n") && shown.contains(hint)) seen.window = true;
         return seen;
     }
     size_t settingsWindows() const {
@@ -601,10 +605,10 @@ TEST_F(AppDelegateWithoutTrayTest, StartUpTellsTheUserAndOpensTheSettings) {
         settle();
         EXPECT_NE(delegate_->viewModel()->logText.get().find("No system tray is available"), std::string::npos);
         if (std::string(c.desktop) == "KDE") {
-            QMessageBox* notice = delegate_->noTrayNotice() ? delegate_->noTrayNotice()
-                                                            : factory_->trayMessageCenter()->shownWindow();
-            ASSERT_NE(notice, nullptr);
-            EXPECT_FALSE(notice->informativeText().contains("GNOME")) << "no GNOME extension on KDE";
+            QString said = factory_->trayMessageCenter()->shownMessages().join("\n");
+            if (delegate_->noTrayNotice()) said += delegate_->noTrayNotice()->informativeText();
+            ASSERT_TRUE(said.contains(hint));
+            EXPECT_FALSE(said.contains("GNOME")) << "no GNOME extension on KDE";
         }
 
         delegate_->applicationWillTerminate();
@@ -698,6 +702,51 @@ TEST_F(AppDelegateWithoutTrayTest, MenuWindowIsTheMenuFromTheKeyboardUntilATrayH
     EXPECT_EQ(runUntilQuit([this] { delegate_->menuWindow()->button("Exit")->click(); }), 0) << "Exit quits";
 }
 
+TEST_F(AppDelegateWithoutTrayTest, MenuWindowShowsTheStateInPictureAndWords) {
+    launch();
+    TrayMenuWindow* window = delegate_->menuWindow();
+    ASSERT_NE(window, nullptr);
+    const AssetCatalog assets = AssetCatalog::forMainBundle();
+    // The picture as the window draws it, at the size it shows it.
+    auto picture = [&](const char* asset) {
+        const QSize side = window->statusPicture().size();
+        return assets.image(asset).pixmap(side).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    auto shown = [window] { return window->statusPicture().toImage().convertToFormat(QImage::Format_ARGB32); };
+    ASSERT_FALSE(window->statusPicture().isNull());
+    EXPECT_EQ(shown(), picture(AssetNames::vlxIcon));
+    ASSERT_NE(picture(AssetNames::vlxOk), picture(AssetNames::vlxIcon)) << "the states' pictures differ";
+    const std::map<std::string, const char*> pictureOf = {{"ok", AssetNames::vlxOk},     {"warn", AssetNames::vlxWarn},
+                                                          {"exp", AssetNames::vlxExp},   {"load", AssetNames::vlxLoad1},
+                                                          {"icon", AssetNames::vlxIcon}};
+    auto callbacks = factory_->connection()->uiCallbacks();
+    for (const auto& c : statusCases()) {
+        SCOPED_TRACE(c.what);
+        replay(*callbacks, c.reports);
+        settle();
+        EXPECT_EQ(window->statusText().toStdString(), c.statusText);
+        EXPECT_EQ(shown(), picture(pictureOf.at(c.iconName)));
+        EXPECT_EQ(window->windowIcon().pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32),
+                  assets.image(pictureOf.at(c.iconName)).pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32))
+            << "the window's own icon too";
+    }
+}
+
+TEST_F(AppDelegateWithoutTrayTest, MenuWindowOpensBesideTheSettingsWindow) {
+    launch();
+    QWidget* settings = delegate_->settingsWindow();
+    TrayMenuWindow* window = delegate_->menuWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(window, nullptr);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_FALSE(window->frameGeometry().intersects(settings->frameGeometry()))
+        << "menu window at " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height() << ", settings at "
+        << settings->frameGeometry().x() << "," << settings->frameGeometry().y();
+    EXPECT_TRUE(area.contains(window->frameGeometry()));
+    EXPECT_TRUE(area.contains(settings->frameGeometry()));
+}
+
 TEST_F(AppDelegateWithoutTrayTest, CtrlQQuitsFromTheSettingsWindow) {
     launch();
     QWidget* settings = delegate_->settingsWindow();
@@ -715,9 +764,12 @@ TEST_F(AppDelegateTest, ANotificationWithoutANotificationServiceEndsInAWindowAnd
     factory_->realNotifications = true;
     testing::internal::CaptureStdout();
     launch();
+    // An unread message stays when the next one comes: both are listed, in order.
+    delegate_->viewModel()->showToolTip("Connected.", ToolTipType::success);
     delegate_->viewModel()->showToolTip("Paste your configuration link in Settings first.", ToolTipType::error);
-    ASSERT_TRUE(spinUntil([this] { return factory_->trayMessageCenter()->shownWindow() != nullptr; }));
-    EXPECT_EQ(factory_->trayMessageCenter()->shownWindow()->text(), "Paste your configuration link in Settings first.");
+    ASSERT_TRUE(spinUntil([this] { return factory_->trayMessageCenter()->shownMessages().size() == 2; }));
+    EXPECT_EQ(factory_->trayMessageCenter()->shownMessages(),
+              (QStringList{"Connected.", "Paste your configuration link in Settings first."}));
     settle();
     const std::string log = delegate_->viewModel()->logText.get();
     EXPECT_NE(log.find("Notification: vantrel: Paste your configuration link in Settings first."), std::string::npos)
@@ -743,7 +795,9 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
         {{Outcome::upToDate, ""}, "vantrel is up to date."},
         {{Outcome::installing, ""},
          "A newer build of vantrel is being installed. vantrel restarts when it is in place."},
-        {{Outcome::failed, "Can't check updates: HTTP 404"}, "Could not check for updates: Can't check updates: HTTP 404"},
+        // The reason is for a support reader; the user gets a sentence.
+        {{Outcome::failed, "Missing required fields in update info"},
+         "Could not check for updates. Please try again later."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -752,31 +806,24 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
         item("Check for updates...")->trigger();
         ASSERT_TRUE(spinUntil([&] { return factory_->notifications()->requests().size() == before + 1; }));
         EXPECT_EQ(factory_->notifications()->requests().back().body, c.shown);
+        settle();
     }
+    EXPECT_NE(delegate_->viewModel()->logText.get().find(
+                  "Update check from the menu failed: Missing required fields in update info"),
+              std::string::npos)
+        << "the log keeps the reason";
 }
 
 TEST_F(AppDelegateTest, TrayItemsTooltipNamesTheState) {
     launch();
-    struct Case {
-        IconState state;
-        QString toolTip;
-    };
-    const std::vector<Case> cases = {
-        {IconState::load, "vantrel\nConnecting…"},
-        {IconState::ok, "vantrel\nConnected."},
-        {IconState::exp, "vantrel\nCould not connect. Please try again."},
-        {IconState::idle, "vantrel\nDisconnected."},
-    };
-    EXPECT_EQ(delegate_->statusBarItem()->toolTip(), "vantrel\nDisconnected.");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.toolTip.toStdString());
-        if (c.state == IconState::load) {
-            delegate_->viewModel()->startLoadingAnimation();
-        } else {
-            delegate_->viewModel()->changeIcon(c.state);
-        }
+    // One line: a status-notifier host may show the title alone.
+    EXPECT_EQ(delegate_->statusBarItem()->toolTip(), "vantrel: Disconnected.");
+    auto callbacks = factory_->connection()->uiCallbacks();
+    for (const auto& c : statusCases()) {
+        SCOPED_TRACE(c.what);
+        replay(*callbacks, c.reports);
         settle();
-        EXPECT_EQ(delegate_->statusBarItem()->toolTip(), c.toolTip);
+        EXPECT_EQ(delegate_->statusBarItem()->toolTip(), QString::fromStdString("vantrel: " + c.statusText));
     }
 }
 

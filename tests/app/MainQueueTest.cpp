@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QMessageBox>
+#include <QLabel>
 
 #include "AppTestSupport.h"
 #include "app/notifications/TrayMessageNotificationCenter.h"
@@ -42,31 +42,51 @@ TEST(QtMainQueue, WorkFromManyThreadsRunsOnTheGuiThreadInEachThreadsOrder) {
     }
 }
 
-TEST(TrayMessageNotificationCenter, WithoutATrayItemTheMessageShowsInAWindowOfItsOwn) {
+TEST(TrayMessageNotificationCenter, WithoutATrayItemEveryMessageStaysListedUntilTheWindowCloses) {
     auto center = std::make_shared<TrayMessageNotificationCenter>();
     struct Case {
         std::string title;
         std::string message;
-        QString text;
-        QString details;
+        QString listed;  // a title that is the application's name is left out
     };
     const std::vector<Case> cases = {
-        {"vantrel", "Disconnected.", "Disconnected.", ""},
-        {"VPN detected", "Turn it off.", "VPN detected", "Turn it off."},
+        {"vantrel", "Connected.", "Connected."},
+        {"VPN detected", "Turn it off.", "VPN detected\nTurn it off."},
+        {"vantrel", "Disconnected.", "Disconnected."},
+        {"vantrel", "Disconnected.", "Disconnected."},  // the same again is listed again
     };
+    QStringList listed;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         std::thread reporter([&] { center->deliver(c.title, c.message); });
         reporter.join();
         drainMainQueue();
-        QMessageBox* window = center->shownWindow();
-        ASSERT_NE(window, nullptr);
-        EXPECT_EQ(window->text(), c.text);
-        EXPECT_EQ(window->informativeText(), c.details);
-        EXPECT_EQ(QApplication::topLevelWidgets().count(window), 1) << "one window shows the latest message";
+        listed.append(c.listed);
+        ASSERT_NE(center->shownWindow(), nullptr);
+        EXPECT_EQ(center->shownMessages(), listed) << "none replaces another";
+        int windows = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (dynamic_cast<MessageListWindow*>(window) && window->isVisible()) ++windows;
+        EXPECT_EQ(windows, 1) << "one window lists them all";
     }
+    // The texts are shown as they came, never read as markup.
+    std::thread reporter([&] { center->deliver("vantrel", "<b>5 < 6</b>"); });
+    reporter.join();
+    drainMainQueue();
+    bool verbatim = false;
+    for (QLabel* label : center->shownWindow()->findChildren<QLabel*>())
+        verbatim |= label->text() == "<b>5 < 6</b>" && label->textFormat() == Qt::PlainText;
+    EXPECT_TRUE(verbatim);
+
+    // Closed, the messages have been seen: the next one starts a new list.
     center->shownWindow()->close();
     EXPECT_EQ(center->shownWindow(), nullptr);
+    EXPECT_TRUE(center->shownMessages().isEmpty());
+    std::thread later([&] { center->deliver("vantrel", "Configuration updated."); });
+    later.join();
+    drainMainQueue();
+    EXPECT_EQ(center->shownMessages(), QStringList{"Configuration updated."});
+    center->shownWindow()->close();
 }
 
 }  // namespace

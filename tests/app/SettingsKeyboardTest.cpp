@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "app/views/LocalizedText.h"
 #include "app/views/LogSharingMenu.h"
 #include "app/views/SettingsView.h"
+#include "app/views/WindowsStyleButton.h"
 
 namespace vlx::test {
 namespace {
@@ -209,6 +211,62 @@ TEST_F(SettingsKeyboardTest, EscClosesTheWindowAndDropsTheTyping) {
     }
 }
 
+TEST_F(SettingsKeyboardTest, EscClosesAnOpenHelpTextBeforeTheWindow) {
+    SettingsWindow* window = openKeyWindow();
+    ASSERT_TRUE(tabTo(window, window->view()->autostartRow()->badge()));
+    press(window, Qt::Key_Space);
+    ASSERT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+    press(window, Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible()) << "the first Esc is for the help text";
+    EXPECT_TRUE(spinUntil([] { return !QToolTip::isVisible(); }));
+    press(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+}
+
+// The events that announce it only reach a desktop's accessibility bridge, which the
+// offscreen platform has none of; what a screen reader then reads is checked here.
+TEST_F(SettingsKeyboardTest, ARefusedFieldIsAnAlertToAssistiveToolsEachTimeApplyRefusesIt) {
+    struct Case {
+        const char* what;
+        QString link;
+        QString port;
+        bool returnInField;  // else the Apply button is pressed
+        const char* reasonKey;
+    };
+    const std::vector<Case> cases = {
+        {"a link, Return in its field", "not a link", "40440", true, "WrongUrl"},
+        {"a port, the Apply button", "", "70000", false, "PortInvalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsWindow* window = openKeyWindow();
+        SettingsView* view = window->view();
+        QLineEdit* refused = c.link.isEmpty() ? view->portField() : view->linkField();
+        view->linkField()->setText(c.link);
+        view->portField()->setText(c.port);
+        const QString reason = localizedText(c.reasonKey);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            if (c.returnInField) {
+                ASSERT_TRUE(tabTo(window, refused));
+                press(window, Qt::Key_Return);
+            } else {
+                ASSERT_TRUE(tabTo(window, view->applyButton()));
+                press(window, Qt::Key_Space);
+            }
+            ASSERT_TRUE(window->isVisible()) << "refused";
+            QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(view->inputError());
+            ASSERT_NE(alert, nullptr);
+            EXPECT_EQ(alert->role(), QAccessible::AlertMessage) << "spoken when it appears";
+            EXPECT_EQ(alert->text(QAccessible::Name), reason);
+            EXPECT_FALSE(alert->state().invisible);
+            EXPECT_EQ(QApplication::focusWidget(), refused) << "the keyboard is back on the field";
+            EXPECT_EQ(refused->accessibleDescription(), reason) << "read with the field";
+        }
+        window->close();
+    }
+}
+
 TEST_F(SettingsKeyboardTest, EveryControlIsNamedAndDescribedForAssistiveTools) {
     connect();
     viewModel()->settings.get()->setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/u/7");
@@ -243,17 +301,6 @@ TEST_F(SettingsKeyboardTest, EveryControlIsNamedAndDescribedForAssistiveTools) {
     row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_TRUE(row->state().checked);
     EXPECT_EQ(storedDefaults().value("VLX_SystemTrafficForwarding", std::string()), "pac");
-}
-
-// The contrast ratio of two opaque colours, as the accessibility guidelines define it.
-double contrast(const QColor& a, const QColor& b) {
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 TEST_F(SettingsKeyboardTest, FocusRingStandsOutAgainstThePanelAndBothStatesOfEveryControl) {
@@ -307,6 +354,28 @@ TEST_F(SettingsKeyboardTest, FocusRingStandsOutAgainstThePanelAndBothStatesOfEve
               3.0);
 }
 
+TEST_F(SettingsKeyboardTest, ButtonOutlinesStandOutAgainstThePanel) {
+    connect();  // with the diagnostics button
+    SettingsWindow* window = openWindow();
+    SettingsView* view = window->view();
+    const QImage image = view->grab().toImage();
+    for (WindowsStyleButton* button : {view->applyButton(), view->diagnosticsButton(), view->logFolderButton(),
+                                       view->openLogButton(), view->shareLogButton()}) {
+        SCOPED_TRACE(button->text().toStdString());
+        ASSERT_TRUE(button->isVisibleTo(view));
+        // The outline where the button's side and its top meet the panel.
+        const QRect box = button->rect();
+        const QPoint side = button->mapTo(view, QPoint(0, box.height() / 2));
+        const QPoint top = button->mapTo(view, QPoint(box.width() / 2, 0));
+        for (const auto& [edge, outside] : {std::pair{side, side - QPoint(3, 0)}, std::pair{top, top - QPoint(0, 3)}}) {
+            const QColor line = image.pixelColor(edge);
+            const QColor panel = image.pixelColor(outside);
+            EXPECT_GE(contrast(line, panel), 3.0)
+                << "outline " << line.name().toStdString() << " on the panel " << panel.name().toStdString();
+        }
+    }
+}
+
 TEST_F(SettingsKeyboardTest, HelpBadgeShowsItsTextOnSpaceOrReturnAndNamesItselfForScreenReaders) {
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
         SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
@@ -322,9 +391,18 @@ TEST_F(SettingsKeyboardTest, HelpBadgeShowsItsTextOnSpaceOrReturnAndNamesItselfF
         EXPECT_LT(WindowsToggle::toolTipWidth(), window->width());
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(badge);
         ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Button) << "it does something when pressed";
         EXPECT_EQ(accessible->text(QAccessible::Name), "More about PAC script") << "no stray i";
         EXPECT_EQ(accessible->text(QAccessible::Description), localizedText("PACScriptTooltip"));
         press(window, Qt::Key_Tab);
+        EXPECT_TRUE(spinUntil([] { return !QToolTip::isVisible(); }));
+        // Pressed by an assistive tool, it shows its text as Space does.
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+        EXPECT_EQ(QToolTip::text().simplified(), localizedText("PACScriptTooltip"));
+        QToolTip::hideText();
         EXPECT_TRUE(spinUntil([] { return !QToolTip::isVisible(); }));
         window->close();
     }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
+#include <QColor>
 #include <QPoint>
 #include <QTest>
 #include <QWidget>
@@ -24,6 +27,17 @@ inline void click(QWidget* widget, QPoint pos = QPoint(-1, -1)) {
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
 }
 
+// The contrast ratio of two opaque colours, as the accessibility guidelines define it.
+inline double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 // The view model over test doubles and settings windows whose log sharing only records.
 class SettingsTest : public AppTest {
 protected:
@@ -35,7 +49,12 @@ protected:
     }
 
     std::shared_ptr<VantrelViewModel> viewModel() {
-        if (!vm_) vm_ = VantrelViewModel::create(factory_);
+        if (!vm_) {
+            vm_ = VantrelViewModel::create(factory_);
+            // The stop the connection made while the back end was built is not the window's.
+            settle();
+            uiManager()->forgetForwardingCalls();
+        }
         return vm_;
     }
 
@@ -54,7 +73,7 @@ protected:
     }
 
     // The view model's system-settings manager (the one that reports to it).
-    std::shared_ptr<ScriptedSystemSettingsManager> uiManager() const { return factory_->systemSettingsManager(1); }
+    std::shared_ptr<ScriptedSystemSettingsManager> uiManager() const { return factory_->systemSettingsManager(); }
 
     // The settings file as stored on disk.
     nlohmann::json storedDefaults() const {

@@ -72,10 +72,9 @@ std::shared_ptr<NotificationHelper> TestBackendFactory::makeNotificationHelper()
 }
 
 std::shared_ptr<ISystemSettingsManager> TestBackendFactory::makeSystemSettingsManager(
-    std::shared_ptr<ILogger> /*logger*/, std::shared_ptr<ILocalizer> /*localizer*/,
-    std::shared_ptr<IUICallbacks> uiCallbacks) {
-    step(uiCallbacks ? "systemSettingsManager+callbacks" : "systemSettingsManager");
-    auto manager = std::make_shared<ScriptedSystemSettingsManager>(std::move(uiCallbacks));
+    std::shared_ptr<ILogger> /*logger*/, std::shared_ptr<ILocalizer> /*localizer*/) {
+    step("systemSettingsManager");
+    auto manager = std::make_shared<ScriptedSystemSettingsManager>();
     manager->vpnActive = vpnActive.load();
     std::lock_guard lock(mutex_);
     managers_.push_back(manager);
@@ -92,8 +91,7 @@ std::shared_ptr<IConnectionManager> TestBackendFactory::makeConnectionManager(
 std::shared_ptr<IUpdateChecker> TestBackendFactory::makeUpdater(std::function<void(double)> onProgress) {
     ++updaters;
     if (!updateProgress) return nullptr;
-    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), std::shared_future<void>{},
-                                             menuCheckResult);
+    return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), menuGate, menuCheckResult);
 }
 
 std::shared_ptr<IUpdateChecker> TestBackendFactory::makeStartupUpdater(std::function<void(double)> onProgress) {

@@ -54,15 +54,15 @@ public:
     std::shared_ptr<ILogger> makeLogger(std::shared_ptr<IFileManager> fileManager) override;
     std::shared_ptr<VlxSettings> loadSettings() override;
     std::shared_ptr<NotificationHelper> makeNotificationHelper() override;
-    std::shared_ptr<ISystemSettingsManager> makeSystemSettingsManager(
-        std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer,
-        std::shared_ptr<IUICallbacks> uiCallbacks) override;
+    std::shared_ptr<ISystemSettingsManager> makeSystemSettingsManager(std::shared_ptr<ILogger> logger,
+                                                                      std::shared_ptr<ILocalizer> localizer) override;
     std::shared_ptr<IConnectionManager> makeConnectionManager(std::shared_ptr<IUICallbacks> uiCallbacks) override;
     std::shared_ptr<IUpdateChecker> makeUpdater(std::function<void(double)> onProgress) override;
     std::shared_ptr<IUpdateChecker> makeStartupUpdater(std::function<void(double)> onProgress) override;
 
     std::vector<std::string> steps() const;
-    std::shared_ptr<ScriptedSystemSettingsManager> systemSettingsManager(size_t index) const;
+    // The index-th manager made; the view model makes one.
+    std::shared_ptr<ScriptedSystemSettingsManager> systemSettingsManager(size_t index = 0) const;
     std::shared_ptr<RecordingConnectionManager> connection() const { return connection_; }
     std::shared_ptr<RecordingNotificationCenter> notifications() const { return notifications_; }
     std::shared_ptr<RecordingFileManager> fileManager() const { return fileManager_; }
@@ -78,6 +78,8 @@ public:
     bool updateInstalls = false;
     std::atomic<int> updaters{0};  // made for the menu's check
     UpdateCheckResult menuCheckResult;  // how the menu's check ends
+    // When valid, the menu's check holds after its progress until the gate opens.
+    std::shared_future<void> menuGate;
     // Use the real freedesktop centre instead of the recording one.
     bool realNotifications = false;
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,7 +14,10 @@
 #include "SettingsTestSupport.h"
 #include "app/shell/DesktopTextScale.h"
 #include "app/views/Font.h"
+#include "app/views/Color.h"
 #include "app/views/SettingsView.h"
+#include "app/views/TrayMenuWindow.h"
+#include "app/views/WindowsToggle.h"
 
 namespace vlx::test {
 namespace {
@@ -135,6 +141,51 @@ TEST_F(ScaledSettingsTest, LargerTextGrowsThePanelAndEveryControlStaysReachable)
     scroller->ensureWidgetVisible(const_cast<QLabel*>(version));
     scroller->horizontalScrollBar()->setValue(0);  // back to the start of the line
     EXPECT_TRUE(inSight(scroller, version)) << "the version line can be scrolled to";
+}
+
+TEST_F(ScaledSettingsTest, SwitchesGrowWithTheTextBesideThem) {
+    struct Case {
+        double scale;
+        QSize track;
+    };
+    for (const auto& c : std::vector<Case>{{1.0, {40, 20}}, {1.5, {60, 30}}, {2.0, {80, 40}}}) {
+        SCOPED_TRACE(c.scale);
+        Font::VLXFontConfiguration::textScale = c.scale;
+        bool on = true;
+        WindowsToggle row(QStringLiteral("Start at login"), Binding<bool>([&] { return on; }, [&](const bool& v) { on = v; }),
+                          QStringLiteral("help"));
+        row.adjustSize();
+        QImage image(row.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        row.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);  // lays the row out first
+        const QRect track = row.switchRect();
+        EXPECT_EQ(track.size(), c.track);
+        // Switched on: the filled track reaches its far end, the black knob sits near it.
+        const int y = track.center().y();
+        auto at = [&](double x) { return image.pixelColor(track.left() + static_cast<int>(x * c.scale), y); };
+        EXPECT_EQ(at(38).rgb(), Color::windowsToggleActive().rgb()) << "track end";
+        EXPECT_EQ(at(30).rgb(), QColor(Qt::black).rgb()) << "knob";
+        EXPECT_EQ(at(20).rgb(), Color::windowsToggleActive().rgb()) << "track beside the knob";
+    }
+}
+
+TEST_F(ScaledSettingsTest, MenuWindowTextGrowsWithTheDesktopsText) {
+    QMenu menu;
+    menu.addAction(QStringLiteral("Connect"));
+    menu.addAction(QStringLiteral("Check for updates..."));
+    Font::VLXFontConfiguration::textScale = 1.0;
+    TrayMenuWindow normal(&menu);
+    normal.adjustSize();
+    Font::VLXFontConfiguration::textScale = 1.5;
+    TrayMenuWindow larger(&menu);
+    larger.adjustSize();
+    const QFont base = normal.buttons().front()->font();
+    const QFont scaled = larger.buttons().front()->font();
+    ASSERT_GT(base.pointSizeF(), 0);
+    EXPECT_DOUBLE_EQ(scaled.pointSizeF(), base.pointSizeF() * 1.5);
+    EXPECT_GT(larger.buttons().front()->sizeHint().height(), normal.buttons().front()->sizeHint().height());
+    EXPECT_GT(larger.buttons().back()->sizeHint().width(), normal.buttons().back()->sizeHint().width());
+    EXPECT_DOUBLE_EQ(larger.findChild<QLabel*>()->font().pointSizeF(), scaled.pointSizeF());
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "StatusReports.h"
 #include "TestBackendFactory.h"
 #include "app/model/ShownLogLines.h"
 #include "app/model/VantrelViewModel.h"
+#include "implementations/DefaultLocalizer.h"
 #include "di/VlxModule.h"
 #include "support/ProcessMeters.h"
 #include "update/PrivateTempFolder.h"
@@ -31,7 +33,7 @@ protected:
         vm_.reset();
         AppTest::TearDown();
     }
-    std::shared_ptr<ScriptedSystemSettingsManager> uiManager() const { return factory_->systemSettingsManager(1); }
+    std::shared_ptr<ScriptedSystemSettingsManager> uiManager() const { return factory_->systemSettingsManager(); }
     std::string logFile() const { return env_.path("data/vantrel/logs/vantrel.log"); }
     std::vector<std::string> notificationBodies() const {
         std::vector<std::string> bodies;
@@ -43,25 +45,22 @@ protected:
     std::shared_ptr<VantrelViewModel> vm_;
 };
 
-TEST_F(VantrelViewModelTest, BuildsTheBackEndInItsFixedOrder) {
+TEST_F(VantrelViewModelTest, BuildsTheBackEndInItsFixedOrderWithOneSystemSettingsManager) {
     make();
-    EXPECT_EQ(factory_->steps(),
-              (std::vector<std::string>{"fileManager", "localizer", "logger", "settings", "systemSettingsManager",
-                                        "notificationHelper", "connectionManager", "systemSettingsManager+callbacks"}));
-    auto first = factory_->systemSettingsManager(0);
-    auto second = factory_->systemSettingsManager(1);
-    // The helper and the connection manager were made while the first container was set.
-    EXPECT_EQ(factory_->containerAtHelper(), first);
-    EXPECT_EQ(factory_->connection()->systemSettingsManager(), first);
-    EXPECT_EQ(first->uiCallbacks(), nullptr);
-    EXPECT_NE(second->uiCallbacks(), nullptr);
-    // Every later reader finds the second manager.
-    EXPECT_EQ(VlxComponent::vlxModule()->systemSettingsManager(), second);
+    EXPECT_EQ(factory_->steps(), (std::vector<std::string>{"fileManager", "localizer", "logger", "settings",
+                                                           "systemSettingsManager", "notificationHelper",
+                                                           "connectionManager"}));
+    auto manager = factory_->systemSettingsManager();
+    // The helper, the connection manager and every later reader of the container share it.
+    EXPECT_EQ(factory_->containerAtHelper(), manager);
+    EXPECT_EQ(factory_->connection()->systemSettingsManager(), manager);
+    EXPECT_EQ(VlxComponent::vlxModule()->systemSettingsManager(), manager);
+    // It shows nothing itself: whoever asked for a switch tells of its failure.
+    EXPECT_EQ(manager->uiCallbacks(), nullptr);
     EXPECT_EQ(VlxComponent::vlxModule()->logger(), vm_->logger());
-    // Making the connection manager turned forwarding off through the first manager only.
-    ASSERT_EQ(first->forwardingCalls().size(), 1u);
-    EXPECT_EQ(first->forwardingCalls()[0].mode, SystemTrafficForwarding::DISABLED);
-    EXPECT_TRUE(second->forwardingCalls().empty());
+    // Making the connection manager turned forwarding off once.
+    ASSERT_EQ(manager->forwardingCalls().size(), 1u);
+    EXPECT_EQ(manager->forwardingCalls()[0].mode, SystemTrafficForwarding::DISABLED);
     EXPECT_TRUE(std::filesystem::exists(logFile()));
     EXPECT_EQ(factory_->notifications()->authorizationRequests(), 1);
 }
@@ -72,9 +71,8 @@ TEST_F(VantrelViewModelTest, StartUpBringsStartAtLoginInLineWithTheStoredChoiceO
         factory_ = std::make_shared<TestBackendFactory>();
         VlxSettings::load()->setAutostart(choice);
         make();
-        EXPECT_EQ(factory_->systemSettingsManager(1)->startupRepairs(), std::vector<bool>{choice});
-        EXPECT_TRUE(factory_->systemSettingsManager(0)->startupRepairs().empty());
-        EXPECT_TRUE(factory_->systemSettingsManager(1)->startupCalls().empty()) << "the switch itself was not flipped";
+        EXPECT_EQ(factory_->systemSettingsManager()->startupRepairs(), std::vector<bool>{choice});
+        EXPECT_TRUE(factory_->systemSettingsManager()->startupCalls().empty()) << "the switch itself was not flipped";
         settle();
         vm_.reset();
     }
@@ -164,6 +162,19 @@ TEST_F(VantrelViewModelTest, OnlyErrorToolTipsShowTheFailureIcon) {
     }
 }
 
+TEST_F(VantrelViewModelTest, TheStateInWordsIsTheMessageThatExplainsIt) {
+    make();
+    EXPECT_EQ(vm_->statusText.get(), "Disconnected.");
+    auto callbacks = factory_->connection()->uiCallbacks();
+    for (const auto& c : statusCases()) {
+        SCOPED_TRACE(c.what);
+        replay(*callbacks, c.reports);
+        settle();
+        EXPECT_EQ(vm_->statusText.get(), c.statusText);
+        EXPECT_EQ(vm_->statusIcon.get(), c.iconName);
+    }
+}
+
 TEST_F(VantrelViewModelTest, LoadingAndProxyReportsSetTheirState) {
     make();
     vm_->startLoadingAnimation();
@@ -207,7 +218,7 @@ TEST_F(VantrelViewModelTest, ConnectWithoutVpnConnects) {
     EXPECT_EQ(factory_->connection()->calls(), std::vector<std::string>{"toggle"});
     EXPECT_TRUE(vm_->isConnected.get());
     EXPECT_EQ(vm_->statusIcon.get(), "ok");
-    auto forwarding = factory_->systemSettingsManager(0)->forwardingCalls();
+    auto forwarding = factory_->systemSettingsManager()->forwardingCalls();
     ASSERT_EQ(forwarding.size(), 2u);
     EXPECT_EQ(forwarding[1].mode, SystemTrafficForwarding::PAC);
     EXPECT_EQ(forwarding[1].port, 40555);
@@ -316,10 +327,11 @@ TEST_F(VantrelViewModelTest, RefreshDiagnosticsAndForwardingGoToTheirManagers) {
     vm_->settings.get()->setPort(41000);
     vm_->onSystemTrafficForwardingChanged();
     settle();
+    // After the stop the connection made at start.
     auto calls = uiManager()->forwardingCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].mode, SystemTrafficForwarding::GLOBAL);
-    EXPECT_EQ(calls[0].port, 41000);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].mode, SystemTrafficForwarding::GLOBAL);
+    EXPECT_EQ(calls[1].port, 41000);
 
     vm_->setStartup(true);
     vm_->setStartup(false);
@@ -335,9 +347,34 @@ TEST_F(VantrelViewModelTest, ForwardingFailureThroughOwnManagerWarns) {
     settle();
     ASSERT_FALSE(factory_->notifications()->requests().empty());
     EXPECT_EQ(factory_->notifications()->requests().back().categoryIdentifier, "VANTREL_warning");
-    EXPECT_EQ(factory_->notifications()->requests().back().body, "SystemTrafficForwardingError");
-    // The icon no longer says all is well.
+    EXPECT_EQ(factory_->notifications()->requests().back().body,
+              DefaultLocalizer().getLocalizedString("SystemTrafficForwardingError"));
+    // The icon no longer says all is well, and the words say why.
     EXPECT_EQ(vm_->statusIcon.get(), "warn");
+    EXPECT_EQ(vm_->statusText.get(), "The system proxy settings could not be changed.");
+}
+
+TEST_F(VantrelViewModelTest, SettingsThatCannotBeSavedAreToldOnceWithTheirFolder) {
+    make();
+    settle();
+    const auto before = notificationBodies().size();
+    // A file where the settings folder should be: every save fails.
+    const std::string folder = env_.path("config/vantrel");
+    std::filesystem::remove_all(folder);
+    writeFile(folder, "not a folder");
+    vm_->settings.get()->setPort(40556);
+    vm_->settings.get()->setAutoConnect(true);
+    vm_->saveSettings();
+    settle();
+    auto bodies = notificationBodies();
+    ASSERT_EQ(bodies.size(), before + 1) << testing::PrintToString(bodies);
+    std::string expected = DefaultLocalizer().getLocalizedString("SettingsNotSaved");
+    ASSERT_NE(expected.find("%@"), std::string::npos);
+    expected.replace(expected.find("%@"), 2, folder);
+    EXPECT_EQ(bodies.back(), expected);
+    EXPECT_EQ(factory_->notifications()->requests().back().categoryIdentifier, "VANTREL_warning");
+    // Each failed save is still in the log.
+    EXPECT_NE(readFile(logFile()).find("Setting VLX_Port not saved to " + folder + "/defaults.json"), std::string::npos);
 }
 
 TEST_F(VantrelViewModelTest, StartUpUpdateCheckWithoutUpdaterEndsAtOnce) {
@@ -379,6 +416,24 @@ TEST_F(VantrelViewModelTest, MenuUpdateCheckReportsProgressOnly) {
     EXPECT_FALSE(vm_->updateCheckCompleted.get());
 }
 
+TEST_F(VantrelViewModelTest, MenuUpdateCheckIgnoresPressesWhileOneRuns) {
+    factory_->updateProgress = std::vector<double>{};
+    std::promise<void> gate;
+    factory_->menuGate = gate.get_future().share();
+    make();
+    for (int press = 0; press < 3; ++press) vm_->checkForUpdates();
+    drainMainQueue();  // the check itself holds at the gate
+    EXPECT_EQ(factory_->updaters.load(), 1) << "one check for three presses";
+    EXPECT_TRUE(factory_->notifications()->requests().empty());
+    gate.set_value();
+    ASSERT_TRUE(spinUntil([this] { return factory_->notifications()->requests().size() == 1; }));
+    settle();
+    vm_->checkForUpdates();
+    ASSERT_TRUE(spinUntil([this] { return factory_->notifications()->requests().size() == 2; }))
+        << "a press after the answer checks again";
+    EXPECT_EQ(factory_->updaters.load(), 2);
+}
+
 TEST_F(VantrelViewModelTest, SavedSettingsAreSeenByANewReader) {
     make();
     vm_->settings.get()->setCredentialsLink("https://example.invalid/link");
@@ -395,7 +450,7 @@ TEST_F(VantrelViewModelTest, QuittingStopsTheConnection) {
     settle();
     vm_->onExit();
     EXPECT_EQ(factory_->connection()->calls().back(), "exit");
-    EXPECT_EQ(factory_->systemSettingsManager(0)->forwardingCalls().back().mode, SystemTrafficForwarding::DISABLED);
+    EXPECT_EQ(factory_->systemSettingsManager()->forwardingCalls().back().mode, SystemTrafficForwarding::DISABLED);
 }
 
 TEST_F(VantrelViewModelTest, AConnectStillCheckingForAVpnAtQuitNeverStarts) {

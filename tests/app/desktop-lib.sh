@@ -48,17 +48,23 @@ tray_command() {
   echo "$line"
 }
 
-# Polls the tray menu until its labels equal $1 (labels joined with "|").
-wait_for_menu() {
-  local want="$1" got
-  for _ in $(seq "${2:-100}"); do
-    got="$(tray_command labels)"
-    [ "$got" = "labels $want" ] && return 0
+# Asks the tray host $1 (a command without arguments) until it answers "$1 $2"; $3 tries.
+wait_for_answer() {
+  local command="$1" want="$2" got
+  for _ in $(seq "${3:-100}"); do
+    got="$(tray_command "$command")"
+    [ "$got" = "$command $want" ] && return 0
     sleep 0.2
   done
-  echo "menu is '$got', expected 'labels $want'" >&2
+  echo "$command: '$got', expected '$command $want'" >&2
   return 1
 }
+
+# Polls the tray menu until its labels equal $1 (labels joined with "|").
+wait_for_menu() { wait_for_answer labels "$@"; }
+
+# Polls the tray item's tooltip until it is $1 ("<title>|<body>").
+wait_for_tooltip() { wait_for_answer tooltip "$@"; }
 
 cleanup_desktop() {
   local pid

@@ -12,8 +12,9 @@
 # port, chooses Exit, and checks the desktop proxy is off again. Then the desktop proxy
 # is never left broken: a start after kill -9 (GLOBAL with "disabled" stored since, PAC
 # with the settings file gone) turns it off before the tray item appears; SIGHUP turns it
-# off; a proxy of the user's own comes back on disconnect and after a crash; a GNOME write
-# that fails gives a warning notification and never the success one.
+# off; a proxy of the user's own comes back on disconnect and after a crash; the tray's
+# tooltip says the state and the server's warnings; a GNOME write that fails gives a
+# warning notification and never the success one, and the tooltip names it.
 #   tests/app/end-to-end.sh <vantrel executable> <vlx_tray_host>
 # Exit code 77: skipped (the reason is printed).
 set -euo pipefail
@@ -91,9 +92,12 @@ mount --bind "$work/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
 # The configuration reply, the test sites' page and the origin's page, all on port 443.
 token="ZTJldGVzdHRva2Vu"
 mkdir -p "$work/www/getonlineconfigsq"
-cat >"$work/www/getonlineconfigsq/$token" <<JSON
-{"userprofile":"vlxuser","server":"127.0.0.1","server_port":$tinyproxy_port,"server_password":"vlxpass","wayname":"e2e","message":{"type":1,"text":"Subscription active"}}
+config_reply() {  # $1: the status message's type, $2: its text
+  cat >"$work/www/getonlineconfigsq/$token" <<JSON
+{"userprofile":"vlxuser","server":"127.0.0.1","server_port":$tinyproxy_port,"server_password":"vlxpass","wayname":"e2e","message":{"type":$1,"text":"$2"}}
 JSON
+}
+config_reply 1 "Subscription active"
 echo "reachable" >"$work/www/index.html"
 echo "hello from the origin" >"$work/www/hello.txt"
 (cd "$work/www" && exec openssl s_server -accept 127.0.0.1:443 -cert "$work/server.pem" -key "$work/server.key" -WWW -quiet) \
@@ -325,6 +329,28 @@ every_proxy_key | diff "$work/users-own.txt" - || fail "Exit changed the user's 
 gsettings reset-recursively org.gnome.system.proxy
 echo "the user's own proxy: PASS"
 
+# The tooltip (the item's title, which a host may show alone) says the state, and what
+# the server said about the account where it warns.
+start_app
+tray_command wait 60 | grep -q '^item ' || fail "the application registered no tray item"
+wait_for_tooltip "vantrel: Disconnected.|" || fail "the tooltip does not say disconnected"
+for reply in "2|Your subscription ends in 3 days." "7|Maintenance tonight from 2:00."; do
+  config_reply "${reply%%|*}" "${reply#*|}"
+  [ "$(tray_command 'click Connect')" = clicked ] || fail "cannot choose Connect"
+  wait_for_tooltip "vantrel: ${reply#*|}|" 300 || fail "the tooltip does not say the server's message"
+  [ "$(tray_command 'click Disconnect')" = clicked ] || fail "cannot choose Disconnect"
+  wait_for_tooltip "vantrel: Disconnected.|" || fail "the tooltip does not say disconnected"
+done
+config_reply 3 "Your subscription ended on 1 May."
+[ "$(tray_command 'click Connect')" = clicked ] || fail "cannot choose Connect"
+wait_for_tooltip "vantrel: Your subscription ended on 1 May.|" 300 || fail "the tooltip does not say it expired"
+wait_for_menu "Connect|-|Settings...|Check for updates...|-|Exit" || fail "connected with an expired subscription"
+config_reply 1 "Subscription active"
+[ "$(tray_command 'click Connect')" = clicked ] || fail "cannot choose Connect"
+wait_for_tooltip "vantrel: Connected.|" 300 || fail "the tooltip does not say connected"
+exit_app
+echo "tooltip: PASS"
+
 # A GNOME write that fails while connecting: a warning, never the success message.
 settings_dir="$XDG_CONFIG_HOME/glib-2.0/settings"
 mkdir -p "$settings_dir"
@@ -337,6 +363,7 @@ connect_from_menu
 warning="$(sed -n 's/^"SystemTrafficForwardingError" = "\(.*\)";$/\1/p' "$source_dir/resources/en.lproj/Localizable.strings")"
 for _ in $(seq 50); do grep -qF "$warning" "$work/notify.log" && break; sleep 0.1; done
 grep -qF "$warning" "$work/notify.log" || fail "no SystemTrafficForwardingError notification"
+wait_for_tooltip "vantrel: $warning|" || fail "the tooltip does not name the failed switch"
 ! grep -qE "Subscription active|Connected\." "$work/notify.log" || fail "a failed switch was reported as success"
 grep -q "Failed to commit traffic forwarding settings change" "$XDG_DATA_HOME/vantrel/logs/vantrel.log" ||
   fail "the log does not say the write failed"

@@ -4,7 +4,7 @@
 # a pressed button; the keyboard focus on a field, a button, a switch that is on, a help
 # badge showing its text, the log and "Share log"; a log longer than the panel shows; the
 # whole screen of a start without a tray host (the settings window, the window with the
-# menu and the notice). Then on a 1920 x 1080 screen at 200 % (the panel scrolls where the
+# menu and the notice), also on a 1280 x 720 screen at 100 % and 200 %. Then on a 1920 x 1080 screen at 200 % (the panel scrolls where the
 # screen is too small; the focus on a switch that is on) and with GNOME's text scaling at
 # 1.25, read from a private settings file. Drives the shell built with test doubles
 # (build/tests/app/vlx_shell_peer), so no network or system setting is touched.
@@ -112,6 +112,21 @@ grep -q '^ready ' "$work/peer.out" || { cat "$work/peer.out" >&2; echo "the shel
 sleep 0.6
 "$IMPORT" -window root "$out/settings-no-tray.png"
 stop
+
+# No tray host on a 1280 x 720 screen, at 100 % and at 200 %: the menu window beside the
+# settings window where there is room, never over its labels.
+no_tray_screen() {  # $1: file name
+  prepare '{}' 8
+  "$peer" >"$work/peer.out" 2>&1 &
+  app=$!
+  for _ in $(seq 100); do grep -q '^ready ' "$work/peer.out" && break; sleep 0.1; done
+  sleep 0.6
+  "$IMPORT" -window root "$out/$1.png"
+  stop
+}
+start_display 1280x720x24
+no_tray_screen settings-no-tray-1280x720
+QT_SCALE_FACTOR=2 no_tray_screen settings-no-tray-1280x720-200-percent
 
 # 200 % on a 1920 x 1080 screen: 960 x 540 points, less than the panel with a title bar.
 start_display 1920x1080x24

@@ -2,8 +2,8 @@
 # The tray menu as a desktop's tray host sees it over D-Bus (status-notifier item with its
 # exported menu), under Xvfb on a private session bus. First without a tray host: the
 # settings window opens, and the item appears once a host starts. Then with the host from
-# the start: it is found, the menu follows the connection, Connect and Exit work, and Exit
-# runs the connection stop.
+# the start: it is found, the menu and the tooltip follow the connection, Connect and Exit
+# work, and Exit runs the connection stop.
 #   tests/support/private-session.sh -- bash tests/app/tray-menu.sh <vlx_shell_peer> <vlx_tray_host>
 set -euo pipefail
 peer="$1" host="$2"
@@ -37,8 +37,11 @@ app=$!
 desktop_pids+=($app)
 tray_command wait | grep -q "^item " || { echo "FAIL: no tray item registered"; exit 1; }
 wait_for_menu "Connect|-|Settings...|Check for updates...|-|Exit"
+# A host may show the tooltip's title alone: the title says the state.
+wait_for_tooltip "vantrel: Disconnected.|" || { echo "FAIL: the tooltip does not say the state"; exit 1; }
 [ "$(tray_command 'click Connect')" = clicked ]
 wait_for_menu "Disconnect|Update configuration|-|Settings...|Check for updates...|-|Exit"
+wait_for_tooltip "vantrel: Connected.|" || { echo "FAIL: the tooltip does not follow the state"; exit 1; }
 [ "$(tray_command 'click Exit')" = clicked ]
 status=0; wait "$app" || status=$?
 cat "$work/peer.out"

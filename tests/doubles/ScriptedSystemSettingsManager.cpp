@@ -60,6 +60,11 @@ std::future<bool> ScriptedSystemSettingsManager::isVpnConnectedAsync() {
     return result.get_future();
 }
 
+void ScriptedSystemSettingsManager::forgetForwardingCalls() {
+    std::lock_guard lock(mutex_);
+    forwarding_.clear();
+}
+
 std::vector<ScriptedSystemSettingsManager::Forwarding> ScriptedSystemSettingsManager::forwardingCalls() const {
     std::lock_guard lock(mutex_);
     return forwarding_;

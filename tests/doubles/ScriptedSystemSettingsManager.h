@@ -38,6 +38,8 @@ public:
 
     const std::shared_ptr<IUICallbacks>& uiCallbacks() const { return uiCallbacks_; }
     std::vector<Forwarding> forwardingCalls() const;
+    // Forgets the forwarding calls so far (those made while the back end was built).
+    void forgetForwardingCalls();
     // The forwarding calls as "mode:port" ("disabled:0", "pac:40440"), in order.
     std::vector<std::string> changes() const;
     std::vector<bool> startupCalls() const;

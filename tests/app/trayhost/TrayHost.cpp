@@ -101,6 +101,37 @@ QStringList TrayHost::menuLabels(QString* error) const {
     return labels;
 }
 
+QStringList TrayHost::toolTip(QString* error) const {
+    if (items_.isEmpty()) {
+        if (error) *error = QStringLiteral("no tray item registered");
+        return {};
+    }
+    QDBusMessage property =
+        call(items_.first(), QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
+    if (property.type() != QDBusMessage::ReplyMessage) {
+        if (error) *error = property.errorMessage();
+        return {};
+    }
+    // (sa(iiay)ss): icon name, icon pixmaps, title, body.
+    const QDBusArgument tip = property.arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>();
+    QString iconName, title, body;
+    tip.beginStructure();
+    tip >> iconName;
+    tip.beginArray();
+    while (!tip.atEnd()) {
+        int width, height;
+        QByteArray pixels;
+        tip.beginStructure();
+        tip >> width >> height >> pixels;
+        tip.endStructure();
+    }
+    tip.endArray();
+    tip >> title >> body;
+    tip.endStructure();
+    return {title, body};
+}
+
 bool TrayHost::click(const QString& label, QString* error) const {
     QString menuPath;
     for (const auto& item : menu(error)) {

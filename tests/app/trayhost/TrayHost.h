@@ -26,6 +26,8 @@ public:
     QStringList menuLabels(QString* error = nullptr) const;
     // Clicks the menu item with that label; false when there is none.
     bool click(const QString& label, QString* error = nullptr) const;
+    // The first registered item's tooltip as a host shows it: its title and its body.
+    QStringList toolTip(QString* error = nullptr) const;
 
 public slots:
     void RegisterStatusNotifierItem(const QString& service);

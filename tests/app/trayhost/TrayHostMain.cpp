@@ -3,6 +3,7 @@
 //   wait           "item <bus name>" once a tray item has registered
 //   labels         "labels <label>|<label>|..." of the item's menu
 //   click <label>  "clicked" or "error <text>"
+//   tooltip        "tooltip <title>|<body>" of the item's tooltip
 //   quit
 #include <iostream>
 #include <string>
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
                 std::cout << "clicked" << std::endl;
             else
                 std::cout << "error " << error.toStdString() << std::endl;
+        } else if (line == "tooltip") {
+            const QStringList tip = host.toolTip(&error);
+            if (!error.isEmpty())
+                std::cout << "error " << error.toStdString() << std::endl;
+            else
+                std::cout << "tooltip " << tip.join('|').toStdString() << std::endl;
         } else {
             std::cout << "error unknown command" << std::endl;
         }

@@ -7,6 +7,7 @@
 
 #include "platform/files/FileDescriptor.h"
 #include "platform/desktopproxy/GnomeProxyPreferences.h"
+#include "support/SystemGlibSettings.h"
 #include "support/TempEnv.h"
 
 namespace vlx::platform {
@@ -238,6 +239,50 @@ TEST_F(GnomeProxyPreferencesTest, SnapshotPutBackRestoresEveryKeyAndGnomesDefaul
     ASSERT_TRUE(later.restoreDesktopProxySnapshot(*before));
     // Equal snapshots: also the keys our change pinned are back to no value of their own.
     EXPECT_EQ(GnomeProxyPreferences().desktopProxySnapshot(), before);
+}
+
+// The system's defaults and locks (the administrator's) are not the user's: a snapshot
+// holds what the user set, and putting it back leaves the rest unset, also for a key the
+// system has locked since.
+TEST_F(GnomeProxyPreferencesTest, SnapshotOverSystemDefaultsAndLocksHoldsOnlyTheUsersOwn) {
+    test::SystemGlibSettings system(env.path("etc-overlay"), R"([system/proxy/socks]
+host='system-proxy.example.test'
+port=1080
+
+[system/proxy/http]
+authentication-user='corp'
+)",
+                                    "/system/proxy/http/authentication-user\n");
+    if (!system.available()) GTEST_SKIP() << system.reason();
+    test::writeFile(keyfile, usersOwnKeyfile);
+
+    GnomeProxyPreferences preferences;
+    auto before = preferences.desktopProxySnapshot();
+    ASSERT_TRUE(before);
+    const json& socks = (*before)["org.gnome.system.proxy.socks"];
+    const json& http = (*before)["org.gnome.system.proxy.http"];
+    // Set by the system, never by the user: none of the user's own.
+    EXPECT_TRUE(socks["host"].is_null()) << socks.dump();
+    EXPECT_TRUE(socks["port"].is_null()) << socks.dump();
+    // Set by the user, then locked by the system to another value: the user's own.
+    EXPECT_EQ(http["authentication-user"], "'alice'");
+    EXPECT_EQ(http["host"], "'proxy.example.test'");
+
+    ASSERT_TRUE(preferences.lock(true));
+    ASSERT_TRUE(preferences.setProxiesConfiguration("lo", globalAt(40440)));
+    ASSERT_TRUE(preferences.commitChanges());
+    preferences.unlock();
+    ASSERT_NE(test::readFile(keyfile).find("127.0.0.1"), std::string::npos);
+
+    GnomeProxyPreferences later;
+    ASSERT_TRUE(later.restoreDesktopProxySnapshot(*before));
+    EXPECT_EQ(GnomeProxyPreferences().desktopProxySnapshot(), before);
+    // Key for key what the user had: no default of the system pinned, no locked value lost.
+    const std::string after = test::readFile(keyfile);
+    EXPECT_EQ(after.find("system-proxy.example.test"), std::string::npos) << after;
+    EXPECT_EQ(after.find("corp"), std::string::npos) << after;
+    EXPECT_NE(after.find("authentication-user='alice'"), std::string::npos) << after;
+    EXPECT_EQ(after.find("127.0.0.1"), std::string::npos) << after;
 }
 
 TEST_F(GnomeProxyPreferencesTest, ASnapshotGnomeCannotParseWritesNothing) {

@@ -3,9 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 
 #include "platform/files/JsonFileUserDefaults.h"
 #include "settings/VlxSettings.h"
+#include "support/FullFolder.h"
 #include "support/TempEnv.h"
 
 namespace vlx {
@@ -145,6 +148,75 @@ TEST_F(VlxSettingsTest, ReportsMadeBeforeAReporterArriveLater) {
     std::vector<std::string> reports;
     store->setReporter([&](const std::string& m) { reports.push_back(m); });
     EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(VlxSettingsTest, ASaveThatFailsIsToldOnceWithTheFolderAndEachSaveLogged) {
+    const std::string folder = env.path("config/vantrel");
+    struct Case {
+        const char* name;
+        bool full;  // a full file system there; else a file where the folder should be
+        const char* cause;
+    } cases[] = {
+        {"a file where the settings folder should be", false, "Not a directory"},
+        {"a full settings folder", true, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        auto unsaved = std::make_shared<JsonFileUserDefaults>(storePath);
+        std::vector<std::string> told, reports;
+        unsaved->setReporter([&](const std::string& m) { reports.push_back(m); });
+        std::unique_ptr<test::FullFolder> full;
+        if (c.full) {
+            full = std::make_unique<test::FullFolder>(folder);
+            if (!full->available()) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": " << full->reason() << "\n";
+                continue;
+            }
+        } else {
+            test::writeFile(folder, "not a folder");
+        }
+        VlxSettings changed(unsaved);
+        changed.setPort(9000);
+        // Told when a listener comes, not before.
+        unsaved->setSaveFailureListener([&](const std::string& where) { told.push_back(where); });
+        changed.setAutostart(true);
+        changed.setPort(9001);
+        EXPECT_EQ(told, std::vector<std::string>{folder});
+        ASSERT_EQ(reports.size(), 3u);
+        EXPECT_EQ(reports[2], "Setting VLX_Port not saved to " + storePath + ": " + c.cause);
+        EXPECT_FALSE(unsaved->synchronize());
+
+        // A save that works again, then one that fails again: told again.
+        full.reset();
+        fs::remove_all(folder);
+        changed.setPort(9002);
+        EXPECT_TRUE(unsaved->synchronize());
+        EXPECT_EQ(told.size(), 1u);
+        fs::remove_all(folder);
+        test::writeFile(folder, "not a folder");
+        changed.setPort(9003);
+        EXPECT_EQ(told, (std::vector<std::string>{folder, folder}));
+        fs::remove_all(folder);
+    }
+}
+
+TEST_F(VlxSettingsTest, AWriteCutShortByAnEndedProcessIsRemovedWhenTheStoreIsMade) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string left = storePath + ".tmp-" + std::to_string(ended) + "-Ab12Cd";
+    const std::string working = storePath + ".tmp-" + std::to_string(::getpid()) + "-Ab12Cd";
+    test::writeFile(left, "{\"VLX_Port\": 9000");
+    test::writeFile(working, "{}");
+
+    auto fresh = std::make_shared<JsonFileUserDefaults>(storePath);
+    std::vector<std::string> reports;
+    fresh->setReporter([&](const std::string& m) { reports.push_back(m); });
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(working)) << "its writer is at work";
+    EXPECT_EQ(reports, std::vector<std::string>{"Removed unfinished writes of " + storePath +
+                                                " left by a process that ended: " + fs::path(left).filename().string()});
 }
 
 TEST_F(VlxSettingsTest, StandardStoreLivesInConfigHome) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 
 #include <limits.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "doubles/InMemoryDynamicStore.h"
@@ -12,10 +16,12 @@
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/ScriptedAuthorizationServices.h"
 #include "doubles/StaticLocalizer.h"
+#include "implementations/ForwardingModeWriter.h"
 #include "implementations/SystemSettingsManager.h"
 #include "platform/session/AppDirectoryBundle.h"
 #include "platform/desktopproxy/DesktopProxyPreferences.h"
 #include "settings/VlxSettings.h"
+#include "support/FullFolder.h"
 #include "support/TempEnv.h"
 
 namespace vlx {
@@ -435,8 +441,78 @@ TEST_F(SystemSettingsManagerTest, WhatCannotBeSavedOrPutBackEndsWithNoProxyAndAL
         ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
         EXPECT_EQ(logger->count(c.logLine), 1u) << testing::PrintToString(logger->messages());
         EXPECT_EQ(preferences->committed("en0")["HTTPEnable"], 0);
-        EXPECT_FALSE(SystemSettingsManager::pointsAtLocalProxy(preferences->committed("en0"), 40440));
+        EXPECT_FALSE(ForwardingModeWriter::pointsAtLocalProxy(preferences->committed("en0"), 40440));
         EXPECT_EQ(std::filesystem::exists(savedPath), c.savedAfterwards);
+    }
+}
+
+TEST_F(SystemSettingsManagerTest, NothingIsSwitchedWhileTheUsersOwnSettingsCannotBeSaved) {
+    const std::string folder = env.path("data/vantrel");
+    struct Case {
+        const char* name;
+        // Makes the folder unusable; false (with the reason in skipped) where this machine cannot.
+        std::function<bool(std::string& skipped)> breakIt;
+        const char* cause;
+    } cases[] = {
+        {"a file where the data folder should be",
+         [&](std::string&) {
+             test::writeFile(folder, "not a folder");
+             return true;
+         },
+         "Not a directory"},
+        {"a data folder without write permission",
+         [&](std::string& skipped) {
+             std::filesystem::create_directories(folder);
+             ::chmod(folder.c_str(), 0500);
+             // Permissions do not stop root.
+             if (::access(folder.c_str(), W_OK) == 0) skipped = "running as root";
+             return skipped.empty();
+         },
+         "Permission denied"},
+        {"a full data folder", nullptr, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(env.path("data"));
+        std::unique_ptr<test::FullFolder> full;
+        std::string skipped;
+        if (c.breakIt) {
+            if (!c.breakIt(skipped)) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": " << skipped << "\n";
+                continue;
+            }
+        } else {
+            full = std::make_unique<test::FullFolder>(folder);
+            if (!full->available()) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": " << full->reason() << "\n";
+                continue;
+            }
+        }
+        preferences->setCommitted("en0", usersOwn);
+        logger = std::make_shared<test::RecordingLogger>();
+        ui = std::make_shared<test::RecordingUICallbacks>();
+        auto manager = makeManager(Mode::DISABLED);
+        preferences->clearCalls();
+
+        for (Mode mode : {Mode::GLOBAL, Mode::PAC}) {
+            EXPECT_FALSE(manager->setSystemTrafficForwarding(mode, 40440));
+        }
+        EXPECT_EQ(preferences->committed("en0"), usersOwn);
+        EXPECT_EQ(preferences->count("commit"), 0u) << "nothing written to the desktop";
+        EXPECT_EQ(state->current(), Mode::DISABLED);
+        EXPECT_EQ(logger->count("Failed to save the desktop's own proxy settings to " + savedPath + ": " + c.cause +
+                                "; the desktop's proxy settings stay as they are"),
+                  2u)
+            << testing::PrintToString(logger->messages());
+        // Shown as a switch that failed.
+        EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>(
+                                      2, {"Proxy settings could not be changed", static_cast<int>(ToolTipType::warning)})));
+        // Quitting leaves the user's own settings alone too.
+        EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+        EXPECT_EQ(preferences->committed("en0"), usersOwn);
+        EXPECT_EQ(preferences->count("commit"), 0u);
+        full.reset();
+        ::chmod(folder.c_str(), 0700);
     }
 }
 
@@ -507,7 +583,7 @@ TEST_F(SystemSettingsManagerTest, RecognisesSettingsThatPointAtTheLocalProxy) {
         {"not a dictionary", json::array({1, 2}), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SystemSettingsManager::pointsAtLocalProxy(c.configuration, 40440), c.ours) << c.name;
+        EXPECT_EQ(ForwardingModeWriter::pointsAtLocalProxy(c.configuration, 40440), c.ours) << c.name;
     }
 }
 
@@ -679,6 +755,22 @@ TEST_F(SystemSettingsManagerTest, StartUpRepairKeepsTheFileWhileTheUsersOwnCanno
     EXPECT_TRUE(makeManager(Mode::DISABLED)->repairForwardingLeftBehind());
     EXPECT_EQ(preferences->committed("en0"), usersOwn);
     EXPECT_FALSE(std::filesystem::exists(savedPath));
+}
+
+TEST_F(SystemSettingsManagerTest, StartUpRepairRemovesWhatAKilledSaveLeftBesideTheSavedFile) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string left = savedPath + ".tmp-" + std::to_string(ended) + "-Zz9Yy8";
+    const std::string working = savedPath + ".tmp-" + std::to_string(::getpid()) + "-Zz9Yy8";
+    test::writeFile(left, "{\"desktopProxy\": {\"en0\": ");
+    test::writeFile(working, "{}");
+    ASSERT_TRUE(makeManager(Mode::DISABLED)->repairForwardingLeftBehind());
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(working)) << "its writer is at work";
+    EXPECT_EQ(logger->messages(), std::vector<std::string>{"Removed unfinished writes of " + savedPath +
+                                                           " left by a process that ended: " +
+                                                           std::filesystem::path(left).filename().string()});
 }
 
 TEST_F(SystemSettingsManagerTest, StartUpRepairThatCannotReachTheSettingsLeavesTheStoredMode) {

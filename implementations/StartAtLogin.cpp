@@ -1,0 +1,53 @@
+#include "implementations/StartAtLogin.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+namespace vlx {
+
+StartAtLogin::StartAtLogin(std::shared_ptr<ILogger> logger, std::shared_ptr<platform::ILoginItems> loginService,
+                           std::shared_ptr<platform::ILoginItems> loginList,
+                           std::shared_ptr<platform::IAppBundle> appBundle)
+    : logger_(std::move(logger)),
+      loginService_(std::move(loginService)),
+      loginList_(std::move(loginList)),
+      appBundle_(std::move(appBundle)) {}
+
+void StartAtLogin::setStartup(bool enabled) const {
+    const std::string program = applicationPath();
+    const std::error_code ec = enabled ? loginService_->add(program) : loginService_->remove(program);
+    if (!ec) return;
+    logger_->logMessage("Failed to update autostart: " + ec.message());
+    // This way reports nothing, as the older list never did.
+    (void)(enabled ? loginList_->add(program) : loginList_->remove(program));
+}
+
+void StartAtLogin::repair(VlxSettings& settings) const {
+    const std::string program = applicationPath();
+    if (!settings.autostart()) {
+        // Either way of starting at login may hold an entry of ours from an earlier run.
+        for (const std::error_code ec : {loginService_->remove(program), loginList_->remove(program)}) {
+            if (ec && ec != std::errc::no_such_file_or_directory) {
+                logger_->logMessage("Failed to update autostart: " + ec.message());
+            }
+        }
+        return;
+    }
+    const std::error_code ec = loginService_->add(program);
+    if (!ec) return;
+    logger_->logMessage("Failed to update autostart: " + ec.message());
+    if (const std::error_code listed = loginList_->add(program); !listed) return;
+    logger_->logMessage("Start at login could not be set up; it is switched off");
+    settings.setAutostart(false);
+    settings.save();
+}
+
+std::string StartAtLogin::applicationPath() const {
+    std::string installed = appBundle_ ? appBundle_->executablePath() : std::string();
+    if (!installed.empty()) return installed;
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace vlx
