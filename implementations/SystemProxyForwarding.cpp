@@ -98,9 +98,11 @@ bool SystemProxyForwarding::recordForwarding(platform::INetworkPreferences& pref
     // Saved before our first change only: a later change would save our own settings.
     if (!saved && !ForwardingModeWriter::pointsAtLocalProxy(preferences, services, port)) {
         contents.snapshot = preferences.desktopProxySnapshot();
+        // What cannot be read cannot be put back: switching now would lose it for good.
         if (!contents.snapshot) {
             logger_->logMessage(
-                "Failed to read the desktop's own proxy settings; turning forwarding off will not restore them");
+                "Failed to read the desktop's own proxy settings; the desktop's proxy settings stay as they are");
+            return false;
         }
     }
     // Recorded before they are written: a crash in between still finds them.

@@ -57,6 +57,7 @@ AnswerFraming::Event AnswerFraming::headComplete(RequestKind kind) {
     }
     if (code / 100 == 1) {
         // An interim answer; the final one follows.
+        ++interimAnswers_;
         head_.reset();
         return Event::none;
     }

@@ -55,6 +55,8 @@ public:
     // Bytes are no longer read as answers (a switch, or broken framing).
     bool raw() const { return stage_ == Stage::raw || stage_ == Stage::broken; }
     bool broken() const { return stage_ == Stage::broken; }
+    // Interim (1xx) heads read so far: each is a sign that the remote works on the answer.
+    uint64_t interimAnswers() const { return interimAnswers_; }
 
 private:
     enum class Stage { head, length, chunked, untilClose, raw, broken };
@@ -70,6 +72,7 @@ private:
     AnswerHeadParser head_;
     ChunkedBodyParser chunks_;
     uint64_t remaining_ = 0;
+    uint64_t interimAnswers_ = 0;
 };
 
 }  // namespace vlx

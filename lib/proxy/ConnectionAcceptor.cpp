@@ -34,7 +34,11 @@ int acceptOne(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_
 
 ConnectionAcceptor::ConnectionAcceptor(const std::vector<std::unique_ptr<EventLoop>>& group,
                                        std::shared_ptr<ILogger> logger)
-    : group_(group), logger_(std::move(logger)), socket_(group.front()->context()), retry_(group.front()->context()) {}
+    : group_(group),
+      logger_(std::move(logger)),
+      socket_(group.front()->context()),
+      retry_(group.front()->context()),
+      spare_(*group.front()->settings().spare) {}
 
 std::error_code ConnectionAcceptor::listen(int port) {
     std::error_code error;
@@ -52,7 +56,7 @@ std::error_code ConnectionAcceptor::listen(int port) {
         socket_.close(ignored);
         return error;
     }
-    spareDescriptor_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    keepSpare();
     listening_ = true;
     return {};
 }
@@ -66,6 +70,8 @@ std::error_code ConnectionAcceptor::close() {
     asio::post(socket_.get_executor(), [this, &closed] {
         std::error_code error;
         retry_.cancel();
+        // The spare refers to the listening socket: it would keep it listening.
+        spare_.close();
         socket_.close(error);
         listening_ = false;
         closed.set_value(error);
@@ -80,9 +86,15 @@ void ConnectionAcceptor::acceptNext() {
 
 void ConnectionAcceptor::acceptReady(const std::error_code& error) {
     if (error || !socket_.is_open()) return;
+    keepSpare();
     for (int i = 0; i < acceptsPerTurn; ++i) {
         int fd = acceptOne(socket_.native_handle());
         if (fd >= 0) {
+            if (!spare_.held() && !keepSpare()) {
+                // No other descriptor to be had: this client gets a close, its slot the spare.
+                spare_.takeOver(fd, socket_.native_handle());
+                continue;
+            }
             configureAccepted(fd);
             group_[nextLoop_]->adopt(platform::FileDescriptor(fd), &ProxyHandler::serve);
             nextLoop_ = (nextLoop_ + 1) % group_.size();
@@ -100,24 +112,45 @@ void ConnectionAcceptor::acceptReady(const std::error_code& error) {
     acceptNext();
 }
 
+bool ConnectionAcceptor::keepSpare() {
+    const int error = spare_.ensure(socket_.native_handle());
+    if (error == 0) return true;
+    // Another thread took the slot; the event loops give any descriptor back while the
+    // spare is missing, so it is tried again at each accept and each pause.
+    if (auto line = spareFailed_.admit(std::string("Failed to keep a spare descriptor: ") + std::strerror(error))) {
+        logger_->logMessage(*line);
+    }
+    return false;
+}
+
 void ConnectionAcceptor::acceptExhausted(int error) {
     if (auto line = acceptFailed_.admit(std::string("Failed to accept a connection: ") + std::strerror(error))) {
         logger_->logMessage(*line);
     }
     // The listening socket stays readable while connections wait, so a plain retry would
-    // spin. The spare descriptor is given up to take the waiting connections off the queue
-    // and close them, so that their clients see a close instead of hanging; then accepting
+    // spin. The spare descriptor is given up to take each waiting connection off the queue
+    // and close it, so that its client sees a close instead of hanging; then accepting
     // pauses for a moment.
-    spareDescriptor_.reset();
-    for (int i = 0; i < listenBacklog; ++i) {
-        int fd = acceptOne(socket_.native_handle());
+    for (int i = 0; i < listenBacklog && spare_.held(); ++i) {
+        spare_.release();
+        const int fd = acceptOne(socket_.native_handle());
         if (fd < 0) break;
-        ::close(fd);
+        spare_.takeOver(fd, socket_.native_handle());
     }
-    spareDescriptor_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // The queue is empty, or another thread's descriptor took the slot meanwhile.
+    if (!spare_.held()) keepSpare();
+    pauseAccepting();
+}
+
+void ConnectionAcceptor::pauseAccepting() {
     retry_.expires_after(pauseWhenExhausted);
     retry_.async_wait([this](const std::error_code& failed) {
-        if (!failed) acceptNext();
+        if (failed || !socket_.is_open()) return;
+        if (!keepSpare()) {
+            pauseAccepting();
+            return;
+        }
+        acceptNext();
     });
 }
 

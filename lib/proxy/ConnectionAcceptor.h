@@ -10,7 +10,7 @@
 
 #include "core/ILogger.h"
 #include "core/LogRateLimiter.h"
-#include "platform/files/FileDescriptor.h"
+#include "proxy/SpareDescriptor.h"
 
 namespace vlx {
 
@@ -18,8 +18,10 @@ class EventLoop;
 
 // The local proxy's listening socket, run on the first event loop: it accepts in batches
 // and hands each connection to the next loop in turn. Out of descriptors, it takes the
-// waiting connections off the queue, closes them and pauses instead of spinning; the
-// failure is logged at most once a minute, however often it recurs.
+// waiting connections off the queue with its spare descriptor, closes them and pauses
+// instead of spinning; the failure is logged at most once a minute, however often it
+// recurs. When the spare cannot be had back, accepting pauses until it can, and a client
+// accepted meanwhile gets a close, its slot becoming the spare.
 class ConnectionAcceptor {
 public:
     ConnectionAcceptor(const std::vector<std::unique_ptr<EventLoop>>& group, std::shared_ptr<ILogger> logger);
@@ -38,13 +40,18 @@ private:
     void acceptNext();
     void acceptReady(const std::error_code& error);
     void acceptExhausted(int error);
+    // Has the spare descriptor back when it is missing; false (logged) when none is free.
+    bool keepSpare();
+    // Accepting resumes a moment later, once the spare is had back.
+    void pauseAccepting();
 
     const std::vector<std::unique_ptr<EventLoop>>& group_;
     std::shared_ptr<ILogger> logger_;
     asio::ip::tcp::acceptor socket_;
     asio::steady_timer retry_;
-    platform::FileDescriptor spareDescriptor_;
+    SpareDescriptor& spare_;
     LogRateLimiter acceptFailed_;
+    LogRateLimiter spareFailed_;
     size_t nextLoop_ = 0;
     std::atomic<bool> listening_{false};
 };

@@ -84,7 +84,7 @@ void NioServer::start(int port, const std::string& server, int serverPort, const
     auto literal = asio::ip::make_address(upstreamHost_, notLiteral);
     if (!notLiteral) settings_->upstreamAddress = literal;
     settings_->authorizationLine = authHeader_ ? *authHeader_ + "\r\n" : std::string();
-    settings_->localPort = port_;
+    settings_->pac = std::make_unique<PacAnswers>(port_, logger_);
     settings_->logger = logger_;
     settings_->tuning = tuning_;
     settings_->pipeDescriptorCeiling = pipeDescriptorCeiling();

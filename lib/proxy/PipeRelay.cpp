@@ -12,11 +12,11 @@ namespace {
 constexpr size_t defaultCapacity = 64 * 1024;
 }  // namespace
 
-std::unique_ptr<PipeRelay> PipeRelay::open(int descriptorCeiling) {
+std::unique_ptr<PipeRelay> PipeRelay::open(int descriptorCeiling, const SpareDescriptor& spare) {
     int ends[2];
     if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
     platform::FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
-    if (ends[0] >= descriptorCeiling || ends[1] >= descriptorCeiling) return nullptr;
+    if (ends[0] >= descriptorCeiling || ends[1] >= descriptorCeiling || spare.missing()) return nullptr;
     return std::make_unique<PipeRelay>(std::move(readEnd), std::move(writeEnd));
 }
 

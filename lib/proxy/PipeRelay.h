@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include "platform/files/FileDescriptor.h"
+#include "proxy/SpareDescriptor.h"
 
 namespace vlx {
 
@@ -13,9 +14,10 @@ namespace vlx {
 // splice(2): the bytes never enter this process. Loop thread only.
 class PipeRelay {
 public:
-    // A relay with a new pipe, or null when no pipe can be made or its descriptors would
-    // lie at or above descriptorCeiling (they are kept for accepting connections).
-    static std::unique_ptr<PipeRelay> open(int descriptorCeiling);
+    // A relay with a new pipe, or null when no pipe can be made, its descriptors would lie
+    // at or above descriptorCeiling or the acceptor's spare is missing (those are kept for
+    // accepting connections).
+    static std::unique_ptr<PipeRelay> open(int descriptorCeiling, const SpareDescriptor& spare);
 
     PipeRelay(platform::FileDescriptor readEnd, platform::FileDescriptor writeEnd);
     PipeRelay(const PipeRelay&) = delete;

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include "proxy/EventLoop.h"
-#include "proxy/PacFileGenerator.h"
 #include "proxy/PipeRelay.h"
 #include "proxy/SocketCalls.h"
 #include "proxy/UpstreamHandler.h"
@@ -22,18 +21,12 @@ ProxySession::Side other(ProxySession::Side side) {
     return side == ProxySession::Side::client ? ProxySession::Side::upstream : ProxySession::Side::client;
 }
 
-ProxySession::Limits limitsFor(const ConnectionSettings& settings) {
-    ProxySession::Limits limits;
-    limits.budget = settings.budget.get();
-    return limits;
-}
-
 }  // namespace
 
 ProxyHandler::ProxyHandler(EventLoop& loop, asio::ip::tcp::socket client)
     : loop_(loop),
       client_(std::move(client)),
-      session_(loop.pool(), loop.settings().authorizationLine, limitsFor(loop.settings())),
+      session_(loop.pool(), loop.settings().authorizationLine, {.budget = loop.settings().budget.get()}),
       deadline_(loop.context(), loop.settings().tuning) {}
 
 ProxyHandler::~ProxyHandler() { close(); }
@@ -109,7 +102,7 @@ void ProxyHandler::readFrom(Side side) {
     if (from.pipe && from.pipe->buffered() > 0) return;
     if (!from.noPipe && session_.relaysRaw() && session_.pendingBytes(other(side)) == 0 &&
         !session_.inputEnded(side)) {
-        if (!from.pipe) from.pipe = PipeRelay::open(loop_.settings().pipeDescriptorCeiling);
+        if (!from.pipe) from.pipe = PipeRelay::open(loop_.settings().pipeDescriptorCeiling, *loop_.settings().spare);
         if (from.pipe) {
             relayThroughPipe(side);
             return;
@@ -286,12 +279,13 @@ bool ProxyHandler::drainPending() {
     // Only the client's side: a client that stops reading (a paused video) is still there,
     // a remote that takes nothing from a client that has gone will never take it.
     if (!ended(Side::client) || !upstreamUp_) return false;
-    return session_.pendingBytes(Side::upstream) > 0 || !pipeEmpty(Side::client) || unsentInKernel(Side::upstream) > 0;
+    return session_.pendingBytes(Side::upstream) > 0 || !pipeEmpty(Side::client) ||
+           SocketCalls::unsentInKernel(descriptor(Side::upstream)) > 0;
 }
 
-size_t ProxyHandler::unsentInKernel(Side side) { return SocketCalls::unsentInKernel(descriptor(side)); }
-
-uint64_t ProxyHandler::takenByUpstream() { return writtenUpstream_ - unsentInKernel(Side::upstream); }
+uint64_t ProxyHandler::takenByUpstream() {
+    return writtenUpstream_ - SocketCalls::unsentInKernel(descriptor(Side::upstream));
+}
 
 uint64_t ProxyHandler::progress() { return (upstreamUp_ ? takenByUpstream() : 0) + session_.progress(); }
 
@@ -322,10 +316,10 @@ void ProxyHandler::onDeadline(Deadline which) {
             close();
             return;
         }
-        sendErrorResponse(408, "Request Timeout");
+        session_.sendErrorResponse(408, "Request Timeout");
         break;
     case Deadline::answer:
-        sendErrorResponse(504, "Gateway Timeout");
+        session_.sendErrorResponse(504, "Gateway Timeout");
         abortOnClose(Side::upstream);
         break;
     case Deadline::drain:
@@ -347,20 +341,9 @@ void ProxyHandler::processInitialRequest() {
     switch (session_.takeRequest()) {
     case ProxySession::Request::none: return;
     case ProxySession::Request::connectUpstream: connectToUpstream(); return;
-    case ProxySession::Request::serveLocalPac: servePacFile(true); return;
-    case ProxySession::Request::serveExternalPac: servePacFile(false); return;
+    case ProxySession::Request::serveLocalPac: session_.answerClient(*loop_.settings().pac->answer(false)); return;
+    case ProxySession::Request::serveExternalPac: session_.answerClient(*loop_.settings().pac->answer(true)); return;
     }
-}
-
-void ProxyHandler::servePacFile(bool isLocal) {
-    const auto& settings = loop_.settings();
-    std::optional<std::string> content;
-    if (!isLocal) {
-        content = PacFileGenerator::generateExternalPacContent(settings.localPort);
-        if (!content) logFloodable(settings.floodable->wifiMissing, "WiFi IP not available, serving local PAC file");
-    }
-    if (!content) content = PacFileGenerator::generateLocalPacContent(settings.localPort);
-    session_.answerClient(PacFileGenerator::generatePacHttpResponse(*content));
 }
 
 void ProxyHandler::connectToUpstream() {
@@ -378,11 +361,9 @@ void ProxyHandler::onUpstreamConnected() {
 void ProxyHandler::onUpstreamConnectFailed(const std::error_code& error) {
     if (closed_) return;
     logFloodable(loop_.settings().floodable->connectFailed, "Failed to connect to upstream: " + error.message());
-    sendErrorResponse(502, "Bad Gateway");
+    session_.sendErrorResponse(502, "Bad Gateway");
     pump();
 }
-
-void ProxyHandler::sendErrorResponse(int code, const char* message) { session_.sendErrorResponse(code, message); }
 
 void ProxyHandler::fail(Side side, const std::error_code& error) {
     // A peer's reset is an ordinary way for a connection to end.

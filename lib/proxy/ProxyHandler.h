@@ -88,9 +88,7 @@ private:
     const SideState& state(Side side) const { return sides_[side == Side::upstream]; }
     void onReady(Side side, bool forWriting, const std::error_code& error);
     void processInitialRequest();
-    void servePacFile(bool isLocal);
     void connectToUpstream();
-    void sendErrorResponse(int code, const char* message);
     void readFrom(Side side);
     void readBuffered(Side side);
     // Moves an established tunnel's bytes from side through its pipe, untouched.
@@ -102,7 +100,6 @@ private:
     // After a write to side that failed with error: waits for the socket when it is only
     // full, else the pair fails. True while the pair lives.
     bool waitOrFail(Side side, const std::error_code& error);
-    void forwardToUpstream() { flush(Side::upstream); }
     void pump();
     void wait(Side side, bool forWriting);
     void fail(Side side, const std::error_code& error);
@@ -114,8 +111,6 @@ private:
     void updateDeadline();
     // The client has ended its output and bytes it sent still wait for the remote.
     bool drainPending();
-    // Bytes written to side's socket that its peer has not taken yet.
-    size_t unsentInKernel(Side side);
     uint64_t takenByUpstream();
     bool ended(Side side) const { return session_.inputEnded(side) || state(side).hungUp; }
     // A sign of progress for the time-outs after the head: bytes the remote took, bytes

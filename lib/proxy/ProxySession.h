@@ -89,8 +89,9 @@ public:
     // A local error answer would reach the client in its place: no answer has started
     // and none other is owed before it.
     bool canAnswerInOrder() const;
-    // Grows whenever the client sends a byte or an answer ends: time-outs count from it.
-    uint64_t progress() const { return queueEnd() + answersEnded_; }
+    // Grows whenever the client sends a byte, an interim answer comes or an answer ends:
+    // time-outs count from it.
+    uint64_t progress() const { return queueEnd() + answersEnded_ + answers_.interimAnswers(); }
     // The peer on side has ended its output.
     bool inputEnded(Side side) const { return direction(side).ended; }
     // Bytes pass raw both ways (an open tunnel or a switched protocol the remote has

@@ -15,8 +15,9 @@ struct ProxyTuning {
     // A request body must bring a byte within this time (else 408, or the pair closes
     // once an answer has started).
     std::chrono::milliseconds bodyTimeout{30'000};
-    // The remote must start each answer within this time (else 504 in its place).
-    std::chrono::milliseconds answerTimeout{60'000};
+    // The remote must start each answer within this time (else 504 in its place); an
+    // interim answer starts the wait anew. Long polls and slow reports take minutes.
+    std::chrono::milliseconds answerTimeout{15 * 60'000};
     // Once the client has ended its output, bytes it sent that the remote takes none of
     // within this time are given up and the pair closes.
     std::chrono::milliseconds drainTimeout{60'000};

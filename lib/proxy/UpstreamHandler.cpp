@@ -49,6 +49,11 @@ void UpstreamHandler::connectTo(const asio::ip::tcp::endpoint& endpoint, size_t 
     socket_.close(error);
     protocol_ = endpoint.protocol();
     socket_.open(protocol_, error);
+    if (!error && loop_.settings().spare->missing()) {
+        // The acceptor wants this slot back for its spare, to close clients at the limit.
+        socket_.close(error);
+        error = std::make_error_code(std::errc::too_many_files_open);
+    }
     if (error) {
         // Reported from the loop, never from inside the ProxyHandler's own call to connect().
         asio::post(socket_.get_executor(), [self = shared_from_this(), error] { self->fail(error); });

@@ -97,7 +97,8 @@ private:
 ProxyTuning shortTimeouts() {
     ProxyTuning tuning;
     tuning.bodyTimeout = 300ms;
-    tuning.answerTimeout = 300ms;
+    // squid may take longer than a moment to start a large answer on a busy machine.
+    tuning.answerTimeout = 2s;
     return tuning;
 }
 

@@ -2,7 +2,20 @@
 
 #include <pacparser.h>
 
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "LocalProxy.h"
+#include "platform/files/FileDescriptor.h"
+#include "proxy/PacAnswers.h"
 #include "proxy/PacFileGenerator.h"
 #include "support/OriginHttpServer.h"
 #include "support/TcpClient.h"
@@ -100,6 +113,47 @@ TEST_F(PacServing, ARealPacEngineRoutesHostsAsIntended) {
         EXPECT_EQ(result ? std::string(result) : std::string("<error>"), c.expected) << c.host;
     }
     pacparser_cleanup();
+}
+
+// In a network namespace of its own (lo down, so no IPv4 address), with lo taken for a
+// Wi-Fi interface: the external answer appears once lo is brought up, and is not made
+// again while nothing changes. 0 when all holds, 77 when no namespace can be made here.
+int externalAnswerFollowsTheAddresses(const std::string& sysClassNet) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return 77;
+    PacAnswers answers(40440, std::make_shared<RecordingLogger>(), sysClassNet);
+    const auto before = answers.answer(true);
+    if (before != answers.answer(false)) return 10;
+    const platform::FileDescriptor control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    if (::ioctl(control.get(), SIOCGIFFLAGS, &request) != 0) return 77;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (::ioctl(control.get(), SIOCSIFFLAGS, &request) != 0) return 77;
+    const auto after = answers.answer(true);
+    const std::string expected =
+        PacFileGenerator::generatePacHttpResponse(PacFileGenerator::generatePacContent("127.0.0.1", 40440));
+    if (!after || *after != expected) return 11;
+    if (answers.answer(true) != after) return 12;
+    return 0;
+}
+
+TEST(PacAnswers, TheExternalScriptFollowsTheInterfacesAddresses) {
+    TempEnv env;
+    std::filesystem::create_directories(env.path("net/lo/wireless"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    // The child has one thread, as a new user namespace requires.
+    if (child == 0) ::_exit(externalAnswerFollowsTheAddresses(env.path("net")));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private network namespace can be made here";
+    const std::map<int, std::string> failures = {
+        {10, "no local answer in place of the external one without any address"},
+        {11, "no external answer for lo's address once it was up"},
+        {12, "the answer was made again without a change"},
+    };
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (failures.count(WEXITSTATUS(status)) ? failures.at(WEXITSTATUS(status)) : "");
 }
 
 }  // namespace

@@ -159,6 +159,75 @@ TEST(Timeouts, ASlowUploadIsNoUnansweredRequest) {
     EXPECT_TRUE(ended);
 }
 
+// A remote that reads one request head, then sends interim answers apart (each one sooner
+// than the answer time-out, all of them together much later) and then its final answer,
+// when it has one.
+class InterimRemote {
+public:
+    InterimRemote(std::vector<std::string> interims, std::string final)
+        : interims_(std::move(interims)),
+          final_(std::move(final)),
+          server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
+    int port() const { return server_.port(); }
+
+private:
+    asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+        std::string head;
+        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", asTuple);
+        if (ec) co_return;
+        asio::steady_timer pause(socket.get_executor());
+        for (const std::string& interim : interims_) {
+            pause.expires_after(100ms);
+            co_await pause.async_wait(asTuple);
+            co_await asio::async_write(socket, asio::buffer(interim), asTuple);
+        }
+        if (!final_.empty()) co_await asio::async_write(socket, asio::buffer(final_), asTuple);
+        // Kept open until the proxy closes it.
+        char byte;
+        co_await socket.async_read_some(asio::buffer(&byte, 1), asTuple);
+    }
+
+    const std::vector<std::string> interims_;
+    const std::string final_;
+    LoopbackServer server_;
+};
+
+TEST(Timeouts, InterimAnswersKeepTheWaitForTheFinalOneAlive) {
+    TempEnv env;
+    const std::string processing = "HTTP/1.1 102 Processing\r\n\r\n";
+    const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    std::vector<std::string> eight(8, processing);
+    eight[3] = hints;
+    std::string eightSent;
+    for (const std::string& interim : eight) eightSent += interim;
+    struct Case {
+        const char* name;
+        std::vector<std::string> interims;  // 100 ms apart: 800 ms in all, the time-out is 300 ms
+        std::string final;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"finalAnswerAfterEightInterims", eight, ok, eightSent + ok},
+        // Silence after the interim answers still ends in a time-out, after what came.
+        {"silenceAfterTwoInterims", {processing, processing}, "",
+         processing + processing + "HTTP/1.1 504 Gateway Timeout\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        InterimRemote remote(c.interims, c.final);
+        LocalProxy proxy(remote.port(), "user", "pass", shortTimeouts());
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(proxyRequest("GET", "http://a.test/report")));
+        if (c.final.empty()) {
+            bool ended = false;
+            EXPECT_EQ(client.readToEnd(&ended), c.expected) << c.name;
+            EXPECT_TRUE(ended) << c.name;
+        } else {
+            EXPECT_EQ(client.readUntil("\r\n\r\nok"), c.expected) << c.name;
+        }
+    }
+}
+
 class LongLived : public TinyproxyRemote {};
 
 TEST_F(LongLived, EstablishedTunnelsAndKeptAliveConnectionsOutliveTheTimeOuts) {

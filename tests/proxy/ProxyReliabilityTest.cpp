@@ -192,18 +192,26 @@ long cpuTicks(pid_t pid) {
     return user + system;
 }
 
-TEST(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
+// The proxy host with only 80 descriptors, in front of a remote that holds each
+// connection until its client has ended, then answers and closes.
+class DescriptorLimit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(waitUntilAccepting(port, std::chrono::seconds(10)))
+            << "the proxy host did not listen at reserved port " << port << ": " << readFile(output);
+    }
+
     TempEnv env;
-    // Holds each connection until its client has ended, then answers and closes.
-    OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
+    OriginHttpServer remote{OriginHttpServer::Mode::answerAtEndOfInput};
     const ReservedPort reserved;
     const int port = reserved.port();
     const std::string output = env.path("host.log");
-    ChildProcess host(VLX_PROXY_HOST, {std::to_string(port), std::to_string(remote.port()), "user", "pass", "80"},
-                      ChildProcess::Options{output, output, false});
-    ASSERT_TRUE(waitUntilAccepting(port, std::chrono::seconds(10)))
-        << "the proxy host did not listen at reserved port " << port << ": " << readFile(output);
+    ChildProcess host{VLX_PROXY_HOST,
+                      {std::to_string(port), std::to_string(remote.port()), "user", "pass", "80"},
+                      ChildProcess::Options{output, output, false}};
+};
 
+TEST_F(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
     // Far more tunnels than descriptors; each accepted one also holds an upstream connection.
     std::vector<std::unique_ptr<TcpClient>> clients;
     for (int i = 0; i < 300; ++i) {
@@ -247,6 +255,47 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
         ++lines;
     }
     EXPECT_EQ(lines, 1u) << log;
+}
+
+TEST_F(DescriptorLimit, EachConnectionAtTheLimitIsClosedAtOnceEvenAfterAFlood) {
+    // A flood from several threads: while the acceptor sheds connections at the limit, the
+    // event loops open remote connections for the ones they were given.
+    constexpr int threads = 6;
+    constexpr int perThread = 60;
+    std::vector<std::vector<std::unique_ptr<TcpClient>>> held(threads);
+    std::vector<std::thread> flood;
+    for (int t = 0; t < threads; ++t) {
+        flood.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                held[t].push_back(std::make_unique<TcpClient>(port, std::chrono::milliseconds(100)));
+                held[t].back()->send("CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+            }
+        });
+    }
+    for (auto& thread : flood) thread.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Tunnels until one is refused: from then on every descriptor is taken. A tunnel takes
+    // two, so a few may still fit after the flood; the remote never answers them.
+    bool atLimit = false;
+    for (int i = 0; i < 20 && !atLimit; ++i) {
+        auto client = std::make_unique<TcpClient>(port, std::chrono::seconds(1));
+        client->send("CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+        atLimit = client->waitUntilClosed();
+        if (!atLimit) held[0].push_back(std::move(client));
+    }
+    ASSERT_TRUE(atLimit) << "no client got a close at the limit, they were left waiting\n" << readFile(output);
+
+    // Each new client gets a close, not a wait.
+    for (int i = 0; i < 10; ++i) {
+        TcpClient client(port, std::chrono::seconds(5));
+        client.send("CONNECT b.test:443 HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(client.waitUntilClosed()) << "connection " << i << " was left waiting";
+    }
+    EXPECT_TRUE(host.running()) << readFile(output);
+    held.clear();
+    host.signal(SIGTERM);
+    const int status = host.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readFile(output);
 }
 
 }  // namespace

@@ -414,15 +414,31 @@ TEST_F(SystemSettingsManagerTest, TheUsersOwnProxyIsSavedOnceAndPutBackWhenForwa
     EXPECT_EQ(state->current(), Mode::DISABLED);
 }
 
-TEST_F(SystemSettingsManagerTest, WhatCannotBeSavedOrPutBackEndsWithNoProxyAndALogLine) {
+TEST_F(SystemSettingsManagerTest, SettingsThatCannotBeReadAreNeverSwitched) {
+    preferences->setCommitted("en0", usersOwn);
+    auto manager = makeManager(Mode::DISABLED);
+    preferences->failSnapshot(true);
+    preferences->clearCalls();
+    for (Mode mode : {Mode::GLOBAL, Mode::PAC}) {
+        EXPECT_FALSE(manager->setSystemTrafficForwarding(mode, 40440));
+    }
+    EXPECT_EQ(preferences->committed("en0"), usersOwn);
+    EXPECT_EQ(preferences->count("commit"), 0u) << "nothing written to the desktop";
+    EXPECT_EQ(state->current(), Mode::DISABLED);
+    EXPECT_FALSE(std::filesystem::exists(savedPath));
+    EXPECT_EQ(logger->count(
+                  "Failed to read the desktop's own proxy settings; the desktop's proxy settings stay as they are"),
+              2u)
+        << testing::PrintToString(logger->messages());
+}
+
+TEST_F(SystemSettingsManagerTest, WhatCannotBePutBackEndsWithNoProxyAndALogLine) {
     struct Case {
         const char* name;
         std::function<void()> breakIt;
         std::string logLine;
         bool savedAfterwards;
     } cases[] = {
-        {"snapshot unreadable", [&] { preferences->failSnapshot(true); },
-         "Failed to read the desktop's own proxy settings; turning forwarding off will not restore them", false},
         // The file stays for the next start to try again.
         {"restore refused", [&] { preferences->failRestore(true); },
          "Failed to restore the desktop's own proxy settings; they stay saved in " + savedPath, true},
