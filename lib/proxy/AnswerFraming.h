@@ -52,6 +52,8 @@ public:
 
     // No byte of the next answer has come yet.
     bool betweenAnswers() const { return stage_ == Stage::head && head_.consumed() == 0; }
+    // No byte of the next answer has reached the client: its head, if begun, is withheld.
+    bool answerUnreleased() const { return stage_ == Stage::head; }
     // Bytes are no longer read as answers (a switch, or broken framing).
     bool raw() const { return stage_ == Stage::raw || stage_ == Stage::broken; }
     bool broken() const { return stage_ == Stage::broken; }

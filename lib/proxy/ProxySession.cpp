@@ -401,8 +401,10 @@ bool ProxySession::awaitingBody() const {
 }
 
 bool ProxySession::awaitingAnswer() const {
+    // A head begun and never finished has reached nobody: it still counts as awaited, so a
+    // remote that stops in its middle gets the time-out's answer in its place.
     return upstream_ == Upstream::connected && phase_ == Phase::relaying && !pending_.empty() &&
-           answers_.betweenAnswers() && !answers_.raw();
+           answers_.answerUnreleased();
 }
 
 bool ProxySession::canAnswerInOrder() const {

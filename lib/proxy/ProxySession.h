@@ -84,7 +84,8 @@ public:
     bool firstRequest() const { return requests_.firstRequest(); }
     // A request body is being read from the client.
     bool awaitingBody() const;
-    // A request has gone (or is going) upstream and no byte of its answer has come yet.
+    // A request has gone (or is going) upstream and no byte of its answer has reached the
+    // client yet.
     bool awaitingAnswer() const;
     // A local error answer would reach the client in its place: no answer has started
     // and none other is owed before it.

@@ -206,19 +206,22 @@ TEST(Timeouts, InterimAnswersKeepTheWaitForTheFinalOneAlive) {
         std::vector<std::string> interims;  // 100 ms apart: 800 ms in all, the time-out is 300 ms
         std::string final;
         std::string expected;
+        bool timesOut;
     };
+    const std::string timeout = "HTTP/1.1 504 Gateway Timeout\r\n\r\n";
     const Case cases[] = {
-        {"finalAnswerAfterEightInterims", eight, ok, eightSent + ok},
+        {"finalAnswerAfterEightInterims", eight, ok, eightSent + ok, false},
         // Silence after the interim answers still ends in a time-out, after what came.
-        {"silenceAfterTwoInterims", {processing, processing}, "",
-         processing + processing + "HTTP/1.1 504 Gateway Timeout\r\n\r\n"},
+        {"silenceAfterTwoInterims", {processing, processing}, "", processing + processing + timeout, true},
+        // A head that stops halfway has reached nobody: the time-out answers in its place.
+        {"headThatStopsHalfway", {processing}, "HTTP/1.1 200 OK\r\nContent-Le", processing + timeout, true},
     };
     for (const auto& c : cases) {
         InterimRemote remote(c.interims, c.final);
         LocalProxy proxy(remote.port(), "user", "pass", shortTimeouts());
         TcpClient client(proxy.port());
         ASSERT_TRUE(client.send(proxyRequest("GET", "http://a.test/report")));
-        if (c.final.empty()) {
+        if (c.timesOut) {
             bool ended = false;
             EXPECT_EQ(client.readToEnd(&ended), c.expected) << c.name;
             EXPECT_TRUE(ended) << c.name;
