@@ -34,6 +34,18 @@ std::pair<std::string, std::string> hostAndPort(const std::string& entry) {
     return {entry, "443"};
 }
 
+// Why a test through the local proxy failed. The local proxy never asks for credentials, so
+// an answer asking for them comes from the remote proxy refusing the account (squid says
+// 407, tinyproxy 401): named, so that a wrong password reads differently from a bad network.
+std::string failureCause(const HttpResponse& response) {
+    std::string cause = logValue::oneLine(response.error);
+    switch (response.proxyStatus) {
+    case 401: return "remote proxy answered 401 Unauthorized (" + cause + ")";
+    case 407: return "remote proxy answered 407 Proxy Authentication Required (" + cause + ")";
+    default: return cause;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> InternetChecker::defaultHosts() {
@@ -80,7 +92,7 @@ bool InternetChecker::isHostReachable(const std::string& host, const VlxSettings
 
     auto response = httpClient_->get(request);
     if (response.completed) return true;
-    logger_->logMessage(host + " is unreachable via vantrel at " + ip + ": " + logValue::oneLine(response.error));
+    logger_->logMessage(host + " is unreachable via vantrel at " + ip + ": " + failureCause(response));
     return false;
 }
 

@@ -188,12 +188,13 @@ std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::decode(const std::s
             logger_->logMessage("JSON type mismatch for type " + e.typeName() + ": " + logValue::oneLine(e.what()));
             break;
         case DecodingError::Kind::dataCorrupted:
-            logger_->logMessage(std::string("JSON data corrupted: ") + logValue::oneLine(e.what()));
+            // The parser quotes what it read last: in a reply cut short, part of the password.
+            logger_->logMessage(std::string("JSON data corrupted: ") + logValue::parserError(e.what()));
             break;
         }
         return std::nullopt;
     } catch (const std::exception& e) {
-        logger_->logMessage(std::string("JSON decoding error: ") + logValue::oneLine(e.what()));
+        logger_->logMessage(std::string("JSON decoding error: ") + logValue::parserError(e.what()));
         return std::nullopt;
     }
     // A configuration that names no server, or a port no socket can use, cannot connect:

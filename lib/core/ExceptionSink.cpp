@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/LogValue.h"
+
 namespace vlx {
 
 namespace {
@@ -24,7 +26,8 @@ std::string messageOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return e.what();
+        // Whatever escaped may be a parser's error quoting its input.
+        return logValue::parserError(e.what());
     } catch (...) {
         return "unknown exception";
     }

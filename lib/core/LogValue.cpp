@@ -1,5 +1,8 @@
 #include "core/LogValue.h"
 
+#include <algorithm>
+#include <array>
+
 namespace vlx::logValue {
 
 std::string oneLine(std::string_view text) {
@@ -26,6 +29,33 @@ std::string oneLine(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string parserError(std::string_view text) {
+    // Where the JSON library starts quoting its input; nothing after it is kept, since the
+    // quote's end cannot be told from a quote character inside the input.
+    constexpr std::array<std::string_view, 2> inputQuotes{"; last read: ", " parsing '"};
+    size_t cut = text.size();
+    for (auto quote : inputQuotes) cut = std::min(cut, text.find(quote));
+    if (cut == text.size()) return oneLine(text);
+    return oneLine(text.substr(0, cut)) + " [input not logged]";
+}
+
+std::string address(std::string_view url) {
+    constexpr std::string_view redacted = "<redacted>";
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::string(redacted);
+    auto rest = url.substr(schemeEnd + 3);
+    const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    auto authority = rest.substr(0, authorityEnd);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    rest.remove_prefix(authorityEnd);
+    const auto pathEnd = std::min(rest.find_first_of("?#"), rest.size());
+
+    std::string out = std::string(url.substr(0, schemeEnd + 3)) + std::string(authority) +
+                      std::string(rest.substr(0, pathEnd));
+    if (pathEnd < rest.size()) out += "?" + std::string(redacted);
+    return oneLine(out);
 }
 
 }  // namespace vlx::logValue

@@ -10,4 +10,15 @@ namespace vlx::logValue {
 // then never start a log line of its own.
 std::string oneLine(std::string_view text);
 
+// A parser's or library's error text as it may be logged, on one line. JSON parsers end
+// their message with the input they had read ("; last read: '\"S3cr'", "number overflow
+// parsing '1e999'"), which may be a piece of a password: from there on the text is left
+// out and "[input not logged]" marks the cut.
+std::string parserError(std::string_view text);
+
+// A web address as it may be logged, on one line: scheme, host, port and path stay; a user
+// name and password are dropped, and a query or fragment (where signed addresses carry their
+// keys) becomes "?<redacted>". Text without "scheme://" is no address: "<redacted>".
+std::string address(std::string_view url);
+
 }  // namespace vlx::logValue

@@ -264,6 +264,8 @@ void readReplyInfo(CURL* h, HttpResponse& response) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
+    long proxyStatus = 0;
+    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxyStatus) == CURLE_OK) response.proxyStatus = proxyStatus;
     curl_off_t length = -1;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
         response.contentLength = static_cast<std::uint64_t>(length);
@@ -279,6 +281,29 @@ CURLcode closeDownload(FileHandle& file, Transfer& transfer, CURLcode rc) {
         return CURLE_WRITE_ERROR;
     }
     return rc;
+}
+
+// address without the "user:password@" before its host.
+std::string withoutUserInfo(std::string_view address) {
+    const auto schemeEnd = address.find("://");
+    const size_t hostStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    const auto authorityEnd = std::min(address.find_first_of("/?#", hostStart), address.size());
+    const auto at = address.substr(0, authorityEnd).rfind('@');
+    if (at == std::string_view::npos || at < hostStart) return std::string(address);
+    return std::string(address.substr(0, hostStart)) + std::string(address.substr(at + 1));
+}
+
+// libcurl quotes a proxy it cannot use ("Unsupported proxy syntax in '...'") with its user
+// name and password; error texts end up in the log, so the proxy is named without them.
+std::string withoutProxyCredentials(std::string text, const HttpRequest& request) {
+    if (!request.proxy || request.proxy->empty()) return text;
+    const std::string& proxy = *request.proxy;
+    const std::string shown = withoutUserInfo(proxy);
+    if (shown == proxy) return text;
+    for (auto at = text.find(proxy); at != std::string::npos; at = text.find(proxy, at + shown.size())) {
+        text.replace(at, proxy.size(), shown);
+    }
+    return text;
 }
 
 // The most telling cause of a failed transfer: our own callbacks' first.
@@ -358,7 +383,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         return response;
     }
     if (rc == CURLE_FILESIZE_EXCEEDED) response.tooLarge = true;
-    response.error = failureText(rc, transfer, errorText);
+    response.error = withoutProxyCredentials(failureText(rc, transfer, errorText), request);
     // A half-written download must not be mistaken for the real file.
     if (request.downloadPath) std::remove(request.downloadPath->c_str());
     return response;

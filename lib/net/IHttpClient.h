@@ -49,6 +49,9 @@ struct HttpResponse {
     std::string error;
     // The body was refused for passing HttpRequest::maxBodyBytes.
     bool tooLarge = false;
+    // The proxy's answer to the tunnel request (CONNECT) of an https request through a
+    // proxy; 0 when no tunnel was asked for or no answer came.
+    long proxyStatus = 0;
 };
 
 // Blocking HTTP(S) client; safe to use from several threads at once.

@@ -72,7 +72,7 @@ UpdateCheck::Answer UpdateCheck::read(const HttpResponse& response) {
     try {
         reply = nlohmann::json::parse(response.body);
     } catch (const nlohmann::json::exception& e) {
-        return refusal(std::string("Update exception: ") + logValue::oneLine(e.what()));
+        return refusal(std::string("Update exception: ") + logValue::parserError(e.what()));
     }
     if (!reply.is_object() && !reply.is_array()) {
         return refusal("Update exception: the reply's top level is neither an object nor an array");

@@ -188,11 +188,11 @@ void Updater::downloadUpdate(const std::string& destination) {
 bool Updater::fetchArchive(const std::string& destination) {
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);
-    logger_->logMessage("Downloading update from " + logValue::oneLine(downloadUrl_) + "...");
+    logger_->logMessage("Downloading update from " + logValue::address(downloadUrl_) + "...");
 
     // Only web addresses: the client would otherwise read local files or other protocols.
     if (downloadUrl_.rfind("https://", 0) != 0 && downloadUrl_.rfind("http://", 0) != 0) {
-        reportFailure("Download failed: not an http(s) address: " + logValue::oneLine(downloadUrl_));
+        reportFailure("Download failed: not an http(s) address: " + logValue::address(downloadUrl_));
         return false;
     }
 

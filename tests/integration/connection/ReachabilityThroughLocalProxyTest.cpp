@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string user = "vlxuser";
@@ -84,8 +85,10 @@ TEST_F(ReachabilityThroughLocalProxyTest, AWrongPasswordAnswersFalseWithEachSite
     auto lines = logger_->messages();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_THAT(lines[0], StartsWith(firstSite + " is unreachable via vantrel at 198.51.100.4: "));
-    // The cause names the remote proxy's refusal.
+    // The cause names the remote proxy's refusal of the account (tinyproxy refuses with 401).
     EXPECT_THAT(lines[0], HasSubstr("CONNECT tunnel failed"));
+    EXPECT_THAT(lines[0], HasSubstr(": remote proxy answered 401 Unauthorized ("));
+    EXPECT_THAT(lines[2], HasSubstr(": remote proxy answered 401 Unauthorized ("));
     EXPECT_EQ(lines[1], "Can't reach " + firstSite + " via vantrel");
     EXPECT_THAT(lines[2], StartsWith(secondSite + " is unreachable via vantrel at 198.51.100.4: "));
     EXPECT_EQ(lines[3], "Can't reach " + secondSite + " via vantrel");
@@ -117,6 +120,8 @@ TEST_F(ReachabilityThroughLocalProxyTest, TheSecondSiteIsTriedWhenTheFirstFails)
     auto lines = logger_->messages();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], StartsWith(firstSite + " is unreachable via vantrel at 127.0.0.1: "));
+    // The remote proxy let the account in: no refusal is named.
+    EXPECT_THAT(lines[0], Not(HasSubstr("remote proxy answered")));
     EXPECT_EQ(lines[1], "Can't reach " + firstSite + " via vantrel");
 }
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connection/VantrelFetcher.h"
 #include "core/AppVersion.h"
@@ -11,6 +12,7 @@
 #include "doubles/StaticLocalizer.h"
 #include "platform/files/JsonFileUserDefaults.h"
 #include "support/OriginHttpServer.h"
+#include "support/SecretPieces.h"
 #include "support/TempEnv.h"
 #include "support/TlsTestSite.h"
 
@@ -255,6 +257,42 @@ TEST_F(VantrelFetcherTest, NoLogEntryEverHoldsThePassword) {
 
     EXPECT_EQ(logger_->messages().size(), 5u);
     EXPECT_EQ(logger_->count("pa55-w0rd"), 0u);
+}
+
+TEST_F(VantrelFetcherTest, AReplyCutAtAnyByteLogsNoPieceOfTheCredentialsOrTheToken) {
+    const std::string userName = "Ux7qJw";
+    const std::string password = "S3cr3tPw-Zq9k";
+    const std::string token = "Qk7tZ+9wVx==";
+    const std::string link = "https://vantrel-config.com/getonlineconfigsq/" + token + "/Frankfurt-2";
+    const std::string configuration = R"({"userprofile":")" + userName +
+                                      R"(","server":"203.0.113.9","server_port":3128,"server_password":")" +
+                                      password + R"(","wayname":"Frankfurt-2","message":{"type":1,"text":"ok"}})";
+    const auto secrets = test::secretPieces({userName, password, token});
+
+    // Each cut twice, through the real server: as a whole answer of that length (the parser
+    // sees the cut) and as an answer that announces the whole length and ends early.
+    for (size_t cut = 0; cut < configuration.size(); ++cut) {
+        SCOPED_TRACE(configuration.substr(0, cut));
+        site_.server().on("/getonlineconfigsq/" + token + "/Frankfurt-2",
+                          test::TestResponse::json(configuration.substr(0, cut)));
+        freshRecorders();
+        EXPECT_FALSE(fetch(link).has_value());
+        auto ended = test::TestResponse::json(configuration);
+        ended.truncateAfter = cut;
+        site_.server().on("/getonlineconfigsq/" + token + "/Frankfurt-2", ended);
+        EXPECT_FALSE(fetch(link).has_value());
+
+        // Each failure is logged once, with its cause and without the reply's text.
+        const auto lines = logger_->messages();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_THAT(lines[0], StartsWith("JSON data corrupted: "));
+        EXPECT_THAT(lines[1], StartsWith("Network request failed: "));
+        for (const auto& line : lines) EXPECT_EQ(test::firstPieceIn(line, secrets), "") << line;
+        expectNothingShown();
+    }
+    // The whole configuration connects, so the cuts above failed for being cut alone.
+    site_.server().on("/getonlineconfigsq/" + token + "/Frankfurt-2", test::TestResponse::json(configuration));
+    ASSERT_TRUE(fetch(link).has_value());
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -15,6 +19,7 @@
 #include "platform/files/FileDescriptor.h"
 #include "support/Command.h"
 #include "support/ReservedPort.h"
+#include "support/SquidProcess.h"
 #include "support/TcpPorts.h"
 #include "support/TempEnv.h"
 #include "support/TinyproxyProcess.h"
@@ -38,11 +43,14 @@ protected:
         site.server().on("/hello", test::TestResponse::text(200, "hello through the chain"));
         site.server().on("/", test::TestResponse::text(200, "reachable"));
     }
-    void serveConfiguration(const std::string& withPassword, int type = 1, const std::string& text = "Welcome") {
+    // remotePort: tinyproxy's when 0.
+    void serveConfiguration(const std::string& withPassword, int type = 1, const std::string& text = "Welcome",
+                            int remotePort = 0) {
         site.server().on(
             "/getonlineconfigsq/QUJD/Frankfurt-2",
             test::TestResponse::json(R"({"userprofile":")" + user + R"(","server":"127.0.0.1","server_port":)" +
-                                     std::to_string(tinyproxy.port()) + R"(,"server_password":")" + withPassword +
+                                     std::to_string(remotePort ? remotePort : tinyproxy.port()) +
+                                     R"(,"server_password":")" + withPassword +
                                      R"(","wayname":"Frankfurt-2","message":{"type":)" + std::to_string(type) +
                                      R"(,"text":")" + text + R"("}})"));
     }
@@ -137,6 +145,55 @@ TEST_F(VantrelManagerEndToEndTest, AWrongPasswordIsRetriedThreeTimesThenReported
     auto tips = ui->toolTips();
     ASSERT_EQ(tips.size(), 1u);
     EXPECT_EQ(tips[0], std::make_pair(std::string("ConnectionFailedFriendly"), 3));
+}
+
+// Lines of the log file whose message (after the time stamp) contains text.
+size_t linesWith(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        const auto stampEnd = line.find(": ");
+        return stampEnd != std::string::npos && line.find(text, stampEnd + 2) != std::string::npos;
+    }));
+}
+
+// A support reader tells a refused account from a bad network by the attempts' lines; the
+// user sees the same single text either way.
+TEST_F(VantrelManagerEndToEndTest, EachAttemptsLineSaysWhetherTheRemoteRefusedTheAccount) {
+    test::SquidProcess squid({{user, password}});
+    const test::ReservedPort nothingListens;
+    const struct {
+        const char* what;
+        int remotePort;
+        std::string password;
+        std::string refusal;  // "" when none may be named
+    } cases[] = {
+        {"squid refuses the password", squid.port(), "wrong-pass", "407 Proxy Authentication Required"},
+        {"tinyproxy refuses the password", tinyproxy.port(), "wrong-pass", "401 Unauthorized"},
+        {"no remote proxy listens", nothingListens.port(), password, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t linesBefore = logLines().size();
+        const size_t downloadsBefore = configDownloads();
+        const size_t toolTipsBefore = ui->toolTips().size();
+        serveConfiguration(c.password, 1, "Welcome", c.remotePort);
+
+        EXPECT_EQ(makeManager()->toggleVantrel(settings), VlxStatus::disconnected);
+
+        auto lines = logLines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+        const std::string attemptFailed = "https://reach.vantrel.test is unreachable via vantrel at 127.0.0.1: ";
+        EXPECT_EQ(linesWith(lines, attemptFailed), 3u);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(linesWith(lines, "remote proxy answered"), 0u);
+        } else {
+            EXPECT_EQ(linesWith(lines, attemptFailed + "remote proxy answered " + c.refusal + " ("), 3u);
+        }
+        EXPECT_EQ(linesWith(lines, "Internet check failed 3 times, aborting..."), 1u);
+        EXPECT_EQ(configDownloads() - downloadsBefore, 3u);
+        auto tips = ui->toolTips();
+        ASSERT_EQ(tips.size(), toolTipsBefore + 1);
+        EXPECT_EQ(tips.back(), std::make_pair(std::string("ConnectionFailedFriendly"), 3));
+    }
 }
 
 TEST_F(VantrelManagerEndToEndTest, APortInUseEndsAfterOneDownload) {

@@ -285,6 +285,29 @@ TEST_F(CurlHttpClientTest, ProxyVariablesOfTheEnvironmentAreNeverUsed) {
     EXPECT_EQ(site_.server().requests().size(), 1u);
 }
 
+TEST_F(CurlHttpClientTest, AProxyThatCannotBeUsedIsNamedWithoutItsPassword) {
+    const struct {
+        std::string proxy;
+        std::string named;
+    } cases[] = {
+        {"http://vlxuser:Pw-Zq9k@pro xy:80", "http://pro xy:80"},
+        {"foo://vlxuser:Pw-Zq9k@proxy", "foo://proxy"},
+        {"http://vlxuser:Pw-Zq9k@proxy:99999", "http://proxy:99999"},
+        {"vlxuser:Pw-Zq9k@[::1", "[::1"},
+    };
+    for (const auto& c : cases) {
+        auto r = request("/");
+        r.proxy = c.proxy;
+        auto response = client_->get(r);
+        EXPECT_FALSE(response.completed) << c.proxy;
+        // The cause still names the proxy, only not its account.
+        EXPECT_NE(response.error.find(c.named), std::string::npos) << response.error;
+        EXPECT_EQ(response.error.find("Pw-Zq9k"), std::string::npos) << response.error;
+        EXPECT_EQ(response.error.find("vlxuser"), std::string::npos) << response.error;
+    }
+    EXPECT_TRUE(site_.server().requests().empty());
+}
+
 TEST(CurlHttpClientUrl, ParsesOnlyAbsoluteUrls) {
     EXPECT_TRUE(CurlHttpClient::parsesAsUrl("https://vantrel-config.com/getonlineconfigsq/abc"));
     EXPECT_TRUE(CurlHttpClient::parsesAsUrl("https://127.0.0.1:8443/x"));

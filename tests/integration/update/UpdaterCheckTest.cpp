@@ -457,6 +457,12 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
         {"address that is no web address",
          [](UpdaterCheckTest& t) { t.offer(R"({"targetBuild":12,"downloadUrl":"file:///etc/passwd","shasum":"s"})"); },
          "Download failed: not an http(s) address: file:///etc/passwd"},
+        {"address with an account and a signature",
+         [](UpdaterCheckTest& t) {
+             t.offer(R"({"targetBuild":12,"downloadUrl":"ftp://vlx:Pw-Zq9k@downloads.example/u.zip?sig=Kx8mQv2",)"
+                     R"("shasum":"s"})");
+         },
+         "Download failed: not an http(s) address: ftp://downloads.example/u.zip?<redacted>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -467,6 +473,7 @@ TEST_F(UpdaterCheckTest, FailedDownloadsLeaveTheInstallationAndNoFilesBehind) {
         makeUpdater().checkForUpdates(true);
 
         EXPECT_TRUE(bed.logger->contains(c.logLine)) << ::testing::PrintToString(bed.logger->messages());
+        EXPECT_FALSE(bed.logger->contains("Pw-Zq9k")) << "an account in the address is never logged";
         auto events = callback->events();
         EXPECT_TRUE(!events.empty() && events.back() == "onUpdateFailed") << ::testing::PrintToString(events);
         EXPECT_EQ(bed.installedBuild(), 11);

@@ -58,6 +58,9 @@ struct EscapingException {
 const EscapingException escapingExceptions[] = {
     {"standard exception", [] { throw std::runtime_error("boom"); }, "ended with an exception: boom"},
     {"any other type", [] { throw 42; }, "ended with an exception: unknown exception"},
+    // A parser's error quotes what it read, which may be part of a password.
+    {"parser error", [] { throw std::runtime_error("syntax error - invalid string; last read: '\"S3cr'"); },
+     "ended with an exception: syntax error - invalid string [input not logged]"},
 };
 
 TEST(TaskExecutor, LogsAnExceptionEscapingDetachedWorkOnce) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "support/SecretPieces.h"
 #include "update/UpdateCheck.h"
 
 namespace vlx {
@@ -73,6 +74,20 @@ TEST(UpdateCheck, NotJsonIsAnExceptionLineOnOneLine) {
     EXPECT_FALSE(answer.offer);
     EXPECT_TRUE(answer.failure.starts_with("Update exception: ")) << answer.failure;
     EXPECT_EQ(answer.failure.find('\n'), std::string::npos);
+}
+
+TEST(UpdateCheck, AReplyCutAtAnyByteIsReportedWithoutItsText) {
+    const std::string signature = "Kx8mQv2";
+    const std::string password = "Pw-Zq9k";
+    const std::string whole = R"({"targetBuild":12,"downloadUrl":"https://vlx:)" + password +
+                              R"(@downloads.example/u.zip?sig=)" + signature + R"(","shasum":"ab"})";
+    const auto secrets = test::secretPieces({password, signature});
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        auto answer = UpdateCheck::read(reply(200, whole.substr(0, cut)));
+        EXPECT_FALSE(answer.offer) << cut;
+        EXPECT_TRUE(answer.failure.starts_with("Update exception: ")) << answer.failure;
+        EXPECT_EQ(test::firstPieceIn(answer.failure, secrets), "") << answer.failure;
+    }
 }
 
 }  // namespace
