@@ -1,5 +1,6 @@
 #include "update/UpdaterScript.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/Error.h"
@@ -12,6 +13,15 @@ namespace vlx {
 namespace {
 
 constexpr const char* kBash = "/bin/bash";
+
+// The number the script's one-step swap calls; empty where this system has no such call.
+std::string renameat2Number() {
+#ifdef SYS_renameat2
+    return std::to_string(SYS_renameat2);
+#else
+    return {};
+#endif
+}
 
 }  // namespace
 
@@ -26,9 +36,10 @@ const std::string& UpdaterScript::text() {
 #   $6 the private work folder holding this script, removed at the end
 #   $7 the single-instance lock file     $8 the note left when the new build failed
 #   $9 the new build's number            $10 seconds the new build has to take the lock
+#   $11 the system call number of renameat2, empty where there is none
 exec </dev/null >/dev/null 2>&1
 pid="$1" current="$2" staged="$3" target="$4" aside="$5" work="$6"
-lock="$7" note="$8" build="$9" patience="${10}"
+lock="$7" note="$8" build="$9" patience="${10}" renameat2="${11}"
 
 # Bundles this script still needs carry its flock, so a build starting meanwhile does not
 # clean them up as left over. A rename keeps the lock with the folder.
@@ -36,6 +47,16 @@ lock="$7" note="$8" build="$9" patience="${10}"
 exec 8<"$staged" 9<"$current"
 flock -w 10 8
 flock -w 10 9
+
+# Swaps two folders in one step (renameat2 with RENAME_EXCHANGE, through perl, which every
+# Debian system has), so the installed bundle's path never stands empty, not even for the
+# moment between two renames that a kill -9 could hit. False where it cannot: the caller
+# then moves them one at a time.
+exchange() {
+    [[ -n "$renameat2" && -x /usr/bin/perl ]] || return 1
+    /usr/bin/perl -e 'exit(syscall(0 + $ARGV[0], -100, $ARGV[1], -100, $ARGV[2], 2) == 0 ? 0 : 1)' \
+        "$renameat2" "$1" "$2"
+}
 
 # True while the process lives; a zombie has ended too.
 alive() {
@@ -91,7 +112,10 @@ while alive "$pid"; do
 done
 
 installed="$current" swapped=0
-if [[ ! -e "$current" ]] || mv -T -- "$current" "$aside"; then
+if [[ "$current" == "$target" && -d "$current" ]] && exchange "$staged" "$current"; then
+    # The old bundle now stands at the staged name, still under this script's lock.
+    aside="$staged" installed="$target" swapped=1
+elif [[ ! -e "$current" ]] || mv -T -- "$current" "$aside"; then
     if mv -T -- "$staged" "$target"; then
         installed="$target" swapped=1
     elif [[ -e "$aside" ]]; then
@@ -99,7 +123,7 @@ if [[ ! -e "$current" ]] || mv -T -- "$current" "$aside"; then
         mv -T -- "$aside" "$current"
     fi
 fi
-rm -rf -- "$staged"
+[[ "$aside" == "$staged" ]] || rm -rf -- "$staged"
 
 if (( swapped )) && [[ -e "$aside" ]]; then
     if start "$target" && proves_itself; then
@@ -107,12 +131,19 @@ if (( swapped )) && [[ -e "$aside" ]]; then
         exit 0
     fi
     # The new build did not start: the previous one goes back in its place. The rejected
-    # bundle takes the staged name, which a later start cleans up if this is cut short.
+    # bundle takes a name that a later start cleans up if this is cut short.
     (( started > 0 )) && stop_started
-    if mv -T -- "$target" "$staged"; then
+    rejected="${aside%.app}-rejected.app"
+    if [[ "$current" == "$target" ]] && exchange "$aside" "$target"; then
+        rejected="$aside"
+    elif mv -T -- "$target" "$rejected"; then
         mv -T -- "$aside" "$current"
+    else
+        rejected=""
+    fi
+    if [[ -n "$rejected" ]]; then
         installed="$current"
-        rm -rf -- "$staged"
+        rm -rf -- "$rejected"
         printf '%s\n' "$build" > "$note.part" && mv -f -- "$note.part" "$note"
     fi
 fi
@@ -139,7 +170,7 @@ void UpdaterScript::launch(platform::IProcessRunner& processRunner, const std::s
         kBash,
         {script, std::to_string(::getpid()), currentAppPath, stagedAppPath, targetAppPath, aside, workFolder,
          proof.instanceLockPath, proof.failureNotePath, std::to_string(proof.failedBuild),
-         std::to_string(proof.startTimeout.count())},
+         std::to_string(proof.startTimeout.count()), renameat2Number()},
         &error);
     if (pid < 0)
         throw UpdaterError::exception(UpdaterError::scriptNotStarted, "Cannot start the updater script: " + error);

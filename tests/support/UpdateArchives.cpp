@@ -31,7 +31,7 @@ std::string markerExecutable(int build) {
            // Opened without creating: flock(1) given a name that has just gone would make a file of it.
            "aside() {\n"
            "  local f fd held=1\n"
-           "  for f in \"${0%/*/*/*/*}\"/.vlx-update-old-*.app; do\n"
+           "  for f in \"${0%/*/*/*/*}\"/.vlx-update-old-*.app \"${0%/*/*/*/*}\"/.vlx-update-staged-*.app; do\n"
            "    exec {fd}<\"$f\" || continue\n"
            "    flock -n \"$fd\" || held=0\n"
            "    exec {fd}<&-\n"

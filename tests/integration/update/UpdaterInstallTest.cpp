@@ -117,7 +117,7 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].program, "/bin/bash");
         const auto& args = launches[0].arguments;
-        ASSERT_EQ(args.size(), 11u);
+        ASSERT_EQ(args.size(), 12u);
         EXPECT_EQ(fs::path(args[0]).parent_path(), work.path());
         EXPECT_EQ(test::readFile(args[0]), UpdaterScript::text());
         EXPECT_EQ(args[1], std::to_string(::getpid()));

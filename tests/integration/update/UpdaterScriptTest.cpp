@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -89,7 +90,7 @@ protected:
         ASSERT_FALSE(launches.empty());
         ASSERT_EQ(launches.back().program, "/bin/bash");
         arguments = launches.back().arguments;
-        ASSERT_EQ(arguments.size(), 11u);
+        ASSERT_EQ(arguments.size(), 12u);
     }
 
     std::string lockPath() const { return bed.env.path("runtime/com.vantrel.app.lock"); }
@@ -166,7 +167,9 @@ TEST_F(UpdaterScriptTest, PutsTheOldBuildBackAndStartsItWhenTheNewOneCannotMoveI
 }
 
 TEST_F(UpdaterScriptTest, KeepsTheOldBuildWhenItCannotBeMovedAside) {
-    // The aside place is taken by a folder with content, so the old bundle cannot go there.
+    // The aside place is taken by a folder with content, so the old bundle cannot go there
+    // where the bundles are moved one at a time (a system without a one-step swap).
+    arguments[11].clear();
     test::writeFile(arguments[5] + "/occupied", "x");
     EXPECT_EQ(runScriptAfterOldBuildEnded(), 0);
 
@@ -224,7 +227,7 @@ TEST_F(UpdaterScriptTest, KeepsTheOldBundleAsideUntilTheNewBuildHoldsTheLock) {
     // Swapped in and started, yet the old bundle stays beside it and the script waits.
     for (int i = 0; i < 600 && bed.installedBuild() != 12; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(bed.installedBuild(), 12);
-    EXPECT_TRUE(fs::exists(arguments[5]));
+    EXPECT_EQ(test::folderEntries(bed.installFolder).size(), 2u) << "the old bundle stays beside the new one";
     EXPECT_EQ(script.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
 
     test::writeFile(bed.markerDir + "/go", "");
@@ -233,6 +236,44 @@ TEST_F(UpdaterScriptTest, KeepsTheOldBundleAsideUntilTheNewBuildHoldsTheLock) {
     EXPECT_EQ(bed.installedBuild(), 12);
     EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
     EXPECT_FALSE(fs::exists(notePath()));
+}
+
+TEST_F(UpdaterScriptTest, TheInstalledPathNeverStandsEmptyWhileTheBuildsAreSwapped) {
+    // A kill -9 between two renames would leave no bundle to start: the swap and the way
+    // back are each one step. Watched from beside the script for as long as it runs.
+    struct Case {
+        const char* name;
+        std::string program;
+        int installedAfterwards;
+    } cases[] = {
+        {"the new build starts", test::markerExecutable(12), 12},
+        {"the new build ends at once and the old one goes back", "#!/bin/bash\nexit 127\n", 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bed.bundlePath);
+        test::writeBundle(bed.bundlePath, 11, test::markerExecutable(11));
+        stageAndLaunch(c.program);
+        std::atomic<bool> done{false};
+        std::atomic<int> missing{0};
+        std::thread watcher([&] {
+            const std::string executable = bed.bundlePath + "/Contents/bin/vantrel";
+            while (!done) {
+                if (::access(executable.c_str(), X_OK) != 0) ++missing;
+            }
+        });
+        const int rc = runScriptAfterOldBuildEnded();
+        done = true;
+        watcher.join();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(missing.load(), 0);
+        EXPECT_EQ(bed.installedBuild(), c.installedAfterwards);
+        ASSERT_TRUE(test::waitForFile(marker(c.installedAfterwards)));
+        EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+        fs::remove_all(bed.markerDir);
+        fs::create_directories(bed.markerDir);
+        fs::remove(notePath());
+    }
 }
 
 TEST_F(UpdaterScriptTest, StartUpCleanupRemovesLeftBundlesButNotThoseAScriptStillUses) {
