@@ -555,6 +555,8 @@ install.sh: nothing was removed: the desktop's proxy settings could not be put r
   (When vantrel is missing or too old, install it again first: bash $(printf '%q' "$source_dir/scripts/install.sh"))
   To remove it anyway, leaving the desktop's proxy settings as they are, add --force.
 EOF
+    # Nothing was removed, so the copy quit above runs again.
+    restart_stopped || true
     exit 1
   fi
   remove_start_at_login

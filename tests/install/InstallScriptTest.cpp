@@ -445,6 +445,30 @@ TEST_F(InstallScriptHandoverTest, RunningAgainWhileConnectedSaysSoAndTheNewCopyC
     }
 }
 
+TEST_F(InstallScriptHandoverTest, ARefusedUninstallStartsTheCopyItQuitAgain) {
+    // The stand-in cannot put the desktop's proxy settings right, so the uninstall refuses
+    // after it has already quit the running copy.
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
+    auto install = run(installStandIn({"--start"}));
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    const std::string firstPid = test::readFile(lock);
+    ASSERT_FALSE(firstPid.empty()) << install.output;
+
+    auto refused = run(uninstallCommand());
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    EXPECT_NE(refused.output.find("asked the running vantrel (process " + firstPid + ") to quit"), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("nothing was removed"), std::string::npos) << refused.output;
+    EXPECT_TRUE(fs::exists(executable()));
+    const std::string secondPid = test::readFile(lock);
+    ASSERT_FALSE(secondPid.empty()) << "left not running\n" << refused.output;
+    EXPECT_NE(secondPid, firstPid);
+    EXPECT_EQ(::kill(std::stoi(secondPid), 0), 0) << "the copy started again is not running";
+    EXPECT_NE(refused.output.find("started " + executable() + " again (process " + secondPid + ")"),
+              std::string::npos)
+        << refused.output;
+}
+
 TEST_F(InstallScriptTest, UpdaterReplacesTheInstalledBundleInPlace) {
     auto install = run(installCommand());
     ASSERT_EQ(install.exitCode, 0) << install.output;
