@@ -836,9 +836,21 @@ class InstallDepsScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         stub("id", R"(case "$1" in -u) echo 1000 ;; -un) echo someone ;; *) exec /usr/bin/id "$@" ;; esac)");
-        stub("dpkg-query", R"(for m in $VLX_STUB_MISSING; do [ "$m" = "${@: -1}" ] && exit 1; done
-for s in ${VLX_STUB_STATES:-}; do [ "${s%%=*}" = "${@: -1}" ] && { printf '%s' "${s#*=}" | tr _ ' '; exit 0; }; done
-printf 'install ok installed')");
+        // Answers in the format asked for, as dpkg-query does: the whole status, or one of its words.
+        stub("dpkg-query", R"SH(for m in $VLX_STUB_MISSING; do [ "$m" = "${@: -1}" ] && exit 1; done
+state='install ok installed' format='${binary:Package}\n' previous=''
+for s in ${VLX_STUB_STATES:-}; do [ "${s%%=*}" = "${@: -1}" ] && state="$(printf '%s' "${s#*=}" | tr _ ' ')"; done
+for a in "$@"; do
+  case "$previous $a" in "-f "* | "--showformat "*) format="$a" ;; esac
+  case "$a" in -f=* | --showformat=*) format="${a#*=}" ;; esac
+  previous="$a"
+done
+read -r want eflag status <<<"$state"
+format="${format//'${Status}'/$state}"
+format="${format//'${db:Status-Want}'/$want}"
+format="${format//'${db:Status-Eflag}'/$eflag}"
+format="${format//'${db:Status-Status}'/$status}"
+printf '%b' "$format")SH");
         stub("sudo", R"(echo "sudo $*" >>"$VLX_STUB_RECORD"
 [ -n "${VLX_STUB_SUDO_OK:-}" ] || { echo "${VLX_STUB_SUDO_REFUSAL:-sudo: a password is required}" >&2; exit 1; })");
         stub("apt-get", R"(echo "apt-get $*" >>"$VLX_STUB_RECORD")");
@@ -860,6 +872,8 @@ if [ "$1" = is-enabled ]; then for m in $VLX_STUB_ENABLED; do [ "$m" = "${@: -1}
         std::vector<std::string> command = {"/bin/bash", std::string(VLX_SOURCE_DIR) + "/scripts/install-deps.sh"};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const std::string output = env.path("output");
+        // This run's output only: the file is appended to.
+        fs::remove(output);
         int code = test::ChildProcess::run("/usr/bin/setsid", command, output);
         return {code, test::readFile(output)};
     }
@@ -988,6 +1002,10 @@ TEST_F(InstallDepsScriptTest, APackageIsInstalledOnceUnpackedAndConfiguredOrOnly
         {"install ok unpacked", false},          {"install ok half-configured", false},
         {"install ok half-installed", false},    {"deinstall ok config-files", false},
         {"unknown ok not-installed", false},     {"install reinstreq half-installed", false},
+        // Marked for removal or held, it is there until it goes.
+        {"deinstall ok installed", true},        {"hold ok triggers-pending", true},
+        {"purge ok triggers-awaited", true},     {"deinstall ok unpacked", false},
+        {"purge ok not-installed", false},       {"hold ok half-configured", false},
     };
     env.set("VLX_STUB_MISSING", "");
     for (const auto& c : cases) {
