@@ -210,17 +210,36 @@ TEST_F(InstallScriptTest, StartReturnsWithTheApplicationRunningInASessionOfItsOw
 }
 
 TEST_F(InstallScriptTest, WithoutAGraphicalSessionItInstallsAndSaysItDidNotStart) {
-    // As over SSH or on a text console: no display, and no Qt platform chosen that needs none.
-    env.unset("QT_QPA_PLATFORM");
-    auto install = run(installCommand({"--start"}));
-    EXPECT_EQ(install.exitCode, 0) << install.output;
-    EXPECT_TRUE(fs::exists(executable()));
-    for (const std::string says : {"was not started: there is no graphical session", "application menu",
-                                   "Start at login is off.\n"}) {
-        EXPECT_NE(install.output.find(says), std::string::npos) << says << "\n" << install.output;
+    // As over SSH or on a text console: no display, and no Qt platform chosen that needs
+    // none; or a platform chosen whose display is not there, which the application would
+    // refuse to start without.
+    struct Case {
+        const char* platform;  // QT_QPA_PLATFORM; "" for none
+        const char* display;   // DISPLAY; "" for none
+        const char* wayland;   // WAYLAND_DISPLAY; "" for none
+        std::string why;
+    } cases[] = {
+        {"", "", "", "(neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+        {"xcb", "", "wayland-0", "for QT_QPA_PLATFORM=\"xcb\" (xcb needs DISPLAY, wayland needs WAYLAND_DISPLAY)"},
+        {"wayland", ":0", "", "for QT_QPA_PLATFORM=\"wayland\" (xcb needs DISPLAY, wayland needs WAYLAND_DISPLAY)"},
+        {"wayland-egl:opt;xcb", "", "", "for QT_QPA_PLATFORM=\"wayland-egl:opt;xcb\" (xcb needs DISPLAY"},
+        {";", ":0", "wayland-0", "for QT_QPA_PLATFORM=\";\" (xcb needs DISPLAY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.display + " " + c.wayland);
+        if (*c.platform) env.set("QT_QPA_PLATFORM", c.platform); else env.unset("QT_QPA_PLATFORM");
+        if (*c.display) env.set("DISPLAY", c.display); else env.unset("DISPLAY");
+        if (*c.wayland) env.set("WAYLAND_DISPLAY", c.wayland); else env.unset("WAYLAND_DISPLAY");
+        auto install = run(installCommand({"--start"}));
+        EXPECT_EQ(install.exitCode, 0) << install.output;
+        EXPECT_TRUE(fs::exists(executable()));
+        for (const std::string says : {"was not started: there is no graphical session here\n" + c.why,
+                                       std::string("application menu"), std::string("Start at login is off.\n")}) {
+            EXPECT_NE(install.output.find(says), std::string::npos) << says << "\n" << install.output;
+        }
+        EXPECT_EQ(install.output.find("is starting"), std::string::npos) << install.output;
+        EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.lock"))) << "something was started";
     }
-    EXPECT_EQ(install.output.find("is starting"), std::string::npos) << install.output;
-    EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.lock"))) << "something was started";
 }
 
 TEST_F(InstallScriptTest, StartedByHandWithoutADisplayItSaysWhyAndEndsInOrder) {
@@ -441,6 +460,31 @@ TEST_F(InstallScriptHandoverTest, RunningAgainWhileConnectedSaysSoAndTheNewCopyC
         EXPECT_NE(again.output.find("(process " + secondPid + ")"), std::string::npos) << again.output;
         EXPECT_EQ(test::readFile(env.path("out/record")), c.connected ? "connects again\n" : "");
         ::kill(std::stoi(secondPid), SIGTERM);
+        for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
+    }
+}
+
+TEST_F(InstallScriptHandoverTest, AGraphicalSessionTheApplicationAcceptsIsStartedIn) {
+    struct Case {
+        const char* platform;  // QT_QPA_PLATFORM; "" for none
+        const char* display;   // DISPLAY; "" for none
+        const char* wayland;   // WAYLAND_DISPLAY; "" for none
+    } cases[] = {
+        {"offscreen", "", ""}, {"minimal", "", ""},          {"xcb", ":0", ""},
+        {"wayland;xcb", "", "wayland-0"}, {";xcb:opt", ":0", ""}, {"", "", "wayland-0"},
+    };
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.display + " " + c.wayland);
+        if (*c.platform) env.set("QT_QPA_PLATFORM", c.platform); else env.unset("QT_QPA_PLATFORM");
+        if (*c.display) env.set("DISPLAY", c.display); else env.unset("DISPLAY");
+        if (*c.wayland) env.set("WAYLAND_DISPLAY", c.wayland); else env.unset("WAYLAND_DISPLAY");
+        auto install = run(installStandIn({"--start"}));
+        EXPECT_EQ(install.exitCode, 0) << install.output;
+        const std::string pid = test::readFile(lock);
+        ASSERT_FALSE(pid.empty()) << install.output;
+        EXPECT_NE(install.output.find("running (process " + pid + ")"), std::string::npos) << install.output;
+        ::kill(std::stoi(pid), SIGTERM);
         for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
     }
 }
