@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "platform/IAppBundle.h"
-
 namespace vlx {
 
 // The names the updater gives its folders, bundles and script.
@@ -14,9 +12,6 @@ public:
     static std::string newUuid();
     // The folder holding path (trailing slashes ignored); "." for a bare name.
     static std::string parentFolder(std::string path);
-    // The single-instance lock file of the application in bundle, as the application
-    // itself finds it; "" when there is no safe folder for it.
-    static std::string instanceLockPath(const platform::IAppBundle& bundle);
 };
 
 }  // namespace vlx

@@ -17,6 +17,7 @@
 #include "net/CurlHttpClient.h"
 #include "platform/session/AppDirectoryBundle.h"
 #include "platform/process/PosixProcessRunner.h"
+#include "platform/session/InstanceLock.h"
 #include "platform/session/XdgWorkspace.h"
 #include "update/FileHash.h"
 #include "update/UpdateCheck.h"
@@ -41,7 +42,7 @@ Updater::Platform withDefaults(Updater::Platform platform) {
     if (!platform.exitApplication) platform.exitApplication = [] { std::exit(0); };
     if (!platform.failedUpdateNote) {
         platform.failedUpdateNote = FailedUpdateNote::forThisRun(
-            FailedUpdateNote::pathFor(UpdatePaths::instanceLockPath(*platform.appBundle)));
+            FailedUpdateNote::pathFor(platform::InstanceLock::pathFor(*platform.appBundle)));
     }
     return platform;
 }
