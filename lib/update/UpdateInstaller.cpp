@@ -82,7 +82,7 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, st
     proof.failureNotePath = FailedUpdateNote::pathFor(proof.instanceLockPath);
     proof.failedBuild = offeredBuild;
 
-    const std::string staged = parent + "/.vlx-update-staged-" + UpdatePaths::newUuid() + ".app";
+    const std::string staged = UpdatePaths::newBundlePath(parent, UpdatePaths::stagedBundlePrefix);
     moveItem(*newBundle, staged);
     logger_->logMessage("Staged new app at: " + staged);
     try {

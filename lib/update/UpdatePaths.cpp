@@ -29,6 +29,10 @@ std::string UpdatePaths::newUuid() {
     return text;
 }
 
+std::string UpdatePaths::newBundlePath(const std::string& folder, std::string_view prefix) {
+    return folder + "/" + std::string(prefix) + newUuid() + ".app";
+}
+
 std::string UpdatePaths::parentFolder(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     auto parent = std::filesystem::path(path).parent_path().string();

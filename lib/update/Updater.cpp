@@ -1,7 +1,6 @@
 #include "update/Updater.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -45,12 +44,6 @@ Updater::Platform withDefaults(Updater::Platform platform) {
             FailedUpdateNote::pathFor(platform::InstanceLock::pathFor(*platform.appBundle)));
     }
     return platform;
-}
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace
@@ -252,8 +245,7 @@ bool Updater::verifyAndInstall(const std::string& archivePath) {
         reportFailure("Download failed: " + e.error().localizedDescription());
         return false;
     }
-    // The service may spell the sum in either case.
-    if (sum != lowerCase(expectedHash_)) {
+    if (sum != expectedHash_) {
         reportFailure("Wrong SHA256 checksum, got " + sum + ", expected: " + logValue::oneLine(expectedHash_));
         return false;
     }
