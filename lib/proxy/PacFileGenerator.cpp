@@ -130,12 +130,6 @@ PacFileGenerator::WiFiAddressLookup PacFileGenerator::lookUpWiFiIPAddress(const 
     return result;
 }
 
-std::optional<std::string> PacFileGenerator::generateExternalPacContent(int port) {
-    auto address = getWiFiIPAddress();
-    if (!address) return std::nullopt;
-    return generatePacContent(*address, port);
-}
-
 std::string PacFileGenerator::generatePacHttpResponse(const std::string& pacContent) {
     return "HTTP/1.1 200 OK\r\n"
            "Content-Type: application/x-ns-proxy-autoconfig\r\n"

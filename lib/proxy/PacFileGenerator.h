@@ -30,8 +30,6 @@ public:
     static std::optional<std::string> getWiFiIPAddress(const std::string& sysClassNet);
     // Same, telling a failed read apart from a machine without Wi-Fi.
     static WiFiAddressLookup lookUpWiFiIPAddress(const std::string& sysClassNet);
-    // The script for the Wi-Fi address, or nothing when the machine has none.
-    static std::optional<std::string> generateExternalPacContent(int port);
     // "HTTP/1.1 200 OK", the PAC content type, the exact Content-Length, "Connection:
     // close", an empty line, then the script.
     static std::string generatePacHttpResponse(const std::string& pacContent);
