@@ -23,11 +23,8 @@ bool DesktopProxyBackup::save(const SavedDesktopProxy::Contents& contents) const
 }
 
 void DesktopProxyBackup::removeAbandonedWrites() const {
-    const auto removed = platform::AtomicFile::removeAbandoned(saved_.path());
-    if (removed.empty()) return;
-    std::string names;
-    for (const auto& name : removed) names += (names.empty() ? "" : ", ") + name;
-    logger_->logMessage("Removed unfinished writes of " + saved_.path() + " left by a process that ended: " + names);
+    const auto removed = platform::AtomicFile::removeAbandonedAndDescribe(saved_.path());
+    if (!removed.empty()) logger_->logMessage(removed);
 }
 
 void DesktopProxyBackup::forget() const {

@@ -49,17 +49,11 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
-
-std::string bundleIdentifier() {
-    const auto info = platform::AppDirectoryBundle::main()->infoDictionary();
-    const auto id = info.is_object() ? info.find("CFBundleIdentifier") : info.end();
-    return id != info.end() && id->is_string() ? id->get<std::string>() : std::string();
-}
 }  // namespace
 
 int DesktopProxyRepairCommand::run(std::ostream& err) {
     // Without a safe folder for the lock no instance can hold one either.
-    const std::string lockPath = platform::InstanceLock::defaultPath(bundleIdentifier());
+    const std::string lockPath = platform::InstanceLock::pathFor(*platform::AppDirectoryBundle::main());
     platform::InstanceLock lock(lockPath);
     if (!lockPath.empty() && !lock.checkAndRegisterAsFirstInstance()) {
         err << "vantrel is running: quit it first (it puts the desktop proxy settings back as it quits)\n";

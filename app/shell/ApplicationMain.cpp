@@ -36,10 +36,7 @@ int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factor
     Font::VLXFontConfiguration::textScale = DesktopTextScale::read();
     UnixSignalQuitter quitter;
 
-    const auto info = platform::AppDirectoryBundle::main()->infoDictionary();
-    const auto id = info.is_object() ? info.find("CFBundleIdentifier") : info.end();
-    const std::string identifier = id != info.end() && id->is_string() ? id->get<std::string>() : std::string();
-    AppDelegate delegate(std::move(factory), platform::InstanceLock::defaultPath(identifier));
+    AppDelegate delegate(std::move(factory), platform::InstanceLock::pathFor(*platform::AppDirectoryBundle::main()));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
 

@@ -119,7 +119,9 @@ VantrelFetcher::ProxySettings VantrelFetcher::ProxySettings::fromJson(const std:
     try {
         root = json::parse(body);
     } catch (const json::exception& e) {
-        throw DecodingError(DecodingError::Kind::dataCorrupted, settingsTypeName, e.what());
+        // The parser quotes what it read last: in a reply cut short, part of the password.
+        // The error is shown and logged further on, so the quote never enters it.
+        throw DecodingError(DecodingError::Kind::dataCorrupted, settingsTypeName, logValue::parserError(e.what()));
     }
     if (!root.is_object()) typeMismatch(settingsTypeName, "", root);
 
@@ -188,8 +190,7 @@ std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::decode(const std::s
             logger_->logMessage("JSON type mismatch for type " + e.typeName() + ": " + logValue::oneLine(e.what()));
             break;
         case DecodingError::Kind::dataCorrupted:
-            // The parser quotes what it read last: in a reply cut short, part of the password.
-            logger_->logMessage(std::string("JSON data corrupted: ") + logValue::parserError(e.what()));
+            logger_->logMessage(std::string("JSON data corrupted: ") + logValue::oneLine(e.what()));
             break;
         }
         return std::nullopt;

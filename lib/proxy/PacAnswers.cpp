@@ -22,11 +22,14 @@ std::shared_ptr<const std::string> PacAnswers::answer(bool external) {
 
 std::shared_ptr<const std::string> PacAnswers::currentExternal() {
     std::lock_guard lock(mutex_);
-    if (changes_.changed()) {
-        const auto address = PacFileGenerator::getWiFiIPAddress(sysClassNet_);
-        external_ = address ? std::make_shared<const std::string>(PacFileGenerator::generatePacHttpResponse(
-                                  PacFileGenerator::generatePacContent(*address, port_)))
-                            : nullptr;
+    const bool changed = changes_.changed();
+    if (changed || stale_) {
+        const auto lookup = PacFileGenerator::lookUpWiFiIPAddress(sysClassNet_);
+        // A failed read says nothing about Wi-Fi: the next request reads again.
+        stale_ = !lookup.readable;
+        external_ = lookup.address ? std::make_shared<const std::string>(PacFileGenerator::generatePacHttpResponse(
+                                         PacFileGenerator::generatePacContent(*lookup.address, port_)))
+                                   : nullptr;
     }
     return external_;
 }

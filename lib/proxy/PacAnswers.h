@@ -25,7 +25,8 @@ public:
     std::shared_ptr<const std::string> answer(bool external);
 
 private:
-    // The external answer, remade when the interfaces changed; null without Wi-Fi.
+    // The external answer, remade when the interfaces changed or the last read of them
+    // failed; null without Wi-Fi.
     std::shared_ptr<const std::string> currentExternal();
 
     const int port_;
@@ -36,6 +37,7 @@ private:
     std::mutex mutex_;
     platform::NetlinkAddressChanges changes_;
     std::shared_ptr<const std::string> external_;
+    bool stale_ = false;  // the last read of the interfaces failed
 };
 
 }  // namespace vlx

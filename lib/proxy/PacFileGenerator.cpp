@@ -1,6 +1,7 @@
 #include "proxy/PacFileGenerator.h"
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include <ifaddrs.h>
@@ -104,28 +105,29 @@ std::string PacFileGenerator::generateLocalPacContent(int port) {
 std::optional<std::string> PacFileGenerator::getWiFiIPAddress() { return getWiFiIPAddress("/sys/class/net"); }
 
 std::optional<std::string> PacFileGenerator::getWiFiIPAddress(const std::string& sysClassNet) {
+    return lookUpWiFiIPAddress(sysClassNet).address;
+}
+
+PacFileGenerator::WiFiAddressLookup PacFileGenerator::lookUpWiFiIPAddress(const std::string& sysClassNet) {
     const platform::SysfsNetworkInterfaces interfaces(sysClassNet);
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return std::nullopt;
-    std::optional<std::string> result;
+    if (::getifaddrs(&list) != 0) return {.readable = false, .address = std::nullopt};
+    const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+    WiFiAddressLookup result;
     for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || !entry->ifa_name || entry->ifa_addr->sa_family != AF_INET) continue;
-        if (!interfaces.isWireless(entry->ifa_name)) continue;
+        const auto wireless = interfaces.wireless(entry->ifa_name);
+        // An interface whose kind cannot be read may be the Wi-Fi one.
+        if (!wireless) return {.readable = false, .address = std::nullopt};
+        if (!*wireless) continue;
         char host[NI_MAXHOST] = {};
         // A failed conversion counts as no address rather than an empty one.
         if (::getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0 &&
             host[0] != '\0') {
-            result = host;
+            result.address = host;
         }
     }
-    ::freeifaddrs(list);
     return result;
-}
-
-std::optional<std::string> PacFileGenerator::generateExternalPacContent(int port) {
-    auto address = getWiFiIPAddress();
-    if (!address) return std::nullopt;
-    return generatePacContent(*address, port);
 }
 
 std::string PacFileGenerator::generatePacHttpResponse(const std::string& pacContent) {

@@ -10,6 +10,13 @@ namespace vlx {
 // the blocked placeholder domains to "PROXY 127.0.0.1:9", and everything else direct.
 class PacFileGenerator {
 public:
+    // What a look for the Wi-Fi address found. Not readable when the interfaces or their
+    // kinds could not be read (e.g. out of descriptors): then "no Wi-Fi" is not known.
+    struct WiFiAddressLookup {
+        bool readable = true;
+        std::optional<std::string> address;
+    };
+
     PacFileGenerator() = default;
 
     // The script with "PROXY <host>:<port>" as its proxy; host is inserted unchanged.
@@ -21,8 +28,8 @@ public:
     // Same, judging "is Wi-Fi" by the interface folders under sysClassNet (normally
     // "/sys/class/net").
     static std::optional<std::string> getWiFiIPAddress(const std::string& sysClassNet);
-    // The script for the Wi-Fi address, or nothing when the machine has none.
-    static std::optional<std::string> generateExternalPacContent(int port);
+    // Same, telling a failed read apart from a machine without Wi-Fi.
+    static WiFiAddressLookup lookUpWiFiIPAddress(const std::string& sysClassNet);
     // "HTTP/1.1 200 OK", the PAC content type, the exact Content-Length, "Connection:
     // close", an empty line, then the script.
     static std::string generatePacHttpResponse(const std::string& pacContent);

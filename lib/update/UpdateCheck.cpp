@@ -85,7 +85,12 @@ UpdateCheck::Answer UpdateCheck::read(const HttpResponse& response) {
     if (!target || url == reply.end() || !url->is_string() || sum == reply.end() || !sum->is_string()) {
         return refusal("Missing required fields in update info");
     }
-    return Answer{Offer{*target, url->get<std::string>(), sum->get<std::string>()}, ""};
+    // The service may spell the sum in either case; the file's own is in lower case.
+    std::string expectedHash = sum->get<std::string>();
+    for (char& c : expectedHash) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return Answer{Offer{*target, url->get<std::string>(), std::move(expectedHash)}, ""};
 }
 
 }  // namespace vlx

@@ -8,6 +8,7 @@
 
 #include "core/Error.h"
 #include "platform/files/FileStatus.h"
+#include "platform/session/InstanceLock.h"
 #include "update/FailedUpdateNote.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdatePaths.h"
@@ -72,7 +73,7 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, st
     // Without the lock the new build cannot show that it starts, so the old one would
     // have to go unproven.
     UpdaterScript::Proof proof;
-    proof.instanceLockPath = UpdatePaths::instanceLockPath(*appBundle_);
+    proof.instanceLockPath = platform::InstanceLock::pathFor(*appBundle_);
     if (proof.instanceLockPath.empty()) {
         throw UpdaterError::exception(UpdaterError::noInstanceLock,
                                       "No private folder for the instance lock: the new build could not show that it "
@@ -81,7 +82,7 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, st
     proof.failureNotePath = FailedUpdateNote::pathFor(proof.instanceLockPath);
     proof.failedBuild = offeredBuild;
 
-    const std::string staged = parent + "/.vlx-update-staged-" + UpdatePaths::newUuid() + ".app";
+    const std::string staged = UpdatePaths::newBundlePath(parent, UpdatePaths::stagedBundlePrefix);
     moveItem(*newBundle, staged);
     logger_->logMessage("Staged new app at: " + staged);
     try {

@@ -7,7 +7,6 @@
 #include <openssl/rand.h>
 
 #include "core/Error.h"
-#include "platform/session/InstanceLock.h"
 
 namespace vlx {
 
@@ -30,16 +29,14 @@ std::string UpdatePaths::newUuid() {
     return text;
 }
 
+std::string UpdatePaths::newBundlePath(const std::string& folder, std::string_view prefix) {
+    return folder + "/" + std::string(prefix) + newUuid() + ".app";
+}
+
 std::string UpdatePaths::parentFolder(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     auto parent = std::filesystem::path(path).parent_path().string();
     return parent.empty() ? "." : parent;
-}
-
-std::string UpdatePaths::instanceLockPath(const platform::IAppBundle& bundle) {
-    const auto info = bundle.infoDictionary();
-    const auto id = info.is_object() ? info.find("CFBundleIdentifier") : info.end();
-    return platform::InstanceLock::defaultPath(id != info.end() && id->is_string() ? id->get<std::string>() : "");
 }
 
 }  // namespace vlx

@@ -1,22 +1,26 @@
 #pragma once
 
 #include <string>
-
-#include "platform/IAppBundle.h"
+#include <string_view>
 
 namespace vlx {
 
 // The names the updater gives its folders, bundles and script.
 class UpdatePaths {
 public:
+    // The new bundle beside the installed one until it is swapped in.
+    static constexpr std::string_view stagedBundlePrefix = ".vlx-update-staged-";
+    // The old bundle, put aside by one rename at a time where the system cannot exchange
+    // the two in one step.
+    static constexpr std::string_view oldBundlePrefix = ".vlx-update-old-";
+
+    // "<folder>/<prefix><new UUID>.app"; throws as newUuid() does.
+    static std::string newBundlePath(const std::string& folder, std::string_view prefix);
     // A random UUID in its 36-character upper-case text form; throws VlxException when
     // there is no random source.
     static std::string newUuid();
     // The folder holding path (trailing slashes ignored); "." for a bare name.
     static std::string parentFolder(std::string path);
-    // The single-instance lock file of the application in bundle, as the application
-    // itself finds it; "" when there is no safe folder for it.
-    static std::string instanceLockPath(const platform::IAppBundle& bundle);
 };
 
 }  // namespace vlx

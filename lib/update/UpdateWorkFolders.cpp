@@ -23,7 +23,7 @@ struct DirCloser {
 
 bool isLeftBundleName(std::string_view name) {
     if (!name.ends_with(".app")) return false;
-    return name.starts_with(".vlx-update-staged-") || name.starts_with(".vlx-update-old-");
+    return name.starts_with(UpdatePaths::stagedBundlePrefix) || name.starts_with(UpdatePaths::oldBundlePrefix);
 }
 
 bool isAsciiAlphanumeric(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }

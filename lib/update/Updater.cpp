@@ -1,7 +1,6 @@
 #include "update/Updater.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "net/CurlHttpClient.h"
 #include "platform/session/AppDirectoryBundle.h"
 #include "platform/process/PosixProcessRunner.h"
+#include "platform/session/InstanceLock.h"
 #include "platform/session/XdgWorkspace.h"
 #include "update/FileHash.h"
 #include "update/UpdateCheck.h"
@@ -41,15 +41,9 @@ Updater::Platform withDefaults(Updater::Platform platform) {
     if (!platform.exitApplication) platform.exitApplication = [] { std::exit(0); };
     if (!platform.failedUpdateNote) {
         platform.failedUpdateNote = FailedUpdateNote::forThisRun(
-            FailedUpdateNote::pathFor(UpdatePaths::instanceLockPath(*platform.appBundle)));
+            FailedUpdateNote::pathFor(platform::InstanceLock::pathFor(*platform.appBundle)));
     }
     return platform;
-}
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace
@@ -251,8 +245,7 @@ bool Updater::verifyAndInstall(const std::string& archivePath) {
         reportFailure("Download failed: " + e.error().localizedDescription());
         return false;
     }
-    // The service may spell the sum in either case.
-    if (sum != lowerCase(expectedHash_)) {
+    if (sum != expectedHash_) {
         reportFailure("Wrong SHA256 checksum, got " + sum + ", expected: " + logValue::oneLine(expectedHash_));
         return false;
     }

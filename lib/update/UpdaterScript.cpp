@@ -158,7 +158,7 @@ void UpdaterScript::launch(platform::IProcessRunner& processRunner, const std::s
                            const std::string& stagedAppPath, const std::string& targetAppPath,
                            const std::string& workFolder, const Proof& proof) {
     const std::string aside =
-        UpdatePaths::parentFolder(currentAppPath) + "/.vlx-update-old-" + UpdatePaths::newUuid() + ".app";
+        UpdatePaths::newBundlePath(UpdatePaths::parentFolder(currentAppPath), UpdatePaths::oldBundlePrefix);
     const std::string script = workFolder + "/vlx-updater-" + UpdatePaths::newUuid() + ".sh";
     // Run through bash, never executed itself: it needs no execute permission.
     if (auto ec = platform::AtomicFile::write(script, text(), 0600)) {

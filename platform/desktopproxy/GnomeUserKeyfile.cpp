@@ -121,7 +121,10 @@ bool GnomeUserKeyfile::restore(const std::vector<Part>& parts, const nlohmann::j
     }
     gsize length = 0;
     std::unique_ptr<gchar, GFree> text(g_key_file_to_data(file.get(), &length, nullptr));
-    if (!text || AtomicFile::write(path_, std::string_view(text.get(), length), 0600)) return false;
+    if (!text) return false;
+    // Replaced whole; what a killed write left beside it goes.
+    (void)AtomicFile::removeAbandoned(path_);
+    if (AtomicFile::write(path_, std::string_view(text.get(), length), 0600)) return false;
     // What the file holds now, not what was meant to be written.
     auto written = load(path_);
     if (!written) return false;

@@ -99,4 +99,12 @@ std::vector<std::string> AtomicFile::removeAbandoned(const std::string& path) {
     return removed;
 }
 
+std::string AtomicFile::removeAbandonedAndDescribe(const std::string& path) {
+    const auto removed = removeAbandoned(path);
+    if (removed.empty()) return "";
+    std::string names;
+    for (const auto& name : removed) names += (names.empty() ? "" : ", ") + name;
+    return "Removed unfinished writes of " + path + " left by a process that ended: " + names;
+}
+
 }  // namespace vlx::platform

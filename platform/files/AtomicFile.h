@@ -24,6 +24,9 @@ public:
     // those whose writer's process is gone and which nobody holds locked. Returns the
     // names removed.
     static std::vector<std::string> removeAbandoned(const std::string& path);
+    // Removes them as removeAbandoned() does and returns the log line naming what went,
+    // or "" when nothing did.
+    static std::string removeAbandonedAndDescribe(const std::string& path);
 };
 
 }  // namespace vlx::platform

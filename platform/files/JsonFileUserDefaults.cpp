@@ -30,11 +30,8 @@ std::string parentOf(const std::string& path) {
 
 JsonFileUserDefaults::JsonFileUserDefaults(std::string path) : path_(std::move(path)) {
     // A write cut short by a kill leaves a full-size copy beside the file; its writer is gone.
-    const auto removed = AtomicFile::removeAbandoned(path_);
-    if (removed.empty()) return;
-    std::string names;
-    for (const auto& name : removed) names += (names.empty() ? "" : ", ") + name;
-    report("Removed unfinished writes of " + path_ + " left by a process that ended: " + names);
+    const auto removed = AtomicFile::removeAbandonedAndDescribe(path_);
+    if (!removed.empty()) report(removed);
 }
 
 std::string JsonFileUserDefaults::standardPath() { return XdgPaths::configHome() + "/vantrel/defaults.json"; }

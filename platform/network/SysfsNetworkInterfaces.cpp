@@ -39,8 +39,19 @@ std::string devType(const std::string& uevent) {
 SysfsNetworkInterfaces::SysfsNetworkInterfaces(std::string root) : root_(std::move(root)) {}
 
 std::string SysfsNetworkInterfaces::attribute(const std::string& name, const std::string& file) const {
-    std::ifstream in(root_ + "/" + name + "/" + file);
-    if (!in) return "";
+    return readableAttribute(name, file).value_or("");
+}
+
+std::optional<std::string> SysfsNetworkInterfaces::readableAttribute(const std::string& name,
+                                                                     const std::string& file) const {
+    namespace fs = std::filesystem;
+    const std::string path = root_ + "/" + name + "/" + file;
+    std::error_code ec;
+    const bool exists = fs::exists(path, ec);
+    if (ec) return std::nullopt;
+    if (!exists) return "";
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
@@ -68,11 +79,18 @@ std::optional<std::string> SysfsNetworkInterfaces::typeOf(const std::string& nam
     return std::nullopt;
 }
 
-bool SysfsNetworkInterfaces::isWireless(const std::string& name) const {
+bool SysfsNetworkInterfaces::isWireless(const std::string& name) const { return wireless(name).value_or(false); }
+
+std::optional<bool> SysfsNetworkInterfaces::wireless(const std::string& name) const {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    return devType(attribute(name, "uevent")) == "wlan" || fs::exists(root_ + "/" + name + "/wireless", ec) ||
-           fs::exists(root_ + "/" + name + "/phy80211", ec);
+    for (const char* mark : {"wireless", "phy80211"}) {
+        std::error_code ec;
+        if (fs::exists(root_ + "/" + name + "/" + mark, ec)) return true;
+        if (ec) return std::nullopt;
+    }
+    const auto uevent = readableAttribute(name, "uevent");
+    if (!uevent) return std::nullopt;
+    return devType(*uevent) == "wlan";
 }
 
 std::optional<std::vector<SysfsNetworkInterfaces::Interface>> SysfsNetworkInterfaces::list() const {

@@ -23,10 +23,14 @@ public:
     // Whether the interface called name is a Wi-Fi one: the kernel says DEVTYPE=wlan in its
     // uevent, or gives it a "wireless" or "phy80211" entry.
     bool isWireless(const std::string& name) const;
+    // Same, or nothing when what would tell cannot be read (as opposed to being absent).
+    std::optional<bool> wireless(const std::string& name) const;
 
 private:
     std::optional<std::string> typeOf(const std::string& name) const;
     std::string attribute(const std::string& name, const std::string& file) const;
+    // The file's text; "" when it does not exist, nothing when it exists but cannot be read.
+    std::optional<std::string> readableAttribute(const std::string& name, const std::string& file) const;
 
     const std::string root_;
 };

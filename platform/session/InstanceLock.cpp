@@ -43,6 +43,12 @@ std::string InstanceLock::defaultPath(const std::string& bundleIdentifier) {
     return folder + "/" + (bundleIdentifier.empty() ? std::string("com.vantrel") : bundleIdentifier) + ".lock";
 }
 
+std::string InstanceLock::pathFor(const IAppBundle& bundle) {
+    const auto info = bundle.infoDictionary();
+    const auto id = info.is_object() ? info.find("CFBundleIdentifier") : info.end();
+    return defaultPath(id != info.end() && id->is_string() ? id->get<std::string>() : std::string());
+}
+
 InstanceLock::InstanceLock(std::string path) : path_(std::move(path)) {}
 
 bool InstanceLock::checkAndRegisterAsFirstInstance() {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/IAppBundle.h"
 #include "platform/files/FileDescriptor.h"
 
 namespace vlx::platform {
@@ -14,6 +15,9 @@ class InstanceLock {
 public:
     // "<bundle identifier>.lock" in lockFolder(); "com.vantrel.lock" without an identifier.
     static std::string defaultPath(const std::string& bundleIdentifier);
+    // The lock of the application in bundle. The application, the repair command and the
+    // updater's proof of a new build all find the lock here, so they always agree on it.
+    static std::string pathFor(const IAppBundle& bundle);
     // $XDG_RUNTIME_DIR, else "<tmp>/vantrel-<uid>" made 0700; "" when neither is safe.
     static std::string lockFolder();
 

@@ -140,6 +140,8 @@ std::error_code XdgAutostartLoginItems::add(const std::string& program) {
 }
 
 std::error_code XdgAutostartLoginItems::remove(const std::string& program) {
+    // A killed write leaves its copy even where the entry never came to be.
+    (void)AtomicFile::removeAbandoned(entryPath());
     std::ifstream in(entryPath());
     if (!in) return std::make_error_code(std::errc::no_such_file_or_directory);
     std::stringstream ss;

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/session/AppDirectoryBundle.h"
 #include "platform/session/InstanceLock.h"
 #include "support/TempEnv.h"
 
@@ -54,6 +56,31 @@ TEST(InstanceLock, FirstLaunchWritesItsPidWithoutLineBreak) {
     EXPECT_EQ(readFile(path), std::to_string(::getpid()));
     lock.release();
     EXPECT_NE(::access(path.c_str(), F_OK), 0) << "quitting removes the lock";
+}
+
+// The application, the repair command and the updater all find the lock from the bundle;
+// a bundle without a usable identifier still gets the one fallback name.
+TEST(InstanceLock, TheBundleNamesItsLock) {
+    TempEnv env;
+    struct Case {
+        const char* info;
+        const char* lockName;
+    };
+    const std::vector<Case> cases = {
+        {R"({"CFBundleIdentifier": "com.example.tray"})", "com.example.tray.lock"},
+        {R"({"CFBundleIdentifier": 7})", "com.vantrel.lock"},
+        {R"({"CFBundleName": "vantrel"})", "com.vantrel.lock"},
+        {"not json", "com.vantrel.lock"},
+        {nullptr, "com.vantrel.lock"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string bundlePath = env.path("bundle" + std::to_string(i) + "/vantrel.app");
+        std::filesystem::create_directories(bundlePath + "/Contents");
+        if (cases[i].info) writeFile(bundlePath + "/Contents/Info.json", cases[i].info);
+        EXPECT_EQ(InstanceLock::pathFor(platform::AppDirectoryBundle(bundlePath)),
+                  env.path("runtime") + "/" + cases[i].lockName)
+            << (cases[i].info ? cases[i].info : "no Info.json");
+    }
 }
 
 TEST(InstanceLock, AHeldLockMakesASecondInstanceThatLeavesTheFileAlone) {

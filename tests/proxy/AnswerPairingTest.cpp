@@ -115,14 +115,6 @@ protected:
                        "acl deniedPort port " + std::to_string(target.port()) +
                            "\nhttp_access deny CONNECT deniedPort\nhttp_upgrade_request_protocols websocket allow all\n"};
     LocalProxy proxy{squid.port(), "user", "pass", shortTimeouts()};
-
-    // Reads one answer whose body has a Content-Length; its status line.
-    static std::string readAnswer(TcpClient& client) {
-        std::string head = client.readUntil("\r\n\r\n");
-        const size_t at = head.find("Content-Length: ");
-        if (at != std::string::npos) client.readExactly(std::stoul(head.substr(at + 16)));
-        return head.substr(0, head.find("\r\n"));
-    }
     std::string targetAddress() const { return "127.0.0.1:" + std::to_string(target.port()); }
 };
 
@@ -132,7 +124,7 @@ TEST_F(PairingThroughSquid, ConnectInAnotherLetterCaseGets400AndNothingLeaves) {
             TcpClient client(proxy.port());
             if (afterAnother) {
                 ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/before"))));
-                EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << squid.accessLog();
+                EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK") << squid.accessLog();
             }
             ASSERT_TRUE(client.send(proxyRequest(method, targetAddress()) + proxyRequest("GET", "/x")));
             bool ended = false;
@@ -171,7 +163,7 @@ TEST_F(PairingThroughSquid, AMethodWithALowerCaseLetterGets400AndNothingFromItOn
             ASSERT_TRUE(client.send(before + method + " " + sized.url("/x") + " HTTP/1.1\r\nHost: a\r\n\r\n" +
                                     tunnel));
             if (afterAnother) {
-                EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << method;
+                EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK") << method;
             }
             bool ended = false;
             EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.1 400 Bad Request\r\n\r\n") << method << afterAnother;
@@ -195,15 +187,15 @@ TEST_F(PairingThroughSquid, AGetAfterARefusedConnectGetsItsCredentials) {
         TcpClient client(proxy.port());
         if (c.afterAnother) {
             ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/before"))));
-            EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << c.name;
+            EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK") << c.name;
         }
         const std::string get = proxyRequest("GET", origin.url(std::string("/after-") + c.name));
         ASSERT_TRUE(client.send(proxyRequest("CONNECT", targetAddress()) + (c.pipelined ? get : "")));
-        EXPECT_EQ(readAnswer(client), "HTTP/1.1 403 Forbidden") << c.name << squid.accessLog();
+        EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 403 Forbidden") << c.name << squid.accessLog();
         if (!c.pipelined) {
             ASSERT_TRUE(client.send(get));
         }
-        EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << c.name << squid.accessLog();
+        EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK") << c.name << squid.accessLog();
     }
     // squid writes a request's line when its transaction ends, which may come after the
     // client has its answer: wait for all seven (three CONNECTs, four GETs).
@@ -293,7 +285,7 @@ TEST_F(PairingThroughSquid, AStalledBodyAndAnUnansweredLaterRequestEndAfterTheir
         TcpClient client(proxy.port());
         if (!c.before.empty()) {
             ASSERT_TRUE(client.send(c.before));
-            EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << c.name;
+            EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK") << c.name;
         }
         ASSERT_TRUE(client.send(c.stalled));
         bool ended = false;

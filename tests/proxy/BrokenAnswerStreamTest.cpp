@@ -67,13 +67,6 @@ private:
 
 std::string get(const std::string& path) { return proxyRequest("GET", "http://origin.test/" + path); }
 
-// Reads one answer with a Content-Length body, whole.
-std::string readAnswer(TcpClient& client) {
-    std::string head = client.readUntil("\r\n\r\n");
-    const size_t at = head.find("Content-Length: ");
-    return at == std::string::npos ? head : head + client.readExactly(std::stoul(head.substr(at + 16)));
-}
-
 const ScriptedRemote::Script script = {
     {"ok", {okAnswer}},
     {"twice", {okAnswer, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nUNSOLICITED"}},
@@ -99,7 +92,7 @@ TEST_F(BrokenAnswerStream, AnAnswerNoRequestAskedForIsDroppedAndThePairCloses) {
     for (const char* path : {"twice", "twiceAtOnce"}) {
         TcpClient client(proxy.port());
         ASSERT_TRUE(client.send(get(path)));
-        EXPECT_EQ(readAnswer(client), okAnswer) << path;
+        EXPECT_EQ(client.readAnswer(), okAnswer) << path;
         bool ended = false;
         EXPECT_EQ(client.readToEnd(&ended), "") << path;
         EXPECT_TRUE(ended) << path;
@@ -113,7 +106,7 @@ TEST_F(BrokenAnswerStream, AnAnswerThatCannotBeFramedBecomes502AndThePairCloses)
         for (const bool pipelined : {false, true}) {
             TcpClient client(proxy.port());
             ASSERT_TRUE(client.send(get("ok")));
-            EXPECT_EQ(readAnswer(client), okAnswer) << path;
+            EXPECT_EQ(client.readAnswer(), okAnswer) << path;
             ASSERT_TRUE(client.send(get(path) + (pipelined ? get("ok") : "")));
             bool ended = false;
             EXPECT_EQ(client.readToEnd(&ended), badGateway) << path << " pipelined " << pipelined;
@@ -125,8 +118,8 @@ TEST_F(BrokenAnswerStream, AnAnswerThatCannotBeFramedBecomes502AndThePairCloses)
 TEST_F(BrokenAnswerStream, AHeadInPartsStillArrivesWhole) {
     TcpClient client(proxy.port());
     ASSERT_TRUE(client.send(get("headInParts") + get("ok")));
-    EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
-    EXPECT_EQ(readAnswer(client), okAnswer);
+    EXPECT_EQ(client.readAnswer(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(client.readAnswer(), okAnswer);
 }
 
 // A client like curl, sending its next request on the same connection, gets the 502

@@ -159,14 +159,15 @@ TEST(Timeouts, ASlowUploadIsNoUnansweredRequest) {
     EXPECT_TRUE(ended);
 }
 
-// A remote that reads one request head, then sends interim answers apart (each one sooner
-// than the answer time-out, all of them together much later) and then its final answer,
-// when it has one.
+// A remote that reads one request head, then sends interim answers gap apart (each one
+// sooner than the answer time-out, all of them together much later) and then its final
+// answer, when it has one.
 class InterimRemote {
 public:
-    InterimRemote(std::vector<std::string> interims, std::string final)
+    InterimRemote(std::vector<std::string> interims, std::string final, std::chrono::milliseconds gap)
         : interims_(std::move(interims)),
           final_(std::move(final)),
+          gap_(gap),
           server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
     int port() const { return server_.port(); }
 
@@ -177,7 +178,7 @@ private:
         if (ec) co_return;
         asio::steady_timer pause(socket.get_executor());
         for (const std::string& interim : interims_) {
-            pause.expires_after(100ms);
+            pause.expires_after(gap_);
             co_await pause.async_wait(asTuple);
             co_await asio::async_write(socket, asio::buffer(interim), asTuple);
         }
@@ -189,11 +190,19 @@ private:
 
     const std::vector<std::string> interims_;
     const std::string final_;
+    const std::chrono::milliseconds gap_;
     LoopbackServer server_;
 };
 
 TEST(Timeouts, InterimAnswersKeepTheWaitForTheFinalOneAlive) {
     TempEnv env;
+    // Wide margins on both sides, so that a loaded machine neither lets a gap reach the
+    // time-out nor lets eight gaps fit into it.
+    constexpr std::chrono::milliseconds answerTimeout = 1s;
+    constexpr auto gap = 300ms;
+    static_assert(gap * 3 < answerTimeout && gap * 8 > 2 * answerTimeout);
+    ProxyTuning tuning = shortTimeouts();
+    tuning.answerTimeout = answerTimeout;
     const std::string processing = "HTTP/1.1 102 Processing\r\n\r\n";
     const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -203,7 +212,7 @@ TEST(Timeouts, InterimAnswersKeepTheWaitForTheFinalOneAlive) {
     for (const std::string& interim : eight) eightSent += interim;
     struct Case {
         const char* name;
-        std::vector<std::string> interims;  // 100 ms apart: 800 ms in all, the time-out is 300 ms
+        std::vector<std::string> interims;  // gap apart: eight take 2.4 s, the time-out is 1 s
         std::string final;
         std::string expected;
         bool timesOut;
@@ -217,8 +226,8 @@ TEST(Timeouts, InterimAnswersKeepTheWaitForTheFinalOneAlive) {
         {"headThatStopsHalfway", {processing}, "HTTP/1.1 200 OK\r\nContent-Le", processing + timeout, true},
     };
     for (const auto& c : cases) {
-        InterimRemote remote(c.interims, c.final);
-        LocalProxy proxy(remote.port(), "user", "pass", shortTimeouts());
+        InterimRemote remote(c.interims, c.final, gap);
+        LocalProxy proxy(remote.port(), "user", "pass", tuning);
         TcpClient client(proxy.port());
         ASSERT_TRUE(client.send(proxyRequest("GET", "http://a.test/report")));
         if (c.timesOut) {

@@ -23,21 +23,13 @@ protected:
     SquidProcess squid{{{"user", "pass"}, {"other", "secret"}}};
     OriginHttpServer origin;
     LocalProxy proxy{squid.port(), "user", "pass"};
-
-    // Reads one answer whose body has a Content-Length; its status line.
-    static std::string readAnswer(TcpClient& client) {
-        std::string head = client.readUntil("\r\n\r\n");
-        const size_t at = head.find("Content-Length: ");
-        if (at != std::string::npos) client.readExactly(std::stoul(head.substr(at + 16)));
-        return head.substr(0, head.find("\r\n"));
-    }
 };
 
 TEST_F(ThroughSquid, ThreeRequestsOnOneConnectionAllSucceed) {
     TcpClient client(proxy.port());
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/" + std::to_string(i)))));
-        EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << i << squid.accessLog();
+        EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK") << i << squid.accessLog();
     }
     EXPECT_EQ(origin.requestHeads().size(), 3u);
 }
@@ -52,7 +44,7 @@ TEST_F(ThroughSquid, PipelinedRequestsWithBodiesAllSucceed) {
                             "Content-Length: " + std::to_string(lengthBody.size()) + "\r\n\r\n" + lengthBody + "POST " +
                             origin.url("/chunked") + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" +
                             chunkedBody + proxyRequest("GET", origin.url("/last"))));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK") << i << squid.accessLog();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK") << i << squid.accessLog();
     const auto bodies = origin.requestBodies();
     ASSERT_EQ(bodies.size(), 3u);
     EXPECT_EQ(bodies[0], lengthBody);
@@ -66,9 +58,9 @@ TEST_F(ThroughSquid, AClientsOwnCredentialsReachSquidInsteadOfOurs) {
     // "other:secret", on the first of two requests only.
     const std::string own = "Proxy-Authorization: Basic b3RoZXI6c2VjcmV0\r\n";
     ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/own"), own)));
-    EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK");
     ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/ours"))));
-    EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK");
     const auto lines = squid.waitForAccessLines(2);
     ASSERT_EQ(lines.size(), 2u) << "[" << squid.accessLog() << "]";
     EXPECT_NE(lines[0].find("/own other "), std::string::npos) << lines[0];
@@ -80,7 +72,7 @@ TEST_F(ThroughSquid, ATunnelAfterPlainRequestsOnTheSameConnectionWorks) {
     TlsTestServer site{ca.issue("localhost")};
     TcpClient client(proxy.port());
     ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/before"))));
-    EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK");
     ASSERT_TRUE(client.send(proxyRequest("CONNECT", "127.0.0.1:" + std::to_string(site.port()))));
     const std::string head = client.readUntil("\r\n\r\n");
     ASSERT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head << squid.accessLog();
@@ -112,7 +104,7 @@ TEST_F(ThroughSquid, SmugglingFormsGet400AndNothingReachesSquid) {
     // A good request afterwards is the only one squid and the origin ever see.
     TcpClient client(proxy.port());
     ASSERT_TRUE(client.send(proxyRequest("GET", origin.url("/after"))));
-    EXPECT_EQ(readAnswer(client), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK");
     const auto lines = squid.waitForAccessLines(1);
     ASSERT_EQ(lines.size(), 1u) << squid.accessLog();
     EXPECT_NE(lines[0].find("/after"), std::string::npos) << lines[0];

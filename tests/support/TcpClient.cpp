@@ -47,6 +47,12 @@ std::string TcpClient::readExactly(size_t n) {
     return pending_.takeExactly(n, [this](char* b, size_t size) { return readSome(b, size); });
 }
 
+std::string TcpClient::readAnswer() {
+    std::string head = readUntil("\r\n\r\n");
+    const size_t at = head.find("Content-Length: ");
+    return at == std::string::npos ? head : head + readExactly(std::stoul(head.substr(at + 16)));
+}
+
 std::string TcpClient::readToEnd(bool* endedCleanly) {
     bool ended = false;
     std::string out = pending_.takeToEnd([this](char* b, size_t n) { return readSome(b, n); }, ended);
@@ -71,6 +77,8 @@ void TcpClient::reset() {
 }
 
 void TcpClient::shutdownWrite() { ::shutdown(fd_.get(), SHUT_WR); }
+
+std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 std::string proxyRequest(const std::string& method, const std::string& target, const std::string& extraHeaders) {
     std::string host = target;

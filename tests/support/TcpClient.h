@@ -22,6 +22,9 @@ public:
     std::string readUntil(const std::string& text);
     // Reads exactly n bytes, fewer when the peer ends or the time-out passes.
     std::string readExactly(size_t n);
+    // Reads one answer, its head and the body its Content-Length gives (none without one);
+    // less when the peer ends or the time-out passes.
+    std::string readAnswer();
     // Reads until the peer ends its output (or the time-out passes); endedCleanly tells which.
     std::string readToEnd(bool* endedCleanly = nullptr);
     // True when the peer closes or resets the connection before the time-out; whatever
@@ -41,6 +44,9 @@ private:
     std::chrono::milliseconds timeout_;
     PendingInput pending_;
 };
+
+// The first line of an answer, without its line end.
+std::string statusLine(const std::string& answer);
 
 // An HTTP request head for a proxy: "<method> <target> HTTP/1.1", Host, extra lines, empty line.
 std::string proxyRequest(const std::string& method, const std::string& target, const std::string& extraHeaders = {});

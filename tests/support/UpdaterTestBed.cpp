@@ -40,8 +40,10 @@ UpdateInstaller UpdaterTestBed::makeInstaller() {
     return UpdateInstaller(logger, std::make_shared<platform::AppDirectoryBundle>(bundlePath), runner, workspace);
 }
 
-int UpdaterTestBed::installedBuild() const {
-    auto info = nlohmann::json::parse(readFile(bundlePath + "/Contents/Info.json"), nullptr, false);
+int UpdaterTestBed::installedBuild() const { return buildAt(bundlePath); }
+
+int UpdaterTestBed::buildAt(const std::string& bundle) {
+    auto info = nlohmann::json::parse(readFile(bundle + "/Contents/Info.json"), nullptr, false);
     if (!info.is_object() || !info.contains("CFBundleVersion")) return -1;
     return std::stoi(info["CFBundleVersion"].get<std::string>());
 }

@@ -38,6 +38,8 @@ public:
 
     // The installed bundle's build number as Info.json says, or -1.
     int installedBuild() const;
+    // The build number of the bundle at bundle as its Info.json says, or -1.
+    static int buildAt(const std::string& bundle);
 
     TempEnv env;
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();

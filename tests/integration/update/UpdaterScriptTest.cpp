@@ -227,7 +227,12 @@ TEST_F(UpdaterScriptTest, KeepsTheOldBundleAsideUntilTheNewBuildHoldsTheLock) {
     // Swapped in and started, yet the old bundle stays beside it and the script waits.
     for (int i = 0; i < 600 && bed.installedBuild() != 12; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(bed.installedBuild(), 12);
-    EXPECT_EQ(test::folderEntries(bed.installFolder).size(), 2u) << "the old bundle stays beside the new one";
+    // Only the one-step exchange leaves the old build under the staged name; the fallback
+    // of one rename at a time would show a .vlx-update-old-* entry here instead.
+    EXPECT_EQ(test::folderEntries(bed.installFolder),
+              (std::vector<std::string>{".vlx-update-staged-TEST.app", "vantrel.app"}))
+        << "the old bundle stays beside the new one";
+    EXPECT_EQ(UpdaterTestBed::buildAt(staged), UpdaterTestBed::runningBuild);
     EXPECT_EQ(script.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
 
     test::writeFile(bed.markerDir + "/go", "");

@@ -130,5 +130,29 @@ TEST(ProxySettingsDecoding, WrongTypesAndNonJsonFailTheWholeReply) {
     }
 }
 
+// The parser quotes the text it read last; in a reply cut short or garbled that is the
+// password, and the error travels on to callers that may log or show it.
+TEST(ProxySettingsDecoding, AParserErrorNeverHoldsTheReply) {
+    const std::string secret = "Pw-7f3kq9Zx";
+    const std::string bodies[] = {
+        R"({"server": "proxy.example", "server_password": ")" + secret,
+        R"({"server_password": ")" + secret + R"(\q"})",
+        R"({"server_password": ")" + secret + "\xff\"}",
+        R"({"server_password": )" + secret + "}",
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        try {
+            ProxySettings::fromJson(body);
+            ADD_FAILURE() << "decoded";
+        } catch (const VantrelFetcher::DecodingError& e) {
+            EXPECT_EQ(e.kind(), Kind::dataCorrupted);
+            const std::string text = e.what();
+            EXPECT_EQ(text.find("Pw-7f3"), std::string::npos) << text;
+            EXPECT_NE(text.find("[input not logged]"), std::string::npos) << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vlx

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/files/FileDescriptor.h"
 #include "platform/desktopproxy/GnomeProxyPreferences.h"
@@ -239,6 +242,25 @@ TEST_F(GnomeProxyPreferencesTest, SnapshotPutBackRestoresEveryKeyAndGnomesDefaul
     ASSERT_TRUE(later.restoreDesktopProxySnapshot(*before));
     // Equal snapshots: also the keys our change pinned are back to no value of their own.
     EXPECT_EQ(GnomeProxyPreferences().desktopProxySnapshot(), before);
+}
+
+// Putting the settings back replaces the key file whole; the copy a killed write left
+// beside it goes, the one a live writer is still at stays.
+TEST_F(GnomeProxyPreferencesTest, PuttingSettingsBackRemovesWhatAKilledWriteLeft) {
+    test::writeFile(keyfile, usersOwnKeyfile);
+    auto before = GnomeProxyPreferences().desktopProxySnapshot();
+    ASSERT_TRUE(before);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string left = keyfile + ".tmp-" + std::to_string(ended) + "-Gn0m3x";
+    const std::string working = keyfile + ".tmp-" + std::to_string(::getpid()) + "-Gn0m3x";
+    test::writeFile(left, usersOwnKeyfile);
+    test::writeFile(working, usersOwnKeyfile);
+
+    ASSERT_TRUE(GnomeProxyPreferences().restoreDesktopProxySnapshot(*before));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(working));
 }
 
 // The system's defaults and locks (the administrator's) are not the user's: a snapshot

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <glib.h>
 
 #include "platform/session/XdgAutostartLoginItems.h"
@@ -95,6 +98,32 @@ TEST(XdgAutostartLoginItems, RemovalTakesOnlyOurEntryForThisProgram) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(env.path("config/autostart")),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// A write killed on the way leaves a full copy of the entry beside it; switching start
+// at login off takes that too, also where the entry itself never came to be.
+TEST(XdgAutostartLoginItems, RemovalTakesWhatAKilledWriteLeft) {
+    test::TempEnv env;
+    XdgAutostartLoginItems items;
+    const std::string program = "/opt/vantrel.app/Contents/bin/vantrel";
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string left = items.entryPath() + ".tmp-" + std::to_string(ended) + "-Qw3Er5";
+    const std::string working = items.entryPath() + ".tmp-" + std::to_string(::getpid()) + "-Qw3Er5";
+    test::writeFile(left, "[Desktop Entry]\nType=Application\nExec=\"" + program + "\"\n");
+    test::writeFile(working, "[Desktop Entry]\n");
+
+    EXPECT_EQ(items.remove(program), std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(working)) << "its writer is still at work";
+
+    test::writeFile(left, "[Desktop Entry]\n");
+    ASSERT_FALSE(items.add(program));
+    test::writeFile(left, "[Desktop Entry]\n");
+    EXPECT_FALSE(items.remove(program));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_FALSE(std::filesystem::exists(items.entryPath()));
 }
 
 TEST(XdgAutostartLoginItems, ReadsExecValuesWrittenByOthers) {

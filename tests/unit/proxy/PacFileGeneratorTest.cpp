@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -7,6 +8,9 @@
 
 #include "proxy/PacFileGenerator.h"
 #include "support/TempEnv.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vlx {
 namespace {
@@ -92,6 +96,74 @@ TEST(PacFileGenerator, FindsTheAddressOfTheInterfaceTheKernelMarksWireless) {
     }
     test::writeFile(env.path("lo/uevent"), "INTERFACE=lo\nDEVTYPE=wlan\n");
     EXPECT_EQ(PacFileGenerator::getWiFiIPAddress(env.root()), "127.0.0.1");
+}
+
+// Lowers the process's descriptor limit to the descriptors open now, so the next one
+// fails with EMFILE; restores it when gone.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int next = ::dup(0);
+        ::close(next);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(next);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+TEST(PacFileGenerator, TellsInterfacesThatCannotBeReadApartFromNoWiFi) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const test::TempEnv&);
+        bool readable;
+        std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"nothing marks it wireless", [](const test::TempEnv&) {}, true, std::nullopt},
+        {"uevent says wlan",
+         [](const test::TempEnv& env) { test::writeFile(env.path("lo/uevent"), "DEVTYPE=wlan\n"); }, true,
+         "127.0.0.1"},
+        // A loop of links cannot be looked at (ELOOP), unlike a file that is absent.
+        {"uevent cannot be read",
+         [](const test::TempEnv& env) {
+             std::filesystem::create_directories(env.path("lo"));
+             std::filesystem::create_symlink(env.path("lo/uevent"), env.path("lo/uevent"));
+         },
+         false, std::nullopt},
+        {"wireless mark cannot be looked at",
+         [](const test::TempEnv& env) {
+             std::filesystem::create_directories(env.path("lo"));
+             std::filesystem::create_symlink(env.path("lo/wireless"), env.path("lo/wireless"));
+         },
+         false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        test::TempEnv env;
+        c.prepare(env);
+        const auto lookup = PacFileGenerator::lookUpWiFiIPAddress(env.root());
+        EXPECT_EQ(lookup.readable, c.readable) << c.name;
+        EXPECT_EQ(lookup.address, c.address) << c.name;
+    }
+}
+
+TEST(PacFileGenerator, OutOfDescriptorsTheInterfacesCountAsUnread) {
+    test::TempEnv env;
+    test::writeFile(env.path("lo/uevent"), "DEVTYPE=wlan\n");
+    PacFileGenerator::WiFiAddressLookup lookup;
+    {
+        NoFreeDescriptors full;
+        lookup = PacFileGenerator::lookUpWiFiIPAddress(env.root());
+    }
+    EXPECT_FALSE(lookup.readable);
+    EXPECT_EQ(lookup.address, std::nullopt);
+    EXPECT_EQ(PacFileGenerator::lookUpWiFiIPAddress(env.root()).address, "127.0.0.1");
 }
 
 }  // namespace

@@ -666,9 +666,10 @@ TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
          "HTTP/1.1 100 Continue\r\n\r\n" + badGateway},
         {"headCutShort", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"}, true,
          okAnswer + badGateway},
+        // A broken chunk framing goes on up to and with the byte that breaks it, no further.
         {"chunkFramingInABody", getRequest,
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n" + okAnswer}, false,
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nz"},
         {"behindARefusal", getRequest + "GET http://a.test/ HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
          {okAnswer + stray}, false, okAnswer + badRequest},
     };
@@ -684,9 +685,7 @@ TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
         }
         if (c.remoteCloses) loop.session.endOfInput(Side::upstream);
         received += loop.write(Side::client);
-        // A cut-off chunk framing ends where the bytes stop being chunk framing.
-        EXPECT_EQ(received.substr(0, c.expected.size()), c.expected) << c.name;
-        EXPECT_LE(received.size(), c.expected.size() + 2) << c.name << ": " << received;
+        EXPECT_EQ(received, c.expected) << c.name;
         loop.read(Side::client, getRequest);
         EXPECT_EQ(loop.write(Side::upstream), "") << c.name;
         EXPECT_TRUE(loop.session.finished()) << c.name;

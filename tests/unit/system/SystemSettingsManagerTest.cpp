@@ -414,24 +414,6 @@ TEST_F(SystemSettingsManagerTest, TheUsersOwnProxyIsSavedOnceAndPutBackWhenForwa
     EXPECT_EQ(state->current(), Mode::DISABLED);
 }
 
-TEST_F(SystemSettingsManagerTest, SettingsThatCannotBeReadAreNeverSwitched) {
-    preferences->setCommitted("en0", usersOwn);
-    auto manager = makeManager(Mode::DISABLED);
-    preferences->failSnapshot(true);
-    preferences->clearCalls();
-    for (Mode mode : {Mode::GLOBAL, Mode::PAC}) {
-        EXPECT_FALSE(manager->setSystemTrafficForwarding(mode, 40440));
-    }
-    EXPECT_EQ(preferences->committed("en0"), usersOwn);
-    EXPECT_EQ(preferences->count("commit"), 0u) << "nothing written to the desktop";
-    EXPECT_EQ(state->current(), Mode::DISABLED);
-    EXPECT_FALSE(std::filesystem::exists(savedPath));
-    EXPECT_EQ(logger->count(
-                  "Failed to read the desktop's own proxy settings; the desktop's proxy settings stay as they are"),
-              2u)
-        << testing::PrintToString(logger->messages());
-}
-
 TEST_F(SystemSettingsManagerTest, WhatCannotBePutBackEndsWithNoProxyAndALogLine) {
     struct Case {
         const char* name;
@@ -464,18 +446,29 @@ TEST_F(SystemSettingsManagerTest, WhatCannotBePutBackEndsWithNoProxyAndALogLine)
 
 TEST_F(SystemSettingsManagerTest, NothingIsSwitchedWhileTheUsersOwnSettingsCannotBeSaved) {
     const std::string folder = env.path("data/vantrel");
+    const auto saveFailed = [&](const std::string& cause) {
+        return "Failed to save the desktop's own proxy settings to " + savedPath + ": " + cause +
+               "; the desktop's proxy settings stay as they are";
+    };
     struct Case {
         const char* name;
-        // Makes the folder unusable; false (with the reason in skipped) where this machine cannot.
+        // Makes the settings or the folder unusable; false (with the reason in skipped)
+        // where this machine cannot.
         std::function<bool(std::string& skipped)> breakIt;
-        const char* cause;
+        std::string logLine;
     } cases[] = {
+        {"the desktop's own settings cannot be read",
+         [&](std::string&) {
+             preferences->failSnapshot(true);
+             return true;
+         },
+         "Failed to read the desktop's own proxy settings; the desktop's proxy settings stay as they are"},
         {"a file where the data folder should be",
          [&](std::string&) {
              test::writeFile(folder, "not a folder");
              return true;
          },
-         "Not a directory"},
+         saveFailed("Not a directory")},
         {"a data folder without write permission",
          [&](std::string& skipped) {
              std::filesystem::create_directories(folder);
@@ -484,8 +477,8 @@ TEST_F(SystemSettingsManagerTest, NothingIsSwitchedWhileTheUsersOwnSettingsCanno
              if (::access(folder.c_str(), W_OK) == 0) skipped = "running as root";
              return skipped.empty();
          },
-         "Permission denied"},
-        {"a full data folder", nullptr, "No space left on device"},
+         saveFailed("Permission denied")},
+        {"a full data folder", nullptr, saveFailed("No space left on device")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,10 +509,8 @@ TEST_F(SystemSettingsManagerTest, NothingIsSwitchedWhileTheUsersOwnSettingsCanno
         EXPECT_EQ(preferences->committed("en0"), usersOwn);
         EXPECT_EQ(preferences->count("commit"), 0u) << "nothing written to the desktop";
         EXPECT_EQ(state->current(), Mode::DISABLED);
-        EXPECT_EQ(logger->count("Failed to save the desktop's own proxy settings to " + savedPath + ": " + c.cause +
-                                "; the desktop's proxy settings stay as they are"),
-                  2u)
-            << testing::PrintToString(logger->messages());
+        EXPECT_FALSE(std::filesystem::exists(savedPath));
+        EXPECT_EQ(logger->count(c.logLine), 2u) << testing::PrintToString(logger->messages());
         // Shown as a switch that failed.
         EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>(
                                       2, {"Proxy settings could not be changed", static_cast<int>(ToolTipType::warning)})));
@@ -529,6 +520,7 @@ TEST_F(SystemSettingsManagerTest, NothingIsSwitchedWhileTheUsersOwnSettingsCanno
         EXPECT_EQ(preferences->count("commit"), 0u);
         full.reset();
         ::chmod(folder.c_str(), 0700);
+        preferences->failSnapshot(false);
     }
 }
 

@@ -67,6 +67,10 @@ TEST(UpdateCheck, ReadsTheOfferOrSaysWhyThereIsNone) {
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->downloadUrl, "https://d/u.zip");
     EXPECT_EQ(offer->expectedHash, "ab");
+    // Read once in lower case, as the sum of the file is computed.
+    auto upper = UpdateCheck::read(reply(200, R"({"targetBuild":12,"downloadUrl":"u","shasum":"AB12cdEF"})")).offer;
+    ASSERT_TRUE(upper);
+    EXPECT_EQ(upper->expectedHash, "ab12cdef");
 }
 
 TEST(UpdateCheck, NotJsonIsAnExceptionLineOnOneLine) {
