@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -81,6 +82,15 @@ protected:
     void SetUp() override {
         if (std::string(VLX_APP_EXECUTABLE).empty()) GTEST_SKIP() << "the application is not part of this build";
         env.set("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    // The session the script runs in: QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY, each
+    // unset when "".
+    void useSession(const char* platform, const char* display, const char* wayland) {
+        for (const auto& [name, value] : {std::pair{"QT_QPA_PLATFORM", platform}, std::pair{"DISPLAY", display},
+                                          std::pair{"WAYLAND_DISPLAY", wayland}}) {
+            if (*value) env.set(name, value); else env.unset(name);
+        }
     }
 
     // Points XDG_DATA_HOME at a folder of the test's root with this name.
@@ -227,9 +237,7 @@ TEST_F(InstallScriptTest, WithoutAGraphicalSessionItInstallsAndSaysItDidNotStart
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.platform) + " " + c.display + " " + c.wayland);
-        if (*c.platform) env.set("QT_QPA_PLATFORM", c.platform); else env.unset("QT_QPA_PLATFORM");
-        if (*c.display) env.set("DISPLAY", c.display); else env.unset("DISPLAY");
-        if (*c.wayland) env.set("WAYLAND_DISPLAY", c.wayland); else env.unset("WAYLAND_DISPLAY");
+        useSession(c.platform, c.display, c.wayland);
         auto install = run(installCommand({"--start"}));
         EXPECT_EQ(install.exitCode, 0) << install.output;
         EXPECT_TRUE(fs::exists(executable()));
@@ -476,9 +484,7 @@ TEST_F(InstallScriptHandoverTest, AGraphicalSessionTheApplicationAcceptsIsStarte
     const std::string lock = env.path("runtime/com.vantrel.app.lock");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.platform) + " " + c.display + " " + c.wayland);
-        if (*c.platform) env.set("QT_QPA_PLATFORM", c.platform); else env.unset("QT_QPA_PLATFORM");
-        if (*c.display) env.set("DISPLAY", c.display); else env.unset("DISPLAY");
-        if (*c.wayland) env.set("WAYLAND_DISPLAY", c.wayland); else env.unset("WAYLAND_DISPLAY");
+        useSession(c.platform, c.display, c.wayland);
         auto install = run(installStandIn({"--start"}));
         EXPECT_EQ(install.exitCode, 0) << install.output;
         const std::string pid = test::readFile(lock);
