@@ -47,11 +47,11 @@ test_packages=(
 test_daemons=(squid nginx tinyproxy haproxy)
 
 # Installed: unpacked and configured, or only waiting for triggers (as while another apt
-# run is under way), whether held or not.
+# run is under way). Only the package's state counts, not what is wanted of it: a held
+# package, or one marked for removal, is there until something removes it.
 installed() {
-  case "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" in
-    "install ok installed" | "install ok triggers-pending" | "install ok triggers-awaited") return 0 ;;
-    "hold ok installed" | "hold ok triggers-pending" | "hold ok triggers-awaited") return 0 ;;
+  case "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" in
+    installed | triggers-pending | triggers-awaited) return 0 ;;
     *) return 1 ;;
   esac
 }

@@ -171,18 +171,29 @@ quit_running() {
   fi
 }
 
-# True when a graphical session is there for the application's windows and tray icon: an X
-# or Wayland display, or a Qt platform chosen that needs none.
+# True when a graphical session is there for the application's windows and tray icon, as
+# the application itself judges it before it starts: with a Qt platform chosen, when one of
+# its list needs no display (offscreen, minimal...) or has its own (xcb DISPLAY, wayland
+# WAYLAND_DISPLAY); else an X or Wayland display. When not, no_session_why says why.
+no_session_why=""
 graphical_session() {
-  local platform platforms
+  local platform platforms=()
+  if [ -n "${QT_QPA_PLATFORM:-}" ]; then
+    # A list tried in order ("wayland;xcb"), each name with its options after ':'.
+    IFS=';' read -r -d '' -a platforms < <(printf '%s' "$QT_QPA_PLATFORM") || true
+    for platform in ${platforms[@]+"${platforms[@]}"}; do
+      case "${platform%%:*}" in
+        "") ;;
+        xcb) if [ -n "${DISPLAY:-}" ]; then return 0; fi ;;
+        wayland*) if [ -n "${WAYLAND_DISPLAY:-}" ]; then return 0; fi ;;
+        *) return 0 ;;
+      esac
+    done
+    no_session_why="for QT_QPA_PLATFORM=\"$QT_QPA_PLATFORM\" (xcb needs DISPLAY, wayland needs WAYLAND_DISPLAY)"
+    return 1
+  fi
   if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then return 0; fi
-  IFS=';' read -r -a platforms <<<"${QT_QPA_PLATFORM:-}"
-  for platform in ${platforms[@]+"${platforms[@]}"}; do
-    case "${platform%%:*}" in
-      "" | xcb | wayland*) ;;
-      *) return 0 ;;
-    esac
-  done
+  no_session_why="(neither DISPLAY nor WAYLAND_DISPLAY is set)"
   return 1
 }
 
@@ -257,7 +268,7 @@ start_application() {
   if ! graphical_session; then
     cat <<EOF
 vantrel is installed in $target but was not started: there is no graphical session here
-(neither DISPLAY nor WAYLAND_DISPLAY is set), and it needs the desktop for its tray icon
+$no_session_why, and it needs the desktop for its tray icon
 and windows. Start it from the desktop's application menu ("vantrel") after logging in.
 Start at login is $(start_at_login_words).
 EOF
@@ -555,6 +566,8 @@ install.sh: nothing was removed: the desktop's proxy settings could not be put r
   (When vantrel is missing or too old, install it again first: bash $(printf '%q' "$source_dir/scripts/install.sh"))
   To remove it anyway, leaving the desktop's proxy settings as they are, add --force.
 EOF
+    # Nothing was removed, so the copy quit above runs again.
+    restart_stopped || true
     exit 1
   fi
   remove_start_at_login

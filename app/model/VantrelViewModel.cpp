@@ -364,15 +364,24 @@ void VantrelViewModel::startLoadingAnimation() {
     });
 }
 
+void VantrelViewModel::setIconManager(IconManager* iconManager) {
+    iconManager_ = iconManager;
+    // A tray item made later (a tray host that came later) shows the state it missed.
+    showIcon(iconStateNamed(statusIcon.get()));
+}
+
+void VantrelViewModel::showIcon(IconState state) {
+    if (!iconManager_) return;
+    if (state == IconState::load) {
+        iconManager_->startAnimation();
+    } else {
+        iconManager_->setIcon(iconStateName(state));
+    }
+}
+
 void VantrelViewModel::showState(IconState state, std::optional<std::string> message) {
     const std::string name = iconStateName(state);
-    if (iconManager_) {
-        if (state == IconState::load) {
-            iconManager_->startAnimation();
-        } else {
-            iconManager_->setIcon(name);
-        }
-    }
+    showIcon(state);
     stateAwaitsMessage_ = !message && (state == IconState::warn || state == IconState::exp);
     statusText.set(message ? *message : localizer_->getLocalizedString(stateKey(state)));
     statusIcon.set(name);

@@ -48,8 +48,9 @@ public:
     Published<bool> isDownloadingUpdate{false, &objectWillChange};
     Published<bool> updateCheckCompleted{false, &objectWillChange};
 
-    // The tray item's icon manager, attached by the delegate once the item exists.
-    void setIconManager(IconManager* iconManager) { iconManager_ = iconManager; }
+    // The tray item's icon manager, attached by the delegate once the item exists; it shows
+    // the current state at once and every state after.
+    void setIconManager(IconManager* iconManager);
     IconManager* iconManager() const { return iconManager_; }
     std::shared_ptr<NotificationHelper> notificationHelper() const { return notificationHelper_; }
     std::shared_ptr<ILogger> logger() const { return logger_; }
@@ -98,6 +99,7 @@ private:
     // GUI thread: shows state; a warning or failure without its message takes the next
     // message that is not mere information as its words.
     void showState(IconState state, std::optional<std::string> message);
+    void showIcon(IconState state);
 
     const std::shared_ptr<BackendFactory> factory_;
     QPointer<IconManager> iconManager_;

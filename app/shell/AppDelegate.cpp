@@ -20,7 +20,6 @@
 #include "app/notifications/NotificationType.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/QtChild.h"
-#include "connection/IconState.h"
 #include "core/IMainQueue.h"
 #include "implementations/DefaultLocalizer.h"
 #include "platform/desktopproxy/DesktopProxyPreferences.h"
@@ -313,14 +312,9 @@ void AppDelegate::updateMenuItems(bool isConnected) {
 }
 
 void AppDelegate::updateStatusIcon(const std::string& name) {
-    // The window shows the state's picture; the animation's frames are the tray's alone.
+    // The window shows the state's picture; the animation's frames are the tray's alone,
+    // and the view model drives the tray's icon manager.
     if (menuWindow_) menuWindow_->setStatusIcon(assets_.image(IconManager::stillImageName(name)));
-    if (!iconManager_) return;
-    if (iconStateNamed(name) == IconState::load) {
-        iconManager_->startAnimation();
-    } else {
-        iconManager_->setIcon(name);
-    }
 }
 
 void AppDelegate::updateStatusText(const std::string& text) {

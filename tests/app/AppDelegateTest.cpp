@@ -2,6 +2,7 @@
 #include <map>
 #include <future>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include <signal.h>
@@ -292,16 +293,28 @@ TEST_F(AppDelegateTest, MenuItemsReachTheBackEnd) {
 TEST_F(AppDelegateTest, StatusIconFollowsTheViewModel) {
     launch();
     auto vm = delegate_->viewModel();
+    settle();
+    // Each state reaches the tray once: a second drive would set the picture twice and
+    // start the animation over.
+    std::vector<std::string> shown;
+    std::vector<bool> animating;
+    auto icons = delegate_->iconManager()->currentIcon.subscribe([&](const std::string& name) { shown.push_back(name); });
+    auto animation = delegate_->iconManager()->isAnimating.subscribe([&](bool on) { animating.push_back(on); });
+    shown.clear();
+    animating.clear();
     vm->changeIcon(IconState::warn);
     settle();
     EXPECT_EQ(delegate_->iconManager()->currentIcon.get(), "vlx.warn");
+    EXPECT_EQ(shown, std::vector<std::string>{"vlx.warn"});
     vm->startLoadingAnimation();
     settle();
     EXPECT_TRUE(delegate_->iconManager()->isAnimating.get());
+    EXPECT_EQ(std::count(animating.begin(), animating.end(), true), 1);
     vm->showToolTip("failed", ToolTipType::error);
     settle();
     EXPECT_FALSE(delegate_->iconManager()->isAnimating.get());
     EXPECT_EQ(delegate_->iconManager()->currentIcon.get(), "vlx.exp");
+    EXPECT_EQ(shown, (std::vector<std::string>{"vlx.warn", "vlx.exp"}));
 }
 
 TEST_F(AppDelegateTest, VpnWarningYesConnectsAndCancelDoesNot) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -81,6 +82,15 @@ protected:
     void SetUp() override {
         if (std::string(VLX_APP_EXECUTABLE).empty()) GTEST_SKIP() << "the application is not part of this build";
         env.set("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    // The session the script runs in: QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY, each
+    // unset when "".
+    void useSession(const char* platform, const char* display, const char* wayland) {
+        for (const auto& [name, value] : {std::pair{"QT_QPA_PLATFORM", platform}, std::pair{"DISPLAY", display},
+                                          std::pair{"WAYLAND_DISPLAY", wayland}}) {
+            if (*value) env.set(name, value); else env.unset(name);
+        }
     }
 
     // Points XDG_DATA_HOME at a folder of the test's root with this name.
@@ -210,17 +220,34 @@ TEST_F(InstallScriptTest, StartReturnsWithTheApplicationRunningInASessionOfItsOw
 }
 
 TEST_F(InstallScriptTest, WithoutAGraphicalSessionItInstallsAndSaysItDidNotStart) {
-    // As over SSH or on a text console: no display, and no Qt platform chosen that needs none.
-    env.unset("QT_QPA_PLATFORM");
-    auto install = run(installCommand({"--start"}));
-    EXPECT_EQ(install.exitCode, 0) << install.output;
-    EXPECT_TRUE(fs::exists(executable()));
-    for (const std::string says : {"was not started: there is no graphical session", "application menu",
-                                   "Start at login is off.\n"}) {
-        EXPECT_NE(install.output.find(says), std::string::npos) << says << "\n" << install.output;
+    // As over SSH or on a text console: no display, and no Qt platform chosen that needs
+    // none; or a platform chosen whose display is not there, which the application would
+    // refuse to start without.
+    struct Case {
+        const char* platform;  // QT_QPA_PLATFORM; "" for none
+        const char* display;   // DISPLAY; "" for none
+        const char* wayland;   // WAYLAND_DISPLAY; "" for none
+        std::string why;
+    } cases[] = {
+        {"", "", "", "(neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+        {"xcb", "", "wayland-0", "for QT_QPA_PLATFORM=\"xcb\" (xcb needs DISPLAY, wayland needs WAYLAND_DISPLAY)"},
+        {"wayland", ":0", "", "for QT_QPA_PLATFORM=\"wayland\" (xcb needs DISPLAY, wayland needs WAYLAND_DISPLAY)"},
+        {"wayland-egl:opt;xcb", "", "", "for QT_QPA_PLATFORM=\"wayland-egl:opt;xcb\" (xcb needs DISPLAY"},
+        {";", ":0", "wayland-0", "for QT_QPA_PLATFORM=\";\" (xcb needs DISPLAY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.display + " " + c.wayland);
+        useSession(c.platform, c.display, c.wayland);
+        auto install = run(installCommand({"--start"}));
+        EXPECT_EQ(install.exitCode, 0) << install.output;
+        EXPECT_TRUE(fs::exists(executable()));
+        for (const std::string says : {"was not started: there is no graphical session here\n" + c.why,
+                                       std::string("application menu"), std::string("Start at login is off.\n")}) {
+            EXPECT_NE(install.output.find(says), std::string::npos) << says << "\n" << install.output;
+        }
+        EXPECT_EQ(install.output.find("is starting"), std::string::npos) << install.output;
+        EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.lock"))) << "something was started";
     }
-    EXPECT_EQ(install.output.find("is starting"), std::string::npos) << install.output;
-    EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.lock"))) << "something was started";
 }
 
 TEST_F(InstallScriptTest, StartedByHandWithoutADisplayItSaysWhyAndEndsInOrder) {
@@ -443,6 +470,53 @@ TEST_F(InstallScriptHandoverTest, RunningAgainWhileConnectedSaysSoAndTheNewCopyC
         ::kill(std::stoi(secondPid), SIGTERM);
         for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
     }
+}
+
+TEST_F(InstallScriptHandoverTest, AGraphicalSessionTheApplicationAcceptsIsStartedIn) {
+    struct Case {
+        const char* platform;  // QT_QPA_PLATFORM; "" for none
+        const char* display;   // DISPLAY; "" for none
+        const char* wayland;   // WAYLAND_DISPLAY; "" for none
+    } cases[] = {
+        {"offscreen", "", ""}, {"minimal", "", ""},          {"xcb", ":0", ""},
+        {"wayland;xcb", "", "wayland-0"}, {";xcb:opt", ":0", ""}, {"", "", "wayland-0"},
+    };
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.display + " " + c.wayland);
+        useSession(c.platform, c.display, c.wayland);
+        auto install = run(installStandIn({"--start"}));
+        EXPECT_EQ(install.exitCode, 0) << install.output;
+        const std::string pid = test::readFile(lock);
+        ASSERT_FALSE(pid.empty()) << install.output;
+        EXPECT_NE(install.output.find("running (process " + pid + ")"), std::string::npos) << install.output;
+        ::kill(std::stoi(pid), SIGTERM);
+        for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
+    }
+}
+
+TEST_F(InstallScriptHandoverTest, ARefusedUninstallStartsTheCopyItQuitAgain) {
+    // The stand-in cannot put the desktop's proxy settings right, so the uninstall refuses
+    // after it has already quit the running copy.
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
+    auto install = run(installStandIn({"--start"}));
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    const std::string firstPid = test::readFile(lock);
+    ASSERT_FALSE(firstPid.empty()) << install.output;
+
+    auto refused = run(uninstallCommand());
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    EXPECT_NE(refused.output.find("asked the running vantrel (process " + firstPid + ") to quit"), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("nothing was removed"), std::string::npos) << refused.output;
+    EXPECT_TRUE(fs::exists(executable()));
+    const std::string secondPid = test::readFile(lock);
+    ASSERT_FALSE(secondPid.empty()) << "left not running\n" << refused.output;
+    EXPECT_NE(secondPid, firstPid);
+    EXPECT_EQ(::kill(std::stoi(secondPid), 0), 0) << "the copy started again is not running";
+    EXPECT_NE(refused.output.find("started " + executable() + " again (process " + secondPid + ")"),
+              std::string::npos)
+        << refused.output;
 }
 
 TEST_F(InstallScriptTest, UpdaterReplacesTheInstalledBundleInPlace) {
@@ -812,9 +886,21 @@ class InstallDepsScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         stub("id", R"(case "$1" in -u) echo 1000 ;; -un) echo someone ;; *) exec /usr/bin/id "$@" ;; esac)");
-        stub("dpkg-query", R"(for m in $VLX_STUB_MISSING; do [ "$m" = "${@: -1}" ] && exit 1; done
-for s in ${VLX_STUB_STATES:-}; do [ "${s%%=*}" = "${@: -1}" ] && { printf '%s' "${s#*=}" | tr _ ' '; exit 0; }; done
-printf 'install ok installed')");
+        // Answers in the format asked for, as dpkg-query does: the whole status, or one of its words.
+        stub("dpkg-query", R"SH(for m in $VLX_STUB_MISSING; do [ "$m" = "${@: -1}" ] && exit 1; done
+state='install ok installed' format='${binary:Package}\n' previous=''
+for s in ${VLX_STUB_STATES:-}; do [ "${s%%=*}" = "${@: -1}" ] && state="$(printf '%s' "${s#*=}" | tr _ ' ')"; done
+for a in "$@"; do
+  case "$previous $a" in "-f "* | "--showformat "*) format="$a" ;; esac
+  case "$a" in -f=* | --showformat=*) format="${a#*=}" ;; esac
+  previous="$a"
+done
+read -r want eflag status <<<"$state"
+format="${format//'${Status}'/$state}"
+format="${format//'${db:Status-Want}'/$want}"
+format="${format//'${db:Status-Eflag}'/$eflag}"
+format="${format//'${db:Status-Status}'/$status}"
+printf '%b' "$format")SH");
         stub("sudo", R"(echo "sudo $*" >>"$VLX_STUB_RECORD"
 [ -n "${VLX_STUB_SUDO_OK:-}" ] || { echo "${VLX_STUB_SUDO_REFUSAL:-sudo: a password is required}" >&2; exit 1; })");
         stub("apt-get", R"(echo "apt-get $*" >>"$VLX_STUB_RECORD")");
@@ -836,6 +922,8 @@ if [ "$1" = is-enabled ]; then for m in $VLX_STUB_ENABLED; do [ "$m" = "${@: -1}
         std::vector<std::string> command = {"/bin/bash", std::string(VLX_SOURCE_DIR) + "/scripts/install-deps.sh"};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const std::string output = env.path("output");
+        // This run's output only: the file is appended to.
+        fs::remove(output);
         int code = test::ChildProcess::run("/usr/bin/setsid", command, output);
         return {code, test::readFile(output)};
     }
@@ -964,6 +1052,10 @@ TEST_F(InstallDepsScriptTest, APackageIsInstalledOnceUnpackedAndConfiguredOrOnly
         {"install ok unpacked", false},          {"install ok half-configured", false},
         {"install ok half-installed", false},    {"deinstall ok config-files", false},
         {"unknown ok not-installed", false},     {"install reinstreq half-installed", false},
+        // Marked for removal or held, it is there until it goes.
+        {"deinstall ok installed", true},        {"hold ok triggers-pending", true},
+        {"purge ok triggers-awaited", true},     {"deinstall ok unpacked", false},
+        {"purge ok not-installed", false},       {"hold ok half-configured", false},
     };
     env.set("VLX_STUB_MISSING", "");
     for (const auto& c : cases) {
