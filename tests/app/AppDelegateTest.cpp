@@ -805,11 +805,11 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {{Outcome::upToDate, ""}, "vantrel is up to date."},
-        {{Outcome::installing, ""},
+        {{Outcome::upToDate, "", {}}, "vantrel is up to date."},
+        {{Outcome::installing, "", {}},
          "A newer build of vantrel is being installed. vantrel restarts when it is in place."},
         // The reason is for a support reader; the user gets a sentence.
-        {{Outcome::failed, "Missing required fields in update info"},
+        {{Outcome::failed, "Missing required fields in update info", {}},
          "Could not check for updates. Please try again later."},
     };
     for (const auto& c : cases) {
