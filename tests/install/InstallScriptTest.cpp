@@ -241,7 +241,7 @@ TEST_F(InstallScriptTest, WithoutAGraphicalSessionItInstallsAndSaysItDidNotStart
         auto install = run(installCommand({"--start"}));
         EXPECT_EQ(install.exitCode, 0) << install.output;
         EXPECT_TRUE(fs::exists(executable()));
-        for (const std::string says : {"was not started: there is no graphical session here\n" + c.why,
+        for (const std::string& says : {"was not started: there is no graphical session here\n" + c.why,
                                        std::string("application menu"), std::string("Start at login is off.\n")}) {
             EXPECT_NE(install.output.find(says), std::string::npos) << says << "\n" << install.output;
         }
