@@ -286,13 +286,13 @@ EOF
   pid=$!
   lock="$(lock_file)"
   while (( tries++ < 150 )); do
-    if [ -f "$lock" ] && ! (exec 9<"$lock" && flock -n 9) 2>/dev/null; then
-      holder="$(cat -- "$lock" 2>/dev/null)" || holder=""
-      if [ "$holder" = "$pid" ]; then
-        started_pid="$pid"
-        if [ "$was_connected" = 1 ]; then note "the new copy connects again with the same settings"; fi
-        return 0
-      fi
+    # Read, never locked to look: a copy trying its lock at that moment would take itself
+    # for a second one and end. It writes its number there only once it holds the lock.
+    holder="$(cat -- "$lock" 2>/dev/null)" || holder=""
+    if [ -n "$holder" ] && [ "$holder" = "$pid" ]; then
+      started_pid="$pid"
+      if [ "$was_connected" = 1 ]; then note "the new copy connects again with the same settings"; fi
+      return 0
     fi
     running "$pid" || break
     sleep 0.1
@@ -306,7 +306,7 @@ EOF
   fi
   if wait "$pid" 2>/dev/null; then status=0; else status=$?; fi
   rm -f -- "$(handover_file)"
-  if [ -n "$holder" ] && [ "$holder" != "$pid" ] && running "$holder"; then
+  if [ -n "$holder" ] && [ "$holder" != "$pid" ] && pids_running_from "$target" | grep -qx -- "$holder"; then
     note "another vantrel (process $holder) runs: the new copy asked it to open its settings and ended"
     return 1
   fi

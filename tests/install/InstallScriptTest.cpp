@@ -383,6 +383,18 @@ protected:
 # Only the installed stand-in acts; every other bash reads this and goes on.
 [ "$(readlink /proc/$$/exe)" = "$XDG_DATA_HOME/vantrel/vantrel.app/Contents/bin/vantrel" ] || return 0
 lock="$XDG_RUNTIME_DIR/com.vantrel.app.lock" handover="$XDG_RUNTIME_DIR/com.vantrel.app.handover"
+# Asked to (VLX_STAND_IN_WATCH), it first tries its lock again and again for a second and a
+# half, as a copy starting at any of those moments would, and notes when someone else held it.
+if [ -n "${VLX_STAND_IN_WATCH:-}" ]; then
+  /usr/bin/perl -e 'use Fcntl ":flock"; use Time::HiRes qw(time sleep);
+    my ($end, $held) = (time + 1.5, 0);
+    while (time < $end) {
+      open(my $f, ">>", $ARGV[0]) or die "$!";
+      if (flock($f, LOCK_EX | LOCK_NB)) { close($f) } else { $held = 1 }
+      sleep(0.0002);
+    }
+    print "the lock was held by someone else while it started\n" if $held' "$lock" >>"$VLX_STUB_RECORD"
+fi
 exec 9>>"$lock"
 flock -n 9 || exit 0
 if [ "$(cat "$handover" 2>/dev/null)" = connected ]; then echo "connects again" >>"$VLX_STUB_RECORD"; fi
@@ -470,6 +482,19 @@ TEST_F(InstallScriptHandoverTest, RunningAgainWhileConnectedSaysSoAndTheNewCopyC
         ::kill(std::stoi(secondPid), SIGTERM);
         for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
     }
+}
+
+TEST_F(InstallScriptHandoverTest, WaitingForTheStartedCopyNeverTakesTheLockItNeeds) {
+    // Looking at the lock by taking it, at the moment the copy tries it, would make the
+    // copy take itself for a second one and end.
+    env.set("QT_QPA_PLATFORM", "offscreen");
+    env.set("VLX_STAND_IN_WATCH", "1");
+    auto install = run(installStandIn({"--start"}));
+    EXPECT_EQ(install.exitCode, 0) << install.output;
+    EXPECT_EQ(test::readFile(env.path("out/record")), "");
+    const std::string pid = test::readFile(env.path("runtime/com.vantrel.app.lock"));
+    ASSERT_FALSE(pid.empty()) << install.output;
+    EXPECT_NE(install.output.find("running (process " + pid + ")"), std::string::npos) << install.output;
 }
 
 TEST_F(InstallScriptHandoverTest, AGraphicalSessionTheApplicationAcceptsIsStartedIn) {
