@@ -15,40 +15,23 @@
 #include <gio/gsettingsbackend.h>
 
 #include "platform/files/XdgPaths.h"
+#include "platform/session/GlibContextScope.h"
+#include "platform/session/GlibOwned.h"
 
 namespace vlx::platform {
 
 namespace {
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using SettingsPtr = std::unique_ptr<GSettings, ObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer p) const { g_free(p); }
-};
-struct StrvFree {
-    void operator()(gchar** v) const { g_strfreev(v); }
-};
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-struct SchemaKeyUnref {
-    void operator()(GSettingsSchemaKey* k) const { g_settings_schema_key_unref(k); }
-};
-struct SchemaRefUnref {
-    void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
-};
-using SchemaRef = std::unique_ptr<GSettingsSchema, SchemaRefUnref>;
+using SettingsPtr = glib::Object<GSettings>;
+using VariantPtr = glib::Variant;
+using SchemaRef = glib::Schema;
 
 std::string getString(GSettings* settings, const char* key) {
-    std::unique_ptr<gchar, GFree> value(g_settings_get_string(settings, key));
+    glib::Text value(g_settings_get_string(settings, key));
     return value ? std::string(value.get()) : std::string();
 }
 
 std::vector<std::string> getStrv(GSettings* settings, const char* key) {
-    std::unique_ptr<gchar*, StrvFree> value(g_settings_get_strv(settings, key));
+    glib::Texts value(g_settings_get_strv(settings, key));
     std::vector<std::string> out;
     for (gchar** it = value.get(); it && *it; ++it) out.emplace_back(*it);
     return out;
@@ -70,7 +53,7 @@ std::array<SettingsPtr, 4> openSettings(GSettingsBackend* backend, const std::ar
 }
 
 std::string printed(GVariant* value) {
-    std::unique_ptr<gchar, GFree> text(g_variant_print(value, FALSE));
+    glib::Text text(g_variant_print(value, FALSE));
     return text ? std::string(text.get()) : std::string();
 }
 
@@ -83,12 +66,12 @@ SchemaRef schemaOf(GSettings* settings) {
 std::string schemaIdOf(GSettings* settings) {
     gchar* raw = nullptr;
     g_object_get(settings, "schema-id", &raw, nullptr);
-    std::unique_ptr<gchar, GFree> id(raw);
+    glib::Text id(raw);
     return id ? std::string(id.get()) : std::string();
 }
 
 std::vector<std::string> keysOf(GSettingsSchema* schema) {
-    std::unique_ptr<gchar*, StrvFree> names(g_settings_schema_list_keys(schema));
+    glib::Texts names(g_settings_schema_list_keys(schema));
     std::vector<std::string> out;
     for (gchar** it = names.get(); it && *it; ++it) out.emplace_back(*it);
     return out;
@@ -99,7 +82,7 @@ std::vector<std::string> keysOf(GSettingsSchema* schema) {
 std::vector<std::pair<std::string, SettingsPtr>> openProxyTree(GSettingsSchema* root, GSettingsBackend* backend) {
     std::vector<std::pair<std::string, SettingsPtr>> tree;
     SettingsPtr rootSettings(g_settings_new_full(root, backend, nullptr));
-    std::unique_ptr<gchar*, StrvFree> children(g_settings_schema_list_children(root));
+    glib::Texts children(g_settings_schema_list_children(root));
     std::vector<std::pair<std::string, SettingsPtr>> parts;
     for (gchar** it = children.get(); it && *it; ++it) {
         SettingsPtr child(g_settings_get_child(rootSettings.get(), *it));
@@ -128,7 +111,7 @@ struct Change {
 // A snapshot value for key as the schema types it; nothing when it cannot be parsed or is
 // out of the key's range.
 VariantPtr parsedValue(GSettingsSchema* schema, const std::string& key, const std::string& text) {
-    std::unique_ptr<GSettingsSchemaKey, SchemaKeyUnref> schemaKey(g_settings_schema_get_key(schema, key.c_str()));
+    glib::SchemaKey schemaKey(g_settings_schema_get_key(schema, key.c_str()));
     VariantPtr parsed(g_variant_parse(g_settings_schema_key_get_value_type(schemaKey.get()), text.c_str(), nullptr,
                                       nullptr, nullptr));
     if (!parsed || !g_settings_schema_key_range_check(schemaKey.get(), parsed.get())) return nullptr;
@@ -191,12 +174,6 @@ void GnomeProxyPreferences::BackendUnref::operator()(GSettingsBackend* backend) 
 
 void GnomeProxyPreferences::ContextUnref::operator()(GMainContext* context) const { g_main_context_unref(context); }
 
-GnomeProxyPreferences::PrivateContextScope::PrivateContextScope(GMainContext* context) : context_(context) {
-    g_main_context_push_thread_default(context_);
-}
-
-GnomeProxyPreferences::PrivateContextScope::~PrivateContextScope() { g_main_context_pop_thread_default(context_); }
-
 GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string interfacesRoot, std::string lockPath)
     : context_(g_main_context_new()),
       interfaces_(std::move(interfacesRoot)),
@@ -216,7 +193,7 @@ GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string i
 GSettingsBackend* GnomeProxyPreferences::backend() {
     // Made on first use: listing services alone needs none.
     if (!backend_ && !keyfilePath_.empty()) {
-        PrivateContextScope scope(context_.get());
+        GlibContextScope scope(context_.get());
         backend_.reset(g_keyfile_settings_backend_new(keyfilePath_.c_str(), "/", nullptr));
     }
     return backend_.get();
@@ -272,7 +249,7 @@ bool GnomeProxyPreferences::commitChanges() {
     if (!wanted || !backendReachesDesktop()) return false;
     if (!write(*wanted)) return false;
     {
-        PrivateContextScope scope(context_.get());
+        GlibContextScope scope(context_.get());
         g_settings_sync();
     }
     if (read() != *wanted) return false;
@@ -296,7 +273,7 @@ bool GnomeProxyPreferences::backendReachesDesktop() {
 }
 
 std::vector<GnomeUserKeyfile::Part> GnomeProxyPreferences::keyfileParts(std::vector<SchemaPtr>& schemas) {
-    PrivateContextScope scope(context_.get());
+    GlibContextScope scope(context_.get());
     std::vector<GnomeUserKeyfile::Part> parts;
     for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
         GSettingsSchema* schema = nullptr;
@@ -313,7 +290,7 @@ std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
         std::vector<SchemaPtr> schemas;
         return GnomeUserKeyfile(keyfilePath_).snapshot(keyfileParts(schemas));
     }
-    PrivateContextScope scope(context_.get());
+    GlibContextScope scope(context_.get());
     nlohmann::json snapshot = nlohmann::json::object();
     for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
         SchemaRef schema = schemaOf(settings.get());
@@ -337,7 +314,7 @@ bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& sn
         backend_.reset();
         return restored;
     }
-    PrivateContextScope scope(context_.get());
+    GlibContextScope scope(context_.get());
     auto tree = openProxyTree(root_.get(), backend());
     auto changes = snapshotChanges(tree, snapshot);
     if (!changes) return false;
@@ -348,7 +325,7 @@ bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& sn
 }
 
 GnomeProxyPreferences::Values GnomeProxyPreferences::read() {
-    PrivateContextScope scope(context_.get());
+    GlibContextScope scope(context_.get());
     Values values;
     auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
     values.mode = getString(root.get(), "mode");
@@ -364,7 +341,7 @@ GnomeProxyPreferences::Values GnomeProxyPreferences::read() {
 }
 
 bool GnomeProxyPreferences::write(const Values& values) {
-    PrivateContextScope scope(context_.get());
+    GlibContextScope scope(context_.get());
     auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
     // clang 14 lets no lambda capture a structured binding: the lambdas take the objects
     // under plain names, kept alive by the bindings.

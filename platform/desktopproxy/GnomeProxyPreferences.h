@@ -75,17 +75,6 @@ private:
     struct ContextUnref {
         void operator()(GMainContext* context) const;
     };
-    // Makes context_ the calling thread's default while it lives.
-    class PrivateContextScope {
-    public:
-        explicit PrivateContextScope(GMainContext* context);
-        ~PrivateContextScope();
-        PrivateContextScope(const PrivateContextScope&) = delete;
-        PrivateContextScope& operator=(const PrivateContextScope&) = delete;
-
-    private:
-        GMainContext* context_;
-    };
     using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
 
     // The proxy settings and each part below it for the user's key file, their schemas

@@ -5,29 +5,12 @@
 #include <gio/gio.h>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/session/GlibOwned.h"
 
 namespace vlx::platform {
 
 namespace {
-struct KeyFileFree {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
-struct GFree {
-    void operator()(gpointer p) const { g_free(p); }
-};
-struct StrvFree {
-    void operator()(gchar** v) const { g_strfreev(v); }
-};
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct SchemaKeyUnref {
-    void operator()(GSettingsSchemaKey* k) const { g_settings_schema_key_unref(k); }
-};
+using KeyFilePtr = glib::KeyFile;
 
 // The file's groups and keys; an empty one when there is no file; nothing when it exists
 // but cannot be read or parsed.
@@ -39,7 +22,7 @@ KeyFilePtr load(const std::string& path) {
                                   &raw)) {
         return file;
     }
-    std::unique_ptr<GError, ErrorFree> error(raw);
+    glib::Error error(raw);
     if (g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return file;
     return nullptr;
 }
@@ -53,14 +36,14 @@ std::string groupOf(GSettingsSchema* schema) {
 }
 
 std::vector<std::string> keysOf(GSettingsSchema* schema) {
-    std::unique_ptr<gchar*, StrvFree> names(g_settings_schema_list_keys(schema));
+    glib::Texts names(g_settings_schema_list_keys(schema));
     std::vector<std::string> out;
     for (gchar** it = names.get(); it && *it; ++it) out.emplace_back(*it);
     return out;
 }
 
 nlohmann::json valueIn(GKeyFile* file, const std::string& group, const std::string& key) {
-    std::unique_ptr<gchar, GFree> value(g_key_file_get_value(file, group.c_str(), key.c_str(), nullptr));
+    glib::Text value(g_key_file_get_value(file, group.c_str(), key.c_str(), nullptr));
     return value ? nlohmann::json(std::string(value.get())) : nlohmann::json(nullptr);
 }
 
@@ -120,7 +103,7 @@ bool GnomeUserKeyfile::restore(const std::vector<Part>& parts, const nlohmann::j
         }
     }
     gsize length = 0;
-    std::unique_ptr<gchar, GFree> text(g_key_file_to_data(file.get(), &length, nullptr));
+    glib::Text text(g_key_file_to_data(file.get(), &length, nullptr));
     if (!text) return false;
     // Replaced whole; what a killed write left beside it goes.
     (void)AtomicFile::removeAbandoned(path_);
@@ -135,9 +118,9 @@ bool GnomeUserKeyfile::restore(const std::vector<Part>& parts, const nlohmann::j
 }
 
 bool GnomeUserKeyfile::valueFits(GSettingsSchema* schema, const std::string& key, const std::string& value) {
-    std::unique_ptr<GSettingsSchemaKey, SchemaKeyUnref> schemaKey(g_settings_schema_get_key(schema, key.c_str()));
+    glib::SchemaKey schemaKey(g_settings_schema_get_key(schema, key.c_str()));
     const GVariantType* type = g_settings_schema_key_get_value_type(schemaKey.get());
-    std::unique_ptr<GVariant, VariantUnref> parsed(g_variant_parse(type, value.c_str(), nullptr, nullptr, nullptr));
+    glib::Variant parsed(g_variant_parse(type, value.c_str(), nullptr, nullptr, nullptr));
     if (!parsed && g_variant_type_equal(type, G_VARIANT_TYPE_STRING) && !value.starts_with('"') &&
         !value.starts_with('\'')) {
         parsed.reset(g_variant_new_string(value.c_str()));
