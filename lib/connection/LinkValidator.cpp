@@ -63,14 +63,11 @@ std::string LinkValidator::redactedLink(std::string_view link) {
     constexpr std::string_view configPath = "/getonlineconfigsq/";
     const auto schemeEnd = link.find("://");
     if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::string(tokenMark);
-    const auto scheme = link.substr(0, schemeEnd);
-    auto rest = link.substr(schemeEnd + 3);
-    const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
-    auto authority = rest.substr(0, authorityEnd);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    rest.remove_prefix(authorityEnd);
+    const std::string plain = logValue::withoutUserInfo(link);
+    const auto authorityEnd = std::min(plain.find_first_of("/?#", schemeEnd + 3), plain.size());
+    const std::string_view rest = std::string_view(plain).substr(authorityEnd);
 
-    std::string out = std::string(scheme) + "://" + std::string(authority);
+    std::string out = plain.substr(0, authorityEnd);
     if (rest.starts_with(configPath)) {
         out += std::string(configPath) + std::string(tokenMark);
     } else if (!rest.empty() && rest != "/") {

@@ -41,20 +41,22 @@ std::string parserError(std::string_view text) {
     return oneLine(text.substr(0, cut)) + " [input not logged]";
 }
 
-std::string address(std::string_view url) {
-    constexpr std::string_view redacted = "<redacted>";
-    const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::string(redacted);
-    auto rest = url.substr(schemeEnd + 3);
-    const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
-    auto authority = rest.substr(0, authorityEnd);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    rest.remove_prefix(authorityEnd);
-    const auto pathEnd = std::min(rest.find_first_of("?#"), rest.size());
+std::string withoutUserInfo(std::string_view address) {
+    const auto schemeEnd = address.find("://");
+    const size_t hostStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    const auto authorityEnd = std::min(address.find_first_of("/?#", hostStart), address.size());
+    const auto at = address.substr(0, authorityEnd).rfind('@');
+    if (at == std::string_view::npos || at < hostStart) return std::string(address);
+    return std::string(address.substr(0, hostStart)) + std::string(address.substr(at + 1));
+}
 
-    std::string out = std::string(url.substr(0, schemeEnd + 3)) + std::string(authority) +
-                      std::string(rest.substr(0, pathEnd));
-    if (pathEnd < rest.size()) out += "?" + std::string(redacted);
+std::string address(std::string_view url) {
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0) return "<redacted>";
+    std::string out = withoutUserInfo(url);
+    if (const auto query = out.find_first_of("?#", schemeEnd + 3); query != std::string::npos) {
+        out.replace(query, std::string::npos, "?<redacted>");
+    }
     return oneLine(out);
 }
 

@@ -16,6 +16,10 @@ std::string oneLine(std::string_view text);
 // out and "[input not logged]" marks the cut.
 std::string parserError(std::string_view text);
 
+// address without the "user:password@" before its host, the rest as it stands; the
+// scheme may be missing, as in a proxy written "user:password@host:3128".
+std::string withoutUserInfo(std::string_view address);
+
 // A web address as it may be logged, on one line: scheme, host, port and path stay; a user
 // name and password are dropped, and a query or fragment (where signed addresses carry their
 // keys) becomes "?<redacted>". Text without "scheme://" is no address: "<redacted>".

@@ -15,6 +15,8 @@
 
 #include <curl/curl.h>
 
+#include "core/LogValue.h"
+
 namespace vlx {
 
 namespace {
@@ -283,22 +285,12 @@ CURLcode closeDownload(FileHandle& file, Transfer& transfer, CURLcode rc) {
     return rc;
 }
 
-// address without the "user:password@" before its host.
-std::string withoutUserInfo(std::string_view address) {
-    const auto schemeEnd = address.find("://");
-    const size_t hostStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-    const auto authorityEnd = std::min(address.find_first_of("/?#", hostStart), address.size());
-    const auto at = address.substr(0, authorityEnd).rfind('@');
-    if (at == std::string_view::npos || at < hostStart) return std::string(address);
-    return std::string(address.substr(0, hostStart)) + std::string(address.substr(at + 1));
-}
-
 // libcurl quotes a proxy it cannot use ("Unsupported proxy syntax in '...'") with its user
 // name and password; error texts end up in the log, so the proxy is named without them.
 std::string withoutProxyCredentials(std::string text, const HttpRequest& request) {
     if (!request.proxy || request.proxy->empty()) return text;
     const std::string& proxy = *request.proxy;
-    const std::string shown = withoutUserInfo(proxy);
+    const std::string shown = logValue::withoutUserInfo(proxy);
     if (shown == proxy) return text;
     for (auto at = text.find(proxy); at != std::string::npos; at = text.find(proxy, at + shown.size())) {
         text.replace(at, proxy.size(), shown);

@@ -65,5 +65,19 @@ TEST(LogValue, AnAddressLosesItsUserInformationAndQuery) {
     for (const auto& c : cases) EXPECT_EQ(logValue::address(c.url), c.logged) << c.url;
 }
 
+TEST(LogValue, UserInformationIsDroppedFromTheHostOnly) {
+    const struct {
+        std::string address;
+        std::string shown;
+    } cases[] = {
+        {"http://user:S3cret@proxy.example:3128", "http://proxy.example:3128"},
+        {"user:S3cret@proxy.example:3128", "proxy.example:3128"},
+        {"proxy.example:3128", "proxy.example:3128"},
+        {"https://host/path@v2?to=a@b", "https://host/path@v2?to=a@b"},
+        {"https://a:b@c@host/x@y", "https://host/x@y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logValue::withoutUserInfo(c.address), c.shown) << c.address;
+}
+
 }  // namespace
 }  // namespace vlx
