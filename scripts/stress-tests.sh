@@ -18,6 +18,7 @@ while [ $# -gt 0 ]; do
     -j) jobs="$2"; shift 2 ;;
     -h | --help) sed -n '2,9p' "$0"; exit 0 ;;
     --) shift; break ;;
+    -*) echo "unknown option '$1' (options: -n RUNS, -j JOBS, each with its value apart)" >&2; exit 2 ;;
     *) build_dir="$1"; shift ;;
   esac
 done
