@@ -33,14 +33,11 @@ AnswerFraming::Step AnswerFraming::consumeHead(std::span<const std::byte> bytes,
     const size_t before = head_.consumed();
     const auto result = head_.consume(bytes);
     const size_t take = head_.consumed() - before;
-    switch (result) {
-    case AnswerHeadParser::Result::indeterminate:
-        // Held from the client until it ends, a head may not grow without bound.
-        return {take, head_.consumed() > maxHeadBytes_ ? breakInHead() : Event::none};
-    case AnswerHeadParser::Result::bad: return {take, breakInHead()};
-    case AnswerHeadParser::Result::good: break;
-    }
-    return {take, headComplete(kind)};
+    if (result == AnswerHeadParser::Result::bad) return {take, breakInHead()};
+    // Held from the client until it ends, a head may not grow without bound; the limit is
+    // the same however the remote's bytes fall into reads.
+    if (head_.consumed() > maxHeadBytes_) return {take, breakInHead()};
+    return {take, result == AnswerHeadParser::Result::good ? headComplete(kind) : Event::none};
 }
 
 AnswerFraming::Event AnswerFraming::headComplete(RequestKind kind) {

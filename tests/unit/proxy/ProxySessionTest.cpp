@@ -706,16 +706,32 @@ TEST(ProxySession, AnAnswerHeadReachesTheClientOnlyWhole) {
     EXPECT_FALSE(loop.session.finished());
 }
 
-TEST(ProxySession, AnAnswerHeadPastTheLimitEndsThePairWith502) {
-    ProxySession::Limits limits;
-    limits.maxHeadBytes = 1024;
-    Loop loop(authLine, limits);
-    loop.read(Side::client, getRequest);
-    loop.connect();
-    loop.write(Side::upstream);
-    loop.read(Side::upstream, "HTTP/1.1 200 OK\r\nX: " + std::string(2000, 'x'));
-    EXPECT_EQ(loop.write(Side::client), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
-    EXPECT_TRUE(loop.session.finished());
+TEST(ProxySession, AnAnswerHeadPastTheLimitEndsThePairWith502HoweverItsBytesFall) {
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX: ";
+    const std::string atLimit = start + std::string(1024 - start.size() - 4, 'x') + "\r\n\r\n";
+    const std::string pastLimit = start + std::string(1024 - start.size() - 3, 'x') + "\r\n\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> reads;
+        bool passes;
+    } cases[] = {
+        {"unfinished", {"HTTP/1.1 200 OK\r\nX: " + std::string(2000, 'x')}, false},
+        {"complete in the read that passes the limit", {pastLimit}, false},
+        {"complete in a later read", {pastLimit.substr(0, 1000), pastLimit.substr(1000)}, false},
+        {"exactly at the limit", {atLimit}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxySession::Limits limits;
+        limits.maxHeadBytes = 1024;
+        Loop loop(authLine, limits);
+        loop.read(Side::client, getRequest);
+        loop.connect();
+        loop.write(Side::upstream);
+        for (const auto& bytes : c.reads) loop.read(Side::upstream, bytes);
+        EXPECT_EQ(loop.write(Side::client), c.passes ? atLimit : "HTTP/1.1 502 Bad Gateway\r\n\r\n");
+        EXPECT_EQ(loop.session.finished(), !c.passes);
+    }
 }
 
 TEST(ProxySession, HeldBytesOfATunnelThatNeverOpensAreDroppedAndThePairFinishes) {
