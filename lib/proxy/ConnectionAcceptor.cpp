@@ -62,7 +62,13 @@ std::error_code ConnectionAcceptor::listen(int port) {
 }
 
 void ConnectionAcceptor::start() {
-    asio::post(socket_.get_executor(), [this] { acceptNext(); });
+    asio::post(socket_.get_executor(), [this] {
+        if (spare_.held()) {
+            acceptNext();
+        } else {
+            pauseAccepting();
+        }
+    });
 }
 
 std::error_code ConnectionAcceptor::close() {
@@ -108,6 +114,12 @@ void ConnectionAcceptor::acceptReady(const std::error_code& error) {
         }
         // EINTR, ECONNABORTED and the network errors Linux passes on from accept: that
         // connection is gone, the next one may be fine.
+    }
+    if (!spare_.held()) {
+        // Until the spare is back the loops refuse every new descriptor; without a timer it
+        // would be tried again only when the next client comes.
+        pauseAccepting();
+        return;
     }
     acceptNext();
 }
