@@ -264,7 +264,7 @@ EOF
 # started_pid; returns 1, the reason said, when it did not start.
 started_pid=""
 start_application() {
-  local pid lock tries=0 holder="" status
+  local pid lock tries=0 holder="" holder_program status
   if ! graphical_session; then
     cat <<EOF
 vantrel is installed in $target but was not started: there is no graphical session here
@@ -306,8 +306,10 @@ EOF
   fi
   if wait "$pid" 2>/dev/null; then status=0; else status=$?; fi
   rm -f -- "$(handover_file)"
-  if [ -n "$holder" ] && [ "$holder" != "$pid" ] && pids_running_from "$target" | grep -qx -- "$holder"; then
-    note "another vantrel (process $holder) runs: the new copy asked it to open its settings and ended"
+  # The copy holding the lock may run from another folder (a build tree): named by its program.
+  if [ -n "$holder" ] && [ "$holder" != "$pid" ] && running "$holder" &&
+    holder_program="$(readlink -- "/proc/$holder/exe")" && [ "${holder_program##*/}" = vantrel ]; then
+    note "another vantrel (process $holder, $holder_program) runs: the new copy asked it to open its settings and ended"
     return 1
   fi
   {

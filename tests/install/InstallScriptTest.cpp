@@ -497,6 +497,31 @@ TEST_F(InstallScriptHandoverTest, WaitingForTheStartedCopyNeverTakesTheLockItNee
     EXPECT_NE(install.output.find("running (process " + pid + ")"), std::string::npos) << install.output;
 }
 
+TEST_F(InstallScriptHandoverTest, ACopyFromAnotherFolderHoldingTheLockIsNamedNotTakenForACrash) {
+    // A copy run from a build tree, which the install does not quit, holds the lock.
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
+    const std::string other = env.path("elsewhere/vantrel.app/Contents/bin/vantrel");
+    fs::create_directories(fs::path(other).parent_path());
+    fs::copy_file("/bin/bash", other);
+    test::ChildProcess holder(other, {"-c", "exec 9>>\"$1\"; flock 9; printf %s $$ >\"$1\"; "
+                                            "while :; do sleep 0.1; done",
+                                      "holder", lock});
+    ASSERT_TRUE(test::waitForFile(lock));
+    for (int i = 0; i < 100 && test::readFile(lock) != std::to_string(holder.pid()); ++i) ::usleep(20000);
+    ASSERT_EQ(test::readFile(lock), std::to_string(holder.pid()));
+
+    env.set("QT_QPA_PLATFORM", "offscreen");
+    auto install = run(installStandIn({"--start"}));
+    EXPECT_NE(install.output.find("another vantrel (process " + std::to_string(holder.pid()) + ", " + other + ") runs"),
+              std::string::npos)
+        << install.output;
+    EXPECT_EQ(install.output.find("ended at once"), std::string::npos) << install.output;
+    EXPECT_TRUE(holder.running());
+    holder.signal(SIGKILL);
+    holder.wait();
+    fs::remove(lock);
+}
+
 TEST_F(InstallScriptHandoverTest, AGraphicalSessionTheApplicationAcceptsIsStartedIn) {
     struct Case {
         const char* platform;  // QT_QPA_PLATFORM; "" for none
