@@ -94,11 +94,14 @@ struct Transfer {
     HttpResponse& response;
     CURL* handle = nullptr;
     std::FILE* file = nullptr;
-    std::string callbackError;
+    std::string callbackError{};
     std::uint64_t lastReported = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t bodyBytes = 0;
     // When a byte last moved; the connection's setup counts as movement (it has its own limit).
     Clock::time_point lastActivity = Clock::now();
+    // The pace check's window: since when, and how many of the answer's bytes had come then.
+    std::optional<Clock::time_point> paceSince{};
+    std::uint64_t paceBytes = 0;
 
     void moved() { lastActivity = Clock::now(); }
 };
@@ -163,7 +166,37 @@ std::string idleFailure(std::chrono::milliseconds idle) {
     return "Operation too slow: nothing moved for " + std::to_string(idle.count()) + " ms";
 }
 
-// Called by libcurl at least once a second: ends an idle transfer and reports progress.
+// True when fewer than the request's bytes per second came on average over a whole
+// low-speed time. Counted from the answer's first byte (head included): until then the
+// idle limit alone says how long a server may take to answer.
+bool tooSlow(Transfer& transfer, std::uint64_t answerBytes) {
+    const HttpRequest& request = transfer.request;
+    if (request.lowSpeedBytesPerSecond == 0 || answerBytes == 0) return false;
+    const auto now = Clock::now();
+    if (!transfer.paceSince) {
+        transfer.paceSince = now;
+        transfer.paceBytes = answerBytes;
+        return false;
+    }
+    const auto window = std::max<std::chrono::milliseconds>(request.lowSpeedTime, std::chrono::seconds(1));
+    if (now - *transfer.paceSince < window) return false;
+    const double seconds = std::chrono::duration<double>(now - *transfer.paceSince).count();
+    if (static_cast<double>(answerBytes - transfer.paceBytes) < request.lowSpeedBytesPerSecond * seconds) return true;
+    transfer.paceSince = now;
+    transfer.paceBytes = answerBytes;
+    return false;
+}
+
+// In libcurl's words for its own low-speed limit, which this check stands in for.
+std::string slowFailure(const HttpRequest& request) {
+    const auto window = std::max<std::chrono::milliseconds>(request.lowSpeedTime, std::chrono::seconds(1));
+    return "Operation too slow. Less than " + std::to_string(request.lowSpeedBytesPerSecond) +
+           " bytes/sec transferred the last " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(window).count()) + " seconds";
+}
+
+// Called by libcurl at least once a second: ends an idle or trickling transfer and reports
+// progress.
 int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
     if (!requestSent(transfer.handle)) transfer.moved();
@@ -172,6 +205,12 @@ int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, cur
         return 1;
     }
     const auto received = static_cast<std::uint64_t>(std::max<curl_off_t>(downloadNow, 0));
+    long headBytes = 0;
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_HEADER_SIZE, &headBytes) != CURLE_OK) headBytes = 0;
+    if (tooSlow(transfer, received + static_cast<std::uint64_t>(std::max(headBytes, 0L)))) {
+        transfer.callbackError = slowFailure(transfer.request);
+        return 1;
+    }
     if (received == transfer.lastReported || !transfer.request.onProgress) return 0;
     transfer.lastReported = received;
     std::optional<std::uint64_t> total;
@@ -197,11 +236,6 @@ void set(CURL* handle, CURLoption option, T value) {
     }
 }
 
-long wholeSecondsAtLeastOne(std::chrono::milliseconds duration) {
-    auto seconds = (duration.count() + 999) / 1000;
-    return static_cast<long>(std::max<std::chrono::milliseconds::rep>(seconds, 1));
-}
-
 // What is fetched and how long it may take.
 void setRequest(CURL* h, const HttpRequest& request) {
     set(h, CURLOPT_URL, request.url.c_str());
@@ -219,11 +253,8 @@ void setRequest(CURL* h, const HttpRequest& request) {
     set(h, CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.connectTimeout.count(), 1)));
     // Limits on pace, not on the whole: a large download may take as long as it keeps
-    // moving fast enough. The idle limit is kept by onProgress.
-    if (request.lowSpeedBytesPerSecond > 0) {
-        set(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.lowSpeedBytesPerSecond));
-        set(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.lowSpeedTime));
-    }
+    // moving fast enough. onProgress keeps them; libcurl's own low-speed limit would also
+    // count the wait for the answer's first byte, which the idle limit is for.
 }
 
 // The way to the server: the proxy, the trusted authorities and any fixed addresses.
@@ -337,7 +368,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         response.error = "cannot create a transfer";
         return response;
     }
-    Transfer transfer{request, response, handle.get(), nullptr, {}};
+    Transfer transfer{request, response, handle.get()};
     FileHandle file;
     if (request.downloadPath) {
         file.reset(std::fopen(request.downloadPath->c_str(), "wbe"));

@@ -20,9 +20,9 @@ struct HttpRequest {
     std::optional<std::string> proxy;
     // The transfer fails when no byte moves for this long (not a limit on the whole transfer).
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
-    // The transfer also fails when fewer than lowSpeedBytesPerSecond arrive on average over
-    // lowSpeedTime (whole seconds, at least one), so a trickling server cannot hold it;
-    // 0 bytes per second switches this off.
+    // Once the answer's first byte has come, the transfer also fails when fewer than
+    // lowSpeedBytesPerSecond arrive on average over lowSpeedTime (at least a second), so a
+    // trickling server cannot hold it; 0 bytes per second switches this off.
     std::uint32_t lowSpeedBytesPerSecond = 1024;
     std::chrono::milliseconds lowSpeedTime{std::chrono::seconds(30)};
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/CurlHttpClient.h"
@@ -249,6 +250,19 @@ TEST_F(CurlHttpClientTest, ATricklingTransferEndsAfterTheLowSpeedTimeUnlessItEnd
             EXPECT_NE(response.error.find("too slow"), std::string::npos) << response.error;
         }
     }
+}
+
+TEST_F(CurlHttpClientTest, AServerThatThinksLongerThanTheLowSpeedTimeIsGivenTheIdleTime) {
+    site_.server().on("/late", [](const test::TestRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        return test::TestResponse::text(200, "late but whole");
+    });
+    auto r = request("/late");
+    r.lowSpeedTime = std::chrono::seconds(1);
+    r.idleTimeout = std::chrono::seconds(10);
+    auto response = client_->get(r);
+    EXPECT_TRUE(response.completed) << response.error;
+    EXPECT_EQ(response.body, "late but whole");
 }
 
 TEST_F(CurlHttpClientTest, AnExceptionFromTheProgressCallbackEndsTheTransfer) {
