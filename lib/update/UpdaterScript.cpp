@@ -84,8 +84,9 @@ holds_lock() {
 
 # Waits for the started build to take the lock; false when it ended or ran out of time.
 proves_itself() {
-    local tries=0
-    while (( tries++ < patience * 10 )); do
+    # By the clock: the checks themselves take time, more so on a loaded machine.
+    local deadline=$(( SECONDS + patience ))
+    while (( SECONDS < deadline )); do
         holds_lock && return 0
         alive "$started" || return 1
         sleep 0.1
@@ -137,7 +138,11 @@ if (( swapped )) && [[ -e "$aside" ]]; then
     if [[ "$current" == "$target" ]] && exchange "$aside" "$target"; then
         rejected="$aside"
     elif mv -T -- "$target" "$rejected"; then
-        mv -T -- "$aside" "$current"
+        if ! mv -T -- "$aside" "$current"; then
+            # The old one cannot go back: the new one stays rather than neither.
+            mv -T -- "$rejected" "$target"
+            rejected=""
+        fi
     else
         rejected=""
     fi

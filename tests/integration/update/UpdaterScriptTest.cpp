@@ -216,6 +216,17 @@ TEST_F(UpdaterScriptTest, PutsTheOldBuildBackWhenTheNewOneNeverHoldsTheLock) {
     }
 }
 
+TEST_F(UpdaterScriptTest, ANewBuildThatFailsStaysWhenTheOldOneCannotGoBack) {
+    // Bundles moved one at a time; the failing build takes the old bundle set aside with it.
+    stageAndLaunch("#!/bin/bash\nrm -rf -- \"${0%/*/*/*/*}\"/.vlx-update-old-*.app\nexit 127\n");
+    arguments[11].clear();
+    EXPECT_EQ(runScriptAfterOldBuildEnded(), 0);
+
+    EXPECT_EQ(bed.installedBuild(), 12) << "neither build left in place";
+    EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+    EXPECT_FALSE(fs::exists(notePath())) << "no build was taken back";
+}
+
 TEST_F(UpdaterScriptTest, KeepsTheOldBundleAsideUntilTheNewBuildHoldsTheLock) {
     // The new build takes the lock only once the test says so.
     stageAndLaunch("#!/bin/bash\nuntil [[ -e \"$VLX_TEST_MARKER_DIR/go\" ]]; do sleep 0.05; done\n" + markerBody(12));
