@@ -59,8 +59,11 @@ std::error_code AtomicFile::write(const std::string& path, std::string_view cont
     std::string temporary = path + std::string(temporaryMark) + std::to_string(::getpid()) + "-XXXXXX";
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) return errorOf(errno);
-    int err = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    if (!err) err = writeAll(fd.get(), content);
+    // The lock only marks the writer as alive; where the file system has no locks (a home
+    // over NFS without its lock service) the write goes on, and the unlocked file is never
+    // taken for abandoned, since removeAbandoned cannot lock it either.
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+    int err = writeAll(fd.get(), content);
     if (!err && ::fchmod(fd.get(), mode) != 0) err = errno;
     if (!err && ::fsync(fd.get()) != 0) err = errno;
     // Still open, so still locked, until the name is gone.
