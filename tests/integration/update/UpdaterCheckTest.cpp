@@ -19,11 +19,13 @@
 #include "net/CurlHttpClient.h"
 #include "platform/session/AppDirectoryBundle.h"
 #include "platform/process/PosixProcessRunner.h"
+#include "support/MountNamespace.h"
 #include "support/TlsTestSite.h"
 #include "support/UpdateArchives.h"
 #include "support/UpdaterTestBed.h"
 #include "update/FileHash.h"
 #include "update/PrivateTempFolder.h"
+#include "update/UnpackedSizeLimit.h"
 
 namespace vlx {
 namespace {
@@ -275,8 +277,13 @@ TEST_F(UpdaterCheckTest, AnArchiveAnnouncedPastTheLimitIsRefusedBeforeItsBody) {
 
     updater.checkForUpdates(true);
 
-    // The cap is the archive limit or the folder's free space, whichever is less.
-    EXPECT_TRUE(bed.logger->contains("Download failed: the response is larger than "))
+    // The cap is the archive limit or the folder's free space, whichever is less; which of
+    // them this machine's temporary folder gives decides the words.
+    const auto freeBytes = UnpackedSizeLimit::freeBytes(bed.env.path("tmp"));
+    ASSERT_TRUE(freeBytes.has_value());
+    EXPECT_TRUE(bed.logger->contains(*freeBytes < Updater::maxArchiveBytes
+                                         ? "Download failed: No space left on device: the archive does not fit in the "
+                                         : "Download failed: the response is larger than "))
         << ::testing::PrintToString(bed.logger->messages());
     EXPECT_EQ(mostReceived, 0u);
     EXPECT_EQ(callback->events(), (Events{"onUpdateRequired", "onUpdateFailed"}));
@@ -549,6 +556,9 @@ TEST_F(UpdaterCheckTest, VerifiedArchiveIsStagedTheScriptStartedAndTheApplicatio
 class SmallFileSystem {
 public:
     SmallFileSystem(const std::string& folder, const char* size) : folder_(folder) {
+        // In a mount namespace of the test's own, so that not even a crash leaves it mounted.
+        std::string reason;
+        if (!test::enterOwnMountNamespace(reason)) return;
         mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
     }
     ~SmallFileSystem() {
