@@ -244,17 +244,18 @@ apply_start_at_login() {
     return
   fi
   exec="$(exec_value "$executable")" || return 0
-  mkdir -p -- "$(dirname -- "$autostart_entry")"
-  temp="$(mktemp -- "$autostart_entry.XXXXXX")"
-  cat >"$temp" <<EOF
-[Desktop Entry]
-Type=Application
-Name=vantrel
-Exec=$exec
-Terminal=false
-X-GNOME-Autostart-enabled=true
-EOF
-  move_into_place "$temp" "$autostart_entry"
+  # As the application does, a failure here is told and the install goes on: the copy
+  # that was running must still be started again.
+  if ! { mkdir -p -- "$(dirname -- "$autostart_entry")" && temp="$(mktemp -- "$autostart_entry.XXXXXX")"; }; then
+    note "start at login is on, but its entry could not be written: $autostart_entry"
+    return 0
+  fi
+  if ! printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=vantrel" "Exec=$exec" "Terminal=false" \
+    "X-GNOME-Autostart-enabled=true" >"$temp" || ! move_into_place "$temp" "$autostart_entry"; then
+    rm -f -- "$temp"
+    note "start at login is on, but its entry could not be written: $autostart_entry"
+    return 0
+  fi
   note "start at login is on (as stored in its settings): $autostart_entry"
 }
 
@@ -425,7 +426,9 @@ install_application() {
     restart_stopped || true
     die "could not move the new copy to $target; the installed copy is unchanged"
   fi
-  trap - EXIT
+  # The new copy is in place: should a step below fail, the copy that was running is
+  # still started again, now the new build.
+  trap 'if [ "$?" != 0 ]; then restart_stopped || true; fi' EXIT
   if [ -n "$aside" ]; then rm -rf -- "$aside"; fi
   # Copies an interrupted install left behind.
   rm -rf -- "$app_folder"/.vlx-install-staged-* "$app_folder"/.vlx-install-old-*
@@ -461,6 +464,7 @@ EOF
   apply_start_at_login
   note "installed $target"
   note "launcher $launcher"
+  trap - EXIT
 
   if [ "$start" = 1 ]; then
     start_application || exit 1

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <map>
 #include <optional>
@@ -520,6 +521,53 @@ TEST_F(InstallScriptHandoverTest, ACopyFromAnotherFolderHoldingTheLockIsNamedNot
     holder.signal(SIGKILL);
     holder.wait();
     fs::remove(lock);
+}
+
+TEST_F(InstallScriptHandoverTest, AStepThatFailsAfterTheQuitStillStartsTheCopyAgain) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        bool installs;  // else the install fails, saying why
+        const char* said;
+    } cases[] = {
+        {"the start-at-login entry cannot be written",
+         [this] {
+             test::writeFile(env.path("config/vantrel/defaults.json"), "{\"VLX_Autostart\": true}");
+             fs::remove_all(env.path("config/autostart"));
+             test::writeFile(env.path("config/autostart"), "a file where the folder goes");
+         },
+         true, "start at login is on, but its entry could not be written"},
+        {"the launcher cannot be written",
+         [this] {
+             fs::remove(launcher());
+             test::writeFile(launcher() + "/occupied", "a folder where the launcher goes");
+         },
+         false, ""},
+    };
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
+    env.set("QT_QPA_PLATFORM", "offscreen");
+    env.set("VLX_STAND_IN_CONNECTED", "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(env.path("out"));
+        fs::create_directories(env.path("out"));
+        auto first = run(installStandIn({"--start"}));
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        const std::string firstPid = test::readFile(lock);
+        c.spoil();
+
+        auto again = run(installStandIn());
+        EXPECT_EQ(again.exitCode == 0, c.installs) << again.output;
+        EXPECT_NE(again.output.find(c.said), std::string::npos) << again.output;
+        const std::string secondPid = test::readFile(lock);
+        ASSERT_FALSE(secondPid.empty()) << "left stopped\n" << again.output;
+        EXPECT_NE(secondPid, firstPid);
+        EXPECT_EQ(test::readFile(env.path("out/record")), "connects again\n") << again.output;
+        ::kill(std::stoi(secondPid), SIGTERM);
+        for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
+        fs::remove_all(env.path("config"));
+        fs::remove_all(launcher());
+    }
 }
 
 TEST_F(InstallScriptHandoverTest, AGraphicalSessionTheApplicationAcceptsIsStartedIn) {
