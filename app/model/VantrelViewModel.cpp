@@ -297,12 +297,11 @@ void VantrelViewModel::onSystemTrafficForwardingChanged() {
         auto current = self->settings.get();
         const SystemTrafficForwarding mode = current->systemTrafficForwarding();
         if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, current->port()).get()) return;
-        // The icon must not keep saying all is well; a failed "off" is not shown.
-        self->changeIcon(IconState::warn);
-        if (mode != SystemTrafficForwarding::DISABLED) {
-            self->showToolTip(self->localizer_->getLocalizedString("SystemTrafficForwardingError"),
-                              ToolTipType::warning);
-        }
+        // The icon must not keep saying all is well, and its words say why at once, so no
+        // later message is taken for the reason; a failed "off" is not shown besides.
+        const std::string text = self->localizer_->getLocalizedString("SystemTrafficForwardingError");
+        self->onMain([text](VantrelViewModel& vm) { vm.showState(IconState::warn, text); });
+        if (mode != SystemTrafficForwarding::DISABLED) self->showToolTip(text, ToolTipType::warning);
     });
 }
 

@@ -354,6 +354,21 @@ TEST_F(VantrelViewModelTest, ForwardingFailureThroughOwnManagerWarns) {
     EXPECT_EQ(vm_->statusText.get(), "The system proxy settings could not be changed.");
 }
 
+TEST_F(VantrelViewModelTest, AFailedSwitchOffKeepsItsWordsWhenAnotherWarningFollows) {
+    // Turning the desktop's proxy off fails without a message of its own.
+    make();
+    settle();
+    uiManager()->failDisabled = true;
+    vm_->settings.get()->setSystemTrafficForwarding(SystemTrafficForwarding::DISABLED);
+    vm_->onSystemTrafficForwardingChanged();
+    settle();
+    EXPECT_EQ(uiManager()->changes().back(), "disabled:40440");
+    vm_->showToolTip("An unrelated warning.", ToolTipType::warning);
+    settle();
+    EXPECT_EQ(vm_->statusIcon.get(), "warn");
+    EXPECT_EQ(vm_->statusText.get(), "The system proxy settings could not be changed.");
+}
+
 TEST_F(VantrelViewModelTest, SettingsThatCannotBeSavedAreToldOnceWithTheirFolder) {
     make();
     settle();

@@ -11,7 +11,7 @@ bool ScriptedSystemSettingsManager::setSystemTrafficForwarding(SystemTrafficForw
         if (uiCallbacks_) uiCallbacks_->showToolTip("SystemTrafficForwardingError", ToolTipType::warning);
         return false;
     }
-    return true;
+    return !(failDisabled && mode == SystemTrafficForwarding::DISABLED);
 }
 
 std::future<bool> ScriptedSystemSettingsManager::setSystemTrafficForwardingAsync(SystemTrafficForwarding mode,

@@ -51,6 +51,7 @@ public:
     std::atomic<bool> vpnActive{false};
     std::atomic<int> vpnChecks{0};
     std::atomic<bool> failForwarding{false};  // a failed non-DISABLED mode warns through the callbacks
+    std::atomic<bool> failDisabled{false};    // turning the desktop's proxy off fails, silently
     // When valid, the asynchronous VPN answer waits until it opens; set before use.
     std::shared_future<void> vpnGate;
 
