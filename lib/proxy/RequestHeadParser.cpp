@@ -33,13 +33,16 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
         if (c == '\n') return State::methodStart;
         [[fallthrough]];
     case State::method:
+        // Every method is upper-case; a remote may still take a lower-case letter as its
+        // upper-case one ("head" as HEAD, "connect" as CONNECT) and frame what follows other
+        // than this proxy would.
+        if (c >= 'a' && c <= 'z') return State::bad;
         if (http::isTokenChar(c)) {
             if (methodLength_ < keptMethod) method_[methodLength_] = static_cast<char>(c);
             ++methodLength_;
-            methodHasLowerCase_ = methodHasLowerCase_ || (c >= 'a' && c <= 'z');
             return State::method;
         }
-        return c == ' ' && state == State::method ? endOfMethod() : State::bad;
+        return c == ' ' && state == State::method ? State::spacesAfterMethod : State::bad;
     case State::leadingCr: return c == '\n' ? State::methodStart : State::bad;
     case State::spacesAfterMethod:
         if (c == ' ') return state;
@@ -61,13 +64,6 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
     case State::requestLineCr: return c == '\n' ? endOfRequestLine() : State::bad;
     default: return state;  // done or bad; the field states are taken above
     }
-}
-
-RequestHeadParser::State RequestHeadParser::endOfMethod() {
-    // Every method is upper-case; a remote may still take a lower-case letter as its
-    // upper-case one ("head" as HEAD, "connect" as CONNECT) and frame what follows other
-    // than this proxy would.
-    return methodHasLowerCase_ ? State::bad : State::spacesAfterMethod;
 }
 
 bool RequestHeadParser::versionAcceptable() {

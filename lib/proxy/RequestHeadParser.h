@@ -84,7 +84,6 @@ private:
 
     State step(State state, unsigned char c);
     State endOfRequestLine();
-    State endOfMethod();
     bool versionAcceptable();
     bool methodIs(const char* text) const;
     bool targetStartsWith(const char* text) const;
@@ -107,7 +106,6 @@ private:
     size_t headEnd_ = 0;
     std::array<char, keptMethod> method_{};
     size_t methodLength_ = 0;
-    bool methodHasLowerCase_ = false;
     std::array<char, keptTarget> target_{};
     size_t targetLength_ = 0;
     std::array<char, keptVersion> version_{};

@@ -39,6 +39,10 @@ TEST(RequestHeadParser, RefusesRequestLinesARemoteCouldReadOtherwise) {
         {"get http://a/ HTTP/1.1\r\n\r\n", R::bad, false},
         {"version-control http://a/ HTTP/1.1\r\n\r\n", R::bad, false},
         {"MKACTIVITy http://a/ HTTP/1.1\r\n\r\n", R::bad, false},
+        // Refused at the letter, not once the method ends: one that never ends is no
+        // head too large but a bad one.
+        {"get", R::bad, false},
+        {"G" + std::string(200'000, 'e'), R::bad, false},
         {"VERSION-CONTROL http://a/ HTTP/1.1\r\n\r\n", R::good, false},
         {"M-SEARCH * HTTP/1.1\r\n\r\n", R::good, false},
         {"HEAD http://a/ HTTP/1.1\r\n\r\n", R::good, false},
