@@ -102,13 +102,15 @@ void ProxyHandler::readFrom(Side side) {
     if (from.pipe && from.pipe->buffered() > 0) return;
     if (!from.noPipe && session_.relaysRaw() && session_.pendingBytes(other(side)) == 0 &&
         !session_.inputEnded(side)) {
-        if (!from.pipe) from.pipe = PipeRelay::open(loop_.settings().pipeDescriptorCeiling, *loop_.settings().spare);
+        const SpareDescriptor& spare = *loop_.settings().spare;
+        if (!from.pipe && !spare.missing()) from.pipe = PipeRelay::open(loop_.settings().pipeDescriptorCeiling, spare);
         if (from.pipe) {
             relayThroughPipe(side);
             return;
         }
-        // Out of descriptors (or none to spare): this direction keeps the buffered path.
-        from.noPipe = true;
+        // Past the descriptor ceiling this direction keeps the buffered path for good; while
+        // the spare is missing, only until it is back.
+        if (!spare.missing()) from.noPipe = true;
     }
     readBuffered(side);
 }
