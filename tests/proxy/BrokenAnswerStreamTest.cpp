@@ -74,6 +74,10 @@ const ScriptedRemote::Script script = {
     {"lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc"}},
     {"badLength", {"HTTP/1.1 200 OK\r\nContent-Length: 3;\r\n\r\nabc"}},
     {"fold", {"HTTP/1.1 200 OK\r\nX-Note: a\r\n b\r\nContent-Length: 3\r\n\r\nabc"}},
+    {"lengthAndChunked",
+     {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}},
+    // Past the local proxy's 128 KiB head limit, though complete.
+    {"hugeHead", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Pad: " + std::string(140 * 1024, 'p') + "\r\n\r\nabc"}},
     {"notHttp", {"SSH-2.0-OpenSSH_9.6\r\n"}},
     {"switch", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\nraw"}},
     {"headInParts", {"HTTP/1.1 200 OK\r\nContent-Len", "gth: 3\r\n\r\nabc"}},
@@ -102,7 +106,7 @@ TEST_F(BrokenAnswerStream, AnAnswerNoRequestAskedForIsDroppedAndThePairCloses) {
 // An answer that cannot be framed gets a 502 in its place, after the answers before
 // it, and the connection closes then: the requests behind it are not left waiting.
 TEST_F(BrokenAnswerStream, AnAnswerThatCannotBeFramedBecomes502AndThePairCloses) {
-    for (const char* path : {"lengths", "badLength", "fold", "notHttp", "switch"}) {
+    for (const char* path : {"lengths", "badLength", "fold", "lengthAndChunked", "hugeHead", "notHttp", "switch"}) {
         for (const bool pipelined : {false, true}) {
             TcpClient client(proxy.port());
             ASSERT_TRUE(client.send(get("ok")));
