@@ -19,7 +19,7 @@ NetlinkAddressChanges::NetlinkAddressChanges() {
 }
 
 bool NetlinkAddressChanges::changed() {
-    bool changed = first_ || !socket_;
+    bool changed = first_;
     first_ = false;
     if (!socket_) return true;
     // Every notification counts alike; they are read only to empty the queue.
