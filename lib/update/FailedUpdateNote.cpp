@@ -5,14 +5,12 @@
 #include <fstream>
 #include <map>
 
+#include "platform/session/InstanceLock.h"
+
 namespace vlx {
 
 std::string FailedUpdateNote::pathFor(const std::string& instanceLockPath) {
-    if (instanceLockPath.empty()) return "";
-    std::string base = instanceLockPath;
-    constexpr std::string_view suffix = ".lock";
-    if (base.ends_with(suffix)) base.resize(base.size() - suffix.size());
-    return base + ".update-failed";
+    return platform::InstanceLock::besideLock(instanceLockPath, ".update-failed");
 }
 
 std::shared_ptr<FailedUpdateNote> FailedUpdateNote::forThisRun(const std::string& path) {

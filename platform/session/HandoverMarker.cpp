@@ -5,6 +5,7 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileDescriptor.h"
+#include "platform/session/InstanceLock.h"
 
 namespace vlx::platform {
 
@@ -16,13 +17,7 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 }  // namespace
 
 std::string HandoverMarker::pathBesideLock(const std::string& lockPath) {
-    if (lockPath.empty()) return "";
-    const std::string suffix = ".lock";
-    std::string base = lockPath;
-    if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        base.resize(base.size() - suffix.size());
-    }
-    return base + ".handover";
+    return InstanceLock::besideLock(lockPath, ".handover");
 }
 
 HandoverMarker::HandoverMarker(std::string path) : path_(std::move(path)) {}

@@ -49,6 +49,14 @@ std::string InstanceLock::pathFor(const IAppBundle& bundle) {
     return defaultPath(id != info.end() && id->is_string() ? id->get<std::string>() : std::string());
 }
 
+std::string InstanceLock::besideLock(const std::string& lockPath, std::string_view suffix) {
+    if (lockPath.empty()) return "";
+    constexpr std::string_view lockSuffix = ".lock";
+    std::string base = lockPath;
+    if (base.size() > lockSuffix.size() && base.ends_with(lockSuffix)) base.resize(base.size() - lockSuffix.size());
+    return base + std::string(suffix);
+}
+
 InstanceLock::InstanceLock(std::string path) : path_(std::move(path)) {}
 
 bool InstanceLock::checkAndRegisterAsFirstInstance() {

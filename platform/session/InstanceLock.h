@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/IAppBundle.h"
 #include "platform/files/FileDescriptor.h"
@@ -18,6 +19,9 @@ public:
     // The lock of the application in bundle. The application, the repair command and the
     // updater's proof of a new build all find the lock here, so they always agree on it.
     static std::string pathFor(const IAppBundle& bundle);
+    // A file that goes with the lock at lockPath: its name with suffix (".handover") in
+    // place of ".lock"; "" for no lock.
+    static std::string besideLock(const std::string& lockPath, std::string_view suffix);
     // $XDG_RUNTIME_DIR, else "<tmp>/vantrel-<uid>" made 0700; "" when neither is safe.
     static std::string lockFolder();
 
