@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/GraphicalSession.h"
 #include "platform/session/AutostartScriptsLoginItems.h"
 #include "platform/session/XdgAutostartLoginItems.h"
 #include "support/ChildProcess.h"
@@ -590,6 +591,43 @@ TEST_F(InstallScriptHandoverTest, AGraphicalSessionTheApplicationAcceptsIsStarte
         EXPECT_NE(install.output.find("running (process " + pid + ")"), std::string::npos) << install.output;
         ::kill(std::stoi(pid), SIGTERM);
         for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
+    }
+}
+
+// The script decides as the application does whether there is a session to start it in,
+// and gives the same reason when there is none.
+TEST_F(InstallScriptHandoverTest, TheScriptAndTheApplicationAgreeOnTheGraphicalSession) {
+    struct Case {
+        const char* platform;  // QT_QPA_PLATFORM; "" for none
+        const char* display;   // DISPLAY; "" for none
+        const char* wayland;   // WAYLAND_DISPLAY; "" for none
+    } cases[] = {
+        {"", "", ""},          {"", ":0", ""},           {"", "", "wayland-0"},         {"offscreen", "", ""},
+        {"minimal", "", ""},   {"xcb", "", "wayland-0"}, {"xcb", ":0", ""},             {"wayland", ":0", ""},
+        {"wayland", "", "w"},  {"wayland-egl", "", "w"}, {"wayland-egl:opt;xcb", "", ""}, {"wayland;xcb", ":0", ""},
+        {";", ":0", "w"},      {";xcb:opt", ":0", ""},   {"eglfs", "", ""},
+    };
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " | " + c.display + " | " + c.wayland);
+        useSession(c.platform, c.display, c.wayland);
+        const auto reason = GraphicalSession::missingReason();
+        auto install = run(installStandIn({"--start"}));
+        EXPECT_EQ(install.exitCode, 0) << install.output;
+        if (reason) {
+            // "no graphical session <why>: start vantrel from ..."
+            const std::string why = reason->substr(std::string("no graphical session ").size(),
+                                                   reason->find(": start vantrel") - std::string("no graphical session ").size());
+            EXPECT_NE(install.output.find("there is no graphical session here\n" + why + ","), std::string::npos)
+                << why << "\n" << install.output;
+            EXPECT_FALSE(fs::exists(lock));
+        } else {
+            const std::string pid = test::readFile(lock);
+            ASSERT_FALSE(pid.empty()) << install.output;
+            EXPECT_NE(install.output.find("running (process " + pid + ")"), std::string::npos) << install.output;
+            ::kill(std::stoi(pid), SIGTERM);
+            for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
+        }
     }
 }
 
