@@ -553,7 +553,9 @@ stored_port() {
 uninstall_application() {
   local port
   port="$(stored_port)"
-  if ! quit_running; then
+  # Asked to leave word when it was connected: should the uninstall be refused, the copy
+  # started again connects as before.
+  if ! quit_running handover; then
     die "vantrel did not quit within a minute; nothing was removed"
   fi
   local repaired=1
@@ -576,6 +578,7 @@ EOF
     restart_stopped || true
     exit 1
   fi
+  rm -f -- "$(handover_file)"
   remove_start_at_login
 
   rm -f -- "$launcher" "$icon_svg" "$icon_png"

@@ -655,6 +655,36 @@ TEST_F(InstallScriptHandoverTest, ARefusedUninstallStartsTheCopyItQuitAgain) {
         << refused.output;
 }
 
+TEST_F(InstallScriptHandoverTest, AnUninstallWhileConnectedLeavesWordOnlyForTheCopyItStartsAgain) {
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
+    const std::string handover = env.path("runtime/com.vantrel.app.handover");
+    env.set("QT_QPA_PLATFORM", "offscreen");
+    env.set("VLX_STAND_IN_CONNECTED", "1");
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced" : "refused");
+        fs::remove_all(env.path("out"));
+        fs::create_directories(env.path("out"));
+        auto install = run(installStandIn({"--start"}));
+        ASSERT_EQ(install.exitCode, 0) << install.output;
+        auto command = uninstallCommand();
+        if (forced) command.push_back("--force");
+        auto uninstall = run(command);
+        EXPECT_EQ(uninstall.exitCode == 0, forced) << uninstall.output;
+        EXPECT_FALSE(fs::exists(handover)) << uninstall.output;
+        if (forced) {
+            EXPECT_EQ(test::readFile(env.path("out/record")), "");
+            EXPECT_FALSE(fs::exists(lock));
+        } else {
+            // The refused uninstall's copy is connected again, as it was.
+            EXPECT_EQ(test::readFile(env.path("out/record")), "connects again\n") << uninstall.output;
+            const std::string pid = test::readFile(lock);
+            ASSERT_FALSE(pid.empty()) << uninstall.output;
+            ::kill(std::stoi(pid), SIGTERM);
+            for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
+        }
+    }
+}
+
 TEST_F(InstallScriptTest, UpdaterReplacesTheInstalledBundleInPlace) {
     auto install = run(installCommand());
     ASSERT_EQ(install.exitCode, 0) << install.output;
