@@ -174,6 +174,7 @@ void ProxyHandler::readBuffered(Side side) {
         const size_t wanted = space.totalBytes();
         ssize_t n = SocketCalls::readInto(fd, space);
         if (n > 0) {
+            if (side == Side::upstream) answerBytesMoved_ += static_cast<size_t>(n);
             session_.commitRead(side, static_cast<size_t>(n));
             if (static_cast<size_t>(n) < wanted) return;  // drained for now
             continue;
@@ -274,7 +275,11 @@ void ProxyHandler::onHangup(Side side, bool reset) {
 }
 
 void ProxyHandler::wrote(Side side, size_t n) {
-    if (side == Side::upstream) writtenUpstream_ += n;
+    if (side == Side::upstream) {
+        writtenUpstream_ += n;
+    } else {
+        answerBytesMoved_ += n;
+    }
 }
 
 bool ProxyHandler::drainPending() {
@@ -289,26 +294,42 @@ uint64_t ProxyHandler::takenByUpstream() {
     return writtenUpstream_ - SocketCalls::unsentInKernel(descriptor(Side::upstream));
 }
 
-uint64_t ProxyHandler::progress() { return (upstreamUp_ ? takenByUpstream() : 0) + session_.progress(); }
+uint64_t ProxyHandler::progress(Deadline which) {
+    if (which == Deadline::head || which == Deadline::none) return 0;
+    if (which == Deadline::answerRest) return answerBytesMoved_;
+    return (upstreamUp_ ? takenByUpstream() : 0) + session_.progress();
+}
+
+bool ProxyHandler::awaitingAnswerRest() const {
+    // A client that takes nothing pauses the remote: that is the client's pace, as long as
+    // it stays (a paused video), not a remote that has stopped.
+    return upstreamUp_ && session_.answerRestOwed() && session_.wantsRead(Side::upstream);
+}
 
 void ProxyHandler::updateDeadline() {
     const Deadline wanted = session_.awaitingHead()     ? Deadline::head
                             : session_.awaitingBody()   ? Deadline::body
                             : session_.awaitingAnswer() ? Deadline::answer
                             : drainPending()            ? Deadline::drain
+                            : awaitingAnswerRest()      ? Deadline::answerRest
                                                         : Deadline::none;
     if (wanted == deadline_.armed() || deadline_.resume(wanted)) return;
-    deadline_.arm(wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : progress(),
-                  [self = shared_from_this()](Deadline which) { self->onDeadline(which); });
+    deadline_.arm(wanted, progress(wanted),
+                  [self = shared_from_this()](PairDeadline::Alarm alarm) { self->onDeadline(alarm); });
 }
 
-void ProxyHandler::onDeadline(Deadline which) {
+void ProxyHandler::onDeadline(PairDeadline::Alarm alarm) {
     if (closed_) return;
-    switch (deadline_.fired(which, which == Deadline::head ? 0 : progress())) {
+    switch (deadline_.fired(alarm, progress(alarm.kind))) {
     case PairDeadline::Verdict::stale: return;
-    case PairDeadline::Verdict::progressed: updateDeadline(); return;
-    case PairDeadline::Verdict::expired: break;
+    case PairDeadline::Verdict::waiting:
+        deadline_.wait([self = shared_from_this()](PairDeadline::Alarm next) { self->onDeadline(next); });
+        return;
+    case PairDeadline::Verdict::expired: expire(alarm.kind); return;
     }
+}
+
+void ProxyHandler::expire(Deadline which) {
     switch (which) {
     case Deadline::head:
     case Deadline::body:
@@ -324,6 +345,14 @@ void ProxyHandler::onDeadline(Deadline which) {
         session_.sendErrorResponse(504, "Gateway Timeout");
         abortOnClose(Side::upstream);
         break;
+    case Deadline::answerRest:
+        // The remote stopped in the middle of an answer: what came stays with the client,
+        // which gets a reset for the rest, as an answer read until the close would
+        // otherwise look whole.
+        abortOnClose(Side::upstream);
+        abortOnClose(Side::client);
+        close();
+        return;
     case Deadline::drain:
         // A client that has ended its output and a remote that takes nothing more: the
         // pair would outlive both. The remote gets a reset, as its bytes are dropped.
