@@ -17,8 +17,7 @@ PairDeadline::Clock::duration PairDeadline::limit(Kind kind) const {
     switch (kind) {
     case Kind::head: return tuning_.headTimeout;
     case Kind::body: return tuning_.bodyTimeout;
-    case Kind::answer:
-    case Kind::answerRest: return tuning_.answerTimeout;
+    case Kind::answer: return tuning_.answerTimeout;
     case Kind::drain: return tuning_.drainTimeout;
     case Kind::none: break;
     }

@@ -22,7 +22,7 @@ namespace vlx {
 class PairDeadline {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class Kind { none, head, body, answer, answerRest, drain };
+    enum class Kind { none, head, body, answer, drain };
     enum class Verdict {
         stale,    // not the armed time-out's: nothing to do
         waiting,  // not over yet: the timer is set for the next look, call wait()
@@ -51,8 +51,8 @@ public:
         });
     }
     // Makes kind the armed time-out without touching the timer when that is enough: none
-    // leaves a running timer to fire unheeded (it then stops), and a body, answer, rest or
-    // drain time-out whose timer still runs keeps it, with the quiet time counted so far
+    // leaves a running timer to fire unheeded (it then stops), and a body, answer or drain
+    // time-out whose timer still runs keeps it, with the quiet time counted so far
     // (progress since then is seen at the next look). Kept-alive requests then cost no
     // timer or system call each. False when kind needs arming.
     bool resume(Kind kind);

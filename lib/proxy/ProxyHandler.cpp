@@ -174,7 +174,6 @@ void ProxyHandler::readBuffered(Side side) {
         const size_t wanted = space.totalBytes();
         ssize_t n = SocketCalls::readInto(fd, space);
         if (n > 0) {
-            if (side == Side::upstream) answerBytesMoved_ += static_cast<size_t>(n);
             session_.commitRead(side, static_cast<size_t>(n));
             if (static_cast<size_t>(n) < wanted) return;  // drained for now
             continue;
@@ -278,7 +277,7 @@ void ProxyHandler::wrote(Side side, size_t n) {
     if (side == Side::upstream) {
         writtenUpstream_ += n;
     } else {
-        answerBytesMoved_ += n;
+        writtenClient_ += n;
     }
 }
 
@@ -294,10 +293,8 @@ uint64_t ProxyHandler::takenByUpstream() {
     return writtenUpstream_ - SocketCalls::unsentInKernel(descriptor(Side::upstream));
 }
 
-uint64_t ProxyHandler::progress(Deadline which) {
-    if (which == Deadline::head || which == Deadline::none) return 0;
-    if (which == Deadline::answerRest) return answerBytesMoved_;
-    return (upstreamUp_ ? takenByUpstream() : 0) + session_.progress();
+uint64_t ProxyHandler::progress() {
+    return (upstreamUp_ ? takenByUpstream() : 0) + writtenClient_ + session_.progress();
 }
 
 bool ProxyHandler::awaitingAnswerRest() const {
@@ -307,20 +304,22 @@ bool ProxyHandler::awaitingAnswerRest() const {
 }
 
 void ProxyHandler::updateDeadline() {
+    // An answer once begun is still the remote's answer: the same wait, and the same
+    // timer for the requests of a kept-alive connection in turn.
     const Deadline wanted = session_.awaitingHead()     ? Deadline::head
                             : session_.awaitingBody()   ? Deadline::body
                             : session_.awaitingAnswer() ? Deadline::answer
                             : drainPending()            ? Deadline::drain
-                            : awaitingAnswerRest()      ? Deadline::answerRest
+                            : awaitingAnswerRest()      ? Deadline::answer
                                                         : Deadline::none;
     if (wanted == deadline_.armed() || deadline_.resume(wanted)) return;
-    deadline_.arm(wanted, progress(wanted),
+    deadline_.arm(wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : progress(),
                   [self = shared_from_this()](PairDeadline::Alarm alarm) { self->onDeadline(alarm); });
 }
 
 void ProxyHandler::onDeadline(PairDeadline::Alarm alarm) {
     if (closed_) return;
-    switch (deadline_.fired(alarm, progress(alarm.kind))) {
+    switch (deadline_.fired(alarm, alarm.kind == Deadline::head ? 0 : progress())) {
     case PairDeadline::Verdict::stale: return;
     case PairDeadline::Verdict::waiting:
         deadline_.wait([self = shared_from_this()](PairDeadline::Alarm next) { self->onDeadline(next); });
@@ -342,17 +341,18 @@ void ProxyHandler::expire(Deadline which) {
         session_.sendErrorResponse(408, "Request Timeout");
         break;
     case Deadline::answer:
+        if (session_.answerRestOwed()) {
+            // The remote stopped in the middle of an answer: what came stays with the
+            // client, which gets a reset for the rest, as an answer read until the close
+            // would otherwise look whole.
+            abortOnClose(Side::upstream);
+            abortOnClose(Side::client);
+            close();
+            return;
+        }
         session_.sendErrorResponse(504, "Gateway Timeout");
         abortOnClose(Side::upstream);
         break;
-    case Deadline::answerRest:
-        // The remote stopped in the middle of an answer: what came stays with the client,
-        // which gets a reset for the rest, as an answer read until the close would
-        // otherwise look whole.
-        abortOnClose(Side::upstream);
-        abortOnClose(Side::client);
-        close();
-        return;
     case Deadline::drain:
         // A client that has ended its output and a remote that takes nothing more: the
         // pair would outlive both. The remote gets a reset, as its bytes are dropped.

@@ -28,8 +28,8 @@ class PipeRelay;
 // answers (504, or a cut once an answer has started), and notices a peer's reset on a
 // side it is not reading.
 class ProxyHandler final : public std::enable_shared_from_this<ProxyHandler>,
-                     public ConnectionRegistry::Member,
-                     public UpstreamHandler::Listener {
+                           public ConnectionRegistry::Member,
+                           public UpstreamHandler::Listener {
 public:
     using Side = ProxySession::Side;
 
@@ -114,10 +114,9 @@ private:
     bool drainPending();
     uint64_t takenByUpstream();
     bool ended(Side side) const { return session_.inputEnded(side) || state(side).hungUp; }
-    // A sign of progress for a time-out of kind which after the head: bytes the remote
-    // took, bytes the client sent, answers that ended; for the rest of an answer, its
-    // bytes coming from the remote or going to the client.
-    uint64_t progress(Deadline which);
+    // A sign of progress for the time-outs after the head: bytes the remote took, bytes
+    // the client sent or took, answers that ended.
+    uint64_t progress();
     // The remote owes the rest of an answer and the pair waits for it, not for the client.
     bool awaitingAnswerRest() const;
     void wrote(Side side, size_t n);
@@ -132,7 +131,7 @@ private:
     ProxySession session_;
     PairDeadline deadline_;
     uint64_t writtenUpstream_ = 0;  // bytes handed to the upstream socket
-    uint64_t answerBytesMoved_ = 0;  // bytes read from the remote and handed to the client
+    uint64_t writtenClient_ = 0;    // bytes handed to the client socket
     SideState sides_[2] = {{*this, Side::client}, {*this, Side::upstream}};
     bool upstreamUp_ = false;
     bool closed_ = false;

@@ -57,10 +57,7 @@ TEST(PairDeadline, AWaitEndsALimitAfterTheLookThatLastSawProgress) {
           {24, 30, Verdict::waiting, 25},
           {25, 30, Verdict::expired, 0}}},
         {"a look that comes late", Kind::body, 0, {{40, 0, Verdict::expired, 0}}},
-        {"the rest of an answer",
-         Kind::answerRest,
-         100,
-         {{3, 110, Verdict::waiting, 4}, {19, 110, Verdict::expired, 0}}},
+        {"an answer that brings bytes", Kind::answer, 100, {{3, 110, Verdict::waiting, 4}, {19, 110, Verdict::expired, 0}}},
         {"a drain the remote still takes", Kind::drain, 5, {{1, 9, Verdict::waiting, 2}, {17, 9, Verdict::expired, 0}}},
         {"a head counts from its start only", Kind::head, 0, {{16, 100, Verdict::expired, 0}}},
     };
