@@ -5,6 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include "LocalProxy.h"
 #include "support/LoopbackServer.h"
 #include "support/ProcessMeters.h"
@@ -36,13 +40,18 @@ struct Write {
 };
 using Answer = std::vector<Write>;
 
-// A remote proxy that plays one answer for each request head in turn, then reads what
-// comes and says nothing until the proxy closes the connection, or closes it itself.
+// A remote proxy that plays one answer for each request head in turn, then does as then
+// says, until the proxy closes the connection.
 class ScriptedRemote {
 public:
-    explicit ScriptedRemote(std::vector<Answer> answers, bool closeAfter = false)
+    enum class Then {
+        listen,  // reads what comes and says nothing
+        close,   // closes the connection itself
+        ignore,  // takes no byte more, through a small window
+    };
+    explicit ScriptedRemote(std::vector<Answer> answers, Then then = Then::listen)
         : answers_(std::move(answers)),
-          closeAfter_(closeAfter),
+          then_(then),
           server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
     int port() const { return server_.port(); }
 
@@ -67,7 +76,13 @@ private:
                 if (wec) co_return;
             }
         }
-        if (closeAfter_) co_return;
+        if (then_ == Then::close) co_return;
+        if (then_ == Then::ignore) {
+            int small = 4096;
+            ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            co_await socket.async_wait(asio::socket_base::wait_error, asTuple);
+            co_return;
+        }
         char sink[4096];
         for (;;) {
             auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), asTuple);
@@ -76,7 +91,7 @@ private:
     }
 
     const std::vector<Answer> answers_;
-    const bool closeAfter_;
+    const Then then_;
     LoopbackServer server_;
 };
 
@@ -170,6 +185,40 @@ TEST(BoundedWaits, EveryWaitEndsWithinItsLimitAfterTheLastProgress) {
     }
 }
 
+// Bytes the client's kernel still holds for the proxy.
+int unsentBytes(const TcpClient& client) {
+    int queued = -1;
+    ::ioctl(client.fd(), SIOCOUTQ, &queued);
+    return queued;
+}
+
+TEST(BoundedWaits, BytesARemoteNeverTakesAreGivenUpALimitAfterItsLastProgress) {
+    TempEnv env;
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    ScriptedRemote remote({{{0ms, established}}}, ScriptedRemote::Then::ignore);
+    LocalProxy proxy(remote.port(), "", "", evenLimits());
+    const size_t idle = openDescriptors();
+    {
+        TcpClient client(proxy.port(), 5 * limit);
+        ASSERT_TRUE(client.send(proxyRequest("CONNECT", "a.test:443")));
+        ASSERT_EQ(client.readExactly(established.size()), established);
+        // More than the remote takes, little enough for the proxy to hold the rest, so
+        // that the client's end reaches the proxy behind it.
+        ASSERT_TRUE(client.send(std::string(256 * 1024, 'p')));
+        for (int i = 0; i < 200 && unsentBytes(client) > 0; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(unsentBytes(client), 0);
+        const auto lastProgress = Clock::now();
+        client.shutdownWrite();
+        EXPECT_TRUE(client.waitUntilClosed());
+        const auto waited = Clock::now() - lastProgress;
+        EXPECT_GE(waited, limit * 9 / 10);
+        EXPECT_LE(waited, limit * 3 / 2);
+    }
+    const auto left = Clock::now();
+    while (openDescriptors() > idle && Clock::now() - left < 2 * limit) std::this_thread::sleep_for(10ms);
+    EXPECT_LE(openDescriptors(), idle) << "descriptors still held after the pair ended";
+}
+
 TEST(BoundedWaits, ProgressOrAClientsOwnPaceKeepsAPairPastTheLimit) {
     TempEnv env;
     const std::string get = proxyRequest("GET", "http://a.test/");
@@ -200,7 +249,7 @@ TEST(BoundedWaits, ProgressOrAClientsOwnPaceKeepsAPairPastTheLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedRemote remote(c.remote, true);
+        ScriptedRemote remote(c.remote, ScriptedRemote::Then::close);
         LocalProxy proxy(remote.port(), "", "", evenLimits());
         TcpClient client(proxy.port(), 5 * limit);
         for (const ClientStep& step : c.client) {
