@@ -28,8 +28,8 @@ class PipeRelay;
 // answers (504, or a cut once an answer has started), and notices a peer's reset on a
 // side it is not reading.
 class ProxyHandler final : public std::enable_shared_from_this<ProxyHandler>,
-                           public ConnectionRegistry::Member,
-                           public UpstreamHandler::Listener {
+                     public ConnectionRegistry::Member,
+                     public UpstreamHandler::Listener {
 public:
     using Side = ProxySession::Side;
 
