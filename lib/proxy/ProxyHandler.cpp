@@ -274,7 +274,11 @@ void ProxyHandler::onHangup(Side side, bool reset) {
 }
 
 void ProxyHandler::wrote(Side side, size_t n) {
-    if (side == Side::upstream) writtenUpstream_ += n;
+    if (side == Side::upstream) {
+        writtenUpstream_ += n;
+    } else {
+        writtenClient_ += n;
+    }
 }
 
 bool ProxyHandler::drainPending() {
@@ -289,26 +293,42 @@ uint64_t ProxyHandler::takenByUpstream() {
     return writtenUpstream_ - SocketCalls::unsentInKernel(descriptor(Side::upstream));
 }
 
-uint64_t ProxyHandler::progress() { return (upstreamUp_ ? takenByUpstream() : 0) + session_.progress(); }
+uint64_t ProxyHandler::progress() {
+    return (upstreamUp_ ? takenByUpstream() : 0) + writtenClient_ + session_.progress();
+}
+
+bool ProxyHandler::awaitingAnswerRest() const {
+    // A client that takes nothing pauses the remote: that is the client's pace, as long as
+    // it stays (a paused video), not a remote that has stopped.
+    return upstreamUp_ && session_.answerRestOwed() && session_.wantsRead(Side::upstream);
+}
 
 void ProxyHandler::updateDeadline() {
+    // An answer once begun is still the remote's answer: the same wait, and the same
+    // timer for the requests of a kept-alive connection in turn.
     const Deadline wanted = session_.awaitingHead()     ? Deadline::head
                             : session_.awaitingBody()   ? Deadline::body
                             : session_.awaitingAnswer() ? Deadline::answer
                             : drainPending()            ? Deadline::drain
+                            : awaitingAnswerRest()      ? Deadline::answer
                                                         : Deadline::none;
     if (wanted == deadline_.armed() || deadline_.resume(wanted)) return;
     deadline_.arm(wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : progress(),
-                  [self = shared_from_this()](Deadline which) { self->onDeadline(which); });
+                  [self = shared_from_this()](PairDeadline::Alarm alarm) { self->onDeadline(alarm); });
 }
 
-void ProxyHandler::onDeadline(Deadline which) {
+void ProxyHandler::onDeadline(PairDeadline::Alarm alarm) {
     if (closed_) return;
-    switch (deadline_.fired(which, which == Deadline::head ? 0 : progress())) {
+    switch (deadline_.fired(alarm, alarm.kind == Deadline::head ? 0 : progress())) {
     case PairDeadline::Verdict::stale: return;
-    case PairDeadline::Verdict::progressed: updateDeadline(); return;
-    case PairDeadline::Verdict::expired: break;
+    case PairDeadline::Verdict::waiting:
+        deadline_.wait([self = shared_from_this()](PairDeadline::Alarm next) { self->onDeadline(next); });
+        return;
+    case PairDeadline::Verdict::expired: expire(alarm.kind); return;
     }
+}
+
+void ProxyHandler::expire(Deadline which) {
     switch (which) {
     case Deadline::head:
     case Deadline::body:
@@ -321,6 +341,15 @@ void ProxyHandler::onDeadline(Deadline which) {
         session_.sendErrorResponse(408, "Request Timeout");
         break;
     case Deadline::answer:
+        if (session_.answerRestOwed()) {
+            // The remote stopped in the middle of an answer: what came stays with the
+            // client, which gets a reset for the rest, as an answer read until the close
+            // would otherwise look whole.
+            abortOnClose(Side::upstream);
+            abortOnClose(Side::client);
+            close();
+            return;
+        }
         session_.sendErrorResponse(504, "Gateway Timeout");
         abortOnClose(Side::upstream);
         break;
