@@ -43,6 +43,7 @@ void ProxyHandler::start() {
     // The connection owns its handler until it closes, whatever waits are pending.
     keepAlive_ = shared_from_this();
     loop_.connections().add(*this);
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     wait(Side::client, false);
     updateDeadline();
 }
@@ -82,6 +83,7 @@ void ProxyHandler::wait(Side side, bool forWriting) {
 }
 
 void ProxyHandler::onReady(Side side, bool forWriting, const std::error_code& error) {
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     state(side).waiting[forWriting] = false;
     if (closed_) return;
     if (error) {
@@ -262,6 +264,7 @@ void ProxyHandler::watchHangups() {
 }
 
 void ProxyHandler::onHangup(Side side, bool reset) {
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     if (closed_) return;
     if (!reset) {
         // An end of output is read in turn, once reading resumes, and passed on then;
@@ -318,6 +321,7 @@ void ProxyHandler::updateDeadline() {
 }
 
 void ProxyHandler::onDeadline(PairDeadline::Alarm alarm) {
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     if (closed_) return;
     switch (deadline_.fired(alarm, alarm.kind == Deadline::head ? 0 : progress())) {
     case PairDeadline::Verdict::stale: return;
@@ -383,6 +387,7 @@ void ProxyHandler::connectToUpstream() {
 }
 
 void ProxyHandler::onUpstreamConnected() {
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     if (closed_) return;
     upstreamUp_ = true;
     session_.upstreamConnected();
@@ -390,6 +395,7 @@ void ProxyHandler::onUpstreamConnected() {
 }
 
 void ProxyHandler::onUpstreamConnectFailed(const std::error_code& error) {
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     if (closed_) return;
     logFloodable(loop_.settings().floodable->connectFailed, "Failed to connect to upstream: " + error.message());
     session_.sendErrorResponse(502, "Bad Gateway");
