@@ -73,7 +73,11 @@ void CompanionWindow::moveBesideSettings() {
     // Not yet on screen, this window has no frame: it gets the settings window's.
     const QRect settingsFrame = settings->frameGeometry();
     const QSize frame = window_.size() + (settingsFrame.size() - settings->size());
-    window_.move(place(settingsFrame, menu ? menu->frameGeometry() : QRect(), frame, screen->availableGeometry()));
+    const QPoint at = place(settingsFrame, menu ? menu->frameGeometry() : QRect(), frame, screen->availableGeometry());
+    // Not yet framed, the window is moved by its inside: it goes where its frame will
+    // leave room for the settings window's frame.
+    const bool framed = window_.frameGeometry() != window_.geometry();
+    window_.move(framed ? at : at + (settings->geometry().topLeft() - settingsFrame.topLeft()));
 }
 
 }  // namespace vlx

@@ -24,7 +24,7 @@ namespace vlx {
 
 namespace {
 
-constexpr int listWidth = 420;
+constexpr int listWidth = 300;  // narrow enough to stand beside the settings window on a 1280 pixel wide screen
 
 template <typename Label>
 Label* plainLabel(const QString& text, QWidget* parent) {
