@@ -16,6 +16,7 @@ namespace vlx {
 
 namespace {
 
+// The shown window of that kind, the active one where several are shown.
 template <typename Window>
 QWidget* shown() {
     QWidget* found = nullptr;
@@ -40,15 +41,29 @@ void CompanionWindow::adopt(QWidget& window) {
 }
 
 QPoint CompanionWindow::place(const QRect& settings, const QRect& menu, const QSize& frame, const QRect& area) {
-    // Beside both where there is room, else beside the settings window alone.
+    // Beside both where there is room.
     if (menu.isValid()) {
         const QRect both = settings.united(menu);
         const SideBySide placed = SideBySide::place(both, frame, area, gap);
         if (placed.first == both.topLeft()) return placed.second;
     }
     const SideBySide placed = SideBySide::place(settings, frame, area, gap);
-    if (placed.first == settings.topLeft()) return placed.second;
     const int areaEnd = area.left() + area.width();
+    // Else in the menu window's column, below or above it, where that covers no more of
+    // the settings window than its far end.
+    if (menu.isValid()) {
+        const bool right = menu.center().x() > settings.center().x();
+        const int x = right ? std::min(menu.left(), areaEnd - frame.width())
+                            : std::max(area.left(), menu.left() + menu.width() - frame.width());
+        for (const int y : {menu.top() + menu.height() + gap, menu.top() - gap - frame.height()}) {
+            const QRect candidate(QPoint(x, y), frame);
+            const bool onScreen = area.contains(candidate);
+            const bool clearOfStart = !candidate.intersects(settings) || (right && x > settings.left());
+            if (onScreen && clearOfStart) return candidate.topLeft();
+        }
+    }
+    // Else beside the settings window alone, or over its far end.
+    if (placed.first == settings.topLeft()) return placed.second;
     return {std::max(area.left(), areaEnd - frame.width()), placed.second.y()};
 }
 

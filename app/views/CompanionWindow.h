@@ -11,9 +11,10 @@ namespace vlx {
 // A window the application opens by itself, a notice or the list of messages: its text at
 // the desktop's text scaling, and each time it opens, a place beside the open settings
 // window (and the menu window beside that), where it covers neither. Neither of those
-// moves for it: where the screen has no room beside them, it covers the far end of the
-// settings window, never its start, where its labels are. With no settings window open it
-// goes where the window manager puts it.
+// moves for it: where the screen has no room beside both, it goes below or above the menu
+// window in its column, else beside the settings window alone, else over its far end;
+// never over the start of the settings window, where its labels are. With no settings
+// window open it goes where the window manager puts it.
 class CompanionWindow : public QObject {
 public:
     static constexpr int gap = 12;  // between the windows, as between the menu and settings windows

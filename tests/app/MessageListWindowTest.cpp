@@ -250,10 +250,15 @@ TEST(CompanionWindow, StandsBesideTheSettingsAndMenuWindowsWhereTheScreenHasRoom
          {1384, 251}},
         {"no room right of both: left of both", {0, 0, 1920, 1050}, {900, 251, 560, 548}, {1472, 251, 200, 260},
          {428, 251}},
-        {"no room beside both: beside the settings", {0, 0, 1280, 690}, {200, 71, 560, 548}, {772, 71, 200, 260},
-         {772, 71}},
-        {"no room beside either: over the far end", {0, 0, 1280, 690}, {360, 71, 560, 548}, {932, 71, 200, 260},
-         {820, 71}},
+        {"no room beside both: below the menu window", {0, 0, 1280, 690}, {200, 71, 560, 548}, {772, 71, 200, 260},
+         {772, 343}},
+        {"below the menu window, over the far end", {0, 0, 1280, 690}, {360, 71, 560, 548}, {932, 71, 200, 260},
+         {820, 343}},
+        {"no room below it: above it", {0, 0, 1280, 690}, {360, 71, 560, 548}, {932, 380, 200, 260}, {820, 68}},
+        {"the menu window left of it: below that", {0, 0, 1280, 690}, {620, 71, 560, 548}, {408, 71, 200, 260},
+         {148, 343}},
+        {"no room in the menu's column: over the far end", {0, 0, 1280, 690}, {360, 71, 560, 548},
+         {932, 200, 200, 260}, {820, 71}},
         {"moved to the right edge: left of it", {0, 0, 1280, 690}, {720, 71, 560, 548}, {}, {248, 71}},
         {"no room either side: over its far end", {0, 0, 800, 800}, {120, 126, 560, 548}, {}, {340, 126}},
         {"a panel on top", {0, 32, 1920, 1018}, {680, 0, 560, 548}, {}, {1252, 32}},
@@ -266,6 +271,9 @@ TEST(CompanionWindow, StandsBesideTheSettingsAndMenuWindowsWhereTheScreenHasRoom
         EXPECT_TRUE(c.area.contains(placed)) << "on the screen";
         EXPECT_TRUE(!placed.intersects(c.settings) || placed.left() > c.settings.left())
             << "never over the start of the settings window";
+        if (c.menu.isValid() && at.y() != c.settings.top()) {
+            EXPECT_FALSE(placed.intersects(c.menu)) << "the menu window stays in sight";
+        }
     }
 }
 
