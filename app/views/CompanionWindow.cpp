@@ -5,16 +5,18 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include "app/views/Font.h"
 #include "app/views/QtChild.h"
 #include "app/views/SettingsWindow.h"
-#include "app/views/SideBySide.h"
 #include "app/views/TrayMenuWindow.h"
 
 namespace vlx {
 
 namespace {
+
+constexpr const char* companionProperty = "vlxCompanionWindow";
 
 // The shown window of that kind, the active one where several are shown.
 template <typename Window>
@@ -31,6 +33,7 @@ QWidget* shown() {
 }  // namespace
 
 CompanionWindow::CompanionWindow(QWidget& window) : QObject(&window), window_(window) {
+    window.setProperty(companionProperty, true);
     window.installEventFilter(this);
 }
 
@@ -40,34 +43,51 @@ void CompanionWindow::adopt(QWidget& window) {
     makeChild<CompanionWindow>(window);
 }
 
-QPoint CompanionWindow::place(const QRect& settings, const QRect& menu, const QSize& frame, const QRect& area) {
-    // Beside both where there is room.
-    if (menu.isValid()) {
-        const QRect both = settings.united(menu);
-        const SideBySide placed = SideBySide::place(both, frame, area, gap);
-        if (placed.first == both.topLeft()) return placed.second;
-    }
-    const SideBySide placed = SideBySide::place(settings, frame, area, gap);
+QPoint CompanionWindow::place(const QRect& settings, const QRect& menu, const std::vector<QRect>& others,
+                              const QSize& frame, const QRect& area) {
     const int areaEnd = area.left() + area.width();
-    // Else in the menu window's column, below or above it, where that covers no more of
-    // the settings window than its far end.
+    // The start of a length placed within [low, low + room), or low where it does not fit.
+    const auto within = [](int start, int length, int low, int room) {
+        return std::max(low, std::min(start, low + room - length));
+    };
+    const int top = within(settings.top(), frame.height(), area.top(), area.height());
+    std::vector<QPoint> candidates;
+    const auto beside = [&](const QRect& first) {
+        candidates.emplace_back(first.left() + first.width() + gap, top);
+        candidates.emplace_back(first.left() - gap - frame.width(), top);
+    };
+    // Beside both; else in the menu window's column, below or above it, where that covers
+    // no more of the settings window than its far end; else beside the settings window alone.
     if (menu.isValid()) {
+        beside(settings.united(menu));
         const bool right = menu.center().x() > settings.center().x();
         const int x = right ? std::min(menu.left(), areaEnd - frame.width())
                             : std::max(area.left(), menu.left() + menu.width() - frame.width());
-        for (const int y : {menu.top() + menu.height() + gap, menu.top() - gap - frame.height()}) {
-            const QRect candidate(QPoint(x, y), frame);
-            const bool onScreen = area.contains(candidate);
-            const bool clearOfStart = !candidate.intersects(settings) || (right && x > settings.left());
-            if (onScreen && clearOfStart) return candidate.topLeft();
-        }
+        candidates.emplace_back(x, menu.top() + menu.height() + gap);
+        candidates.emplace_back(x, menu.top() - gap - frame.height());
     }
-    // Else beside the settings window alone, or over its far end.
-    if (placed.first == settings.topLeft()) return placed.second;
-    return {std::max(area.left(), areaEnd - frame.width()), placed.second.y()};
+    beside(settings);
+    std::vector<QRect> covered = others;
+    if (menu.isValid()) covered.push_back(menu);
+    for (const QPoint& at : candidates) {
+        const QRect candidate(at, frame);
+        const bool clearOfStart = !candidate.intersects(settings) || at.x() > settings.left();
+        const bool coversNone = std::none_of(covered.begin(), covered.end(),
+                                             [&](const QRect& other) { return candidate.intersects(other); });
+        if (area.contains(candidate) && clearOfStart && coversNone) return at;
+    }
+    // No room anywhere: over the far end of the settings window.
+    return {std::max(area.left(), areaEnd - frame.width()), top};
 }
 
 bool CompanionWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_.windowHandle() && event->type() == QEvent::Expose && awaitingFrame_ &&
+        window_.frameGeometry() != window_.geometry()) {
+        // On screen in the window manager's frame: placed again now that the frames are
+        // known, which they are not for windows that opened at the same moment.
+        awaitingFrame_ = false;
+        moveBesideSettings();
+    }
     if (watched != &window_ || event->type() != QEvent::Show || event->spontaneous() || delivering_)
         return QObject::eventFilter(watched, event);
     // The window takes its final size as it handles the event, before it is on screen:
@@ -76,6 +96,8 @@ bool CompanionWindow::eventFilter(QObject* watched, QEvent* event) {
     QCoreApplication::sendEvent(&window_, event);
     delivering_ = false;
     moveBesideSettings();
+    awaitingFrame_ = window_.frameGeometry() == window_.geometry();
+    if (QWindow* handle = window_.windowHandle(); handle && awaitingFrame_) handle->installEventFilter(this);
     return true;
 }
 
@@ -83,12 +105,19 @@ void CompanionWindow::moveBesideSettings() {
     QWidget* settings = shown<SettingsWindow>();
     if (!settings || settings == &window_) return;
     QWidget* menu = shown<TrayMenuWindow>();
+    // The application's other windows of this kind stay in sight too.
+    std::vector<QRect> others;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == &window_ || !window->isVisible()) continue;
+        if (window->property(companionProperty).toBool()) others.push_back(window->frameGeometry());
+    }
     QScreen* screen = settings->screen();
     if (!screen) return;
     // Not yet on screen, this window has no frame: it gets the settings window's.
     const QRect settingsFrame = settings->frameGeometry();
     const QSize frame = window_.size() + (settingsFrame.size() - settings->size());
-    const QPoint at = place(settingsFrame, menu ? menu->frameGeometry() : QRect(), frame, screen->availableGeometry());
+    const QPoint at =
+        place(settingsFrame, menu ? menu->frameGeometry() : QRect(), others, frame, screen->availableGeometry());
     // Not yet framed, the window is moved by its inside: it goes where its frame will
     // leave room for the settings window's frame.
     const bool framed = window_.frameGeometry() != window_.geometry();

@@ -242,6 +242,7 @@ TEST(CompanionWindow, StandsBesideTheSettingsAndMenuWindowsWhereTheScreenHasRoom
         QRect settings;
         QRect menu;  // invalid: not open
         QPoint at;
+        std::vector<QRect> others = {};  // windows of the same kind already open
     };
     const QSize frame(460, 300);
     const std::vector<Case> cases = {
@@ -262,10 +263,12 @@ TEST(CompanionWindow, StandsBesideTheSettingsAndMenuWindowsWhereTheScreenHasRoom
         {"moved to the right edge: left of it", {0, 0, 1280, 690}, {720, 71, 560, 548}, {}, {248, 71}},
         {"no room either side: over its far end", {0, 0, 800, 800}, {120, 126, 560, 548}, {}, {340, 126}},
         {"a panel on top", {0, 32, 1920, 1018}, {680, 0, 560, 548}, {}, {1252, 32}},
+        {"another window of the kind left of both: below the menu window", {0, 0, 1920, 1050}, {610, 163, 700, 510},
+         {1322, 163, 200, 180}, {1322, 355}, {{142, 163, 456, 220}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const QPoint at = CompanionWindow::place(c.settings, c.menu, frame, c.area);
+        const QPoint at = CompanionWindow::place(c.settings, c.menu, c.others, frame, c.area);
         EXPECT_EQ(at, c.at);
         const QRect placed(at, frame);
         EXPECT_TRUE(c.area.contains(placed)) << "on the screen";
@@ -274,6 +277,7 @@ TEST(CompanionWindow, StandsBesideTheSettingsAndMenuWindowsWhereTheScreenHasRoom
         if (c.menu.isValid() && at.y() != c.settings.top()) {
             EXPECT_FALSE(placed.intersects(c.menu)) << "the menu window stays in sight";
         }
+        for (const QRect& other : c.others) EXPECT_FALSE(placed.intersects(other));
     }
 }
 
@@ -292,6 +296,7 @@ TEST_F(MessageListWindowTest, OpensBesideTheSettingsWindowAsTheNoTrayNoticeDoes)
     EXPECT_EQ(list->frameGeometry().left(), settings->frameGeometry().right() + 1 + CompanionWindow::gap);
     EXPECT_TRUE(area.contains(list->frameGeometry()));
 
+    list->close();
     // The notice takes its size only as it opens: it is placed with that size.
     QMessageBox notice(QMessageBox::Information, QStringLiteral("vantrel"),
                        QStringLiteral("No system tray: the vantrel menu is in a window"));
