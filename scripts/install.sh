@@ -552,8 +552,8 @@ kept_message() {
 vantrel is installed in $target. The copy that runs (process ${kept[*]}) was left
 running with the build it started with: the new build could not be started from here, as
 there is no graphical session here $no_session_why.
-The new build takes over at its next start: Exit in its tray menu and start vantrel again
-from the application menu, or log in again. Start at login is $(start_at_login_words).
+The new build takes over at its next start (Exit in its tray menu, then start vantrel
+again from the application menu). Start at login is $(start_at_login_words).
 EOF
 }
 
