@@ -769,16 +769,16 @@ uninstall_application() {
     # The user's own desktop proxy settings, saved before vantrel changed them, go only
     # once they are back in place.
     local item
+    keep_repair_log save
     if [ "$repaired" = 0 ] && [ -e "$saved_desktop_proxy" ]; then
-      keep_repair_log save
       for item in "$app_folder"/* "$app_folder"/.[!.]* "$app_folder"/..?*; do
         if [ -e "$item" ] || [ -L "$item" ]; then [ "$item" = "$saved_desktop_proxy" ] || rm -rf -- "$item"; fi
       done
-      keep_repair_log
       note "kept $saved_desktop_proxy: it holds your own desktop proxy settings from before vantrel, which could not be put back"
     else
       rm -rf -- "$app_folder"
     fi
+    keep_repair_log
   fi
 
   refresh_caches

@@ -943,19 +943,27 @@ TEST_F(InstallScriptDconfTest, PurgeAfterAPlainUninstallPutsNothingInTheWayButWh
 }
 
 TEST_F(InstallScriptDconfTest, ForcedUninstallWithoutTheSessionBusSaysWhichSettingsWereLeft) {
-    ASSERT_EQ(run(installCommand()).exitCode, 0);
-    leaveTheDesktopPointingAtTheLocalProxy();
-    auto command = uninstallCommand();
-    command.push_back("--force");
-    auto forced = run(command);
-    EXPECT_EQ(forced.exitCode, 0) << forced.output;
-    for (const std::string says : {"removed anyway (--force)", "127.0.0.1:40440", "org.gnome.system.proxy",
-                                   "uninstalled vantrel"}) {
-        EXPECT_NE(forced.output.find(says), std::string::npos) << says << "\n" << forced.output;
+    const std::string log = dataHome + "/vantrel/logs/desktop-proxy-repair.log";
+    for (const bool purge : {false, true}) {
+        SCOPED_TRACE(purge ? "with purge" : "without purge");
+        ASSERT_EQ(run(installCommand()).exitCode, 0);
+        leaveTheDesktopPointingAtTheLocalProxy();
+        auto command = uninstallCommand(purge);
+        command.push_back("--force");
+        auto forced = run(command);
+        EXPECT_EQ(forced.exitCode, 0) << forced.output;
+        for (const std::string& says : std::vector<std::string>{"removed anyway (--force)", "127.0.0.1:40440",
+                                                                "org.gnome.system.proxy", "uninstalled vantrel",
+                                                                "what it said is in " + log}) {
+            EXPECT_NE(forced.output.find(says), std::string::npos) << says << "\n" << forced.output;
+        }
+        EXPECT_EQ(forced.output.find("WARNING"), std::string::npos) << forced.output;
+        // The file it names is there, also after a purge.
+        EXPECT_NE(test::readFile(log).find("could not be put right"), std::string::npos) << forced.output;
+        EXPECT_FALSE(fs::exists(bundle()));
+        EXPECT_FALSE(fs::exists(launcher()));
+        EXPECT_EQ(proxyMode(), "'manual'\n") << "left as it was, as the message says";
     }
-    EXPECT_FALSE(fs::exists(bundle()));
-    EXPECT_FALSE(fs::exists(launcher()));
-    EXPECT_EQ(proxyMode(), "'manual'\n") << "left as it was, as the message says";
 }
 
 // A build whose executable is a script that answers the desktop-proxy repair as told
