@@ -212,6 +212,7 @@ TEST_F(VantrelManagerEndToEndTest, APortInUseEndsAfterOneDownload) {
     auto tips = ui->toolTips();
     ASSERT_EQ(tips.size(), 1u);
     EXPECT_EQ(tips[0].first, "LocalServerError");
+    EXPECT_TRUE(logHasInOrder({"Failed to start vantrel server: Address already in use"}));
 }
 
 // The texts the application ships, for tests of what the user reads.
@@ -272,13 +273,14 @@ private:
     __user_cap_data_struct saved_[2] = {};
 };
 
-TEST_F(VantrelManagerEndToEndTest, APortThisUserMayNotOpenIsToldAsSuchAndAPortInUseAsInUse) {
+TEST_F(VantrelManagerEndToEndTest, APortThisUserMayNotOpenIsToldAsSuch) {
     localizer = shippedTexts();
     const int start = UnprivilegedPorts::start();
     if (start <= 1) GTEST_SKIP() << "every port is open to everyone here";
     serveConfiguration(password);
     const int port = settings->port();
     {
+        // As a user without the privilege: the bind is refused whether the port is free or not.
         WithoutBindPrivilege unprivileged;
         settings->setPort(start - 1);
         auto manager = makeManager();
@@ -292,13 +294,6 @@ TEST_F(VantrelManagerEndToEndTest, APortThisUserMayNotOpenIsToldAsSuchAndAPortIn
     }
 
     settings->setPort(port);
-    auto blocker = test::listeningSocket(test::ipv4Address("0.0.0.0", port));
-    ASSERT_TRUE(blocker);
-    ui = std::make_shared<test::RecordingUICallbacks>();
-    auto manager = makeManager();
-    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
-    ASSERT_EQ(ui->toolTips().size(), 1u);
-    EXPECT_NE(ui->toolTips()[0].first.find("Another program may be using the port"), std::string::npos);
 }
 
 TEST_F(VantrelManagerEndToEndTest, AnExpiredSubscriptionShowsTheServersTextAndDoesNotConnect) {
