@@ -306,8 +306,8 @@ std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
     }
     std::string refused;
     if (writableKeys(refused) == 0) {
-        reporter_("The user's own GNOME proxy settings are not in sight: no key can be written (" + refused +
-                  " the first), so no user settings database is in use");
+        reporter_("The user's own GNOME proxy settings cannot be read: none of them can be written, so no user "
+                  "settings database is in use");
         return std::nullopt;
     }
     GlibContextScope scope(context_.get());

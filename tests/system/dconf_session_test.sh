@@ -113,7 +113,7 @@ printf 'system-db:vlx-absent\n' >"$profile"
 out="$(DCONF_PROFILE="$profile" "$probe" proxy global 40440)"; echo "$out"
 if ! grep -qx 'RESULT: false' <<<"$out"; then echo "FAIL: the switch did not fail"; failures=$((failures + 1)); fi
 # The desktop's own line reaches standard output here (the application's log in the application).
-for line in "The user's own GNOME proxy settings are not in sight: no key can be written (org.gnome.system.proxy mode the first), so no user settings database is in use" \
+for line in "The user's own GNOME proxy settings cannot be read: none of them can be written, so no user settings database is in use" \
             "LOG: Failed to read the desktop's own proxy settings; the desktop's proxy settings stay as they are"; do
   if ! grep -qxF "$line" <<<"$out"; then echo "FAIL: no line \"$line\""; failures=$((failures + 1)); fi
 done

@@ -248,6 +248,38 @@ TEST_F(SystemProxyGsettingsTest, StartUpRepairLeavesTheUsersOwnProxiesOnThisMach
     SharedForwardingState::resetProcessWideForTesting();
 }
 
+// What the user changed while connected is theirs: turning off puts back only the keys
+// that still hold what forwarding wrote.
+TEST_F(SystemProxyGsettingsTest, ChangesTheUserMadeWhileConnectedStayWhenForwardingGoesOff) {
+    const std::string proxy = "org.gnome.system.proxy";
+    gsettingsSet(proxy + ".http", "host", "10.9.9.9");
+    gsettingsSet(proxy + ".http", "port", "3128");
+    gsettingsSet(proxy + ".socks", "host", "socks.example.test");
+    gsettingsSet(proxy + ".socks", "port", "1080");
+    gsettingsSet(proxy, "ignore-hosts", "['intranet.example.test']");
+    gsettingsSet(proxy, "mode", "manual");
+    auto manager = makeManager();
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    ASSERT_EQ(gsettingsGet(proxy + ".socks", "host"), "''");
+    gsettingsSet(proxy + ".socks", "host", "socks2.example.test");
+    gsettingsSet(proxy + ".socks", "port", "1081");
+    gsettingsSet(proxy, "ignore-hosts", "['changed.example.test']");
+
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected{
+        {proxy, "mode", "'manual'"},
+        {proxy + ".http", "host", "'10.9.9.9'"},
+        {proxy + ".http", "port", "3128"},
+        {proxy + ".https", "host", "''"},
+        {proxy + ".socks", "host", "'socks2.example.test'"},
+        {proxy + ".socks", "port", "1081"},
+        {proxy, "ignore-hosts", "['changed.example.test']"},
+    };
+    for (const auto& [schema, key, value] : expected)
+        EXPECT_EQ(gsettingsGet(schema, key), value) << schema << " " << key;
+    EXPECT_FALSE(std::filesystem::exists(env.path("data/vantrel/saved-desktop-proxy.json")));
+}
+
 // The system has locked GNOME's proxy mode (/etc/glib-2.0/settings/locks): the switch is
 // refused before anything is written, so no program is sent to the local proxy while it
 // counts as failed, and no saved file is left for a later start to put back.

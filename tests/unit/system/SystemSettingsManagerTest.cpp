@@ -759,6 +759,34 @@ TEST_F(SystemSettingsManagerTest, StartUpRepairLooksAtEachDesktopOfTheSessionAlo
               (json{{"gnome", {recordedPac}}, {"kde", {recordedPac}}}));
 }
 
+// GNOME refuses the first change while KDE took it: what KDE got is taken back, so no
+// program is sent to the local proxy while the change counts as failed, and nothing
+// stays saved for a later start to put back.
+TEST_F(SystemSettingsManagerTest, AFirstChangeOneDesktopRefusedIsTakenBackFromTheOther) {
+    auto kde = std::make_shared<test::InMemoryNetworkPreferences>();
+    kde->addService({"en0", "en0", platform::InterfaceType::ethernet}, usersOwn);
+    auto gnome = preferences;
+    gnome->setCommitted("en0", usersOwn);
+    services = std::make_shared<test::ScriptedAuthorizationServices>([gnome, kde](const std::string& name) {
+        std::vector<platform::DesktopProxyPreferences::Part> parts;
+        parts.push_back({"GNOME", "gnome", gnome->open(name), true});
+        parts.push_back({"KDE Plasma", "kde", kde->open(name), true});
+        return std::make_unique<platform::DesktopProxyPreferences>(std::move(parts), [](const std::string&) {});
+    });
+    authorization = std::make_shared<AuthorizationHelper>(services);
+    gnome->failCommit(true);
+    auto manager = makeManager(Mode::DISABLED);
+
+    EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    EXPECT_EQ(kde->count("commit"), 1u) << "KDE did take the change";
+    EXPECT_EQ(kde->committed("en0"), usersOwn);
+    EXPECT_EQ(gnome->committed("en0"), usersOwn);
+    EXPECT_FALSE(std::filesystem::exists(savedPath));
+    EXPECT_EQ(logger->count("Took back the proxy settings the failed change had written"), 1u)
+        << testing::PrintToString(logger->messages());
+    EXPECT_EQ(state->current(), Mode::DISABLED);
+}
+
 TEST_F(SystemSettingsManagerTest, StartUpRepairKeepsTheFileWhileTheUsersOwnCannotBePutBack) {
     // GLOBAL over the user's own, as forwarding leaves it: keys it does not set stay.
     json left = usersOwn;
