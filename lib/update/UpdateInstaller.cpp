@@ -9,6 +9,7 @@
 #include "core/Error.h"
 #include "platform/files/FileStatus.h"
 #include "platform/session/InstanceLock.h"
+#include "platform/session/StartupProof.h"
 #include "update/FailedUpdateNote.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdatePaths.h"
@@ -41,11 +42,13 @@ void moveItem(const std::string& from, const std::string& to) {
 
 UpdateInstaller::UpdateInstaller(std::shared_ptr<ILogger> logger, std::shared_ptr<platform::IAppBundle> appBundle,
                                  std::shared_ptr<platform::IProcessRunner> processRunner,
-                                 std::shared_ptr<platform::IWorkspace> workspace)
+                                 std::shared_ptr<platform::IWorkspace> workspace,
+                                 UpdaterScript::Timing proofTiming)
     : logger_(std::move(logger)),
       appBundle_(std::move(appBundle)),
       processRunner_(std::move(processRunner)),
-      workspace_(std::move(workspace)) {}
+      workspace_(std::move(workspace)),
+      proofTiming_(proofTiming) {}
 
 void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, std::int64_t offeredBuild) {
     const std::string workFolder = UpdatePaths::parentFolder(archivePath);
@@ -70,8 +73,8 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, st
     logger_->logMessage("Current app location: " + currentApp);
     const std::string parent = installFolder(currentApp, *newBundle);
     const std::string target = currentApp;
-    // Without the lock the new build cannot show that it starts, so the old one would
-    // have to go unproven.
+    // Without the lock's folder the new build cannot show that it starts, so the old one
+    // would have to go unproven.
     UpdaterScript::Proof proof;
     proof.instanceLockPath = platform::InstanceLock::pathFor(*appBundle_);
     if (proof.instanceLockPath.empty()) {
@@ -79,7 +82,9 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, st
                                       "No private folder for the instance lock: the new build could not show that it "
                                       "starts");
     }
+    proof.proofPath = platform::StartupProof::pathBesideLock(proof.instanceLockPath);
     proof.failureNotePath = FailedUpdateNote::pathFor(proof.instanceLockPath);
+    proof.timing = proofTiming_;
     proof.failedBuild = offeredBuild;
 
     const std::string staged = UpdatePaths::newBundlePath(parent, UpdatePaths::stagedBundlePrefix);

@@ -16,6 +16,7 @@
 #include "net/CurlHttpClient.h"
 #include "platform/session/AppDirectoryBundle.h"
 #include "platform/process/PosixProcessRunner.h"
+#include "platform/session/HandoverMarker.h"
 #include "platform/session/InstanceLock.h"
 #include "platform/session/XdgWorkspace.h"
 #include "update/FileHash.h"

@@ -117,7 +117,7 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].program, "/bin/bash");
         const auto& args = launches[0].arguments;
-        ASSERT_EQ(args.size(), 12u);
+        ASSERT_EQ(args.size(), 14u);
         EXPECT_EQ(fs::path(args[0]).parent_path(), work.path());
         EXPECT_EQ(test::readFile(args[0]), UpdaterScript::text());
         EXPECT_EQ(args[1], std::to_string(::getpid()));
@@ -127,12 +127,14 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         EXPECT_EQ(fs::path(args[5]).parent_path(), bed.installFolder);
         EXPECT_FALSE(fs::exists(args[5]));
         EXPECT_EQ(args[6], work.path());
-        // The new build proves itself by the lock the application takes; a failure is
-        // noted beside it with the offered build.
+        // The new build proves itself by the word the application leaves beside its lock
+        // at the end of its start-up; a failure is noted there with the offered build.
         EXPECT_EQ(args[7], bed.env.path("runtime/com.vantrel.app.lock"));
         EXPECT_EQ(args[8], bed.env.path("runtime/com.vantrel.app.update-failed"));
         EXPECT_EQ(args[9], std::to_string(newBuild));
         EXPECT_EQ(args[10], "30");
+        EXPECT_EQ(args[12], bed.env.path("runtime/com.vantrel.app.started"));
+        EXPECT_EQ(args[13], "1");
 
         EXPECT_TRUE(bed.logger->contains("Current app location: " + bed.bundlePath));
         EXPECT_TRUE(bed.logger->contains("Staged new app at: " + staged));
