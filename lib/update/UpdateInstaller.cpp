@@ -13,6 +13,7 @@
 #include "update/FailedUpdateNote.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdatePaths.h"
+#include "update/TreeCopy.h"
 #include "update/UpdaterError.h"
 #include "update/UpdaterScript.h"
 
@@ -28,13 +29,10 @@ namespace {
 void moveItem(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return;
     if (errno != EXDEV) throw VlxException(Error::fromErrno(errno, "Cannot move " + from + " to " + to));
+    // Copied by our own loop: the library's copy reports a disk that fills midway as an
+    // input/output error.
+    TreeCopy::copy(from, to);
     std::error_code ec;
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove_all(to, ignored);
-        throw VlxException(Error::fromErrorCode(ec, "Cannot copy " + from + " to " + to));
-    }
     fs::remove_all(from, ec);
 }
 
