@@ -321,6 +321,11 @@ TEST_F(UpdaterTrialRecoveryTest, TheNextStartRunsAWorkingBuildWhereverTheScriptW
 
 TEST_F(UpdaterTrialRecoveryTest, AMissingBundleIsPutBackFromTheOneSetAside) {
     fs::rename(bed.bundlePath, bed.installFolder + "/.vlx-update-old-LEFT.app");
+    // Started through a link, as KDE's list of login scripts holds it.
+    const std::string link = bed.env.path("autostart-scripts/vantrel");
+    fs::create_directories(bed.env.path("autostart-scripts"));
+    fs::create_symlink(launcher, link);
+    launcher = link;
     EXPECT_EQ(startThroughLauncher(), 0);
     ASSERT_TRUE(test::waitForFile(marker(11)));
     EXPECT_EQ(bed.installedBuild(), 11);
