@@ -15,16 +15,26 @@ StartAtLogin::StartAtLogin(std::shared_ptr<ILogger> logger, std::shared_ptr<plat
 
 void StartAtLogin::setStartup(bool enabled) const {
     const std::string program = applicationPath();
+    const bool olderRemoved = !enabled && removeEntriesOfOlderInstalls();
     const std::error_code ec = enabled ? loginService_->add(program) : loginService_->remove(program);
-    if (!ec) return;
+    if (!ec || (olderRemoved && ec == std::errc::no_such_file_or_directory)) return;
     logger_->logMessage("Failed to update autostart: " + ec.message());
     // This way reports nothing, as the older list never did.
     (void)(enabled ? loginList_->add(program) : loginList_->remove(program));
 }
 
+bool StartAtLogin::removeEntriesOfOlderInstalls() const {
+    const std::string bundleProgram = appBundle_ ? appBundle_->executablePath() : std::string();
+    if (bundleProgram.empty() || bundleProgram == applicationPath()) return false;
+    const bool removed = !loginService_->remove(bundleProgram);
+    (void)loginList_->remove(bundleProgram);
+    return removed;
+}
+
 void StartAtLogin::repair(VlxSettings& settings) const {
     const std::string program = applicationPath();
     if (!settings.autostart()) {
+        (void)removeEntriesOfOlderInstalls();
         // Either way of starting at login may hold an entry of ours from an earlier run.
         for (const std::error_code ec : {loginService_->remove(program), loginList_->remove(program)}) {
             if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -43,6 +53,13 @@ void StartAtLogin::repair(VlxSettings& settings) const {
 }
 
 std::string StartAtLogin::applicationPath() const {
+    const std::string bundle = appBundle_ ? appBundle_->bundlePath() : std::string();
+    // The launcher beside an installed bundle starts the kept build when an update was cut
+    // short; the bundle's own program would not.
+    if (!bundle.empty()) {
+        const std::string launcher = bundle.substr(0, bundle.find_last_of('/') + 1) + launcherName;
+        if (::access(launcher.c_str(), X_OK) == 0) return launcher;
+    }
     std::string installed = appBundle_ ? appBundle_->executablePath() : std::string();
     if (!installed.empty()) return installed;
     char self[PATH_MAX];

@@ -14,6 +14,9 @@ namespace vlx {
 // list where the entry cannot be made.
 class StartAtLogin {
 public:
+    // The launcher install.sh puts beside the installed bundle.
+    static constexpr const char* launcherName = "vantrel-launcher";
+
     // loginService: the autostart entry; loginList: the older list; appBundle: the
     // installed application, if any.
     StartAtLogin(std::shared_ptr<ILogger> logger, std::shared_ptr<platform::ILoginItems> loginService,
@@ -25,10 +28,15 @@ public:
     // older list used when that fails, the choice stored off when neither works. Off: an
     // entry of ours that runs this program goes from both.
     void repair(VlxSettings& settings) const;
-    // The program registered to start at login: the installed application, else this executable.
+    // The program registered to start at login: the launcher beside the installed bundle,
+    // else the installed application, else this executable.
     std::string applicationPath() const;
 
 private:
+    // Off: entries that an install without the launcher made for the bundle's program go
+    // too. True when the autostart entry was one of them.
+    bool removeEntriesOfOlderInstalls() const;
+
     const std::shared_ptr<ILogger> logger_;
     const std::shared_ptr<platform::ILoginItems> loginService_;
     const std::shared_ptr<platform::ILoginItems> loginList_;

@@ -63,6 +63,8 @@ public:
     virtual bool lock(bool wait) = 0;
     // Releases the lock taken by lock().
     virtual void unlock() = 0;
+    // Why the last lock() failed, for the log ("" when it cannot say).
+    virtual std::string lockFailure() const { return {}; }
     // Every network service, enabled or not; nothing when they cannot be listed.
     virtual std::optional<std::vector<NetworkService>> copyAllServices() = 0;
     // Whether the service has a proxies configuration at all.

@@ -65,6 +65,9 @@ cache_home="$(base_dir "${XDG_CACHE_HOME:-}" .cache)"
 app_folder="$data_home/vantrel"
 target="$app_folder/vantrel.app"
 executable="$target/Contents/bin/vantrel"
+# What every launcher runs: it lies beside the bundle, which an update replaces, and starts
+# the kept build again when an update was cut short.
+launcher_entry="$app_folder/vantrel-launcher"
 applications="$data_home/applications"
 launcher="$applications/vantrel.desktop"
 hicolor="$data_home/icons/hicolor"
@@ -237,9 +240,25 @@ start_at_login_words() {
   if start_at_login_stored; then echo "on: it starts by itself when you next log in"; else echo off; fi
 }
 
-# The programs an entry of ours may run: the application registers the program it runs
-# from, which may be the resolved path.
-our_programs() { printf '%s\n' "$executable" "$(realpath -m -- "$executable")"; }
+# The programs an entry of ours may run: the launcher beside the bundle, or, from older
+# installs, the program inside it; each maybe by its resolved path.
+our_programs() {
+  printf '%s\n' "$launcher_entry" "$(realpath -m -- "$launcher_entry")" "$executable" "$(realpath -m -- "$executable")"
+}
+
+# Puts the launcher the bundle brings beside it, replacing the one there.
+install_launcher_entry() {
+  local source="$target/Contents/Resources/vantrel-launcher" temp
+  [ -f "$source" ] || source="$source_dir/scripts/vantrel-launcher"
+  temp="$(mktemp -- "$launcher_entry.XXXXXX")" && cp -- "$source" "$temp" && chmod 755 -- "$temp" &&
+    mv -f -T -- "$temp" "$launcher_entry" || { rm -f -- "$temp"; die "could not write $launcher_entry"; }
+  # An update's trial names bundles this install has just replaced.
+  rm -f -- "$app_folder/.vlx-update-trial"
+}
+
+# The program the desktop launcher, start at login and this script start: the launcher
+# beside the bundle, else (an install it could not be written for) the bundle's program.
+program_to_start() { if [ -x "$launcher_entry" ]; then printf '%s' "$launcher_entry"; else printf '%s' "$executable"; fi; }
 
 # Removes the start-at-login entries of the installed copy, both ways the application
 # knows; another copy's entry stays.
@@ -252,7 +271,9 @@ remove_start_at_login() {
   if [ -d "$autostart_scripts" ]; then
     for link in "$autostart_scripts"/* "$autostart_scripts"/.[!.]*; do
       [ -L "$link" ] || continue
-      if [ "$(realpath -m -- "$link")" = "${programs[1]}" ]; then rm -f -- "$link"; fi
+      case " $(printf '[%s] ' "${programs[@]}") " in
+        *" [$(realpath -m -- "$link")] "*) rm -f -- "$link" ;;
+      esac
     done
   fi
 }
@@ -265,7 +286,7 @@ apply_start_at_login() {
     remove_start_at_login
     return
   fi
-  exec="$(exec_value "$executable")" || return 0
+  exec="$(exec_value "$(program_to_start)")" || return 0
   # As the application does, a failure here is told and the install goes on: the copy
   # that was running must still be started again.
   if ! { mkdir -p -- "$(dirname -- "$autostart_entry")" && temp="$(mktemp -- "$autostart_entry.XXXXXX")"; }; then
@@ -305,7 +326,7 @@ EOF
   mkdir -p -- "$(dirname -- "$start_output")"
   # Without job control this shell's children lead no process group, so setsid makes the
   # new session in the process itself: $! is the application.
-  setsid "$executable" </dev/null >"$start_output" 2>&1 &
+  setsid "$(program_to_start)" </dev/null >"$start_output" 2>&1 &
   pid=$!
   lock="$(lock_file)"
   while (( tries++ < 150 )); do
@@ -488,6 +509,9 @@ install_application() {
   if [ -n "$aside" ]; then rm -rf -- "$aside"; fi
   # Copies an interrupted install left behind.
   rm -rf -- "$app_folder"/.vlx-install-staged-* "$app_folder"/.vlx-install-old-*
+  install_launcher_entry
+  exec="$(exec_value "$launcher_entry")" ||
+    die "a launcher cannot run $launcher_entry: the path must be UTF-8 without control characters"
 
   local temp
   temp="$(mktemp -- "$applications/.vantrel.desktop.XXXXXX")"
@@ -761,9 +785,9 @@ uninstall_application() {
   rm -f -- "$(handover_file)"
   remove_start_at_login
 
-  rm -f -- "$launcher" "$icon_svg" "$icon_png"
+  rm -f -- "$launcher" "$launcher_entry" "$icon_svg" "$icon_png"
   rm -rf -- "$target" "$app_folder"/.vlx-install-staged-* "$app_folder"/.vlx-install-old-* \
-    "$app_folder"/.vlx-update-staged-* "$app_folder"/.vlx-update-old-*
+    "$app_folder"/.vlx-update-staged-* "$app_folder"/.vlx-update-old-* "$app_folder/.vlx-update-trial"
   if [ "$purge" = 1 ]; then
     rm -rf -- "$config_home/vantrel" "$cache_home/vantrel"
     # The user's own desktop proxy settings, saved before vantrel changed them, go only

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vlx {
@@ -11,12 +12,14 @@ struct UpdateCheckResult {
         installing,  // a newer build was installed; the application ends for the restart
         available,   // a newer build is offered where this copy cannot install it itself
         failed,      // the check, the download or the install failed
+        refused,     // the newest build was taken back earlier (it did not start): this one stays
     };
     Outcome outcome = Outcome::upToDate;
     std::string reason;  // why it failed
     // Why the update installed before this run was taken back (its new build did not
     // start); "" when none was. Set by the first check of a run only.
     std::string previousUpdateFailure;
+    std::int64_t refusedBuild = 0;  // the build taken back, when refused
 
     bool installed() const { return outcome == Outcome::installing; }
 };

@@ -24,6 +24,9 @@ UpdateCheckResult UpdaterCheck::checkForUpdates(bool autoInstall) {
     result.previousUpdateFailure = updater_.previousUpdateFailure();
     if (installWatch_->installed) {
         result.outcome = Outcome::installing;
+    } else if (const auto refused = updater_.refusedOffer()) {
+        result.outcome = Outcome::refused;
+        result.refusedBuild = *refused;
     } else if (installWatch_->failed) {
         result.outcome = Outcome::failed;
         result.reason = updater_.lastFailure();

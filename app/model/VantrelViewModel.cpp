@@ -232,6 +232,13 @@ void VantrelViewModel::announceUpdateCheck(const UpdateCheckResult& result) {
             notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateAvailable"),
                                                   NotificationType::info);
             break;
+        case Outcome::refused: {
+            // The check worked: its answer is the build that did not start, so this one stays.
+            std::string text = localizer_->getLocalizedString("UpdateRefused");
+            if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, std::to_string(result.refusedBuild));
+            notificationHelper_->showNotification("vantrel", text, NotificationType::info);
+            break;
+        }
         case Outcome::failed:
             // The updater's reason is for a support reader; the user is told what to do.
             logger_->logMessage("Update check from the menu failed: " + result.reason);

@@ -9,6 +9,7 @@
 #include "app/shell/DesktopTextScale.h"
 #include "app/shell/GraphicalSession.h"
 #include "app/shell/QtMainQueue.h"
+#include "app/shell/StartupProofWriter.h"
 #include "app/shell/UnixSignalQuitter.h"
 #include "app/views/Font.h"
 #include "core/IMainQueue.h"
@@ -37,6 +38,7 @@ int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factor
     AppDelegate delegate(std::move(factory), platform::InstanceLock::pathFor(*platform::AppDirectoryBundle::main()));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
+    const StartupProofWriter startupProof(delegate);
 
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();

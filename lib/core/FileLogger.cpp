@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <vector>
@@ -78,8 +79,7 @@ FileLogger::FileLogger(std::shared_ptr<IFileManager> fileManager)
     auto slash = logFilePath_.rfind('/');
     std::string folder = slash == std::string::npos ? "." : logFilePath_.substr(0, slash);
     if (auto ec = platform::Folders::create(folder, 0755)) {
-        std::cout << "Failed to setup log file: " << Error::fromErrno(ec.value(), folder).fullDescription()
-                  << std::endl;
+        tellWriteFailure("Failed to setup log file", folder + ": " + std::strerror(ec.value()));
         return;
     }
     if (!platform::FileStatus::exists(logFilePath_)) {
@@ -107,14 +107,25 @@ bool FileLogger::appendToFile(const std::string& content, std::string& errorOut)
     // Never O_CREAT: a log deleted while running stays deleted until the next start.
     FileDescriptor fd(::open(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (!fd) {
-        errorOut = Error::fromErrno(errno, logFilePath_).fullDescription();
+        errorOut = logFilePath_ + ": " + std::strerror(errno);
         return false;
     }
     if (int err = platform::writeAll(fd.get(), entry)) {
-        errorOut = Error::fromErrno(err, logFilePath_).fullDescription();
+        errorOut = logFilePath_ + ": " + std::strerror(err);
         return false;
     }
+    writeFailureTold_ = false;
     return true;
+}
+
+void FileLogger::tellWriteFailure(const char* what, const std::string& reason) {
+    {
+        std::lock_guard lock(writeMutex_);
+        // A read-only home would otherwise add a line for every line not logged.
+        if (writeFailureTold_) return;
+        writeFailureTold_ = true;
+    }
+    std::cerr << what << ": " << reason << " (later lines are not logged until it can be written)" << std::endl;
 }
 
 void FileLogger::callInterceptor() {
@@ -129,7 +140,7 @@ void FileLogger::callInterceptor() {
 void FileLogger::logMessage(const std::string& message) {
     std::string error;
     if (!appendToFile(formatTimestamp() + ": " + bounded(message), error)) {
-        std::cout << "Failed to log message: " << error << std::endl;
+        tellWriteFailure("Failed to log message", error);
         return;
     }
     callInterceptor();
@@ -144,7 +155,8 @@ bool FileLogger::appendError(const Error& err) {
     if (!appendToFile(
             formatTimestamp() + ": " + bounded(err.localizedDescription()) + "\n" + bounded(err.fullDescription()),
             error)) {
-        std::cout << "Failed to log error: " << error << std::endl;
+        // Rare, and each carries its own story: every one is told.
+        std::cerr << "Failed to log error: " << error << std::endl;
         return false;
     }
     return true;

@@ -39,8 +39,11 @@ private:
     void callInterceptor();
     // The text shown for a failed read; the failure is logged unless it was the last one logged.
     std::string readFailure(const Error& error);
-    // Appends the error's two lines; false (said on standard output) when the file refused them.
+    // Appends the error's two lines; false (said on standard error) when the file refused them.
     bool appendError(const Error& error);
+    // Says on standard error, in one line, why the log cannot be written; once until a
+    // write succeeds again, not for every message.
+    void tellWriteFailure(const char* what, const std::string& reason);
 
     const std::shared_ptr<IFileManager> fileManager_;
     const std::string logFilePath_;
@@ -49,6 +52,8 @@ private:
     Interceptor interceptor_;
     std::mutex readFailureMutex_;
     std::string lastReadFailure_;
+    // A write failure was told and no write has succeeded since (guarded by writeMutex_).
+    bool writeFailureTold_ = false;
 };
 
 }  // namespace vlx

@@ -8,30 +8,39 @@
 
 namespace vlx {
 
-// The note the updater script leaves beside the instance lock when a new build did not
-// start and the previous one was put back: the refused build's number. Read once at start;
-// the build it named is not installed again while this process runs.
+// The note the updater script (or the launcher) leaves beside the instance lock when a
+// new build did not prove itself and the previous one was put back: the refused build's
+// number. Read once at start and kept as a refusal in the data folder, so the build is
+// not installed again, in this run or a later one, until a higher build is offered.
 class FailedUpdateNote {
 public:
     // The note's place for an instance lock file: "<lock without .lock>.update-failed";
     // "" without a lock.
     static std::string pathFor(const std::string& instanceLockPath);
+    // Where the refusal outlives the run (the lock's folder is emptied at logout):
+    // "<XDG data home>/vantrel/refused-update".
+    static std::string refusalPath();
     // One note per path for the whole process, so every check of this run sees it.
     static std::shared_ptr<FailedUpdateNote> forThisRun(const std::string& path);
 
-    explicit FailedUpdateNote(std::string path);
+    FailedUpdateNote(std::string path, std::string refusalPath);
 
-    // Reads and removes the note; the build it names, when there was one, so each note is
-    // reported once.
+    // Reads and removes the note, and keeps its build as refused; the build it names, when
+    // there was one, so each note is reported once.
     std::optional<std::int64_t> take();
-    // True for the build a note named.
-    bool refuses(std::int64_t build) const;
+    // True for a build no higher than the one refused. A higher one ends the refusal.
+    bool refuses(std::int64_t build);
 
     const std::string& path() const { return path_; }
 
 private:
+    // The refusal kept from an earlier run, once.
+    void loadRefusal();
+
     const std::string path_;
+    const std::string refusalPath_;
     mutable std::mutex mutex_;
+    bool loaded_ = false;
     std::optional<std::int64_t> refused_;
 };
 

@@ -9,9 +9,11 @@
 #include "core/Error.h"
 #include "platform/files/FileStatus.h"
 #include "platform/session/InstanceLock.h"
+#include "platform/session/StartupProof.h"
 #include "update/FailedUpdateNote.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdatePaths.h"
+#include "update/TreeCopy.h"
 #include "update/UpdaterError.h"
 #include "update/UpdaterScript.h"
 
@@ -27,13 +29,10 @@ namespace {
 void moveItem(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return;
     if (errno != EXDEV) throw VlxException(Error::fromErrno(errno, "Cannot move " + from + " to " + to));
+    // Copied by our own loop: the library's copy reports a disk that fills midway as an
+    // input/output error.
+    TreeCopy::copy(from, to);
     std::error_code ec;
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove_all(to, ignored);
-        throw VlxException(Error::fromErrorCode(ec, "Cannot copy " + from + " to " + to));
-    }
     fs::remove_all(from, ec);
 }
 
@@ -41,11 +40,13 @@ void moveItem(const std::string& from, const std::string& to) {
 
 UpdateInstaller::UpdateInstaller(std::shared_ptr<ILogger> logger, std::shared_ptr<platform::IAppBundle> appBundle,
                                  std::shared_ptr<platform::IProcessRunner> processRunner,
-                                 std::shared_ptr<platform::IWorkspace> workspace)
+                                 std::shared_ptr<platform::IWorkspace> workspace,
+                                 UpdaterScript::Timing proofTiming)
     : logger_(std::move(logger)),
       appBundle_(std::move(appBundle)),
       processRunner_(std::move(processRunner)),
-      workspace_(std::move(workspace)) {}
+      workspace_(std::move(workspace)),
+      proofTiming_(proofTiming) {}
 
 void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, std::int64_t offeredBuild) {
     const std::string workFolder = UpdatePaths::parentFolder(archivePath);
@@ -70,8 +71,8 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, st
     logger_->logMessage("Current app location: " + currentApp);
     const std::string parent = installFolder(currentApp, *newBundle);
     const std::string target = currentApp;
-    // Without the lock the new build cannot show that it starts, so the old one would
-    // have to go unproven.
+    // Without the lock's folder the new build cannot show that it starts, so the old one
+    // would have to go unproven.
     UpdaterScript::Proof proof;
     proof.instanceLockPath = platform::InstanceLock::pathFor(*appBundle_);
     if (proof.instanceLockPath.empty()) {
@@ -79,7 +80,9 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, st
                                       "No private folder for the instance lock: the new build could not show that it "
                                       "starts");
     }
+    proof.proofPath = platform::StartupProof::pathBesideLock(proof.instanceLockPath);
     proof.failureNotePath = FailedUpdateNote::pathFor(proof.instanceLockPath);
+    proof.timing = proofTiming_;
     proof.failedBuild = offeredBuild;
 
     const std::string staged = UpdatePaths::newBundlePath(parent, UpdatePaths::stagedBundlePrefix);

@@ -8,6 +8,7 @@
 #include "platform/IAppBundle.h"
 #include "platform/IProcessRunner.h"
 #include "platform/IWorkspace.h"
+#include "update/UpdaterScript.h"
 
 namespace vlx {
 
@@ -17,7 +18,7 @@ class UpdateInstaller {
 public:
     UpdateInstaller(std::shared_ptr<ILogger> logger, std::shared_ptr<platform::IAppBundle> appBundle,
                     std::shared_ptr<platform::IProcessRunner> processRunner,
-                    std::shared_ptr<platform::IWorkspace> workspace);
+                    std::shared_ptr<platform::IWorkspace> workspace, UpdaterScript::Timing proofTiming = {});
 
     // Checks and unpacks the archive beside itself, stages its bundle in the running
     // bundle's folder and starts the replacing script, which removes the archive's folder
@@ -40,6 +41,7 @@ private:
     const std::shared_ptr<platform::IAppBundle> appBundle_;
     const std::shared_ptr<platform::IProcessRunner> processRunner_;
     const std::shared_ptr<platform::IWorkspace> workspace_;
+    const UpdaterScript::Timing proofTiming_;
     bool revealedNewBundle_ = false;
 };
 

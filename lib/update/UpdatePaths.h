@@ -13,6 +13,10 @@ public:
     // The old bundle, put aside by one rename at a time where the system cannot exchange
     // the two in one step.
     static constexpr std::string_view oldBundlePrefix = ".vlx-update-old-";
+    // Beside the bundles while a new build proves itself: written by the updater script
+    // before the swap, removed once the outcome stands. The launcher there settles a trial
+    // whose script was cut short.
+    static constexpr std::string_view trialFileName = ".vlx-update-trial";
 
     // "<folder>/<prefix><new UUID>.app"; throws as newUuid() does.
     static std::string newBundlePath(const std::string& folder, std::string_view prefix);

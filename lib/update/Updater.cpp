@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/AppVersion.h"
 #include "core/Error.h"
 #include "core/LogValue.h"
@@ -16,6 +18,7 @@
 #include "net/CurlHttpClient.h"
 #include "platform/session/AppDirectoryBundle.h"
 #include "platform/process/PosixProcessRunner.h"
+#include "platform/session/HandoverMarker.h"
 #include "platform/session/InstanceLock.h"
 #include "platform/session/XdgWorkspace.h"
 #include "update/FileHash.h"
@@ -127,6 +130,7 @@ void Updater::checkForUpdates(bool autoInstall) {
 
     if (platform_.failedUpdateNote->refuses(latestVersion_)) {
         // Installing it again would end this build for one that does not start.
+        refusedOffer_ = latestVersion_;
         reportFailure("Build " + std::to_string(latestVersion_) +
                       " is not installed again: it did not start when it was installed");
         return;
@@ -174,6 +178,11 @@ void Updater::downloadUpdate(const std::string& destination) {
     // The updater script removes the work folder once the new build is in place; it is
     // released before the application is told to end, which removes the folders still held.
     keepWorkFolder();
+    // As the install script does: this copy, quitting connected, leaves word for the build
+    // started next, which then connects again.
+    const platform::HandoverMarker handover(
+        platform::HandoverMarker::pathBesideLock(platform::InstanceLock::pathFor(*platform_.appBundle)));
+    if (!handover.ask(::getpid())) logger_->logMessage("Cannot leave word for the new build at " + handover.path());
     logger_->logMessage("Update installed successfully. Restarting...");
     if (callback_) callback_->onUpdateInstalled();
     relaunchApp();
@@ -251,7 +260,8 @@ bool Updater::verifyAndInstall(const std::string& archivePath) {
     }
 
     logger_->logMessage("Checksum verified. Installing update...");
-    UpdateInstaller installer(logger_, platform_.appBundle, platform_.processRunner, platform_.workspace);
+    UpdateInstaller installer(logger_, platform_.appBundle, platform_.processRunner, platform_.workspace,
+                              platform_.proofTiming);
     try {
         installer.installDownloadedUpdate(archivePath, latestVersion_);
     } catch (const VlxException& e) {

@@ -17,6 +17,7 @@
 #include "update/FailedUpdateNote.h"
 #include "update/IUpdaterCallback.h"
 #include "update/PrivateTempFolder.h"
+#include "update/UpdaterScript.h"
 
 namespace vlx {
 
@@ -43,6 +44,8 @@ public:
         // What the updater script noted about a build that did not start;
         // FailedUpdateNote::forThisRun beside the bundle's instance lock.
         std::shared_ptr<FailedUpdateNote> failedUpdateNote;
+        // How long an installed build has to prove itself before the previous one returns.
+        UpdaterScript::Timing proofTiming;
     };
 
     // The most an update archive may weigh, whatever the free space.
@@ -82,6 +85,9 @@ public:
     // Set by the check that found the note of an update whose new build did not start and
     // was replaced by this one again: the log line saying so; "" otherwise.
     const std::string& previousUpdateFailure() const { return previousUpdateFailure_; }
+    // Set by a check whose offer was a build taken back earlier (it did not start), so this
+    // build stays: that build's number.
+    std::optional<std::int64_t> refusedOffer() const { return refusedOffer_; }
     // "appStore" or "directArchive": how this copy is updated.
     std::string distributionChannelDescription() const { return distributionChannel_.description(); }
 
@@ -118,6 +124,7 @@ private:
     std::string expectedHash_;
     std::string lastFailure_;
     std::string previousUpdateFailure_;
+    std::optional<std::int64_t> refusedOffer_;
     // The private folder of the download under way, when checkForUpdates made one.
     PrivateTempFolder* workFolder_ = nullptr;
 };

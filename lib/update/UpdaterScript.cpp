@@ -28,18 +28,35 @@ std::string renameat2Number() {
 const std::string& UpdaterScript::text() {
     static const std::string text = R"SCRIPT(#!/bin/bash
 # Puts a staged vantrel.app in place of the installed one once the running build has
-# ended, starts it and keeps the previous bundle until the new build holds the
-# single-instance lock; a new build that does not is replaced by the previous one again.
+# ended, starts it and keeps the previous bundle until the new build has proved itself: it
+# reached the end of its start-up (it then writes its process id into the proof file) and
+# did not crash twice within its first minute. A new build that does not is replaced by
+# the previous one again. The trial file beside the bundles, written before the swap and
+# removed once the outcome stands, lets the launcher in that folder finish the job when
+# this script is cut short.
 # Paths arrive only as arguments:
 #   $1 process id of the running build   $2 its bundle          $3 the staged bundle
 #   $4 where the new bundle goes         $5 a free place beside it for the old bundle
 #   $6 the private work folder holding this script, removed at the end
 #   $7 the single-instance lock file     $8 the note left when the new build failed
-#   $9 the new build's number            $10 seconds the new build has to take the lock
+#   $9 the new build's number            $10 seconds the new build has to finish starting
 #   $11 the system call number of renameat2, empty where there is none
+#   $12 the proof file                   $13 seconds a proved build must run without crashing
 exec </dev/null >/dev/null 2>&1
 pid="$1" current="$2" staged="$3" target="$4" aside="$5" work="$6"
-lock="$7" note="$8" build="$9" patience="${10}" renameat2="${11}"
+note="$8" build="$9" patience="${10}" renameat2="${11}" proof="${12}" settle="${13}"
+trial="${target%/*}/.vlx-update-trial"
+
+# A point where a test may cut the script short, as a logout or power-off would.
+step() { :; }
+
+# Centiseconds since boot, in clock: every wait here counts on it, never on the wall
+# clock, which NTP or the user may step by hours.
+now() {
+    local up rest
+    read -r up rest </proc/uptime
+    clock=$(( 10#${up/./} ))
+}
 
 # Bundles this script still needs carry its flock, so a build starting meanwhile does not
 # clean them up as left over. A rename keeps the lock with the folder.
@@ -66,57 +83,123 @@ alive() {
     [[ "${stat%% *}" != Z ]]
 }
 
-# Starts a build without this script's locks; its process id lands in started.
+# The fields of /proc/$1/stat after the program's name, in fields.
+stat_fields() {
+    local stat
+    stat="$(< "/proc/$1/stat")" || return 1
+    read -r -a fields <<<"${stat##*) }"
+}
+
+# True when process $1 lives and is the started build or one of its descendants: a
+# launcher script in the bundle may run the program as its child.
+descends() {
+    local p="$1" hops=0
+    alive "$p" || return 1
+    while (( p > 1 && hops++ < 64 )); do
+        (( p == started )) && return 0
+        stat_fields "$p" || return 1
+        p="${fields[1]}"
+    done
+    return 1
+}
+
+# True once the started build (or its descendant) wrote that it reached the end of start-up.
+proved() {
+    local holder
+    holder="$(< "$proof")" || return 1
+    [[ "$holder" =~ ^[0-9]+$ ]] && descends "$holder"
+}
+
+# Opens the trial under this script's flock, so the launcher leaves it alone while this
+# script lives. It names the builds and bundles; the launcher reads it when cut short.
+begin_trial() {
+    printf 'build=%s\nstaged=%s\naside=%s\nproof=%s\nnote=%s\n' \
+        "$build" "${staged##*/}" "${aside##*/}" "$proof" "$note" >"$trial.part" &&
+        exec 7<"$trial.part" && flock -n 7 && mv -f -- "$trial.part" "$trial"
+}
+
+# Starts a build in a process group of its own, without this script's locks; its process
+# id lands in started, and in the trial while there is one.
 start() {
     started=0
     [[ -x "$1/Contents/bin/vantrel" ]] || return 1
-    "$1/Contents/bin/vantrel" 8<&- 9<&- &
+    rm -f -- "$proof"
+    setsid "$1/Contents/bin/vantrel" 7<&- 8<&- 9<&- &
     started=$!
+    now
+    began=$clock
+    if [[ -e "$trial" ]] && stat_fields "$started"; then
+        printf 'started=%s %s\n' "$started" "${fields[19]}" >>"$trial"
+    fi
 }
 
-# True once the started build holds the instance lock: it writes its process id into the
-# lock file only after taking it.
-holds_lock() {
-    local holder
-    holder="$(< "$lock")" || return 1
-    [[ "$holder" == "$started" ]]
-}
-
-# Waits for the started build to take the lock; false when it ended or ran out of time.
+# Waits for the started build to finish starting; false when it ended or ran out of time.
 proves_itself() {
-    # By the clock: the checks themselves take time, more so on a loaded machine.
-    local deadline=$(( SECONDS + patience ))
-    while (( SECONDS < deadline )); do
-        holds_lock && return 0
+    local deadline
+    now
+    deadline=$(( clock + patience * 100 ))
+    while (( clock < deadline )); do
+        proved && return 0
         alive "$started" || return 1
         sleep 0.1
+        now
     done
-    holds_lock
+    proved
 }
 
+# False when the started build crashes (a fault's signal) before it has run settle
+# seconds; one that is quit or ends on its own meanwhile did nothing wrong.
+settles() {
+    local deadline=$(( began + settle * 100 )) status
+    now
+    while (( clock < deadline )); do
+        if ! alive "$started"; then
+            wait "$started"
+            status=$?
+            case "$status" in 132 | 133 | 134 | 135 | 136 | 139 | 159) return 1 ;; esac
+            return 0
+        fi
+        sleep 0.1
+        now
+    done
+}
+
+# Ends the started build and whatever it started (its process group).
 stop_started() {
-    local tries=0
-    kill -TERM "$started"
-    while alive "$started" && (( tries++ < 50 )); do sleep 0.1; done
-    kill -KILL "$started"
+    local deadline
+    kill -TERM -- "-$started" "$started"
+    now
+    deadline=$(( clock + 500 ))
+    while alive "$started" && (( clock < deadline )); do
+        sleep 0.1
+        now
+    done
+    kill -KILL -- "-$started" "$started"
     wait "$started"
 }
 
-tries=0
+now
+deadline=$(( clock + 6000 ))
 while alive "$pid"; do
-    if (( ++tries > 600 )); then
+    if (( clock >= deadline )); then
         # The old build did not end within a minute: leave the installation as it is.
         rm -rf -- "$staged" "$work"
         exit 1
     fi
     sleep 0.1
+    now
 done
 
+step trial
 installed="$current" swapped=0
-if [[ "$current" == "$target" && -d "$current" ]] && exchange "$staged" "$current"; then
+if ! begin_trial; then
+    # Without a trial nothing could put the kept build back after a cut: no swap.
+    rm -f -- "$trial.part"
+elif step swap && [[ "$current" == "$target" && -d "$current" ]] && exchange "$staged" "$current"; then
     # The old bundle now stands at the staged name, still under this script's lock.
     aside="$staged" installed="$target" swapped=1
 elif [[ ! -e "$current" ]] || mv -T -- "$current" "$aside"; then
+    step renamed
     if mv -T -- "$staged" "$target"; then
         installed="$target" swapped=1
     elif [[ -e "$aside" ]]; then
@@ -127,17 +210,37 @@ fi
 [[ "$aside" == "$staged" ]] || rm -rf -- "$staged"
 
 if (( swapped )) && [[ -e "$aside" ]]; then
-    if start "$target" && proves_itself; then
-        rm -rf -- "$work" "$aside"
+    step swapped
+    attempts=0 kept=0
+    while (( attempts++ < 2 )); do
+        start "$target" || break
+        step proving
+        proves_itself || break
+        step proved
+        if settles; then
+            kept=1
+            break
+        fi
+        # It crashed within its first minute: one more start, then it goes.
+    done
+    if (( kept )); then
+        # Told first, so a launcher finding the trial after a cut keeps this build.
+        printf 'settled=1\n' >>"$trial"
+        step settled
+        rm -rf -- "$aside"
+        rm -f -- "$trial"
+        rm -rf -- "$work"
         exit 0
     fi
-    # The new build did not start: the previous one goes back in its place. The rejected
-    # bundle takes a name that a later start cleans up if this is cut short.
+    # The new build did not prove itself: the previous one goes back in its place. The
+    # rejected bundle takes a name that a later start cleans up if this is cut short.
     (( started > 0 )) && stop_started
+    step taking-back
     rejected="${aside%.app}-rejected.app"
     if [[ "$current" == "$target" ]] && exchange "$aside" "$target"; then
         rejected="$aside"
     elif mv -T -- "$target" "$rejected"; then
+        step half-back
         if ! mv -T -- "$aside" "$current"; then
             # The old one cannot go back: the new one stays rather than neither.
             mv -T -- "$rejected" "$target"
@@ -148,11 +251,14 @@ if (( swapped )) && [[ -e "$aside" ]]; then
     fi
     if [[ -n "$rejected" ]]; then
         installed="$current"
-        rm -rf -- "$rejected"
+        step taken-back
         printf '%s\n' "$build" > "$note.part" && mv -f -- "$note.part" "$note"
+        rm -rf -- "$rejected"
     fi
 fi
+rm -f -- "$trial"
 rm -rf -- "$work"
+step restart
 start "$installed"
 exit 0
 )SCRIPT";
@@ -175,7 +281,8 @@ void UpdaterScript::launch(platform::IProcessRunner& processRunner, const std::s
         kBash,
         {script, std::to_string(::getpid()), currentAppPath, stagedAppPath, targetAppPath, aside, workFolder,
          proof.instanceLockPath, proof.failureNotePath, std::to_string(proof.failedBuild),
-         std::to_string(proof.startTimeout.count()), renameat2Number()},
+         std::to_string(proof.timing.startTimeout.count()), renameat2Number(),
+         proof.proofPath, std::to_string(proof.timing.settleTime.count())},
         &error);
     if (pid < 0)
         throw UpdaterError::exception(UpdaterError::scriptNotStarted, "Cannot start the updater script: " + error);

@@ -10,20 +10,33 @@ namespace vlx {
 
 // The shell script that puts a staged bundle in place of the installed one once the
 // running build has ended, starts it, and keeps the previous bundle until the new build
-// has shown that it runs: it holds the single-instance lock.
+// has shown that it runs: it reached the end of its start-up and did not crash twice
+// within its first minute. A trial file beside the bundles lets the launcher there
+// (LauncherEntry) finish the job when the script is cut short.
 class UpdaterScript {
 public:
+    // How long the new build has to prove itself.
+    struct Timing {
+        // To finish starting, before it counts as failed: its start-up includes an update
+        // check, whose request may idle for a minute.
+        std::chrono::seconds startTimeout{90};
+        // To run without crashing once started; one that crashes within it is started once
+        // more, and taken back when it crashes again.
+        std::chrono::seconds settleTime{60};
+    };
+
     // How the new build proves itself, and what is left behind when it does not.
     struct Proof {
-        // The single-instance lock file; a build that runs writes its process id there
-        // once it holds the lock.
+        // The single-instance lock file.
         std::string instanceLockPath;
+        // Where the new build writes its process id at the end of its start-up
+        // (StartupProof beside the lock).
+        std::string proofPath;
         // Written with failedBuild when the new build did not start and the previous one
         // was put back.
         std::string failureNotePath;
         std::int64_t failedBuild = 0;
-        // How long the new build has to take the lock before it counts as failed.
-        std::chrono::seconds startTimeout{30};
+        Timing timing;
     };
 
     // The script's text; it carries no path: every path reaches it as an argument.

@@ -58,6 +58,8 @@ bool DesktopProxyPreferences::lock(bool wait) {
     for (size_t i = 0; i < parts_.size(); ++i) {
         if (std::find(locked_.begin(), locked_.end(), i) != locked_.end()) continue;
         if (!parts_[i].preferences->lock(wait)) {
+            const std::string why = parts_[i].preferences->lockFailure();
+            reporter_("Failed to lock the " + parts_[i].desktop + " proxy settings" + (why.empty() ? "" : ": " + why));
             unlock();
             return false;
         }

@@ -211,6 +211,8 @@ bool GnomeProxyPreferences::proxiesAvailable() const { return root_ && http_ && 
 
 bool GnomeProxyPreferences::lock(bool wait) { return lock_.lock(wait); }
 
+std::string GnomeProxyPreferences::lockFailure() const { return lock_.failure(); }
+
 void GnomeProxyPreferences::unlock() { lock_.unlock(); }
 
 std::optional<std::vector<NetworkService>> GnomeProxyPreferences::copyAllServices() {

@@ -41,6 +41,7 @@ public:
     bool proxiesAvailable() const;
 
     bool lock(bool wait) override;
+    std::string lockFailure() const override;
     void unlock() override;
     std::optional<std::vector<NetworkService>> copyAllServices() override;
     bool hasProxiesProtocol(const std::string& serviceID) override;

@@ -85,6 +85,8 @@ bool KdePlasmaProxyPreferences::reportMissingTools() {
 
 bool KdePlasmaProxyPreferences::lock(bool wait) { return lock_.lock(wait); }
 
+std::string KdePlasmaProxyPreferences::lockFailure() const { return lock_.failure(); }
+
 void KdePlasmaProxyPreferences::unlock() { lock_.unlock(); }
 
 std::optional<std::vector<NetworkService>> KdePlasmaProxyPreferences::copyAllServices() {

@@ -49,6 +49,7 @@ public:
     const std::string& configPath() const { return configPath_; }
 
     bool lock(bool wait) override;
+    std::string lockFailure() const override;
     void unlock() override;
     std::optional<std::vector<NetworkService>> copyAllServices() override;
     // False while KDE's tools are missing.

@@ -1,6 +1,7 @@
 #include "platform/files/FileLock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -16,14 +17,24 @@ FileLock::~FileLock() { unlock(); }
 
 bool FileLock::lock(bool wait) {
     if (fd_) return true;
-    Folders::create(std::filesystem::path(path_).parent_path(), 0700);
+    const auto folderError = Folders::create(std::filesystem::path(path_).parent_path(), 0700);
     FileDescriptor fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return false;
+    if (!fd) {
+        // A read-only settings folder lands here: the log names it, and the folder's own
+        // failure when the file is missing because of it.
+        const int err = errno == ENOENT && folderError ? folderError.value() : errno;
+        failure_ = path_ + ": " + std::strerror(err);
+        return false;
+    }
     int rc;
     do {
         rc = ::flock(fd.get(), (kind_ == Kind::shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB));
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return false;
+    if (rc != 0) {
+        failure_ = path_ + ": " + (errno == EWOULDBLOCK ? std::string("held by another process") : std::strerror(errno));
+        return false;
+    }
+    failure_.clear();
     fd_ = std::move(fd);
     return true;
 }

@@ -23,11 +23,14 @@ public:
     bool lock(bool wait);
     // Releases the lock, if held.
     void unlock();
+    // Why the last lock() failed: the file and the system's reason; "" after a success.
+    const std::string& failure() const { return failure_; }
 
 private:
     const std::string path_;
     const Kind kind_;
     FileDescriptor fd_;
+    std::string failure_;
 };
 
 }  // namespace vlx::platform

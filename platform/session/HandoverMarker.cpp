@@ -32,6 +32,11 @@ std::string HandoverMarker::read() const {
     return n > 0 ? firstLine(std::string(buffer, static_cast<size_t>(n))) : std::string();
 }
 
+bool HandoverMarker::ask(pid_t who) const {
+    if (path_.empty()) return false;
+    return !AtomicFile::write(path_, std::to_string(who) + "\n", 0600);
+}
+
 bool HandoverMarker::recordConnectedIfAsked(pid_t self) const {
     if (read() != std::to_string(self)) return false;
     return !AtomicFile::write(path_, std::string(connectedWord) + "\n", 0600);

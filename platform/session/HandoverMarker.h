@@ -6,7 +6,7 @@
 
 namespace vlx::platform {
 
-// Word between a copy that the install script quits and the copy it starts next, in a
+// Word between a copy that the install script or the updater quits and the copy started next, in a
 // file beside the single-instance lock (a folder only this user can write). The script
 // writes the process id of the copy it is about to quit; that copy, quitting while
 // connected, replaces the id by "connected"; the next first instance takes the file away
@@ -18,6 +18,9 @@ public:
 
     explicit HandoverMarker(std::string path);
 
+    // Before asking process who to quit for a new copy (what the install script and the
+    // updater do): the file names who. False when it could not be written.
+    bool ask(pid_t who) const;
     // At quit while connected: when the file names process self, it says "connected" from
     // now on. False when nobody asked this process, or the word could not be written.
     bool recordConnectedIfAsked(pid_t self) const;

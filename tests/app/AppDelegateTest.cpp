@@ -811,6 +811,8 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
         // The reason is for a support reader; the user gets a sentence.
         {{Outcome::failed, "Missing required fields in update info", {}},
          "Could not check for updates. Please try again later."},
+        // The check worked: what it offers is the build taken back, so this one stays.
+        {{Outcome::refused, "", {}, 12}, "Build 12 of vantrel was taken back because it did not start; this build stays."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);

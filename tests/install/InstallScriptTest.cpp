@@ -106,6 +106,8 @@ protected:
     std::string bundle() const { return dataHome + "/vantrel/vantrel.app"; }
     std::string executable() const { return bundle() + "/Contents/bin/vantrel"; }
     std::string launcher() const { return dataHome + "/applications/vantrel.desktop"; }
+    // What the launcher and start at login run: it outlives the bundle's updates.
+    std::string launcherEntry() const { return dataHome + "/vantrel/vantrel-launcher"; }
     std::string scalableIcon() const { return dataHome + "/icons/hicolor/scalable/apps/vantrel.svg"; }
     std::string pngIcon() const { return dataHome + "/icons/hicolor/256x256/apps/vantrel.png"; }
 
@@ -170,8 +172,9 @@ TEST_F(InstallScriptTest, LauncherStartsTheInstalledApplicationWhichQuitsOnItsSi
         auto validation = run({"/usr/bin/desktop-file-validate", launcher()});
         EXPECT_EQ(validation.exitCode, 0) << validation.output << test::readFile(launcher());
         EXPECT_EQ(validation.output, "");
-        EXPECT_EQ(platform::XdgAutostartLoginItems::programOf(entryValue(launcher(), "Exec")), executable());
-        EXPECT_EQ(entryValue(launcher(), "Exec"), platform::XdgAutostartLoginItems::execValue(executable()));
+        EXPECT_EQ(platform::XdgAutostartLoginItems::programOf(entryValue(launcher(), "Exec")), launcherEntry());
+        EXPECT_EQ(entryValue(launcher(), "Exec"), platform::XdgAutostartLoginItems::execValue(launcherEntry()));
+        EXPECT_EQ(test::readFile(launcherEntry()), test::readFile(std::string(VLX_SOURCE_DIR) + "/scripts/vantrel-launcher"));
         EXPECT_EQ(entryValue(launcher(), "Icon"), "vantrel");
         EXPECT_EQ(entryValue(launcher(), "Categories"), "Network;");
         EXPECT_EQ(entryValue(launcher(), "StartupNotify"), "false");
@@ -277,8 +280,9 @@ TEST_F(InstallScriptTest, StartedByHandWithoutADisplayItSaysWhyAndEndsInOrder) {
 }
 
 TEST_F(InstallScriptTest, InstallBringsStartAtLoginInLineWithTheStoredChoice) {
-    // What the application writes for the installed copy when the choice is on.
-    ASSERT_FALSE(platform::XdgAutostartLoginItems(env.path("expected")).add(executable()));
+    // What the application writes for the installed copy when the choice is on: the
+    // launcher beside the bundle.
+    ASSERT_FALSE(platform::XdgAutostartLoginItems(env.path("expected")).add(launcherEntry()));
     const std::string expected = test::readFile(env.path("expected/vantrel.desktop"));
     const std::string entry = env.path("config/autostart/vantrel.desktop");
     const std::string link = env.path("config/autostart-scripts/vantrel");
@@ -775,7 +779,7 @@ TEST_F(InstallScriptTest, UpdaterReplacesTheInstalledBundleInPlace) {
 
     std::vector<std::string> command = {driver};
     for (const auto& entry : site.connectTo()) command.insert(command.end(), {"--connect-to", entry});
-    command.insert(command.end(), {"--ca", site.authority().certificatePath()});
+    command.insert(command.end(), {"--ca", site.authority().certificatePath(), "--settle", "1"});
     const std::string log = dataHome + "/vantrel/logs/vantrel.log";
     auto updated = run(command);
     EXPECT_EQ(updated.exitCode, 0) << updated.output << test::readFile(log);
@@ -785,9 +789,10 @@ TEST_F(InstallScriptTest, UpdaterReplacesTheInstalledBundleInPlace) {
     EXPECT_NE(test::readFile(log).find("Current app location: " + bundle()), std::string::npos) << test::readFile(log);
     EXPECT_NE(test::readFile(bundle() + "/Contents/Info.json").find("\"CFBundleVersion\":\"12\""), std::string::npos);
     EXPECT_EQ(test::readFile(executable()), test::markerExecutable(12));
-    EXPECT_EQ(test::folderEntries(dataHome + "/vantrel"), (std::vector<std::string>{"logs", "vantrel.app"}));
+    EXPECT_EQ(test::folderEntries(dataHome + "/vantrel"),
+              (std::vector<std::string>{"logs", "vantrel-launcher", "vantrel.app"}));
     // The launcher runs the updated build without being written again.
-    EXPECT_EQ(platform::XdgAutostartLoginItems::programOf(entryValue(launcher(), "Exec")), executable());
+    EXPECT_EQ(platform::XdgAutostartLoginItems::programOf(entryValue(launcher(), "Exec")), launcherEntry());
 }
 
 TEST_F(InstallScriptTest, UninstallRemovesWhatTheInstallAndStartAtLoginAddedAndNothingElse) {

@@ -25,9 +25,14 @@ std::string markerExecutable(int build) {
            ".part\"\n"
            // Takes the instance lock as the application does, and holds it while an updater
            // script holds the previous bundle aside to see whether this build starts (at most
-           // half a minute), so the marker appears once the script is done with it.
+           // half a minute), so the marker appears once the script is done with it. It
+           // reaches the end of its start-up at once.
            "lock=\"${XDG_RUNTIME_DIR:?}/com.vantrel.app.lock\"\n"
-           "if exec 7<>\"$lock\" && flock -n 7; then printf '%s' \"$$\" > \"$lock\"; fi\n"
+           "if exec 7<>\"$lock\" && flock -n 7; then\n"
+           "  printf '%s' \"$$\" > \"$lock\"\n"
+           // At the end of its start-up the application says so beside the lock.
+           "  printf '%s\\n' \"$$\" > \"${lock%.lock}.started\"\n"
+           "fi\n"
            // Opened without creating: flock(1) given a name that has just gone would make a file of it.
            "aside() {\n"
            "  local f fd held=1\n"
@@ -36,6 +41,8 @@ std::string markerExecutable(int build) {
            "    flock -n \"$fd\" || held=0\n"
            "    exec {fd}<&-\n"
            "  done 2>/dev/null\n"
+           // The trial beside the bundles goes once the new build has settled.
+           "  [[ -e \"${0%/*/*/*/*}/.vlx-update-trial\" ]] && held=0\n"
            "  return \"$held\"\n"
            "}\n"
            "for (( i = 0; i < 300; i++ )); do aside || break; sleep 0.1; done\n"

@@ -6,6 +6,7 @@
 
 #include "doubles/StaticLocalizer.h"
 #include "platform/session/AppDirectoryBundle.h"
+#include "platform/session/InstanceLock.h"
 #include "support/UpdateArchives.h"
 
 namespace vlx::test {
@@ -33,11 +34,20 @@ Updater UpdaterTestBed::makeUpdater(std::shared_ptr<IHttpClient> httpClient, std
     platform.exitApplication = [exits = exits] { ++*exits; };
     platform.requestTimeout = requestTimeout;
     platform.lowSpeedTime = lowSpeedTime;
+    platform.failedUpdateNote = failedUpdateNote;
+    platform.proofTiming = proofTiming;
     return Updater(logger, std::move(callback), std::move(channel), std::move(onProgress), platform);
 }
 
 UpdateInstaller UpdaterTestBed::makeInstaller() {
-    return UpdateInstaller(logger, std::make_shared<platform::AppDirectoryBundle>(bundlePath), runner, workspace);
+    return UpdateInstaller(logger, std::make_shared<platform::AppDirectoryBundle>(bundlePath), runner, workspace,
+                           proofTiming);
+}
+
+void UpdaterTestBed::newRun() {
+    failedUpdateNote = std::make_shared<FailedUpdateNote>(
+        FailedUpdateNote::pathFor(platform::InstanceLock::pathFor(platform::AppDirectoryBundle(bundlePath))),
+        FailedUpdateNote::refusalPath());
 }
 
 int UpdaterTestBed::installedBuild() const { return buildAt(bundlePath); }

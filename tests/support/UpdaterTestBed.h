@@ -14,6 +14,7 @@
 #include "support/TempEnv.h"
 #include "update/UpdateInstaller.h"
 #include "update/Updater.h"
+#include "update/UpdaterScript.h"
 
 namespace vlx::test {
 
@@ -36,6 +37,10 @@ public:
     // The installer step alone, for the same installation, log, runner and workspace.
     UpdateInstaller makeInstaller();
 
+    // Starts what a new run of the application would see: the refusal of a taken-back
+    // build then comes only from the data folder, not from the last run's memory.
+    void newRun();
+
     // The installed bundle's build number as Info.json says, or -1.
     int installedBuild() const;
     // The build number of the bundle at bundle as its Info.json says, or -1.
@@ -49,8 +54,12 @@ public:
     std::shared_ptr<std::atomic<int>> exits = std::make_shared<std::atomic<int>>(0);
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
     std::chrono::milliseconds lowSpeedTime{std::chrono::seconds(30)};
+    // A new build has half a minute to finish starting and must then run a second.
+    UpdaterScript::Timing proofTiming{std::chrono::seconds(30), std::chrono::seconds(1)};
     std::string installFolder;
     std::string bundlePath;
+    // The note of a taken-back update the updaters use; nullptr: the process's own.
+    std::shared_ptr<FailedUpdateNote> failedUpdateNote;
     // Where test builds leave their start markers ($VLX_TEST_MARKER_DIR).
     std::string markerDir;
 };

@@ -1,13 +1,16 @@
 // Runs one update check with automatic install, as the application does at start-up,
 // from inside whatever vantrel.app holds this program.
 //
-//   vantrel --connect-to HOST:PORT:ADDR:PORT... --ca FILE
+//   vantrel --connect-to HOST:PORT:ADDR:PORT... --ca FILE [--settle SECONDS]
+//
+// --settle: how long the new build must run without crashing once started (a minute).
 //
 // Exit status: 0 when the update was installed and the updater ended the process, 2 when
 // the check ended without installing, 3 when nothing ended the process after an install.
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,9 +43,11 @@ public:
 
 int main(int argc, char** argv) {
     vlx::CurlHttpClient::Options options;
+    vlx::UpdaterScript::Timing proofTiming;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--connect-to") == 0) options.connectTo.emplace_back(argv[i + 1]);
         if (std::strcmp(argv[i], "--ca") == 0) options.caFile = argv[i + 1];
+        if (std::strcmp(argv[i], "--settle") == 0) proofTiming.settleTime = std::chrono::seconds(std::atoi(argv[i + 1]));
     }
 
     // Like the local proxy's listening socket, and deliberately inheritable: the updater's
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
     auto watcher = std::make_shared<InstallWatcher>();
     vlx::Updater::Platform platform;
     platform.httpClient = std::make_shared<vlx::CurlHttpClient>(options);
+    platform.proofTiming = proofTiming;
     {
         vlx::Updater updater(logger, watcher, std::nullopt, nullptr, platform);
         updater.checkForUpdates(true);

@@ -52,6 +52,32 @@ TEST_F(StartAtLoginTest, EntryForTheInstalledApplicationPassesDesktopFileValidat
     EXPECT_TRUE(logger->messages().empty());
 }
 
+TEST_F(StartAtLoginTest, AnInstallWithALauncherBesideTheBundleStartsThroughIt) {
+    // The launcher outlives an update of the bundle and puts the kept build back when the
+    // update was cut short; an entry of an older install for the bundle's program goes.
+    const std::string bundle = env.path("Applications/vantrel.app");
+    const std::string launcher = env.path("Applications/vantrel-launcher");
+    auto manager = managerFor(bundle);
+    manager->setStartup(true);
+    test::writeFile(launcher, "#!/bin/bash\n");
+    fs::permissions(launcher, fs::perms::owner_all);
+    const std::string olderEntry = test::readFile(entry);
+    ASSERT_NE(olderEntry.find("/Contents/bin/vantrel"), std::string::npos);
+
+    manager->setStartup(true);
+    const std::string content = test::readFile(entry);
+    auto exec = content.find("\nExec=");
+    ASSERT_NE(exec, std::string::npos);
+    EXPECT_EQ(platform::XdgAutostartLoginItems::programOf(
+                  content.substr(exec + 6, content.find('\n', exec + 1) - exec - 6)),
+              launcher);
+
+    test::writeFile(entry, olderEntry);
+    manager->setStartup(false);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_TRUE(logger->messages().empty());
+}
+
 TEST_F(StartAtLoginTest, SwitchingOffRemovesOnlyOurEntry) {
     const std::string neighbour = env.path("config/autostart/other.desktop");
     test::writeFile(neighbour, "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n");

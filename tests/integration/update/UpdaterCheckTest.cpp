@@ -13,11 +13,13 @@
 #include <thread>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include "core/AppVersion.h"
 #include "doubles/RecordingUpdaterCallback.h"
 #include "net/CurlHttpClient.h"
 #include "platform/session/AppDirectoryBundle.h"
+#include "platform/session/HandoverMarker.h"
 #include "platform/process/PosixProcessRunner.h"
 #include "support/MountNamespace.h"
 #include "support/TlsTestSite.h"
@@ -552,6 +554,32 @@ TEST_F(UpdaterCheckTest, VerifiedArchiveIsStagedTheScriptStartedAndTheApplicatio
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(UpdaterCheckTest, AnUpdatedCopyThatWasConnectedLeavesWordAndTheNewBuildReadsIt) {
+    // Connected by hand (start-up connect off): the copy that quits for the update says so
+    // beside the lock, as after the install script, and the build started next reads it.
+    const std::string handover = bed.env.path("runtime/com.vantrel.app.handover");
+    std::string source = bed.env.path("source");
+    test::writeBundle(source + "/vantrel.app", 12,
+                      "#!/bin/bash\ncp \"${XDG_RUNTIME_DIR}/com.vantrel.app.handover\" \"$VLX_TEST_MARKER_DIR/word\"\n" +
+                          test::markerExecutable(12).substr(std::string("#!/bin/bash\n").size()));
+    test::zipFolder(source, bed.env.path("good.zip"));
+    const std::string archive = test::readFile(bed.env.path("good.zip"));
+    offerBuild12(sha256Of(archive));
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+
+    makeUpdater().checkForUpdates(true);
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(test::readFile(handover), std::to_string(::getpid()) + "\n");
+    // What the application does as it quits while connected.
+    ASSERT_TRUE(platform::HandoverMarker(handover).recordConnectedIfAsked(::getpid()));
+
+    auto args = bed.runner->launches().at(0).arguments;
+    args[1] = "0";  // it has ended
+    EXPECT_EQ(platform::PosixProcessRunner().run("/bin/bash", args).exitCode, 0);
+    ASSERT_TRUE(test::waitForFile(bed.markerDir + "/started-12"));
+    EXPECT_EQ(test::readFile(bed.markerDir + "/word"), "connected\n");
+}
+
 // A small file system mounted over a folder while the object lives.
 class SmallFileSystem {
 public:
@@ -661,22 +689,43 @@ TEST_F(UpdaterCheckTest, ABuildThatDidNotStartIsTakenBackReportedOnceAndNotInsta
     EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 
-    // The restarted build says so once, and leaves build 12 alone for the rest of its run.
+    // The restarted build says so once, and leaves build 12 alone for the rest of its run
+    // and in later runs (a new login), which know of it only from the data folder.
     const std::string takenBack = "Update failed: build 12 did not start, so build 11 was put back";
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         startAfresh();
+        if (round == 2) bed.newRun();
         *bed.exits = 0;
         auto updater = makeUpdater();
         updater.checkForUpdates(true);
         EXPECT_EQ(updater.previousUpdateFailure(), round == 0 ? takenBack : "");
         EXPECT_EQ(bed.logger->contains(takenBack), round == 0) << ::testing::PrintToString(bed.logger->messages());
         EXPECT_TRUE(bed.logger->contains("Build 12 is not installed again: it did not start when it was installed"));
+        EXPECT_EQ(updater.refusedOffer(), std::optional<std::int64_t>(12));
         EXPECT_EQ(callback->events(), Events{"onUpdateFailed"});
         EXPECT_EQ(bed.runner->launches().size(), 1u);
         EXPECT_EQ(*bed.exits, 0);
     }
     EXPECT_EQ(downloadRequests().size(), 1u);
+
+    // A higher build is installed, and the refusal is over.
+    test::writeBundle(source + "/vantrel.app", 13, test::markerExecutable(13));
+    fs::remove(bed.env.path("broken.zip"));
+    test::zipFolder(source, bed.env.path("broken.zip"));
+    archive = test::readFile(bed.env.path("broken.zip"));
+    offer(R"({"targetBuild":13,"downloadUrl":")" + std::string(archiveUrl) + R"(","shasum":")" + sha256Of(archive) +
+          "\"}");
+    site.server().on("/vlx-update-12.zip", TestResponse::text(200, archive, "application/zip"));
+    startAfresh();
+    bed.newRun();
+    auto updater = makeUpdater();
+    updater.checkForUpdates(true);
+    EXPECT_FALSE(updater.refusedOffer());
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(bed.runner->launches().size(), 2u);
+    EXPECT_EQ(downloadRequests().size(), 2u);
+    EXPECT_FALSE(fs::exists(FailedUpdateNote::refusalPath()));
 }
 
 }  // namespace

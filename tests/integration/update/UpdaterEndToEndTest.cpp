@@ -82,6 +82,8 @@ public:
         }
         args.push_back("--ca");
         args.push_back(caFile.empty() ? site.authority().certificatePath() : caFile);
+        args.push_back("--settle");
+        args.push_back("1");
         return args;
     }
 

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/Error.h"
+#include "support/MountNamespace.h"
+#include "support/TempEnv.h"
 #include "support/UpdateArchives.h"
 #include "support/UpdaterTestBed.h"
 #include "update/PrivateTempFolder.h"
@@ -117,7 +123,7 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].program, "/bin/bash");
         const auto& args = launches[0].arguments;
-        ASSERT_EQ(args.size(), 12u);
+        ASSERT_EQ(args.size(), 14u);
         EXPECT_EQ(fs::path(args[0]).parent_path(), work.path());
         EXPECT_EQ(test::readFile(args[0]), UpdaterScript::text());
         EXPECT_EQ(args[1], std::to_string(::getpid()));
@@ -127,12 +133,14 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         EXPECT_EQ(fs::path(args[5]).parent_path(), bed.installFolder);
         EXPECT_FALSE(fs::exists(args[5]));
         EXPECT_EQ(args[6], work.path());
-        // The new build proves itself by the lock the application takes; a failure is
-        // noted beside it with the offered build.
+        // The new build proves itself by the word the application leaves beside its lock
+        // at the end of its start-up; a failure is noted there with the offered build.
         EXPECT_EQ(args[7], bed.env.path("runtime/com.vantrel.app.lock"));
         EXPECT_EQ(args[8], bed.env.path("runtime/com.vantrel.app.update-failed"));
         EXPECT_EQ(args[9], std::to_string(newBuild));
         EXPECT_EQ(args[10], "30");
+        EXPECT_EQ(args[12], bed.env.path("runtime/com.vantrel.app.started"));
+        EXPECT_EQ(args[13], "1");
 
         EXPECT_TRUE(bed.logger->contains("Current app location: " + bed.bundlePath));
         EXPECT_TRUE(bed.logger->contains("Staged new app at: " + staged));
@@ -330,6 +338,45 @@ TEST(UpdaterInstallAcrossFileSystems, CopiesTheBundleWhenItCannotBeRenamed) {
     struct stat st {};
     ASSERT_EQ(::stat((staged + "/Contents/bin/vantrel").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
+}
+
+TEST(UpdaterInstallAcrossFileSystems, AFullInstallFolderIsReportedAsFullAndLeftAsItWas) {
+    // The bundle is unpacked in the temporary folder and copied to a data folder on another,
+    // small file system, which fills midway.
+    test::TempEnv scratch;
+    const std::string folder = scratch.path("small");
+    fs::create_directories(folder);
+    std::string reason;
+    if (!test::enterOwnMountNamespace(reason)) GTEST_SKIP() << reason;
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    UpdaterTestBed bed(folder);
+    PrivateTempFolder work("vlx-update-");
+    const std::string source = bed.env.path("source/vantrel.app");
+    test::writeBundle(source, newBuild, test::markerExecutable(newBuild));
+    std::string noise(2 << 20, '\0');
+    std::mt19937 random(11);
+    for (auto& byte : noise) byte = static_cast<char>(random());
+    test::writeFile(source + "/Contents/Resources/noise", noise);
+    test::zipFolder(bed.env.path("source"), work.path() + "/u.zip");
+    auto installer = bed.makeInstaller();
+
+    try {
+        installer.installDownloadedUpdate(work.path() + "/u.zip", newBuild);
+        ADD_FAILURE() << "installed into a full folder";
+    } catch (const VlxException& e) {
+        const std::string said = e.error().localizedDescription();
+        EXPECT_NE(said.find(std::strerror(ENOSPC)), std::string::npos) << said;
+        EXPECT_EQ(said.find(std::strerror(EIO)), std::string::npos) << said;
+    }
+    EXPECT_EQ(bed.installedBuild(), UpdaterTestBed::runningBuild);
+    EXPECT_EQ(test::folderEntries(folder), std::vector<std::string>{"vantrel.app"});
+    EXPECT_TRUE(bed.runner->launches().empty());
 }
 
 }  // namespace

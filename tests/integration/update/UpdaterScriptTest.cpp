@@ -84,13 +84,15 @@ protected:
         UpdaterScript::Proof proof;
         proof.instanceLockPath = lockPath();
         proof.failureNotePath = notePath();
+        proof.proofPath = bed.env.path("runtime/com.vantrel.app.started");
         proof.failedBuild = 12;
+        proof.timing.settleTime = std::chrono::seconds(1);
         UpdaterScript::launch(*bed.runner, bed.bundlePath, staged, bed.bundlePath, work.path(), proof);
         auto launches = bed.runner->launches();
         ASSERT_FALSE(launches.empty());
         ASSERT_EQ(launches.back().program, "/bin/bash");
         arguments = launches.back().arguments;
-        ASSERT_EQ(arguments.size(), 12u);
+        ASSERT_EQ(arguments.size(), 14u);
     }
 
     std::string lockPath() const { return bed.env.path("runtime/com.vantrel.app.lock"); }
@@ -227,8 +229,8 @@ TEST_F(UpdaterScriptTest, ANewBuildThatFailsStaysWhenTheOldOneCannotGoBack) {
     EXPECT_FALSE(fs::exists(notePath())) << "no build was taken back";
 }
 
-TEST_F(UpdaterScriptTest, KeepsTheOldBundleAsideUntilTheNewBuildHoldsTheLock) {
-    // The new build takes the lock only once the test says so.
+TEST_F(UpdaterScriptTest, KeepsTheOldBundleAsideUntilTheNewBuildFinishesStarting) {
+    // The new build takes the lock and finishes starting only once the test says so.
     stageAndLaunch("#!/bin/bash\nuntil [[ -e \"$VLX_TEST_MARKER_DIR/go\" ]]; do sleep 0.05; done\n" + markerBody(12));
     StandInProcess old;
     old.end();
@@ -241,8 +243,8 @@ TEST_F(UpdaterScriptTest, KeepsTheOldBundleAsideUntilTheNewBuildHoldsTheLock) {
     // Only the one-step exchange leaves the old build under the staged name; the fallback
     // of one rename at a time would show a .vlx-update-old-* entry here instead.
     EXPECT_EQ(test::folderEntries(bed.installFolder),
-              (std::vector<std::string>{".vlx-update-staged-TEST.app", "vantrel.app"}))
-        << "the old bundle stays beside the new one";
+              (std::vector<std::string>{".vlx-update-staged-TEST.app", ".vlx-update-trial", "vantrel.app"}))
+        << "the old bundle stays beside the new one, named in the trial";
     EXPECT_EQ(UpdaterTestBed::buildAt(staged), UpdaterTestBed::runningBuild);
     EXPECT_EQ(script.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
 

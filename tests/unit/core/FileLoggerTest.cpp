@@ -84,9 +84,9 @@ TEST_F(FileLoggerTest, DeletedFileLosesEntryWithoutInterceptorOrRecreation) {
     logger->logMessage("kept");
     EXPECT_EQ(calls, 1);
     fs::remove(logPath);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     logger->logMessage("lost");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("Failed to log message: "), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(logPath));
     EXPECT_EQ(calls, 1);
@@ -141,19 +141,19 @@ TEST_F(FileLoggerTest, ReadFailureIsShownEachTimeButLoggedOnceUntilAReadSucceeds
     };
 
     breakLog();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(logger->loadLogFile(100).starts_with("Log file read error: "));
     // The entry for the failure cannot be written into a folder either: its one attempt is printed.
-    EXPECT_EQ(countFailures(testing::internal::GetCapturedStdout()), 1u);
+    EXPECT_EQ(countFailures(testing::internal::GetCapturedStderr()), 1u);
 
     fs::remove_all(logPath);
     test::writeFile(logPath, "");
     EXPECT_EQ(logger->loadLogFile(100), "");
     breakLog();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     logger->loadLogFile(100);
     logger->loadLogFile(100);
-    EXPECT_EQ(countFailures(testing::internal::GetCapturedStdout()), 1u) << "a new failure after a good read";
+    EXPECT_EQ(countFailures(testing::internal::GetCapturedStderr()), 1u) << "a new failure after a good read";
     EXPECT_EQ(calls, 0);
 }
 

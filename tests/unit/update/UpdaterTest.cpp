@@ -103,8 +103,10 @@ TEST(UpdaterScript, CarriesNoPathAndTakesEveryPathAsQuotedArgument) {
     EXPECT_TRUE(script.starts_with("#!/bin/bash\n"));
     // Each argument is read once, quoted, into a variable; every later use is quoted too.
     EXPECT_NE(script.find(R"(pid="$1" current="$2" staged="$3" target="$4" aside="$5" work="$6")"), std::string::npos);
-    EXPECT_NE(script.find(R"(lock="$7" note="$8" build="$9" patience="${10}")"), std::string::npos);
-    for (const char* name : {"$current", "$staged", "$target", "$aside", "$work", "$installed", "$lock", "$note"}) {
+    EXPECT_NE(script.find(R"(note="$8" build="$9" patience="${10}" renameat2="${11}" proof="${12}" settle="${13}")"),
+              std::string::npos);
+    for (const char* name :
+         {"$current", "$staged", "$target", "$aside", "$work", "$installed", "$note", "$proof", "$trial"}) {
         for (size_t at = script.find(name); at != std::string::npos; at = script.find(name, at + 1)) {
             EXPECT_EQ(script[at - 1], '"') << name << " unquoted at " << at;
         }

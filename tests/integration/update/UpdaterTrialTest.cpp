@@ -1,0 +1,362 @@
+// The new build proves itself by a real start, and a trial its updater script left
+// unfinished is settled by the launcher beside the bundle: real bundles of stand-in
+// builds, the real script and launcher under bash, kill -9 where a logout would hit.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process/PosixProcessRunner.h"
+#include "support/ChildProcess.h"
+#include "support/UpdateArchives.h"
+#include "support/UpdaterTestBed.h"
+#include "update/PrivateTempFolder.h"
+#include "update/UpdaterScript.h"
+
+extern char** environ;
+
+namespace vlx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::UpdaterTestBed;
+
+// The process id of a process that has ended and been reaped: the old build, gone.
+pid_t endedProcess() {
+    pid_t pid = -1;
+    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) return -1;
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+bool alive(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    // A zombie has ended too.
+    const std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(") ");
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// Stand-in programs of new builds. Each writes its process id to "tried-<build>" (one line
+// per start) and, like the application, takes the instance lock first; a second copy
+// ends there.
+std::string standIn(int build, const std::string& afterLock, const std::string& beforeLock = "") {
+    return "#!/bin/bash\n"
+           "ulimit -c 0\n"
+           "echo $$ >> \"$VLX_TEST_MARKER_DIR/tried-" +
+           std::to_string(build) + "\"\n" + beforeLock +
+           "lock=\"${XDG_RUNTIME_DIR:?}/com.vantrel.app.lock\"\n"
+           "if exec 7<>\"$lock\" && flock -n 7; then printf '%s' \"$$\" > \"$lock\"; else exit 0; fi\n" +
+           afterLock;
+}
+// Leaves the startup proof, as the application does once its tray or menu window shows.
+constexpr const char* writeProof = "printf '%s\\n' \"$$\" > \"${lock%.lock}.started\"\n";
+constexpr const char* crash = "kill -SEGV $$\n";
+
+class UpdaterTrialTest : public ::testing::Test {
+protected:
+    test::TempEnv scratch;
+    UpdaterTestBed bed{scratch.path("apps/my \"apps\" $HOME")};
+    std::vector<std::string> arguments;
+    std::string staged;
+
+    void TearDown() override {
+        // Builds started by a script that was killed, or left hanging, do not outlive the
+        // test, nor does a copy still holding the lock (it would keep the next build from it).
+        const std::string holder = test::readFile(bed.env.path("runtime/com.vantrel.app.lock"));
+        if (!holder.empty() && std::stoi(holder) > 1) ::kill(std::stoi(holder), SIGKILL);
+        fs::remove(bed.env.path("runtime/com.vantrel.app.lock"));
+        for (const auto& name : test::folderEntries(bed.markerDir)) {
+            if (!name.starts_with("tried-")) continue;
+            std::istringstream pids(test::readFile(bed.markerDir + "/" + name));
+            for (int pid = 0; pids >> pid;) {
+                if (pid > 1) ::kill(pid, SIGKILL);
+            }
+        }
+    }
+
+    // Stages a bundle of build whose executable is program and records the script's start
+    // for it, replacing the installed bundle's current build.
+    void stage(int build, const std::string& program, int patienceSeconds = 10, int settleSeconds = 1) {
+        staged = bed.installFolder + "/.vlx-update-staged-" + std::to_string(build) + ".app";
+        test::writeBundle(staged, build, program);
+        PrivateTempFolder work("vlx-update-");
+        work.release();  // the script removes it
+        UpdaterScript::Proof proof;
+        proof.instanceLockPath = bed.env.path("runtime/com.vantrel.app.lock");
+        proof.proofPath = bed.env.path("runtime/com.vantrel.app.started");
+        proof.failureNotePath = notePath();
+        proof.failedBuild = build;
+        proof.timing.startTimeout = std::chrono::seconds(patienceSeconds);
+        proof.timing.settleTime = std::chrono::seconds(settleSeconds);
+        UpdaterScript::launch(*bed.runner, bed.bundlePath, staged, bed.bundlePath, work.path(), proof);
+        auto launches = bed.runner->launches();
+        ASSERT_FALSE(launches.empty());
+        arguments = launches.back().arguments;
+        arguments[1] = std::to_string(endedProcess());
+    }
+
+    int runScript() { return platform::PosixProcessRunner().run("/bin/bash", arguments).exitCode; }
+
+    // Runs the script, killed (-9) when it reaches the step of that name.
+    int runScriptKilledAt(const std::string& step) {
+        std::vector<std::string> args = {"-c",
+                                         "stop_at=\"$1\"; shift; set -o functrace\n"
+                                         "trap '[[ $BASH_COMMAND == \"step $stop_at\" ]] && kill -9 $$' DEBUG\n"
+                                         ". \"$@\"\n",
+                                         "killed-updater", step};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return platform::PosixProcessRunner().run("/bin/bash", args).exitCode;
+    }
+
+    std::string notePath() const { return bed.env.path("runtime/com.vantrel.app.update-failed"); }
+    std::string marker(int build) const { return bed.markerDir + "/started-" + std::to_string(build); }
+    std::vector<pid_t> tried(int build) const {
+        std::vector<pid_t> pids;
+        std::istringstream in(test::readFile(bed.markerDir + "/tried-" + std::to_string(build)));
+        for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+        return pids;
+    }
+    void clearMarkers() {
+        fs::remove_all(bed.markerDir);
+        fs::create_directories(bed.markerDir);
+    }
+    void expectTakenBackTo(int build, int refused) {
+        ASSERT_TRUE(test::waitForFile(marker(build)));
+        EXPECT_EQ(bed.installedBuild(), build);
+        EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+        EXPECT_EQ(test::readFile(notePath()), std::to_string(refused) + "\n");
+        for (pid_t pid : tried(refused)) EXPECT_FALSE(alive(pid)) << "the refused build still runs";
+    }
+};
+
+TEST_F(UpdaterTrialTest, ABuildThatCrashesAfterTakingTheLockIsTakenBack) {
+    // Holding the lock is not the end of start-up: the settings, the view model and the
+    // tray come after it, and a crash there would leave no build that starts.
+    for (const char* delay : {"1", "5"}) {
+        SCOPED_TRACE(std::string("crashes after ") + delay + " s");
+        clearMarkers();
+        fs::remove(notePath());
+        stage(12, standIn(12, std::string("sleep ") + delay + "\n" + crash));
+        EXPECT_EQ(runScript(), 0);
+        expectTakenBackTo(11, 12);
+        ASSERT_EQ(tried(12).size(), 1u) << "a crash before the end of start-up is not tried again";
+    }
+}
+
+TEST_F(UpdaterTrialTest, ABuildThatCrashesTwiceWithinItsFirstMinuteIsTakenBack) {
+    struct Case {
+        const char* name;
+        std::string afterLock;
+        int installedAfterwards;
+    } cases[] = {
+        {"crashes at every start soon after finishing it", std::string(writeProof) + "sleep 0.3\n" + crash, 11},
+        // The first start crashes; the second runs on.
+        {"crashes once",
+         std::string(writeProof) + "sleep 0.3\n[[ $(wc -l < \"$VLX_TEST_MARKER_DIR/tried-12\") -gt 1 ]] || " +
+             crash + "touch \"$VLX_TEST_MARKER_DIR/started-12\"\nexec sleep 600\n",
+         12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearMarkers();
+        fs::remove(notePath());
+        fs::remove_all(bed.bundlePath);
+        test::writeBundle(bed.bundlePath, 11, test::markerExecutable(11));
+        stage(12, standIn(12, c.afterLock), 10, 3);
+        EXPECT_EQ(runScript(), 0);
+        EXPECT_EQ(tried(12).size(), 2u);
+        if (c.installedAfterwards == 11) {
+            expectTakenBackTo(11, 12);
+        } else {
+            EXPECT_EQ(bed.installedBuild(), 12);
+            EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
+            EXPECT_FALSE(fs::exists(notePath()));
+            EXPECT_TRUE(alive(tried(12).back()));
+        }
+    }
+}
+
+TEST_F(UpdaterTrialTest, ACrashingUpdateAfterAGoodOneKeepsTheGoodOne) {
+    stage(12, test::markerExecutable(12));
+    EXPECT_EQ(runScript(), 0);
+    ASSERT_TRUE(test::waitForFile(marker(12)));
+    ASSERT_EQ(bed.installedBuild(), 12);
+
+    clearMarkers();
+    stage(13, standIn(13, std::string("sleep 1\n") + crash));
+    EXPECT_EQ(runScript(), 0);
+    expectTakenBackTo(12, 13);
+    EXPECT_EQ(test::readFile(bed.bundlePath + "/Contents/bin/vantrel"), test::markerExecutable(12));
+}
+
+TEST_F(UpdaterTrialTest, ABuildWhoseProgramIsStartedByALauncherScriptProvesItself) {
+    // The bundle's program is a script that runs the real one as its child: the child
+    // holds the lock and finishes starting, and the bundle it runs from stays.
+    stage(12, "#!/bin/bash\n\"${0%/*}/vantrel-real\"\n");
+    test::writeFile(staged + "/Contents/bin/vantrel-real", test::markerExecutable(12));
+    fs::permissions(staged + "/Contents/bin/vantrel-real", fs::perms::owner_all);
+    EXPECT_EQ(runScript(), 0);
+    ASSERT_TRUE(test::waitForFile(marker(12)));
+    EXPECT_EQ(bed.installedBuild(), 12);
+    EXPECT_TRUE(fs::exists(bed.bundlePath + "/Contents/bin/vantrel-real"));
+    EXPECT_FALSE(fs::exists(notePath()));
+}
+
+TEST_F(UpdaterTrialTest, TheProofCountsOnAMonotonicClockWhateverTheWallClockDoes) {
+    // NTP or the user may step the wall clock by hours while a new build proves itself.
+    const std::string shiftFile = bed.env.path("clock-shift");
+    bed.env.set("VLX_CLOCK_SHIFT_FILE", shiftFile);
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* shift;
+        int installedAfterwards;
+    } cases[] = {
+        // It finishes starting after 2 s of its 4; the clock jumps an hour ahead meanwhile.
+        {"a good build, the clock an hour ahead", standIn(12, std::string(writeProof) + "exec sleep 600\n", "sleep 2\n"),
+         "3600", 12},
+        // It never finishes; the clock goes an hour back, and it is still taken back after 4 s.
+        {"a hanging build, the clock an hour back", standIn(12, "exec sleep 600\n"), "-3600", 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearMarkers();
+        fs::remove(notePath());
+        fs::remove_all(bed.bundlePath);
+        test::writeBundle(bed.bundlePath, 11, test::markerExecutable(11));
+        test::writeFile(shiftFile, "0");
+        stage(12, c.program, 4, 1);
+        std::vector<std::string> command = {"60", "/usr/bin/env", std::string("LD_PRELOAD=") + VLX_CLOCK_SHIFT,
+                                            "/bin/bash"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto script = std::async(std::launch::async, [&] {
+            return platform::PosixProcessRunner().run("/usr/bin/timeout", command).exitCode;
+        });
+        for (int i = 0; i < 600 && tried(12).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(tried(12).empty());
+        test::writeFile(shiftFile, c.shift);
+
+        EXPECT_EQ(script.get(), 0) << "ended by the time limit";
+        EXPECT_EQ(bed.installedBuild(), c.installedAfterwards);
+        EXPECT_EQ(fs::exists(notePath()), c.installedAfterwards == 11);
+        TearDown();
+    }
+}
+
+// The launcher as install.sh puts it beside the bundle.
+class UpdaterTrialRecoveryTest : public UpdaterTrialTest {
+protected:
+    std::string launcher = bed.installFolder + "/vantrel-launcher";
+
+    void SetUp() override {
+        fs::copy_file(std::string(VLX_SOURCE_DIR) + "/scripts/vantrel-launcher", launcher);
+    }
+
+    // Starts vantrel as the desktop would; bounded, should it start a build that hangs.
+    int startThroughLauncher() {
+        return test::ChildProcess::run("/usr/bin/timeout", {"30", launcher}, bed.env.path("launcher-output"));
+    }
+};
+
+TEST_F(UpdaterTrialRecoveryTest, TheNextStartRunsAWorkingBuildWhereverTheScriptWasKilled) {
+    struct Build {
+        const char* name;
+        std::string program;
+    } builds[] = {
+        {"good", test::markerExecutable(12)},
+        {"hanging", standIn(12, "exec sleep 600\n")},
+        {"crashing", standIn(12, std::string("sleep 0.3\n") + crash)},
+    };
+    const char* steps[] = {"trial",   "swap",        "renamed",   "swapped",    "proving", "proved",
+                           "settled", "taking-back", "half-back", "taken-back", "restart"};
+    std::set<std::string> killedAt;
+    for (const bool oneStepSwap : {true, false}) {
+        for (const auto& build : builds) {
+            for (const char* step : steps) {
+                SCOPED_TRACE(std::string(oneStepSwap ? "exchange, " : "two renames, ") + build.name + ", killed at " +
+                             step);
+                clearMarkers();
+                fs::remove(notePath());
+                fs::remove_all(bed.bundlePath);
+                test::writeBundle(bed.bundlePath, 11, test::markerExecutable(11));
+                stage(12, build.program, 2, 1);
+                if (!oneStepSwap) arguments[11].clear();
+                // The script ends with 0 unless it was killed.
+                if (runScriptKilledAt(step) != 0) killedAt.insert(step);
+
+                // Its exit status is the build's own: a second copy of a build already
+                // running may end with 1.
+                fs::remove(bed.env.path("launcher-output"));
+                startThroughLauncher();
+                const int installed = bed.installedBuild();
+                ASSERT_TRUE(installed == 11 || (installed == 12 && build.name == std::string("good")))
+                    << installed;
+                ASSERT_TRUE(test::waitForFile(marker(installed))) << test::readFile(bed.env.path("launcher-output"));
+                EXPECT_EQ(test::folderEntries(bed.installFolder),
+                          (std::vector<std::string>{"vantrel-launcher", "vantrel.app"}));
+                if (installed == 11) {
+                    for (pid_t pid : tried(12)) EXPECT_FALSE(alive(pid)) << "the refused build still runs";
+                }
+                TearDown();
+            }
+        }
+    }
+    // Each step was reached by some build on some path.
+    EXPECT_EQ(killedAt, std::set<std::string>(std::begin(steps), std::end(steps)));
+}
+
+TEST_F(UpdaterTrialRecoveryTest, AMissingBundleIsPutBackFromTheOneSetAside) {
+    fs::rename(bed.bundlePath, bed.installFolder + "/.vlx-update-old-LEFT.app");
+    // Started through a link, as KDE's list of login scripts holds it.
+    const std::string link = bed.env.path("autostart-scripts/vantrel");
+    fs::create_directories(bed.env.path("autostart-scripts"));
+    fs::create_symlink(launcher, link);
+    launcher = link;
+    EXPECT_EQ(startThroughLauncher(), 0);
+    ASSERT_TRUE(test::waitForFile(marker(11)));
+    EXPECT_EQ(bed.installedBuild(), 11);
+    EXPECT_EQ(test::folderEntries(bed.installFolder), (std::vector<std::string>{"vantrel-launcher", "vantrel.app"}));
+}
+
+TEST_F(UpdaterTrialRecoveryTest, LeavesATrialItsScriptStillRunsAlone) {
+    // The new build finishes starting only once the test says so; meanwhile someone starts
+    // vantrel again.
+    stage(12, standIn(12, "until [[ -e \"$VLX_TEST_MARKER_DIR/go\" ]]; do sleep 0.05; done\n" +
+                              std::string(writeProof) + "exec sleep 600\n"),
+          30, 1);
+    auto script = std::async(std::launch::async, [&] { return runScript(); });
+    for (int i = 0; i < 600 && tried(12).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(tried(12).size(), 1u);
+
+    // The second copy finds the lock held and ends; the trial and the kept build stay.
+    EXPECT_EQ(startThroughLauncher(), 0);
+    EXPECT_EQ(tried(12).size(), 2u);
+    EXPECT_EQ(bed.installedBuild(), 12);
+    EXPECT_EQ(test::folderEntries(bed.installFolder),
+              (std::vector<std::string>{".vlx-update-staged-12.app", ".vlx-update-trial", "vantrel-launcher",
+                                        "vantrel.app"}));
+    EXPECT_EQ(UpdaterTestBed::buildAt(staged), UpdaterTestBed::runningBuild);
+
+    test::writeFile(bed.markerDir + "/go", "");
+    EXPECT_EQ(script.get(), 0);
+    EXPECT_EQ(bed.installedBuild(), 12);
+    EXPECT_EQ(test::folderEntries(bed.installFolder), (std::vector<std::string>{"vantrel-launcher", "vantrel.app"}));
+    EXPECT_FALSE(fs::exists(notePath()));
+}
+
+}  // namespace
+}  // namespace vlx
