@@ -76,7 +76,7 @@ void ProxySession::endOfInput(Side side) {
             // The first request ended before its head did.
             refuse(400);
         } else {
-            dropUnchecked();
+            clientEnded();
         }
         if (upstreamBlocked()) dropHeld();
     } else if (phase_ == Phase::relaying && !answers_.framing().raw()) {
@@ -151,7 +151,7 @@ void ProxySession::parse() {
         upstream_ = Upstream::requested;
         request_ = Request::connectUpstream;
     }
-    if (client_.ended) dropUnchecked();
+    if (client_.ended) clientEnded();
 }
 
 void ProxySession::onRequestLine() {
@@ -176,15 +176,35 @@ void ProxySession::onHead() {
 }
 
 void ProxySession::refuse(int code) {
-    // The request whose chunk framing broke never left: its answer is not owed.
-    if (requests_.framing().headWithheld()) pending_.popBack();
+    const RequestFraming& framing = requests_.framing();
+    uint64_t end = framing.sendableEnd();
+    bool owed = false;
+    if (framing.inBody()) {
+        // A body that cannot be framed (or ends short) ends the pair: nothing of it goes on.
+        const uint64_t start = framing.lastHead().start;
+        if (requests_.consumed() <= start) {
+            // Nothing of the request has left: it never will, and its answer is not owed.
+            pending_.popBack();
+            end = start;
+        } else if (pending_.empty()) {
+            // Its answer has come whole already: nothing can follow it.
+            answerClient({});
+            return;
+        } else {
+            // Nothing more of it goes, not even what is known good.
+            owed = true;
+            end = requests_.consumed();
+        }
+    }
     if (pending_.empty()) {
         sendErrorResponse(code, reasonFor(code));
         return;
     }
-    // Answered in order: after every answer owed before it. Nothing of it goes upstream.
+    // Answered in order: after every answer owed before it. Nothing more goes upstream.
     refusal_ = code;
-    requests_.dropFrom(requests_.framing().sendableEnd());
+    refusalOwed_ = owed;
+    requests_.dropFrom(end);
+    sendDueRefusal();
 }
 
 void ProxySession::frameAnswers() {
@@ -231,6 +251,11 @@ void ProxySession::sendDueRefusal() {
     if (!refusalDue() || phase_ != Phase::relaying) return;
     answers_.dropUnframed();
     const int code = std::exchange(refusal_, 0);
+    if (std::exchange(refusalOwed_, false) && !answers_.framing().answerUnreleased()) {
+        // The refused request's own answer has begun to reach the client: it can only be cut.
+        answerClient({});
+        return;
+    }
     sendErrorResponse(code, reasonFor(code));
 }
 
@@ -248,16 +273,16 @@ void ProxySession::answersBroken() {
     }
 }
 
-void ProxySession::dropUnchecked() {
-    // At the client's end, a head (or chunk framing) that is not complete never leaves;
-    // bytes not parsed yet are parsed first. Held bytes wait for their answer.
-    if (!client_.ended || phase_ != Phase::relaying || parseStalled()) return;
-    const RequestFraming::Stage stage = requests_.framing().stage();
-    if (stage != RequestFraming::Stage::head && stage != RequestFraming::Stage::chunkedBody) return;
+void ProxySession::clientEnded() {
+    // At the client's end, a head that is not complete never leaves, and a body cut short
+    // is refused; bytes not parsed yet are parsed first. Held bytes wait for their answer.
+    if (!client_.ended || phase_ != Phase::relaying || parseStalled() || !mayParse()) return;
     if (requests_.parsed() < requests_.queueEnd()) return;
-    // A chunked request's head waiting for its first chunk goes too, with its line.
-    if (requests_.framing().headWithheld()) pending_.popBack();
-    requests_.dropFrom(requests_.framing().sendableEnd());
+    if (requests_.framing().inBody()) {
+        refuse(400);
+    } else if (requests_.framing().stage() == RequestFraming::Stage::head) {
+        requests_.dropFrom(requests_.framing().sendableEnd());
+    }
 }
 
 void ProxySession::dropHeld() {
@@ -326,8 +351,9 @@ bool ProxySession::wantsRead(Side side) const {
 bool ProxySession::needsShutdown(Side side) const {
     if (upstream_ != Upstream::connected || phase_ != Phase::relaying) return false;
     if (side == Side::upstream) {
-        // Held bytes keep the end back until their answer decides.
-        return client_.ended && !remote_.shutDown && requests_.drained();
+        // Held bytes keep the end back until their answer decides; a refusal waiting for
+        // the answers before it too, as a remote may drop answers owed to a client that ended.
+        return client_.ended && !remote_.shutDown && requests_.drained() && refusal_ == 0;
     }
     return remote_.ended && !client_.shutDown && answers_.empty();
 }

@@ -141,10 +141,10 @@ private:
     void onAnswerEvent(AnswerFraming::Event event);
     void answerEnded();
     // The answers owed before a refusal have all ended: it is next.
-    bool refusalDue() const { return refusal_ != 0 && pending_.empty(); }
+    bool refusalDue() const { return refusal_ != 0 && pending_.size() == (refusalOwed_ ? 1 : 0); }
     void sendDueRefusal();
     void answersBroken();
-    void dropUnchecked();
+    void clientEnded();
     void dropHeld();
     void settle();
     static void updatePause(bool& paused, size_t size, const Limits& limits);
@@ -162,6 +162,9 @@ private:
     Request request_ = Request::none;
     uint64_t answersEnded_ = 0;
     int refusal_ = 0;  // a refusal waiting for the answers before it (its status code)
+    // The refused request has reached the remote (its body broke): the refusal stands in
+    // for its answer, which is owed last.
+    bool refusalOwed_ = false;
     Direction client_;
     Direction remote_;
 };

@@ -75,7 +75,7 @@ void RequestFraming::headComplete(uint64_t end) {
     const bool holdHead =
         head_.body() == RequestHeadParser::Body::chunked && !head_.hasExpectation() && !head_.isConnect();
     if (!holdHead) sendableEnd_ = end;
-    lastHead_ = {elementStart_ + head_.requestLineEnd(), kind(), head_.hasProxyAuthorization()};
+    lastHead_ = {elementStart_, elementStart_ + head_.requestLineEnd(), kind(), head_.hasProxyAuthorization()};
     elementStart_ = end;
     firstRequest_ = false;
     if (head_.isConnect()) {

@@ -251,7 +251,6 @@ TEST(ChunkedBodyParser, FindsTheEndOfTheBodyAndChecksOnlyFraming) {
         {"12C\r\n" + data + "\r\n0\r\n\r\n", R::good, 312},
         {"5;name=value;x=\"q\"\r\nhello\r\n0\r\n\r\n", R::good, 32},
         {"5 ;ext\r\nhello\r\n0\r\n\r\n", R::good, 20},
-        {"5\nhello\n0\n\n", R::good, 11},
         {"a\r\n0123456789\r\n0\r\nTrailer-One: 1\r\nTrailer-Two: 2\r\n\r\n", R::good, 52},
         {"000000000000000000005\r\nhello\r\n0\r\n\r\n", R::good, 35},
         {"7fffffffffffffff\r\n", R::indeterminate, 0},
@@ -270,6 +269,12 @@ TEST(ChunkedBodyParser, FindsTheEndOfTheBodyAndChecksOnlyFraming) {
         {std::string("5;a\0b\r\n", 7), R::bad, 0},
         {"0\r\nTrailer 1\r\n\r\n", R::bad, 0},
         {"0\r\n folded: 1\r\n\r\n", R::bad, 0},
+        // Bare line feeds, wherever a chunked body has a line end.
+        {"5\nhello\r\n0\r\n\r\n", R::bad, 0},
+        {"5;e=1\nhello\r\n0\r\n\r\n", R::bad, 0},
+        {"5\r\nhello\n0\r\n\r\n", R::bad, 0},
+        {"5\r\nhello\r\n0\r\nT: 1\n\r\n", R::bad, 0},
+        {"5\r\nhello\r\n0\r\n\n", R::bad, 0},
     };
     for (const auto& c : cases) {
         for (bool byteWise : {false, true}) {
