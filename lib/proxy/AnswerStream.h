@@ -54,6 +54,9 @@ public:
     const AnswerFraming& framing() const { return framing_; }
 
 private:
+    // Removes the lines the framing names from the head it has just read.
+    void removeHeadLines();
+
     ByteQueue queue_;
     AnswerFraming framing_;
     AdaptiveReadSize readSize_;

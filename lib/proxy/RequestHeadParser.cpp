@@ -109,7 +109,8 @@ RequestHeadParser::State RequestHeadParser::endOfHead() {
     // Two ways to delimit the body, or a coding the remote would delimit differently,
     // would let the remote see another request boundary than ours.
     const BodyFraming::Delimiter delimiter = framing_.delimiter();
-    if (delimiter == BodyFraming::Delimiter::ambiguous || delimiter == BodyFraming::Delimiter::notChunked) {
+    if (delimiter == BodyFraming::Delimiter::ambiguous || delimiter == BodyFraming::Delimiter::notChunked ||
+        delimiter == BodyFraming::Delimiter::chunkedBesideLength) {
         return State::bad;
     }
     headEnd_ = consumed_;

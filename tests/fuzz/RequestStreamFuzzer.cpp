@@ -3,8 +3,8 @@
 // split into reads and writes of varying sizes, and checks what the remote and the
 // client receive: the remote gets the client's bytes with credentials lines spliced in
 // at line starts only, never after a tunnel or a switched protocol has opened; the client
-// gets the start of the remote's bytes unmodified and in order, with at most one local
-// answer at the end. Behind the remote's bytes the driver may add an answer that no
+// gets the start of the remote's bytes in order, unmodified but for Content-Length lines
+// removed beside chunked framing, with at most one local answer at the end. Behind the remote's bytes the driver may add an answer that no
 // request asked for or one that cannot be framed: once the answers cannot be paired, no
 // byte of that answer reaches the client, nothing more reaches the remote, and the pair
 // is finished.
@@ -14,6 +14,7 @@
 // sizes), then the client's bytes, then optionally the marker "\n--upstream--\n"
 // followed by the remote's bytes.
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -247,6 +248,35 @@ void alternate(Driver& driver, std::string_view fromRemote, std::string_view fro
     }
 }
 
+bool isLengthLine(std::string_view line) {
+    constexpr std::string_view name = "content-length:";
+    if (line.size() < name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    }
+    return true;
+}
+
+// How many of the remote's bytes the client's bytes stand for: the same bytes in order,
+// but for whole Content-Length lines the session removed; npos when they differ.
+size_t matchRelayed(std::string_view relayed, std::string_view client) {
+    size_t r = 0;
+    for (size_t c = 0; c < client.size();) {
+        if (r > 0 && r < relayed.size() && relayed[r - 1] == '\n' && isLengthLine(relayed.substr(r))) {
+            const size_t end = relayed.find('\n', r);
+            const std::string_view line = relayed.substr(r, end == std::string_view::npos ? end : end + 1 - r);
+            if (end != std::string_view::npos && client.substr(c, line.size()) != line) {
+                r = end + 1;
+                continue;
+            }
+        }
+        if (r >= relayed.size() || relayed[r] != client[c]) return std::string_view::npos;
+        ++r;
+        ++c;
+    }
+    return r;
+}
+
 // The length of the remote's bytes the client got: the start of them as they came, then
 // at most one answer of the session's own.
 size_t checkClientBytes(const Driver& driver, std::string_view fromRemote, size_t remoteTaken) {
@@ -257,12 +287,15 @@ size_t checkClientBytes(const Driver& driver, std::string_view fromRemote, size_
     const std::string_view relayed = fromRemote.substr(0, remoteTaken);
     std::string_view client = driver.client_;
     if (client == relayed) return relayed.size();
+    size_t matched = matchRelayed(relayed, client);
+    if (matched == relayed.size()) return matched;
     const std::string_view local = driver.localAnswer();
     client.remove_suffix(local.size());
-    check(relayed.starts_with(client));
+    matched = matchRelayed(relayed, client);
+    check(matched != std::string_view::npos);
     // Bytes of the remote's held back for good: only where the pair ends.
-    check(client.size() == relayed.size() || !local.empty() || driver.session_.answersUnpaired());
-    return client.size();
+    check(matched == relayed.size() || !local.empty() || driver.session_.answersUnpaired());
+    return matched;
 }
 
 Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fromClient, std::string_view fromRemote,

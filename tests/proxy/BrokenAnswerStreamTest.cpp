@@ -76,6 +76,13 @@ const ScriptedRemote::Script script = {
     {"fold", {"HTTP/1.1 200 OK\r\nX-Note: a\r\n b\r\nContent-Length: 3\r\n\r\nabc"}},
     {"lengthAndChunked",
      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}},
+    {"lengthsAndChunked",
+     {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\nContent-Length: 9\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}},
+    {"lengthList", {"HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc"}},
+    {"lengthListDiffers", {"HTTP/1.1 200 OK\r\nContent-Length: 3, 30\r\n\r\nabc"}},
+    {"statusBeyond", {"HTTP/1.1 600 Beyond\r\nContent-Length: 0\r\n\r\n"}},
+    {"nulInField", {std::string("HTTP/1.1 200 OK\r\nX: \0\r\nContent-Length: 0\r\n\r\n", 43)}},
+    {"bareCarriageReturn", {"HTTP/1.1 200 OK\r\nX: a\rContent-Length: 3\r\nContent-Length: 0\r\n\r\n"}},
     // Past the local proxy's 128 KiB head limit, though complete.
     {"hugeHead", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Pad: " + std::string(140 * 1024, 'p') + "\r\n\r\nabc"}},
     {"notHttp", {"SSH-2.0-OpenSSH_9.6\r\n"}},
@@ -106,7 +113,8 @@ TEST_F(BrokenAnswerStream, AnAnswerNoRequestAskedForIsDroppedAndThePairCloses) {
 // An answer that cannot be framed gets a 502 in its place, after the answers before
 // it, and the connection closes then: the requests behind it are not left waiting.
 TEST_F(BrokenAnswerStream, AnAnswerThatCannotBeFramedBecomes502AndThePairCloses) {
-    for (const char* path : {"lengths", "badLength", "fold", "lengthAndChunked", "hugeHead", "notHttp", "switch"}) {
+    for (const char* path : {"lengths", "badLength", "fold", "lengthsAndChunked", "lengthListDiffers", "statusBeyond",
+                             "nulInField", "bareCarriageReturn", "hugeHead", "notHttp", "switch"}) {
         for (const bool pipelined : {false, true}) {
             TcpClient client(proxy.port());
             ASSERT_TRUE(client.send(get("ok")));
@@ -117,6 +125,16 @@ TEST_F(BrokenAnswerStream, AnAnswerThatCannotBeFramedBecomes502AndThePairCloses)
             EXPECT_TRUE(ended) << path;
         }
     }
+}
+
+// Forms peers deliver: chunked beside Content-Length arrives chunked without the length
+// (and the next answer after it), one length given twice is that length.
+TEST_F(BrokenAnswerStream, ChunkedBesideALengthAndARepeatedLengthAreDelivered) {
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(get("lengthAndChunked") + get("lengthList") + get("ok")));
+    EXPECT_EQ(client.readUntil("0\r\n\r\n"), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(client.readAnswer(), "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc");
+    EXPECT_EQ(client.readAnswer(), okAnswer);
 }
 
 TEST_F(BrokenAnswerStream, AHeadInPartsStillArrivesWhole) {

@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"twoLengths", postWith("Content-Length: 5\r\nContent-Length: 0\r\n", "hello")},
         RefusalCase{"lengthNotDecimal", postWith("Content-Length: 0x5\r\n", "hello")},
         RefusalCase{"lengthSigned", postWith("Content-Length: +5\r\n", "hello")},
-        RefusalCase{"lengthList", postWith("Content-Length: 5, 5\r\n", "hello")},
+        RefusalCase{"lengthListDiffers", postWith("Content-Length: 5, 0\r\n", "hello")},
         RefusalCase{"lengthOverflows", postWith("Content-Length: 18446744073709551621\r\n", "hello")},
         RefusalCase{"chunkSizeNotHex", postWith("Transfer-Encoding: chunked\r\n", "0x5\r\nhello\r\n0\r\n\r\n")},
         RefusalCase{"chunkSizeOverflows",
@@ -757,9 +757,20 @@ TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
          false, okAnswer + badGateway},
         {"badLength", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nab"}, false,
          okAnswer + badGateway},
-        {"lengthAndChunked", twoGets,
-         {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"}, false,
+        {"lengthsAndChunked", twoGets,
+         {okAnswer +
+          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n"},
+         false, okAnswer + badGateway},
+        {"statusOutOfRange", twoGets, {okAnswer + "HTTP/1.1 600 Beyond\r\nContent-Length: 0\r\n\r\n"}, false,
          okAnswer + badGateway},
+        {"nulInAField", twoGets, {okAnswer + std::string("HTTP/1.1 200 OK\r\nX: \0\r\nContent-Length: 0\r\n\r\n", 43)},
+         false, okAnswer + badGateway},
+        {"bareCarriageReturnInAField", twoGets,
+         {okAnswer + "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 9\r\nContent-Length: 0\r\n\r\n"}, false,
+         okAnswer + badGateway},
+        {"bareLineFeedInChunks", twoGets,
+         {okAnswer + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\nab\r\n0\r\n\r\n"}, false,
+         okAnswer + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\n"},
         {"folded", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nX-A: b\r\n c\r\nContent-Length: 0\r\n\r\n"}, false,
          okAnswer + badGateway},
         {"notHttp", twoGets, {okAnswer + "SSH-2.0-OpenSSH_9.6\r\n"}, false, okAnswer + badGateway},
@@ -795,6 +806,51 @@ TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
         loop.read(Side::client, getRequest);
         EXPECT_EQ(loop.write(Side::upstream), "") << c.name;
         EXPECT_TRUE(loop.session.finished()) << c.name;
+    }
+}
+
+// Answers as browsers take them: chunked beside Content-Length reaches the client with
+// the length's lines removed (chunked wins), and one length given twice is that length.
+TEST(ProxySession, ChunkedBesideALengthReachesTheClientWithoutTheLength) {
+    const std::string chunkedBody = "3\r\nabc\r\n0\r\n\r\n";
+    const std::string plain = "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody;
+    struct Case {
+        const char* name;
+        std::string answer;    // from the remote
+        std::string expected;  // at the client
+    };
+    const Case cases[] = {
+        {"lengthFirst",
+         "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody,
+         "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody},
+        {"lengthLastInAnyCaseWithBareLineFeed",
+         "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\ncontent-LENGTH:  9 \n\r\n" + chunkedBody,
+         plain},
+        {"repeatedLengths",
+         "HTTP/1.1 200 OK\r\nContent-Length: 9, 9\r\nX-A: 1\r\nContent-Length: 9\r\nTransfer-Encoding: "
+         "chunked\r\nX-B: 2\r\n\r\n" +
+             chunkedBody,
+         plain},
+        {"lengthList", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc"},
+    };
+    for (const auto& c : cases) {
+        for (const size_t readSize : {size_t{1}, size_t{7}, size_t{65536}}) {
+            Loop loop;
+            // Two requests: the second answer follows at once, framed after the first.
+            loop.read(Side::client, getRequest + getRequest);
+            loop.connect();
+            loop.write(Side::upstream);
+            const std::string stream = c.answer + c.answer;
+            std::string received;
+            for (size_t at = 0; at < stream.size(); at += readSize) {
+                loop.read(Side::upstream, std::string_view(stream).substr(at, readSize));
+                received += loop.write(Side::client);
+            }
+            EXPECT_EQ(received, c.expected + c.expected) << c.name << ", reads of " << readSize;
+            EXPECT_FALSE(loop.session.answersUnpaired()) << c.name;
+            EXPECT_FALSE(loop.session.answerUnderway()) << c.name;
+        }
     }
 }
 

@@ -163,7 +163,12 @@ const FramingCase framingCases[] = {
     FramingCase{"lengthLargest", "Content-Length: 9223372036854775807\r\n", Result::good, Body::length,
                     9223372036854775807ull, false},
     FramingCase{"lengthsDiffer", "Content-Length: 5\r\nContent-Length: 6\r\n", Result::bad, Body::none, 0, false},
-    FramingCase{"lengthList", "Content-Length: 5, 5\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthList", "Content-Length: 5, 5\r\n", Result::good, Body::length, 5, false},
+    FramingCase{"lengthListAndField", "Content-Length: 5,5\r\nContent-Length: 5\r\n", Result::good, Body::length, 5,
+                    false},
+    FramingCase{"lengthListDiffers", "Content-Length: 5, 6\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthListEndsEmpty", "Content-Length: 5,\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthListStartsEmpty", "Content-Length: , 5\r\n", Result::bad, Body::none, 0, false},
     FramingCase{"lengthSigned", "Content-Length: +5\r\n", Result::bad, Body::none, 0, false},
     FramingCase{"lengthNegative", "Content-Length: -1\r\n", Result::bad, Body::none, 0, false},
     FramingCase{"lengthHex", "Content-Length: 0x10\r\n", Result::bad, Body::none, 0, false},
@@ -198,8 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Framing, RequestHeadParserFraming, ::testing::ValuesIn(
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Answers read the same field lines with the same grammar: where a request's body would
-// be refused as ambiguous so is an answer's. Only a last coding other than chunked differs
-// by design: an answer so coded runs until the remote closes.
+// be refused as ambiguous so is an answer's. Two cases differ by design: an answer whose
+// last coding is not chunked runs until the remote closes, and chunked beside a length is
+// chunked (the length field is removed on the way).
 class AnswerHeadParserFraming : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(AnswerHeadParserFraming, AgreesWithTheRequestSide) {
@@ -217,6 +223,11 @@ TEST_P(AnswerHeadParserFraming, AgreesWithTheRequestSide) {
         if (untilClose) {
             ASSERT_EQ(parser.result(), AnswerHeadParser::Result::good);
             EXPECT_EQ(parser.body(), AnswerHeadParser::Body::untilClose);
+            continue;
+        }
+        if (name == "lengthAndChunked" || name == "chunkedAndLength") {
+            ASSERT_EQ(parser.result(), AnswerHeadParser::Result::good);
+            EXPECT_EQ(parser.body(), AnswerHeadParser::Body::chunked);
             continue;
         }
         ASSERT_EQ(parser.result() == AnswerHeadParser::Result::good, c.result == Result::good);
@@ -321,6 +332,11 @@ TEST(StatusLineParser, ReadsTheStatusCodeFromTheStatusLineOnly) {
         {"HTTP/1.1 20", R::indeterminate, 0},
         {"HT", R::indeterminate, 0},
         {"HTTP/1.1 2000 OK\r\n", R::bad, 0},
+        {"HTTP/1.1 100 Continue\r\n", R::good, 100},
+        {"HTTP/1.1 599 Last\r\n", R::good, 599},
+        {"HTTP/1.1 600 Beyond\r\n", R::bad, 0},
+        {"HTTP/1.1 099 Below\r\n", R::bad, 0},
+        {"HTTP/1.1 000\r\n", R::bad, 0},
         {"HTTP/1.1 OK 200\r\n", R::bad, 0},
         {"HTTP/2 200\r\n", R::bad, 0},
         {"HTTP/1.1200 OK\r\n", R::bad, 0},
