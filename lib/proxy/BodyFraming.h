@@ -35,6 +35,7 @@ public:
 
     Delimiter delimiter() const;
     uint64_t contentLength() const { return contentLength_; }
+    bool hasTransferEncoding() const { return hasTransferEncoding_; }
 
 private:
     enum class Field : uint8_t { contentLength, transferEncoding };

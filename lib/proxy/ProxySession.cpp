@@ -11,6 +11,7 @@ namespace {
 
 std::string_view reasonFor(int code) {
     switch (code) {
+    case 405: return "Method Not Allowed";
     case 431: return "Request Header Fields Too Large";
     case 505: return "HTTP Version Not Supported";
     default: return "Bad Request";

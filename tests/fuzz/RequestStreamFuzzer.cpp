@@ -35,8 +35,9 @@ constexpr std::string_view marker = "\n--upstream--\n";
 constexpr std::string_view authLine = "Proxy-Authorization: Basic dTpw\r\n";
 constexpr std::string_view badRequest = "HTTP/1.1 400 Bad Request\r\n\r\n";
 // The answers the session may add itself, behind the remote's bytes.
-constexpr std::array<std::string_view, 4> localAnswers = {
+constexpr std::array<std::string_view, 5> localAnswers = {
     badRequest,
+    "HTTP/1.1 405 Method Not Allowed\r\n\r\n",
     "HTTP/1.1 431 Request Header Fields Too Large\r\n\r\n",
     "HTTP/1.1 505 HTTP Version Not Supported\r\n\r\n",
     "HTTP/1.1 502 Bad Gateway\r\n\r\n",

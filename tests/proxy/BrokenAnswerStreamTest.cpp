@@ -20,8 +20,8 @@ const std::string okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok1";
 const std::string badGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
 
 // A remote proxy that answers each request head with the script for its target's path
-// (the text after the last '/'): parts written in turn, with a pause between them. It
-// records every byte it receives.
+// (the text after the last '/'; for a CONNECT target, its host): parts written in turn,
+// with a pause between them. It records every byte it receives.
 class ScriptedRemote {
 public:
     using Script = std::map<std::string, std::vector<std::string>>;
@@ -47,7 +47,10 @@ private:
                 received_ += head;
             }
             const std::string line = head.substr(0, head.find(' ', head.find(' ') + 1));
-            const auto found = script_.find(line.substr(line.rfind('/') + 1));
+            const std::string target = line.substr(line.find(' ') + 1);
+            const size_t slash = target.rfind('/');
+            const auto found =
+                script_.find(slash == std::string::npos ? target.substr(0, target.find(':')) : target.substr(slash + 1));
             if (found == script_.end()) co_return;
             for (size_t i = 0; i < found->second.size(); ++i) {
                 if (i > 0) {
@@ -158,7 +161,7 @@ TEST_F(BrokenAnswerStream, CurlGetsThe502AndItsNextAnswer) {
 // (which would get the credentials) never reach the remote.
 TEST_F(BrokenAnswerStream, BytesBehindAConnectWhoseAnswerCannotBeReadNeverLeave) {
     TcpClient client(proxy.port());
-    ASSERT_TRUE(client.send("CONNECT 127.0.0.1:1/tunnelGarbage HTTP/1.1\r\nHost: a\r\n\r\n" + get("ok")));
+    ASSERT_TRUE(client.send("CONNECT tunnelGarbage:443 HTTP/1.1\r\nHost: a\r\n\r\n" + get("ok")));
     bool ended = false;
     EXPECT_EQ(client.readToEnd(&ended), badGateway);
     EXPECT_TRUE(ended);

@@ -319,6 +319,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"socksGreeting", std::string("\x05\x01\x00", 3)},
         RefusalCase{"bareCarriageReturn", "GET http://a.test/ HTTP/1.1\rHost: a\r\n\r\n"},
         RefusalCase{"connectInLowerCase", "connect a.test:443 HTTP/1.1\r\nHost: a\r\n\r\n"},
+        RefusalCase{"connectAbsoluteForm", "CONNECT http://a.test:443/ HTTP/1.1\r\nHost: a\r\n\r\n"},
+        RefusalCase{"connectWithoutPort", "CONNECT a.test HTTP/1.1\r\nHost: a\r\n\r\n"},
+        RefusalCase{"transferCodingOnHttp10", "POST http://a.test/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        RefusalCase{"bareLineFeedChunkLine",
+                    postWith("Transfer-Encoding: chunked\r\n", "5\nhello\r\n0\r\n\r\n")},
         RefusalCase{"connectInMixedCase", "CoNNect a.test:443 HTTP/1.1\r\n\r\n"},
         RefusalCase{"noVersion", "GET http://a.test/\r\nHost: a\r\n\r\n"},
         RefusalCase{"earlierVersion", "GET http://a.test/ HTTP/0.9\r\n\r\n"},
@@ -430,6 +435,23 @@ TEST(ProxySession, ABrokenRequestBodyThatHasNotLeftNeverLeaves) {
         EXPECT_EQ(later.write(Side::client), okAnswer + badRequest) << readSize;
         EXPECT_TRUE(later.session.finished()) << readSize;
     }
+}
+
+// TRACE is answered here: a remote that reflects it would show the credentials.
+TEST(ProxySession, TraceIsAnswered405AndNothingOfItLeaves) {
+    const std::string notAllowed = "HTTP/1.1 405 Method Not Allowed\r\n\r\n";
+    const std::string trace = "TRACE http://a.test/ HTTP/1.1\r\nMax-Forwards: 0\r\n\r\n";
+    const Outcome first = replay(trace + smuggled, 65536, SIZE_MAX);
+    EXPECT_FALSE(first.remoteAsked);
+    EXPECT_EQ(first.client, notAllowed);
+
+    Loop later;
+    later.read(Side::client, getRequest + trace + smuggled);
+    later.connect();
+    EXPECT_EQ(later.write(Side::upstream), getWithCredentials);
+    later.read(Side::upstream, okAnswer);
+    EXPECT_EQ(later.write(Side::client), okAnswer + notAllowed);
+    EXPECT_TRUE(later.session.finished());
 }
 
 TEST(ProxySession, AHeadOverTheLimitIsRefusedButOneAtTheLimitPasses) {

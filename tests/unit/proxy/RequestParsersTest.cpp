@@ -103,6 +103,56 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"foldedLine", get + "X: a\r\n b\r\n\r\n", Result::bad, 29, 0, false, Pac::none, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Requests the relay never passes on: a CONNECT whose target is not host:port, TRACE,
+// and Transfer-Encoding on HTTP/1.0. Whole and byte by byte.
+TEST(RequestHeadParser, RefusesHandOversAndTransferCodingsOnHttp10) {
+    struct Case {
+        std::string head;
+        Result result;
+        bool methodNotAllowed;
+    };
+    const auto connect = [](const std::string& target) { return "CONNECT " + target + " HTTP/1.1\r\n\r\n"; };
+    const Case cases[] = {
+        {connect("a.test:443"), Result::good, false},
+        {connect("127.0.0.1:8080"), Result::good, false},
+        {connect("[::1]:443"), Result::good, false},
+        {connect("[2001:db8::a.b]:65535"), Result::good, false},
+        {connect("xn--bcher-kva.example:1"), Result::good, false},
+        {connect("http://a.test:443/"), Result::bad, false},
+        {connect("http://a.test:443"), Result::bad, false},
+        {connect("a.test"), Result::bad, false},
+        {connect("a.test:"), Result::bad, false},
+        {connect(":443"), Result::bad, false},
+        {connect("a.test:443/"), Result::bad, false},
+        {connect("a.test:443?x"), Result::bad, false},
+        {connect("a.test:65536"), Result::bad, false},
+        {connect("a.test:000443"), Result::bad, false},
+        {connect("user@a.test:443"), Result::bad, false},
+        {connect("a.test:443:1"), Result::bad, false},
+        {connect("[::1]"), Result::bad, false},
+        {connect("[::1]x:443"), Result::bad, false},
+        {connect("a%2e.test:443"), Result::bad, false},
+        {connect("*"), Result::bad, false},
+        {"GET http://a.test:443/ HTTP/1.1\r\n\r\n", Result::good, false},
+        {"TRACE / HTTP/1.1\r\n\r\n", Result::bad, true},
+        {"TRACE http://a.test/ HTTP/1.1\r\nMax-Forwards: 0\r\n\r\n", Result::bad, true},
+        {"TRACES / HTTP/1.1\r\n\r\n", Result::good, false},
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", Result::bad, false},
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", Result::bad, false},
+        {"POST / HTTP/1.0\r\nContent-Length: 3\r\n\r\n", Result::good, false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", Result::good, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool byteWise : {false, true}) {
+            RequestHeadParser parser;
+            feed(parser, c.head, byteWise);
+            EXPECT_EQ(parser.result(), c.result) << c.head << (byteWise ? " byte-wise" : "");
+            EXPECT_EQ(parser.methodNotAllowed(), c.methodNotAllowed) << c.head;
+            EXPECT_FALSE(parser.unsupportedVersion()) << c.head;
+        }
+    }
+}
+
 TEST(RequestHeadParser, StopsAtTheEndOfTheHead) {
     RequestHeadParser parser;
     std::string input = "GET / HTTP/1.1\r\n\r\nGARBAGE\x01\x02";
