@@ -19,11 +19,13 @@ namespace vlx {
 // one, and every answer is framed and paired with its request in order. Bytes after a
 // CONNECT or an upgrade request are held until its answer: raw after a 2xx to CONNECT or
 // a 101, else read as the next request. A request that cannot be passed on is answered
-// (400, 431, 505) once every earlier answer has reached the client. Once the remote's
-// bytes cannot be paired with requests (an answer no request asked for, or one that
-// cannot be framed), the answers paired so far go, a 502 stands in for an answer owed
-// and not begun, and the pair closes. Each direction is
-// bounded by a high-water mark, and each side's end of output is passed on to the other.
+// (400, 405, 431, 505) once every earlier answer has reached the client; one whose body
+// breaks after its head has gone ends the pair just as soon, its 400 standing in for its
+// own answer unless that has begun. Once the remote's bytes cannot be paired with
+// requests (an answer no request asked for, or one that cannot be framed), the answers
+// paired so far go, a 502 stands in for an answer owed and not begun, and the pair
+// closes. Each direction is bounded by a high-water mark, and each side's end of output
+// is passed on to the other.
 // The event loop moves bytes in and out; this class decides what may move, between the
 // client's RequestStream and the remote's AnswerStream.
 class ProxySession {

@@ -4,10 +4,12 @@
 // client receive: the remote gets the client's bytes with credentials lines spliced in
 // at line starts only, never after a tunnel or a switched protocol has opened; the client
 // gets the start of the remote's bytes in order, unmodified but for Content-Length lines
-// removed beside chunked framing, with at most one local answer at the end. Behind the remote's bytes the driver may add an answer that no
-// request asked for or one that cannot be framed: once the answers cannot be paired, no
-// byte of that answer reaches the client, nothing more reaches the remote, and the pair
-// is finished.
+// removed beside chunked framing, with at most one local answer at the end, after which
+// the pair is finished at once (also when a request body breaks after its head has
+// gone: nothing waits for an answer that will not come). Behind the remote's bytes the
+// driver may add an answer that no request asked for or one that cannot be framed: once
+// the answers cannot be paired, no byte of that answer reaches the client, nothing more
+// reaches the remote, and the pair is finished.
 //
 // Input: one flags byte (bit 0: credentials configured, bit 1: the client ends its
 // output, bits 2-3: the answer added behind the remote's bytes, bits 2-7: read and write
@@ -86,6 +88,7 @@ public:
             }
             session_.commitRead(side, copied);
             taken += copied;
+            if (side == Side::upstream) remoteFed_ += copied;
             if (side == Side::upstream) noteTunnel();
             if (session_.answersUnpaired() && unpairedAt_ == std::string::npos) unpairedAt_ = upstream_.size();
             checkBounds();
@@ -115,6 +118,9 @@ public:
         for (Side side : {Side::upstream, Side::client}) {
             if (session_.needsShutdown(side)) session_.shutdownDone(side);
         }
+        // More bytes at the client than the remote sent: a local answer (a refusal, a broken
+        // request body's 400, a 502), which ends the pair as soon as it has been written.
+        if (!pac_ && client_.size() > remoteFed_) check(session_.finished());
     }
 
     void drain(Side side, std::string& out) {
@@ -168,6 +174,7 @@ public:
     std::string client_;
     size_t tunnelAt_ = std::string::npos;
     size_t unpairedAt_ = std::string::npos;  // what the remote had got when pairing ended
+    size_t remoteFed_ = 0;                   // the remote's bytes the session has taken
     bool connectRequested_ = false;
     bool pac_ = false;
 };
