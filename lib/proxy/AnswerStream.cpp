@@ -1,6 +1,7 @@
 #include "proxy/AnswerStream.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace vlx {
 
@@ -56,6 +57,15 @@ void AnswerStream::removeHeadLines() {
     const auto lines = framing_.linesToRemove();
     for (size_t i = lines.size(); i-- > 0;) queue_.erase(headStart + lines[i].offset, lines[i].length);
     framing_.linesRemoved();
+}
+
+void AnswerStream::appendStatus(int code, std::string_view reason) {
+    char status[32] = "HTTP/1.1 ";
+    char* end = std::to_chars(status + 9, status + sizeof status - 1, code).ptr;
+    *end++ = ' ';
+    queue_.append(std::string_view(status, static_cast<size_t>(end - status)));
+    queue_.append(reason);
+    queue_.append("\r\n\r\n");
 }
 
 void AnswerStream::dropUnframed() {

@@ -39,6 +39,8 @@ public:
     void dropWithheld() { queue_.truncate(queue_.size() - framing_.withheld()); }
     // Appends a local answer for the client.
     void append(std::string_view bytes) { queue_.append(bytes); }
+    // Appends "HTTP/1.1 <code> <reason>" and an empty line.
+    void appendStatus(int code, std::string_view reason);
 
     // The first n bytes for the client (out is cleared first).
     void output(size_t n, ConstSlices& out) const {

@@ -1,7 +1,6 @@
 #include "proxy/ProxySession.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -103,12 +102,8 @@ void ProxySession::upstreamConnected() { upstream_ = Upstream::connected; }
 
 void ProxySession::sendErrorResponse(int code, std::string_view message) {
     request_ = Request::none;
-    char status[32] = "HTTP/1.1 ";
-    char* end = std::to_chars(status + 9, status + sizeof status - 1, code).ptr;
-    *end++ = ' ';
-    answerClient(std::string_view(status, static_cast<size_t>(end - status)));
-    answers_.append(message);
-    answers_.append("\r\n\r\n");
+    answerClient({});
+    answers_.appendStatus(code, message);
 }
 
 void ProxySession::answerClient(std::string_view answer) {
