@@ -273,7 +273,8 @@ size_t matchRelayed(std::string_view relayed, std::string_view client) {
         if (r > 0 && r < relayed.size() && relayed[r - 1] == '\n' && isLengthLine(relayed.substr(r))) {
             const size_t end = relayed.find('\n', r);
             const std::string_view line = relayed.substr(r, end == std::string_view::npos ? end : end + 1 - r);
-            if (end != std::string_view::npos && client.substr(c, line.size()) != line) {
+            // Removed unless the client got it (or, at its end, the start of it).
+            if (end != std::string_view::npos && !line.starts_with(client.substr(c, line.size()))) {
                 r = end + 1;
                 continue;
             }
