@@ -172,6 +172,7 @@ void ProxySession::onHead() {
 }
 
 void ProxySession::refuse(int code) {
+    refusedRequest_ = true;
     const RequestFraming& framing = requests_.framing();
     uint64_t end = framing.sendableEnd();
     bool owed = false;

@@ -112,6 +112,8 @@ public:
     bool answersUnpaired() const { return answers_.framing().broken(); }
     // Some bytes of an answer have come and the rest has not.
     bool answerUnderway() const { return !answers_.framing().betweenAnswers(); }
+    // A request has been refused, answered yet or not.
+    bool refusedRequest() const { return refusedRequest_; }
 
 private:
     enum class Phase {
@@ -167,6 +169,7 @@ private:
     // The refused request has reached the remote (its body broke): the refusal stands in
     // for its answer, which is owed last.
     bool refusalOwed_ = false;
+    bool refusedRequest_ = false;
     Direction client_;
     Direction remote_;
 };

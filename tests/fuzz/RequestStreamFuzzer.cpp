@@ -357,7 +357,7 @@ Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fro
         check(driver.client_.empty() || driver.client_ == driver.localAnswer());
     }
     run.clientTaken = clientTaken;
-    run.refused = !driver.localAnswer().empty();
+    run.refused = !driver.localAnswer().empty() || driver.session_.refusedRequest();
     run.upstream = std::move(driver.upstream_);
     run.client = std::move(driver.client_);
     run.pac = driver.pac_;
@@ -381,8 +381,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkParserSplitInvariance(fromClient);
 
     // The same bytes in other read and write sizes: unless a refusal cut the stream short
-    // at a point that depends on the reads, or the remote answered what it was not asked
-    // yet (a point that depends on the writes), both remotes and clients see the same bytes.
+    // at a point that depends on the reads (or, for a body that broke, on whether any of
+    // its request had been written), or the remote answered what it was not asked yet (a
+    // point that depends on the writes), both remotes and clients see the same bytes.
     const std::string_view trailer = trailers[(data[0] >> 2) & 3];
     const Run first = drive(credentials, clientEnds, data[0] >> 2, fromClient, fromRemote, trailer);
     const Run second = drive(credentials, clientEnds, (data[0] >> 2) + 77, fromClient, fromRemote, trailer);
