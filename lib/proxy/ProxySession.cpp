@@ -62,11 +62,7 @@ void ProxySession::commitRead(Side side, size_t n) {
 }
 
 void ProxySession::abandonRead(Side side) {
-    if (side == Side::client) {
-        requests_.abandonRead();
-    } else {
-        answers_.abandonRead();
-    }
+    side == Side::client ? requests_.abandonRead() : answers_.abandonRead();
 }
 
 void ProxySession::endOfInput(Side side) {
