@@ -58,6 +58,12 @@ AnswerFraming::Event AnswerFraming::headComplete(RequestKind kind) {
         head_.reset();
         return Event::none;
     }
+    // Chunked wins over a length beside it: the length's lines go before the client sees
+    // the head, so that it cannot read the body another way.
+    const auto lines = head_.lengthLinesToRemove();
+    removeCount_ = lines.size();
+    std::copy(lines.begin(), lines.end(), removeLines_.begin());
+    removalHeadLength_ = head_.consumed();
     if (kind == RequestKind::head || code == 204 || code == 304) return finish();
     switch (head_.body()) {
     case AnswerHeadParser::Body::length:

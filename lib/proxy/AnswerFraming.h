@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,7 +13,8 @@ namespace vlx {
 
 // Finds where each of the remote's answers ends, without copying or changing a byte:
 // interim 1xx heads, no body for HEAD, 1xx, 204 and 304, then Content-Length, chunked,
-// or until the remote closes. A 2xx to CONNECT or a 101 to an upgrade ends the HTTP
+// or until the remote closes. A final head with chunked beside Content-Length is read as
+// chunked, and the length lines are named for its owner to remove before the head goes. A 2xx to CONNECT or a 101 to an upgrade ends the HTTP
 // stream: what follows is raw. A stream whose framing is broken (a head that is bad,
 // too long or cut short, a 101 no request asked for, broken chunk framing) is never
 // read again.
@@ -60,6 +62,14 @@ public:
     // Interim (1xx) heads read so far: each is a sign that the remote works on the answer.
     uint64_t interimAnswers() const { return interimAnswers_; }
 
+    // The lines of the head just completed that must not reach the client (empty when
+    // none), and that head's length; the owner removes them, then calls linesRemoved().
+    std::span<const AnswerHeadParser::Line> linesToRemove() const {
+        return std::span(removeLines_.data(), removeCount_);
+    }
+    size_t removalHeadLength() const { return removalHeadLength_; }
+    void linesRemoved() { removeCount_ = 0; }
+
 private:
     enum class Stage { head, length, chunked, untilClose, raw, broken };
 
@@ -75,6 +85,9 @@ private:
     ChunkedBodyParser chunks_;
     uint64_t remaining_ = 0;
     uint64_t interimAnswers_ = 0;
+    std::array<AnswerHeadParser::Line, AnswerHeadParser::maxLengthLines> removeLines_{};
+    size_t removeCount_ = 0;
+    size_t removalHeadLength_ = 0;
 };
 
 }  // namespace vlx

@@ -1,7 +1,5 @@
 #include "proxy/AnswerHeadParser.h"
 
-#include <cstring>
-
 #include "proxy/HttpSyntax.h"
 
 namespace vlx {
@@ -10,14 +8,13 @@ AnswerHeadParser::Result AnswerHeadParser::consume(std::span<const std::byte> by
     size_t i = 0;
     while (i < bytes.size() && state_ != State::done && state_ != State::bad) {
         if (state_ == State::reason || (state_ == State::fieldValue && field_ == Field::other)) {
-            // Text that does not frame the body is not looked at, only where its line ends
-            // (a client reads a bare CR in it as no line end either).
-            const void* lineEnd = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
-            const size_t skip = lineEnd ? static_cast<size_t>(static_cast<const std::byte*>(lineEnd) - bytes.data()) - i
-                                        : bytes.size() - i;
-            consumed_ += skip;
-            i += skip;
-            if (!lineEnd) break;
+            // Text that does not frame the body is not read, only searched for the next
+            // control byte: its line end, or a byte that makes the head bad.
+            size_t skip = i;
+            while (skip < bytes.size() && !http::isControl(static_cast<unsigned char>(bytes[skip]))) ++skip;
+            consumed_ += skip - i;
+            i = skip;
+            if (i == bytes.size()) break;
         }
         ++consumed_;
         state_ = step(state_, static_cast<unsigned char>(bytes[i++]));
@@ -35,7 +32,8 @@ AnswerHeadParser::Body AnswerHeadParser::body() const {
     // A last coding other than chunked runs until the remote closes.
     switch (framing_.delimiter()) {
     case BodyFraming::Delimiter::length: return Body::length;
-    case BodyFraming::Delimiter::chunked: return Body::chunked;
+    case BodyFraming::Delimiter::chunked:
+    case BodyFraming::Delimiter::chunkedBesideLength: return Body::chunked;
     default: return Body::untilClose;
     }
 }
@@ -66,16 +64,41 @@ AnswerHeadParser::State AnswerHeadParser::afterStatus(unsigned char c) {
     return c == '\n' ? State::fieldStart : State::reason;
 }
 
-void AnswerHeadParser::startValue() { field_ = framing_.startField(fields_.name()) ? Field::framing : Field::other; }
+void AnswerHeadParser::startValue() {
+    field_ = framing_.startField(fields_.name()) ? Field::framing : Field::other;
+    lengthLine_ = field_ == Field::framing && http::equalsIgnoringCase(fields_.name(), "content-length");
+    // The line began with the name and its colon.
+    if (lengthLine_) lengthLineStart_ = consumed_ - fields_.name().size() - 1;
+}
 
 bool AnswerHeadParser::valueByte(unsigned char c) { return field_ == Field::other || framing_.valueByte(c); }
 
-bool AnswerHeadParser::endOfField() { return field_ == Field::other || framing_.endOfField(); }
+bool AnswerHeadParser::endOfField() {
+    if (field_ == Field::other) return true;
+    if (lengthLine_) {
+        // consumed_ counts the line end.
+        if (lengthLinesSeen_ < maxLengthLines) {
+            lengthLines_[lengthLineCount_++] = {lengthLineStart_, consumed_ - lengthLineStart_};
+        }
+        ++lengthLinesSeen_;
+    }
+    return framing_.endOfField();
+}
 
 AnswerHeadParser::State AnswerHeadParser::endOfHead() {
     // Passed on unchanged, an answer with two ends would be read by the client another
-    // way than here.
-    return framing_.delimiter() == BodyFraming::Delimiter::ambiguous ? State::bad : State::done;
+    // way than here; chunked beside lengths is read as chunked once their lines are gone.
+    switch (framing_.delimiter()) {
+    case BodyFraming::Delimiter::ambiguous: return State::bad;
+    case BodyFraming::Delimiter::chunkedBesideLength:
+        return lengthLinesSeen_ > maxLengthLines ? State::bad : State::done;
+    default: return State::done;
+    }
+}
+
+std::span<const AnswerHeadParser::Line> AnswerHeadParser::lengthLinesToRemove() const {
+    if (framing_.delimiter() != BodyFraming::Delimiter::chunkedBesideLength) return {};
+    return std::span<const Line>(lengthLines_.data(), lengthLineCount_);
 }
 
 }  // namespace vlx

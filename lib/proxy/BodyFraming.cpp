@@ -39,7 +39,8 @@ bool BodyFraming::lengthByte(unsigned char c) {
         if (digits_) valueDone_ = true;
         return true;
     }
-    // Only a plain decimal number: no sign, no list, nothing after it.
+    if (c == ',') return endOfLength();
+    // Only plain decimal numbers: no sign, nothing after one but a comma.
     if (c < '0' || c > '9' || valueDone_) return false;
     const uint64_t digit = c - '0';
     if (value_ > (maxLength - digit) / 10) return false;
@@ -102,17 +103,28 @@ bool BodyFraming::endOfField() {
         if (coding_ != Coding::before) endOfCoding();
         return true;
     }
+    return endOfLength();
+}
+
+bool BodyFraming::endOfLength() {
+    // No empty list elements: "5," or ", 5" is no length a reader agrees on.
     if (!digits_) return false;
     if (hasLength_ && contentLength_ != value_) lengthsDiffer_ = true;
     hasLength_ = true;
     contentLength_ = value_;
+    value_ = 0;
+    digits_ = false;
+    valueDone_ = false;
     return true;
 }
 
 BodyFraming::Delimiter BodyFraming::delimiter() const {
     // Each of these lets one reader find another end than the next: a recipient that
     // passes the bytes on unchanged must not take them.
-    if (lengthsDiffer_ || (hasTransferEncoding_ && hasLength_) || chunkedCodings_ > 1) return Delimiter::ambiguous;
+    if (lengthsDiffer_ || chunkedCodings_ > 1) return Delimiter::ambiguous;
+    if (hasTransferEncoding_ && hasLength_) {
+        return lastCodingChunked_ ? Delimiter::chunkedBesideLength : Delimiter::ambiguous;
+    }
     if (hasTransferEncoding_) return lastCodingChunked_ ? Delimiter::chunked : Delimiter::notChunked;
     return hasLength_ ? Delimiter::length : Delimiter::none;
 }

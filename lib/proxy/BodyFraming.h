@@ -10,8 +10,9 @@ namespace vlx {
 // Transfer-Encoding, with one grammar for requests and answers, so that both directions
 // agree on every message's end. Its owner, a head parser, hands it each field's name and
 // then the field's value byte by byte. A value this grammar does not take (a length that
-// is not a plain decimal number, a coding list that is not tokens and parameters) makes
-// the head bad. It never allocates.
+// is not a plain decimal number or a list of them, a coding list that is not tokens and
+// parameters) makes the head bad. Lengths given more than once, in repeated fields or in
+// one list, are one length when they are all the same. It never allocates.
 class BodyFraming {
 public:
     enum class Delimiter {
@@ -19,7 +20,10 @@ public:
         length,      // Content-Length (repeated only with the same value)
         chunked,     // Transfer-Encoding whose last and only chunked coding is chunked
         notChunked,  // Transfer-Encoding whose last coding is not chunked
-        ambiguous,   // lengths that differ, both fields, or chunked applied twice
+        // chunked beside Content-Length (one length): chunked wins where the length field
+        // is removed, as an answer's is; a request with both is refused
+        chunkedBesideLength,
+        ambiguous,  // lengths that differ, both fields otherwise, or chunked applied twice
     };
 
     // At a field's colon: true when the field is one of the two (its value follows).
@@ -31,12 +35,15 @@ public:
 
     Delimiter delimiter() const;
     uint64_t contentLength() const { return contentLength_; }
+    bool hasTransferEncoding() const { return hasTransferEncoding_; }
 
 private:
     enum class Field : uint8_t { contentLength, transferEncoding };
     enum class Coding : uint8_t { before, token, after, parameters };
 
     bool lengthByte(unsigned char c);
+    // The end of one length in a list; false when there was none.
+    bool endOfLength();
     bool codingByte(unsigned char c);
     void endOfCoding();
 

@@ -1,6 +1,8 @@
 #include "proxy/ByteQueue.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace vlx {
 
@@ -105,6 +107,41 @@ void ByteQueue::truncate(size_t newSize) {
     writePos_ = pos;
     size_ = newSize;
     if (tail_->next) pool_.release(std::move(tail_->next));
+}
+
+void ByteQueue::erase(size_t offset, size_t n) {
+    if (offset >= size_) return;
+    n = std::min(n, size_ - offset);
+    if (n == 0) return;
+    size_t left = size_ - offset - n;
+    Block* to = head_.get();
+    size_t toPos = readPos_ + offset;
+    while (toPos >= BufferPool::blockSize) {
+        toPos -= BufferPool::blockSize;
+        to = to->next.get();
+    }
+    Block* from = to;
+    size_t fromPos = toPos + n;
+    while (left > 0 && fromPos >= BufferPool::blockSize) {
+        fromPos -= BufferPool::blockSize;
+        from = from->next.get();
+    }
+    while (left > 0) {
+        const size_t take = std::min({left, BufferPool::blockSize - fromPos, BufferPool::blockSize - toPos});
+        std::memmove(to->data + toPos, from->data + fromPos, take);
+        left -= take;
+        fromPos += take;
+        toPos += take;
+        if (fromPos == BufferPool::blockSize) {
+            from = from->next.get();
+            fromPos = 0;
+        }
+        if (toPos == BufferPool::blockSize) {
+            to = to->next.get();
+            toPos = 0;
+        }
+    }
+    truncate(size_ - n);
 }
 
 void ByteQueue::clear() {

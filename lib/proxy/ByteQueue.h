@@ -42,6 +42,9 @@ public:
     void consume(size_t n);
     // Drops the bytes after the first newSize.
     void truncate(size_t newSize);
+    // Removes n bytes from offset on: the bytes after them move back over them, no block
+    // is taken or given.
+    void erase(size_t offset, size_t n);
     void clear();
 
 private:

@@ -44,9 +44,7 @@ ChunkedBodyParser::State ChunkedBodyParser::step(State state, unsigned char c) {
         if (state == State::sizeStart) return State::bad;
         if (http::isWhitespace(c)) return State::sizeSpaces;
         if (c == ';') return State::extension;
-        if (c == '\r') return State::sizeCr;
-        if (c == '\n') return endOfSizeLine();
-        return State::bad;
+        return c == '\r' ? State::sizeCr : State::bad;
     }
     case State::sizeSpaces:
         // White space after the size only before an extension.
@@ -54,16 +52,16 @@ ChunkedBodyParser::State ChunkedBodyParser::step(State state, unsigned char c) {
         return c == ';' ? State::extension : State::bad;
     case State::extension:
         if (c == '\r') return State::sizeCr;
-        if (c == '\n') return endOfSizeLine();
         return http::isControl(c) ? State::bad : state;
     case State::sizeCr: return c == '\n' ? endOfSizeLine() : State::bad;
-    case State::dataEnd:
-        if (c == '\r') return State::dataCr;
-        return c == '\n' ? State::sizeStart : State::bad;
+    case State::dataEnd: return c == '\r' ? State::dataCr : State::bad;
     case State::dataCr: return c == '\n' ? State::sizeStart : State::bad;
     case State::fieldStart:
-    case State::fieldName:
     case State::fieldValue:
+        // The lexer takes a bare LF as a line end; in a chunked body it is not one.
+        if (c == '\n') return State::bad;
+        return trailers_.step(state, c, *this);
+    case State::fieldName:
     case State::fieldCr:
     case State::finalCr: return trailers_.step(state, c, *this);
     case State::data:

@@ -8,10 +8,11 @@
 
 namespace vlx {
 
-// Finds where a chunked request body ends: reads each chunk-size line (with its
-// extensions) and the trailer section byte by byte, and only counts the chunk data.
-// Lines may end with CR LF or a bare LF. A size that is not hexadecimal or does not fit
-// in 63 bits, or anything out of place, is bad. It never allocates; reset() makes it
+// Finds where a chunked body ends: reads each chunk-size line (with its extensions) and
+// the trailer section byte by byte, and only counts the chunk data. Every line ends with
+// CR LF: a bare LF, which one reader takes as a line end and another does not, is bad,
+// and so is a size that is not hexadecimal or does not fit in 63 bits, or anything else
+// out of place. It never allocates; reset() makes it
 // ready for the next body.
 class ChunkedBodyParser {
 public:

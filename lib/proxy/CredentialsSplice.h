@@ -26,9 +26,10 @@ public:
     bool full() const { return count_ == capacity; }
     // A copy goes in at position.
     void push(uint64_t position) { at_[(first_ + count_++) % capacity] = position; }
-    // Forgets the positions at or after end.
+    // Forgets the positions after end: a copy at end follows the bytes before it, which
+    // stay (it may have begun to go).
     void dropFrom(uint64_t end) {
-        while (count_ > 0 && at(count_ - 1) >= end) --count_;
+        while (count_ > 0 && at(count_ - 1) > end) --count_;
     }
     void clear() { count_ = 0; }
 

@@ -1,7 +1,6 @@
 #include "proxy/ProxySession.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -11,6 +10,7 @@ namespace {
 
 std::string_view reasonFor(int code) {
     switch (code) {
+    case 405: return "Method Not Allowed";
     case 431: return "Request Header Fields Too Large";
     case 505: return "HTTP Version Not Supported";
     default: return "Bad Request";
@@ -24,28 +24,17 @@ ProxySession::ProxySession(BufferPool& pool, std::string_view authorizationLine)
 
 ProxySession::ProxySession(BufferPool& pool, std::string_view authorizationLine, Limits limits)
     : limits_(limits),
-      toUpstream_(pool),
-      toClient_(pool),
-      requests_(limits.maxHeadBytes),
+      requests_(pool, authorizationLine, limits.maxHeadBytes),
       // A withheld answer head must fit under the mark at which reading the remote resumes.
-      answers_(std::min(limits.maxHeadBytes, limits.lowWaterMark)),
-      inserts_(authorizationLine) {}
+      answers_(pool, std::min(limits.maxHeadBytes, limits.lowWaterMark)) {}
 
 void ProxySession::readSpace(Side side, MutableSlices& out) {
     out.clear();
     if (!wantsRead(side)) return;
     if (side == Side::client) {
-        size_t size = clientReadSize_.next();
-        // Bytes that must be checked (a head, chunk framing, held bytes) are never read
-        // past the head limit.
-        if (requests_.examining()) {
-            const uint64_t unchecked =
-                std::min<uint64_t>(queueEnd() - requests_.sendableEnd(), limits_.maxHeadBytes);
-            size = static_cast<size_t>(std::min<uint64_t>(size, limits_.maxHeadBytes - unchecked));
-        }
-        toUpstream_.prepare(std::min(size, readAllowance(Side::upstream)), out);
+        requests_.readSpace(readAllowance(Side::upstream), out);
     } else {
-        toClient_.prepare(std::min(upstreamReadSize_.next(), readAllowance(Side::client)), out);
+        answers_.readSpace(readAllowance(Side::client), out);
     }
 }
 
@@ -57,39 +46,39 @@ size_t ProxySession::readAllowance(Side towards) const {
     // With the budget spent, a pair with nothing to send still takes one block, so that
     // every pair keeps moving.
     if (blocks == 0 && sendable(towards) == 0) blocks = 1;
-    const ByteQueue& queue = towards == Side::upstream ? toUpstream_ : toClient_;
-    return queue.spareInTail() + blocks * BufferPool::blockSize;
+    const size_t spare = towards == Side::upstream ? requests_.spareInTail() : answers_.spareInTail();
+    return spare + blocks * BufferPool::blockSize;
 }
 
 void ProxySession::commitRead(Side side, size_t n) {
     if (side == Side::client) {
-        toUpstream_.commit(n);
-        clientReadSize_.record(n);
+        requests_.commitRead(n);
         parse();
     } else {
-        toClient_.commit(n);
-        upstreamReadSize_.record(n);
-        frameAnswers(n);
+        answers_.commitRead(n);
+        frameAnswers();
     }
     settle();
 }
 
-void ProxySession::abandonRead(Side side) { (side == Side::client ? toUpstream_ : toClient_).commit(0); }
+void ProxySession::abandonRead(Side side) {
+    side == Side::client ? requests_.abandonRead() : answers_.abandonRead();
+}
 
 void ProxySession::endOfInput(Side side) {
     direction(side).ended = true;
     if (side == Side::client) {
-        if (phase_ == Phase::first && !toUpstream_.empty()) {
+        if (phase_ == Phase::first && !requests_.empty()) {
             // The first request ended before its head did.
             refuse(400);
         } else {
-            dropUnchecked();
+            clientEnded();
         }
         if (upstreamBlocked()) dropHeld();
-    } else if (phase_ == Phase::relaying && !answers_.raw()) {
+    } else if (phase_ == Phase::relaying && !answers_.framing().raw()) {
         const AnswerFraming::Event event = answers_.endOfInput();
         if (event == AnswerFraming::Event::broken) {
-            answersBroken(toClient_.size());
+            answersBroken();
         } else if (refusal_ != 0) {
             // The answers owed before the refusal end here (one read until the close
             // cannot be followed by anything): the client's connection closes after what
@@ -108,73 +97,58 @@ ProxySession::Request ProxySession::takeRequest() { return std::exchange(request
 void ProxySession::upstreamConnected() { upstream_ = Upstream::connected; }
 
 void ProxySession::sendErrorResponse(int code, std::string_view message) {
-    inserts_.clear();
     request_ = Request::none;
-    char status[32] = "HTTP/1.1 ";
-    char* end = std::to_chars(status + 9, status + sizeof status - 1, code).ptr;
-    *end++ = ' ';
-    answerClient(std::string_view(status, static_cast<size_t>(end - status)));
-    toClient_.append(message);
-    toClient_.append("\r\n\r\n");
+    answerClient({});
+    answers_.appendStatus(code, message);
 }
 
 void ProxySession::answerClient(std::string_view answer) {
-    // The start of an answer head held back from the client never goes.
-    if (phase_ == Phase::relaying && !answers_.raw()) toClient_.truncate(toClient_.size() - answers_.withheld());
+    // The remote's bytes after the answers paired so far, and the start of an answer head
+    // held back from the client, never go.
+    if (phase_ == Phase::relaying && !answers_.framing().raw()) {
+        answers_.dropUnframed();
+        answers_.dropWithheld();
+    }
     phase_ = Phase::answering;
     // Whatever the client sent after a request that is answered here is ignored.
-    consumed_ += toUpstream_.size();
-    toUpstream_.clear();
-    inserts_.clear();
-    toClient_.append(answer);
+    requests_.dropAll();
+    answers_.append(answer);
 }
 
 bool ProxySession::upstreamBlocked() const {
-    if (refusal_ != 0 || answers_.broken()) return true;
+    if (refusal_ != 0 || answers_.framing().broken()) return true;
     // A held stream whose answer can no longer come.
-    return requests_.stage() == RequestFraming::Stage::held && remote_.ended;
+    return requests_.framing().stage() == RequestFraming::Stage::held && remote_.ended;
+}
+
+bool ProxySession::mayParse() const {
+    return (phase_ == Phase::first || phase_ == Phase::relaying) && refusal_ == 0 && !answers_.framing().broken();
 }
 
 void ProxySession::parse() {
-    while (parsed_ < queueEnd() && phase_ != Phase::answering && phase_ != Phase::localPac && refusal_ == 0 &&
-           !answers_.broken() && !parseStalled()) {
-        const uint64_t before = parsed_;
-        toUpstream_.visit(static_cast<size_t>(parsed_ - consumed_), static_cast<size_t>(queueEnd() - parsed_),
-                          [this](std::span<const std::byte> piece) { return step(piece); });
-        if (parsed_ == before) break;
+    while (mayParse()) {
+        const RequestStream::Event event = requests_.parseNext(pending_.full());
+        if (event == RequestStream::Event::none) break;
+        switch (event) {
+        case RequestFraming::Event::none: break;
+        case RequestFraming::Event::requestLine: onRequestLine(); break;
+        case RequestFraming::Event::head: onHead(); break;
+        case RequestFraming::Event::refused: refuse(requests_.framing().refusal()); break;
+        }
     }
-    if (phase_ == Phase::first && requests_.sendableEnd() > 0) {
+    if (phase_ == Phase::first && requests_.framing().sendableEnd() > 0) {
         // The remote is asked for once there is something to send it: a request refused
         // here never costs it a connection.
         phase_ = Phase::relaying;
         upstream_ = Upstream::requested;
         request_ = Request::connectUpstream;
     }
-    if (client_.ended) dropUnchecked();
-}
-
-// Takes what the framing takes from piece; false when parsing must stop here.
-bool ProxySession::step(std::span<const std::byte> piece) {
-    while (!piece.empty()) {
-        if (parseStalled()) return false;
-        const RequestFraming::Step s = requests_.advance(piece, parsed_);
-        parsed_ += s.taken;
-        piece = piece.subspan(s.taken);
-        switch (s.event) {
-        case RequestFraming::Event::none: break;
-        case RequestFraming::Event::requestLine: onRequestLine(); break;
-        case RequestFraming::Event::head: onHead(); break;
-        case RequestFraming::Event::refused: refuse(requests_.refusal()); return false;
-        }
-        if (phase_ == Phase::localPac) return false;
-        if (s.taken == 0 && s.event == RequestFraming::Event::none) return false;
-    }
-    return true;
+    if (client_.ended) clientEnded();
 }
 
 void ProxySession::onRequestLine() {
     // The PAC paths are answered here, on a connection's first request only.
-    switch (requests_.head().pacPath()) {
+    switch (requests_.framing().head().pacPath()) {
     case RequestHeadParser::PacPath::local:
     case RequestHeadParser::PacPath::main:
         request_ = Request::serveLocalPac;
@@ -189,52 +163,54 @@ void ProxySession::onRequestLine() {
 }
 
 void ProxySession::onHead() {
-    const RequestFraming::Head& head = requests_.lastHead();
-    // Spliced in when written: the line goes right after the request line's line end.
-    if (inserts_.hasLine() && !head.hasProxyAuthorization) inserts_.push(head.requestLineEnd);
-    pending_.push(head.kind);
+    requests_.noteHead();
+    pending_.push(requests_.framing().lastHead().kind);
 }
 
 void ProxySession::refuse(int code) {
-    if (requests_.headWithheld()) {
-        // The request whose chunk framing broke never left: its answer is not owed.
-        pending_.popBack();
-        inserts_.dropFrom(requests_.sendableEnd());
+    refusedRequest_ = true;
+    const RequestFraming& framing = requests_.framing();
+    uint64_t end = framing.sendableEnd();
+    bool owed = false;
+    if (framing.inBody()) {
+        // A body that cannot be framed (or ends short) ends the pair: nothing of it goes on.
+        const uint64_t start = framing.lastHead().start;
+        if (requests_.consumed() <= start) {
+            // Nothing of the request has left: it never will, and its answer is not owed.
+            pending_.popBack();
+            end = start;
+        } else if (pending_.empty()) {
+            // Its answer has come whole already: nothing can follow it.
+            answerClient({});
+            return;
+        } else {
+            // Nothing more of it goes, not even what is known good.
+            owed = true;
+            end = requests_.consumed();
+        }
     }
     if (pending_.empty()) {
         sendErrorResponse(code, reasonFor(code));
         return;
     }
-    // Answered in order: after every answer owed before it. Nothing of it goes upstream.
+    // Answered in order: after every answer owed before it. Nothing more goes upstream.
     refusal_ = code;
-    toUpstream_.truncate(static_cast<size_t>(requests_.sendableEnd() - consumed_));
-    parsed_ = requests_.sendableEnd();
+    refusalOwed_ = owed;
+    requests_.dropFrom(end);
+    sendDueRefusal();
 }
 
-void ProxySession::frameAnswers(size_t newBytes) {
-    if (answers_.raw()) return;
-    const size_t start = toClient_.size() - newBytes;
-    size_t framed = 0;  // of the new bytes
-    toClient_.visit(start, newBytes, [this, &framed](std::span<const std::byte> piece) {
-        while (!piece.empty() && !answers_.raw() && phase_ == Phase::relaying && !refusalDue()) {
-            if (pending_.empty() && answers_.betweenAnswers()) {
-                // An answer no request asked for: what follows cannot be paired.
-                answers_.giveUp();
-                return false;
-            }
-            const AnswerFraming::Step s = answers_.consume(piece, pending_.front());
-            piece = piece.subspan(s.taken);
-            framed += s.taken;
-            onAnswerEvent(s.event);
-            if (s.taken == 0 && s.event == AnswerFraming::Event::none) return false;
-        }
-        return !answers_.raw() && phase_ == Phase::relaying && !refusalDue();
-    });
+void ProxySession::frameAnswers() {
+    while (!answers_.framing().raw() && phase_ == Phase::relaying && !refusalDue()) {
+        const AnswerStream::Event event = answers_.frameNext(pending_);
+        if (event == AnswerStream::Event::none) break;
+        onAnswerEvent(event);
+    }
     // Bytes after the last answer owed are no answer's.
-    if (answers_.broken()) {
-        answersBroken(start + framed);
+    if (answers_.framing().broken()) {
+        answersBroken();
     } else {
-        sendDueRefusal(start + framed);
+        sendDueRefusal();
     }
 }
 
@@ -246,7 +222,7 @@ void ProxySession::onAnswerEvent(AnswerFraming::Event event) {
     case AnswerFraming::Event::switched:
         pending_.popFront();
         ++answersEnded_;
-        requests_.release(true);
+        requests_.framing().release(true);
         parse();
         return;
     }
@@ -260,60 +236,58 @@ void ProxySession::answerEnded() {
     if (refusalDue()) return;
     // A refused tunnel or an upgrade not taken: the held bytes (or those after a body
     // still arriving) are the next request.
-    if (kind == RequestKind::connect || kind == RequestKind::upgrade) requests_.release(false);
+    if (kind == RequestKind::connect || kind == RequestKind::upgrade) requests_.framing().release(false);
     parse();
 }
 
-void ProxySession::sendDueRefusal(size_t framedEnd) {
+void ProxySession::sendDueRefusal() {
     if (!refusalDue() || phase_ != Phase::relaying) return;
-    toClient_.truncate(framedEnd);
+    answers_.dropUnframed();
     const int code = std::exchange(refusal_, 0);
+    if (std::exchange(refusalOwed_, false) && !answers_.framing().answerUnreleased()) {
+        // The refused request's own answer has begun to reach the client: it can only be cut.
+        answerClient({});
+        return;
+    }
     sendErrorResponse(code, reasonFor(code));
 }
 
-void ProxySession::answersBroken(size_t framedEnd) {
+void ProxySession::answersBroken() {
     // The answers already paired go whole; nothing the remote sent after them does, and
     // nothing more goes to it. An answer owed and not begun becomes a 502; one the client
     // has begun to get ends where the pair closes.
-    toClient_.truncate(framedEnd - answers_.withheld());
+    answers_.dropUnframed();
+    answers_.dropWithheld();
     refusal_ = 0;
-    if (answers_.brokeBeforeAnswer() && !pending_.empty()) {
+    if (answers_.framing().brokeBeforeAnswer() && !pending_.empty()) {
         sendErrorResponse(502, "Bad Gateway");
     } else {
         answerClient({});
     }
 }
 
-void ProxySession::dropUnchecked() {
-    // At the client's end, a head (or chunk framing) that is not complete never leaves;
-    // bytes not parsed yet are parsed first. Held bytes wait for their answer.
-    if (!client_.ended || phase_ != Phase::relaying || parseStalled()) return;
-    if (requests_.stage() != RequestFraming::Stage::head && requests_.stage() != RequestFraming::Stage::chunkedBody) {
-        return;
+void ProxySession::clientEnded() {
+    // At the client's end, a head that is not complete never leaves, and a body cut short
+    // is refused; bytes not parsed yet are parsed first. Held bytes wait for their answer.
+    if (!client_.ended || phase_ != Phase::relaying || parseStalled() || !mayParse()) return;
+    if (requests_.parsed() < requests_.queueEnd()) return;
+    if (requests_.framing().inBody()) {
+        refuse(400);
+    } else if (requests_.framing().stage() == RequestFraming::Stage::head) {
+        requests_.dropFrom(requests_.framing().sendableEnd());
     }
-    if (parsed_ < queueEnd()) return;
-    const uint64_t end = requests_.sendableEnd();
-    toUpstream_.truncate(static_cast<size_t>(end - consumed_));
-    // A chunked request's head waiting for its first chunk goes too, with its line.
-    if (requests_.headWithheld()) pending_.popBack();
-    inserts_.dropFrom(end);
-    parsed_ = end;
 }
 
 void ProxySession::dropHeld() {
     // Bytes that can never go: the client has ended and nothing will release them.
     if (!client_.ended || !upstreamBlocked()) return;
-    const uint64_t end = std::max(consumed_, std::min(requests_.sendableEnd(), queueEnd()));
-    toUpstream_.truncate(static_cast<size_t>(end - consumed_));
-    inserts_.dropFrom(end);
-    parsed_ = end;
+    requests_.dropFrom(requests_.checkedEnd());
 }
 
 void ProxySession::settle() {
     // Bytes still being examined are bounded by the head limit; the mark bounds the rest.
-    const uint64_t checkedEnd = std::max(consumed_, std::min(requests_.sendableEnd(), queueEnd()));
-    updatePause(client_.paused, static_cast<size_t>(checkedEnd - consumed_), limits_);
-    updatePause(remote_.paused, toClient_.size(), limits_);
+    updatePause(client_.paused, requests_.sendable(), limits_);
+    updatePause(remote_.paused, answers_.size(), limits_);
 }
 
 void ProxySession::updatePause(bool& paused, size_t size, const Limits& limits) {
@@ -327,29 +301,29 @@ void ProxySession::updatePause(bool& paused, size_t size, const Limits& limits) 
 void ProxySession::output(Side side, ConstSlices& out) const {
     out.clear();
     if (side == Side::client) {
-        toClient_.gather(0, sendable(Side::client), out);
+        answers_.output(sendable(Side::client), out);
         return;
     }
     if (phase_ != Phase::relaying || upstream_ != Upstream::connected) return;
-    inserts_.gather(toUpstream_, consumed_, sendable(Side::upstream), out);
+    requests_.output(out);
 }
 
 size_t ProxySession::sendable(Side towards) const {
     if (towards == Side::client) {
         // An answer head goes once it is whole and known to pair with its request.
-        const bool framing = phase_ == Phase::relaying && !answers_.raw();
-        return toClient_.size() - (framing ? answers_.withheld() : 0);
+        const bool framing = phase_ == Phase::relaying && !answers_.framing().raw();
+        return answers_.size() - (framing ? answers_.framing().withheld() : 0);
     }
     if (phase_ != Phase::relaying || upstream_ != Upstream::connected) return 0;
-    return static_cast<size_t>(std::max(consumed_, std::min(requests_.sendableEnd(), queueEnd())) - consumed_);
+    return requests_.sendable();
 }
 
 void ProxySession::commitWrite(Side side, size_t n) {
     if (side == Side::client) {
-        toClient_.consume(n);
+        answers_.commitWrite(n);
     } else {
         const bool wasStalled = parseStalled();
-        inserts_.commit(toUpstream_, consumed_, n);
+        requests_.commitWrite(n);
         if (wasStalled && !parseStalled()) parse();
     }
     settle();
@@ -362,9 +336,7 @@ bool ProxySession::wantsRead(Side side) const {
     if (limits_.budget && limits_.budget->headroom() < BufferPool::blockSize && sendable(towards) > 0) return false;
     if (side == Side::client) {
         // At the head limit with bytes not yet parsed: reading resumes once writes make room.
-        const bool atHeadLimit =
-            requests_.examining() && queueEnd() - requests_.sendableEnd() >= limits_.maxHeadBytes;
-        return !client_.ended && !client_.paused && !atHeadLimit && refusal_ == 0;
+        return !client_.ended && !client_.paused && !requests_.atHeadLimit() && refusal_ == 0;
     }
     return upstream_ == Upstream::connected && !remote_.ended && !remote_.paused;
 }
@@ -372,16 +344,17 @@ bool ProxySession::wantsRead(Side side) const {
 bool ProxySession::needsShutdown(Side side) const {
     if (upstream_ != Upstream::connected || phase_ != Phase::relaying) return false;
     if (side == Side::upstream) {
-        // Held bytes keep the end back until their answer decides.
-        return client_.ended && !remote_.shutDown && toUpstream_.empty() && inserts_.empty();
+        // Held bytes keep the end back until their answer decides; a refusal waiting for
+        // the answers before it too, as a remote may drop answers owed to a client that ended.
+        return client_.ended && !remote_.shutDown && requests_.drained() && refusal_ == 0;
     }
-    return remote_.ended && !client_.shutDown && toClient_.empty();
+    return remote_.ended && !client_.shutDown && answers_.empty();
 }
 
 void ProxySession::shutdownDone(Side side) { direction(side).shutDown = true; }
 
 bool ProxySession::finished() const {
-    if (phase_ == Phase::answering) return toClient_.empty();
+    if (phase_ == Phase::answering) return answers_.empty();
     if (upstream_ == Upstream::none) return client_.ended && phase_ != Phase::localPac;
     if (upstream_ != Upstream::connected) return false;
     if (client_.shutDown && remote_.shutDown) return true;
@@ -391,12 +364,13 @@ bool ProxySession::finished() const {
 
 bool ProxySession::awaitingHead() const {
     if (phase_ != Phase::first && phase_ != Phase::relaying) return false;
-    if (requests_.stage() != RequestFraming::Stage::head || parseStalled() || refusal_ != 0) return false;
-    return requests_.firstRequest() || queueEnd() > requests_.elementStart();
+    const RequestFraming& framing = requests_.framing();
+    if (framing.stage() != RequestFraming::Stage::head || parseStalled() || refusal_ != 0) return false;
+    return framing.firstRequest() || requests_.queueEnd() > framing.elementStart();
 }
 
 bool ProxySession::awaitingBody() const {
-    return (phase_ == Phase::first || phase_ == Phase::relaying) && requests_.inBody() && !client_.ended &&
+    return (phase_ == Phase::first || phase_ == Phase::relaying) && requests_.framing().inBody() && !client_.ended &&
            refusal_ == 0;
 }
 
@@ -404,17 +378,18 @@ bool ProxySession::awaitingAnswer() const {
     // A head begun and never finished has reached nobody: it still counts as awaited, so a
     // remote that stops in its middle gets the time-out's answer in its place.
     return upstream_ == Upstream::connected && phase_ == Phase::relaying && !pending_.empty() &&
-           answers_.answerUnreleased();
+           answers_.framing().answerUnreleased();
 }
 
 bool ProxySession::canAnswerInOrder() const {
     // A request whose body is being read is owed the answer itself.
-    const size_t owed = requests_.inBody() ? 1 : 0;
-    return answers_.betweenAnswers() && !answers_.raw() && pending_.size() <= owed;
+    const size_t owed = requests_.framing().inBody() ? 1 : 0;
+    const AnswerFraming& framing = answers_.framing();
+    return framing.betweenAnswers() && !framing.raw() && pending_.size() <= owed;
 }
 
 size_t ProxySession::pendingBytes(Side towards) const {
-    return towards == Side::client ? toClient_.size() : toUpstream_.size();
+    return towards == Side::client ? answers_.size() : requests_.size();
 }
 
 }  // namespace vlx

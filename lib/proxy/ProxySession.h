@@ -4,14 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "proxy/AdaptiveReadSize.h"
-#include "proxy/AnswerFraming.h"
+#include "proxy/AnswerStream.h"
 #include "proxy/BufferPool.h"
-#include "proxy/ByteQueue.h"
-#include "proxy/CredentialsSplice.h"
 #include "proxy/MemoryBudget.h"
 #include "proxy/PendingRequests.h"
-#include "proxy/RequestFraming.h"
+#include "proxy/RequestStream.h"
 #include "proxy/SliceList.h"
 
 namespace vlx {
@@ -22,12 +19,15 @@ namespace vlx {
 // one, and every answer is framed and paired with its request in order. Bytes after a
 // CONNECT or an upgrade request are held until its answer: raw after a 2xx to CONNECT or
 // a 101, else read as the next request. A request that cannot be passed on is answered
-// (400, 431, 505) once every earlier answer has reached the client. Once the remote's
-// bytes cannot be paired with requests (an answer no request asked for, or one that
-// cannot be framed), the answers paired so far go, a 502 stands in for an answer owed
-// and not begun, and the pair closes. Each direction is
-// bounded by a high-water mark, and each side's end of output is passed on to the other.
-// The event loop moves bytes in and out; this class decides what may move.
+// (400, 405, 431, 505) once every earlier answer has reached the client; one whose body
+// breaks after its head has gone ends the pair just as soon, its 400 standing in for its
+// own answer unless that has begun. Once the remote's bytes cannot be paired with
+// requests (an answer no request asked for, or one that cannot be framed), the answers
+// paired so far go, a 502 stands in for an answer owed and not begun, and the pair
+// closes. Each direction is bounded by a high-water mark, and each side's end of output
+// is passed on to the other.
+// The event loop moves bytes in and out; this class decides what may move, between the
+// client's RequestStream and the remote's AnswerStream.
 class ProxySession {
 public:
     enum class Side { client, upstream };
@@ -81,7 +81,7 @@ public:
     // once its first byte has come (an idle kept-alive connection awaits nothing).
     bool awaitingHead() const;
     // No request has been read whole yet.
-    bool firstRequest() const { return requests_.firstRequest(); }
+    bool firstRequest() const { return requests_.framing().firstRequest(); }
     // A request body is being read from the client.
     bool awaitingBody() const;
     // A request has gone (or is going) upstream and no byte of its answer has reached the
@@ -89,29 +89,36 @@ public:
     bool awaitingAnswer() const;
     // An answer's head has reached the client and the rest of it has not come (a tunnel
     // or a switched protocol owes nothing).
-    bool answerRestOwed() const { return phase_ == Phase::relaying && !answers_.answerUnreleased() && !answers_.raw(); }
+    bool answerRestOwed() const {
+        return phase_ == Phase::relaying && !answers_.framing().answerUnreleased() && !answers_.framing().raw();
+    }
     // A local error answer would reach the client in its place: no answer has started
     // and none other is owed before it.
     bool canAnswerInOrder() const;
     // Grows whenever the client sends a byte, an interim answer comes or an answer ends:
     // time-outs count from it.
-    uint64_t progress() const { return queueEnd() + answersEnded_ + answers_.interimAnswers(); }
+    uint64_t progress() const {
+        return requests_.queueEnd() + answersEnded_ + answers_.framing().interimAnswers();
+    }
     // The peer on side has ended its output.
     bool inputEnded(Side side) const { return direction(side).ended; }
     // Bytes pass raw both ways (an open tunnel or a switched protocol the remote has
     // answered) and nothing is held or left to insert: they may bypass this session.
     bool relaysRaw() const {
-        return requests_.stage() == RequestFraming::Stage::raw && answers_.raw() && !answers_.broken() &&
-               inserts_.empty() && phase_ == Phase::relaying && upstream_ == Upstream::connected;
+        return requests_.framing().stage() == RequestFraming::Stage::raw && answers_.framing().raw() &&
+               !answers_.framing().broken() && requests_.insertsEmpty() && phase_ == Phase::relaying &&
+               upstream_ == Upstream::connected;
     }
 
     // For tests and diagnostics.
     size_t pendingBytes(Side towards) const;
     bool upstreamRequested() const { return upstream_ != Upstream::none; }
     // The remote's answers can no longer be paired with requests: nothing more goes to it.
-    bool answersUnpaired() const { return answers_.broken(); }
+    bool answersUnpaired() const { return answers_.framing().broken(); }
     // Some bytes of an answer have come and the rest has not.
-    bool answerUnderway() const { return !answers_.betweenAnswers(); }
+    bool answerUnderway() const { return !answers_.framing().betweenAnswers(); }
+    // A request has been refused, answered yet or not.
+    bool refusedRequest() const { return refusedRequest_; }
 
 private:
     enum class Phase {
@@ -130,24 +137,23 @@ private:
 
     Direction& direction(Side side) { return side == Side::client ? client_ : remote_; }
     const Direction& direction(Side side) const { return side == Side::client ? client_ : remote_; }
-    uint64_t queueEnd() const { return consumed_ + toUpstream_.size(); }
-    bool parseStalled() const { return requests_.atHeadStart() && (inserts_.full() || pending_.full()); }
+    bool parseStalled() const { return requests_.stalled(pending_.full()); }
     // Nothing more from the client can go upstream: refused, held for good, or the
     // answers cannot be read.
     bool upstreamBlocked() const;
+    bool mayParse() const;
     void parse();
-    bool step(std::span<const std::byte> piece);
     void onRequestLine();
     void onHead();
     void refuse(int code);
-    void frameAnswers(size_t newBytes);
+    void frameAnswers();
     void onAnswerEvent(AnswerFraming::Event event);
     void answerEnded();
     // The answers owed before a refusal have all ended: it is next.
-    bool refusalDue() const { return refusal_ != 0 && pending_.empty(); }
-    void sendDueRefusal(size_t framedEnd);
-    void answersBroken(size_t framedEnd);
-    void dropUnchecked();
+    bool refusalDue() const { return refusal_ != 0 && pending_.size() == (refusalOwed_ ? 1 : 0); }
+    void sendDueRefusal();
+    void answersBroken();
+    void clientEnded();
     void dropHeld();
     void settle();
     static void updatePause(bool& paused, size_t size, const Limits& limits);
@@ -156,23 +162,19 @@ private:
     size_t readAllowance(Side towards) const;
 
     Limits limits_;
-    ByteQueue toUpstream_;
-    ByteQueue toClient_;
-    RequestFraming requests_;
-    AnswerFraming answers_;
+    RequestStream requests_;
+    AnswerStream answers_;
     PendingRequests pending_;
-    CredentialsSplice inserts_;  // where credentials lines go in the client's byte stream
-    AdaptiveReadSize clientReadSize_;
-    AdaptiveReadSize upstreamReadSize_;
 
     Phase phase_ = Phase::first;
     Upstream upstream_ = Upstream::none;
     Request request_ = Request::none;
-    // Positions in the client's byte stream (counted from its first byte).
-    uint64_t consumed_ = 0;  // written upstream (or dropped): the queue starts here
-    uint64_t parsed_ = 0;    // looked at by the framing
     uint64_t answersEnded_ = 0;
     int refusal_ = 0;  // a refusal waiting for the answers before it (its status code)
+    // The refused request has reached the remote (its body broke): the refusal stands in
+    // for its answer, which is owed last.
+    bool refusalOwed_ = false;
+    bool refusedRequest_ = false;
     Direction client_;
     Direction remote_;
 };

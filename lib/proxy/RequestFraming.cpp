@@ -34,7 +34,9 @@ RequestFraming::Step RequestFraming::advanceHead(std::span<const std::byte> byte
     }
     const Result result = head_.consume(bytes);
     const size_t n = head_.consumed() - before;
-    if (result == Result::bad) return {0, refuse(head_.unsupportedVersion() ? 505 : 400)};
+    if (result == Result::bad) {
+        return {0, refuse(head_.unsupportedVersion() ? 505 : head_.methodNotAllowed() ? 405 : 400)};
+    }
     if (result == Result::indeterminate && at + n - sendableEnd_ >= maxHeadBytes_) return {0, refuse(431)};
     if (firstRequest_ && !lineWasComplete && head_.requestLineComplete()) return {n, Event::requestLine};
     if (result == Result::good) {
@@ -75,7 +77,7 @@ void RequestFraming::headComplete(uint64_t end) {
     const bool holdHead =
         head_.body() == RequestHeadParser::Body::chunked && !head_.hasExpectation() && !head_.isConnect();
     if (!holdHead) sendableEnd_ = end;
-    lastHead_ = {elementStart_ + head_.requestLineEnd(), kind(), head_.hasProxyAuthorization()};
+    lastHead_ = {elementStart_, elementStart_ + head_.requestLineEnd(), kind(), head_.hasProxyAuthorization()};
     elementStart_ = end;
     firstRequest_ = false;
     if (head_.isConnect()) {

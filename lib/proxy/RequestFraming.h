@@ -30,6 +30,7 @@ public:
     };
     // What the session needs of a complete head.
     struct Head {
+        uint64_t start = 0;           // position of the head's first byte
         uint64_t requestLineEnd = 0;  // position just after the request line's line end
         RequestKind kind = RequestKind::ordinary;
         bool hasProxyAuthorization = false;

@@ -42,16 +42,17 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
             ++methodLength_;
             return State::method;
         }
-        return c == ' ' && state == State::method ? State::spacesAfterMethod : State::bad;
+        return c == ' ' && state == State::method ? endOfMethod() : State::bad;
     case State::leadingCr: return c == '\n' ? State::methodStart : State::bad;
     case State::spacesAfterMethod:
         if (c == ' ') return state;
         if (c == '\r' || c == '\n') return State::bad;
         [[fallthrough]];
     case State::target:
-        if (c == ' ') return State::version;
+        if (c == ' ') return connect_ && !authorityComplete() ? State::bad : State::version;
         // A request line without a version would be read as HTTP/0.9, without headers.
         if (http::isControl(c) || c == '\t' || c == '\r' || c == '\n') return State::bad;
+        if (connect_) authorityByte(c);
         if (targetLength_ < keptTarget) target_[targetLength_] = static_cast<char>(c);
         ++targetLength_;
         return State::target;
@@ -66,9 +67,56 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
     }
 }
 
+RequestHeadParser::State RequestHeadParser::endOfMethod() {
+    if (methodIs("TRACE")) {
+        methodNotAllowed_ = true;
+        return State::bad;
+    }
+    connect_ = methodIs("CONNECT");
+    return State::spacesAfterMethod;
+}
+
+void RequestHeadParser::authorityByte(unsigned char c) {
+    const bool nameChar = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+    switch (authority_) {
+    case Authority::hostStart:
+        authority_ = c == '[' ? Authority::ipLiteral : nameChar ? Authority::name : Authority::bad;
+        return;
+    case Authority::name:
+        if (c == ':') {
+            authority_ = Authority::port;
+        } else if (!nameChar) {
+            authority_ = Authority::bad;
+        }
+        return;
+    case Authority::ipLiteral:
+        if (c == ']') {
+            authority_ = Authority::ipLiteralEnd;
+        } else if (http::hexValue(c) < 0 && c != ':' && c != '.') {
+            authority_ = Authority::bad;
+        }
+        return;
+    case Authority::ipLiteralEnd: authority_ = c == ':' ? Authority::port : Authority::bad; return;
+    case Authority::port:
+        if (c < '0' || c > '9' || ++portDigits_ > 5) {
+            authority_ = Authority::bad;
+            return;
+        }
+        port_ = port_ * 10 + (c - '0');
+        return;
+    case Authority::bad: return;
+    }
+}
+
+bool RequestHeadParser::authorityComplete() const {
+    return authority_ == Authority::port && portDigits_ > 0 && port_ <= 65535;
+}
+
 bool RequestHeadParser::versionAcceptable() {
     const std::string_view version(version_.data(), versionLength_);
-    if (version == "HTTP/1.1" || version == "HTTP/1.0") return true;
+    http10_ = version == "HTTP/1.0";
+    if (version == "HTTP/1.1" || http10_) return true;
     const auto digit = [&](size_t i) { return version[i] >= '0' && version[i] <= '9'; };
     // A well-formed later version is one this proxy does not speak; anything else is
     // not a version at all.
@@ -109,9 +157,12 @@ RequestHeadParser::State RequestHeadParser::endOfHead() {
     // Two ways to delimit the body, or a coding the remote would delimit differently,
     // would let the remote see another request boundary than ours.
     const BodyFraming::Delimiter delimiter = framing_.delimiter();
-    if (delimiter == BodyFraming::Delimiter::ambiguous || delimiter == BodyFraming::Delimiter::notChunked) {
+    if (delimiter == BodyFraming::Delimiter::ambiguous || delimiter == BodyFraming::Delimiter::notChunked ||
+        delimiter == BodyFraming::Delimiter::chunkedBesideLength) {
         return State::bad;
     }
+    // HTTP/1.0 has no transfer codings: a 1.0 recipient would find another end.
+    if (http10_ && framing_.hasTransferEncoding()) return State::bad;
     headEnd_ = consumed_;
     return State::done;
 }

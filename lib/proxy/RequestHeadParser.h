@@ -15,11 +15,16 @@ namespace vlx {
 // whether a "Proxy-Authorization:" header line is present (exact letter case), whether
 // the request asks to switch protocols, how its body is delimited, and where the head
 // ends. Lines may end with CR LF or a bare LF. A head whose body could end in two places
-// (see BodyFraming) or whose last transfer coding is not chunked is bad, and so is a
-// request line without the version HTTP/1.0 or HTTP/1.1, or with a method holding a
-// lower-case letter: every method is upper-case, and a remote that took "head" as HEAD
-// or "connect" as CONNECT would frame its answer other than this proxy. It never
-// allocates; reset() makes it ready for the next request.
+// (see BodyFraming), whose last transfer coding is not chunked, or that brings
+// Transfer-Encoding on an HTTP/1.0 request (whose framing a 1.0 recipient would read
+// without it) is bad, and so is a request line without the version HTTP/1.0 or HTTP/1.1,
+// or with a method holding a lower-case letter: every method is upper-case, and a remote
+// that took "head" as HEAD or "connect" as CONNECT would frame its answer other than this
+// proxy. A CONNECT target must be host:port and nothing else (a remote that read another
+// form as a plain request would send the held bytes, with the credentials, to the
+// target), and TRACE is not passed on at all (a remote reflecting it would show the
+// credentials to the client). It never allocates; reset() makes it ready for the next
+// request.
 class RequestHeadParser {
 public:
     enum class Result {
@@ -50,6 +55,8 @@ public:
     bool isHead() const;
     // Once bad: the request line names a well-formed HTTP version after 1.1.
     bool unsupportedVersion() const { return unsupportedVersion_; }
+    // Once bad: the method is one this proxy answers itself (TRACE) and never passes on.
+    bool methodNotAllowed() const { return methodNotAllowed_; }
     // Once the request line is complete: the PAC script a GET asks for, judged by the
     // start of its target ("/vlxLocal.pac", "/vlxExternal.pac", "/vlx.pac").
     PacPath pacPath() const;
@@ -81,9 +88,15 @@ private:
         bad,
     };
     enum class Field { other, framing, upgrade, expect, proxyAuthorization };
+    // Where a CONNECT target stands in host:port: a name (letters, digits, "-._~") or a
+    // bracketed IPv6 address, then a colon and up to five digits.
+    enum class Authority : uint8_t { hostStart, name, ipLiteral, ipLiteralEnd, port, bad };
 
     State step(State state, unsigned char c);
     State endOfRequestLine();
+    State endOfMethod();
+    void authorityByte(unsigned char c);
+    bool authorityComplete() const;
     bool versionAcceptable();
     bool methodIs(const char* text) const;
     bool targetStartsWith(const char* text) const;
@@ -111,6 +124,12 @@ private:
     std::array<char, keptVersion> version_{};
     size_t versionLength_ = 0;
     bool unsupportedVersion_ = false;
+    bool methodNotAllowed_ = false;
+    bool connect_ = false;
+    bool http10_ = false;
+    Authority authority_ = Authority::hostStart;
+    uint32_t port_ = 0;
+    uint8_t portDigits_ = 0;
 
     // The field line being read.
     FieldLineLexer<keptName> fields_;

@@ -35,6 +35,8 @@ StatusLineParser::Result StatusLineParser::step(unsigned char c) {
         ++digits_;
         return Result::indeterminate;
     }
+    // Codes outside 100-599 have no class a client knows how to frame.
+    if (code_ < 100 || code_ > 599) return Result::bad;
     return c == ' ' || c == '\r' || c == '\n' ? Result::good : Result::bad;
 }
 

@@ -3,17 +3,20 @@
 // split into reads and writes of varying sizes, and checks what the remote and the
 // client receive: the remote gets the client's bytes with credentials lines spliced in
 // at line starts only, never after a tunnel or a switched protocol has opened; the client
-// gets the start of the remote's bytes unmodified and in order, with at most one local
-// answer at the end. Behind the remote's bytes the driver may add an answer that no
-// request asked for or one that cannot be framed: once the answers cannot be paired, no
-// byte of that answer reaches the client, nothing more reaches the remote, and the pair
-// is finished.
+// gets the start of the remote's bytes in order, unmodified but for Content-Length lines
+// removed beside chunked framing, with at most one local answer at the end, after which
+// the pair is finished at once (also when a request body breaks after its head has
+// gone: nothing waits for an answer that will not come). Behind the remote's bytes the
+// driver may add an answer that no request asked for or one that cannot be framed: once
+// the answers cannot be paired, no byte of that answer reaches the client, nothing more
+// reaches the remote, and the pair is finished.
 //
 // Input: one flags byte (bit 0: credentials configured, bit 1: the client ends its
 // output, bits 2-3: the answer added behind the remote's bytes, bits 2-7: read and write
 // sizes), then the client's bytes, then optionally the marker "\n--upstream--\n"
 // followed by the remote's bytes.
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,8 +37,9 @@ constexpr std::string_view marker = "\n--upstream--\n";
 constexpr std::string_view authLine = "Proxy-Authorization: Basic dTpw\r\n";
 constexpr std::string_view badRequest = "HTTP/1.1 400 Bad Request\r\n\r\n";
 // The answers the session may add itself, behind the remote's bytes.
-constexpr std::array<std::string_view, 4> localAnswers = {
+constexpr std::array<std::string_view, 5> localAnswers = {
     badRequest,
+    "HTTP/1.1 405 Method Not Allowed\r\n\r\n",
     "HTTP/1.1 431 Request Header Fields Too Large\r\n\r\n",
     "HTTP/1.1 505 HTTP Version Not Supported\r\n\r\n",
     "HTTP/1.1 502 Bad Gateway\r\n\r\n",
@@ -84,6 +88,7 @@ public:
             }
             session_.commitRead(side, copied);
             taken += copied;
+            if (side == Side::upstream) remoteFed_ += copied;
             if (side == Side::upstream) noteTunnel();
             if (session_.answersUnpaired() && unpairedAt_ == std::string::npos) unpairedAt_ = upstream_.size();
             checkBounds();
@@ -113,6 +118,9 @@ public:
         for (Side side : {Side::upstream, Side::client}) {
             if (session_.needsShutdown(side)) session_.shutdownDone(side);
         }
+        // More bytes at the client than the remote sent: a local answer (a refusal, a broken
+        // request body's 400, a 502), which ends the pair as soon as it has been written.
+        if (!pac_ && client_.size() > remoteFed_) check(session_.finished());
     }
 
     void drain(Side side, std::string& out) {
@@ -166,6 +174,7 @@ public:
     std::string client_;
     size_t tunnelAt_ = std::string::npos;
     size_t unpairedAt_ = std::string::npos;  // what the remote had got when pairing ended
+    size_t remoteFed_ = 0;                   // the remote's bytes the session has taken
     bool connectRequested_ = false;
     bool pac_ = false;
 };
@@ -247,6 +256,36 @@ void alternate(Driver& driver, std::string_view fromRemote, std::string_view fro
     }
 }
 
+bool isLengthLine(std::string_view line) {
+    constexpr std::string_view name = "content-length:";
+    if (line.size() < name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    }
+    return true;
+}
+
+// How many of the remote's bytes the client's bytes stand for: the same bytes in order,
+// but for whole Content-Length lines the session removed; npos when they differ.
+size_t matchRelayed(std::string_view relayed, std::string_view client) {
+    size_t r = 0;
+    for (size_t c = 0; c < client.size();) {
+        if (r > 0 && r < relayed.size() && relayed[r - 1] == '\n' && isLengthLine(relayed.substr(r))) {
+            const size_t end = relayed.find('\n', r);
+            const std::string_view line = relayed.substr(r, end == std::string_view::npos ? end : end + 1 - r);
+            // Removed unless the client got it (or, at its end, the start of it).
+            if (end != std::string_view::npos && !line.starts_with(client.substr(c, line.size()))) {
+                r = end + 1;
+                continue;
+            }
+        }
+        if (r >= relayed.size() || relayed[r] != client[c]) return std::string_view::npos;
+        ++r;
+        ++c;
+    }
+    return r;
+}
+
 // The length of the remote's bytes the client got: the start of them as they came, then
 // at most one answer of the session's own.
 size_t checkClientBytes(const Driver& driver, std::string_view fromRemote, size_t remoteTaken) {
@@ -257,12 +296,15 @@ size_t checkClientBytes(const Driver& driver, std::string_view fromRemote, size_
     const std::string_view relayed = fromRemote.substr(0, remoteTaken);
     std::string_view client = driver.client_;
     if (client == relayed) return relayed.size();
+    size_t matched = matchRelayed(relayed, client);
+    if (matched == relayed.size()) return matched;
     const std::string_view local = driver.localAnswer();
     client.remove_suffix(local.size());
-    check(relayed.starts_with(client));
+    matched = matchRelayed(relayed, client);
+    check(matched != std::string_view::npos);
     // Bytes of the remote's held back for good: only where the pair ends.
-    check(client.size() == relayed.size() || !local.empty() || driver.session_.answersUnpaired());
-    return client.size();
+    check(matched == relayed.size() || !local.empty() || driver.session_.answersUnpaired());
+    return matched;
 }
 
 Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fromClient, std::string_view fromRemote,
@@ -315,7 +357,7 @@ Run drive(bool credentials, bool clientEnds, unsigned seed, std::string_view fro
         check(driver.client_.empty() || driver.client_ == driver.localAnswer());
     }
     run.clientTaken = clientTaken;
-    run.refused = !driver.localAnswer().empty();
+    run.refused = !driver.localAnswer().empty() || driver.session_.refusedRequest();
     run.upstream = std::move(driver.upstream_);
     run.client = std::move(driver.client_);
     run.pac = driver.pac_;
@@ -339,8 +381,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkParserSplitInvariance(fromClient);
 
     // The same bytes in other read and write sizes: unless a refusal cut the stream short
-    // at a point that depends on the reads, or the remote answered what it was not asked
-    // yet (a point that depends on the writes), both remotes and clients see the same bytes.
+    // at a point that depends on the reads (or, for a body that broke, on whether any of
+    // its request had been written), or the remote answered what it was not asked yet (a
+    // point that depends on the writes), both remotes and clients see the same bytes.
     const std::string_view trailer = trailers[(data[0] >> 2) & 3];
     const Run first = drive(credentials, clientEnds, data[0] >> 2, fromClient, fromRemote, trailer);
     const Run second = drive(credentials, clientEnds, (data[0] >> 2) + 77, fromClient, fromRemote, trailer);

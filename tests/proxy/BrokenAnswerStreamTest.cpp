@@ -20,8 +20,8 @@ const std::string okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok1";
 const std::string badGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
 
 // A remote proxy that answers each request head with the script for its target's path
-// (the text after the last '/'): parts written in turn, with a pause between them. It
-// records every byte it receives.
+// (the text after the last '/'; for a CONNECT target, its host): parts written in turn,
+// with a pause between them. It records every byte it receives.
 class ScriptedRemote {
 public:
     using Script = std::map<std::string, std::vector<std::string>>;
@@ -47,7 +47,10 @@ private:
                 received_ += head;
             }
             const std::string line = head.substr(0, head.find(' ', head.find(' ') + 1));
-            const auto found = script_.find(line.substr(line.rfind('/') + 1));
+            const std::string target = line.substr(line.find(' ') + 1);
+            const size_t slash = target.rfind('/');
+            const auto found =
+                script_.find(slash == std::string::npos ? target.substr(0, target.find(':')) : target.substr(slash + 1));
             if (found == script_.end()) co_return;
             for (size_t i = 0; i < found->second.size(); ++i) {
                 if (i > 0) {
@@ -76,6 +79,13 @@ const ScriptedRemote::Script script = {
     {"fold", {"HTTP/1.1 200 OK\r\nX-Note: a\r\n b\r\nContent-Length: 3\r\n\r\nabc"}},
     {"lengthAndChunked",
      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}},
+    {"lengthsAndChunked",
+     {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\nContent-Length: 9\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}},
+    {"lengthList", {"HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc"}},
+    {"lengthListDiffers", {"HTTP/1.1 200 OK\r\nContent-Length: 3, 30\r\n\r\nabc"}},
+    {"statusBeyond", {"HTTP/1.1 600 Beyond\r\nContent-Length: 0\r\n\r\n"}},
+    {"nulInField", {std::string("HTTP/1.1 200 OK\r\nX: \0\r\nContent-Length: 0\r\n\r\n", 43)}},
+    {"bareCarriageReturn", {"HTTP/1.1 200 OK\r\nX: a\rContent-Length: 3\r\nContent-Length: 0\r\n\r\n"}},
     // Past the local proxy's 128 KiB head limit, though complete.
     {"hugeHead", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Pad: " + std::string(140 * 1024, 'p') + "\r\n\r\nabc"}},
     {"notHttp", {"SSH-2.0-OpenSSH_9.6\r\n"}},
@@ -106,7 +116,8 @@ TEST_F(BrokenAnswerStream, AnAnswerNoRequestAskedForIsDroppedAndThePairCloses) {
 // An answer that cannot be framed gets a 502 in its place, after the answers before
 // it, and the connection closes then: the requests behind it are not left waiting.
 TEST_F(BrokenAnswerStream, AnAnswerThatCannotBeFramedBecomes502AndThePairCloses) {
-    for (const char* path : {"lengths", "badLength", "fold", "lengthAndChunked", "hugeHead", "notHttp", "switch"}) {
+    for (const char* path : {"lengths", "badLength", "fold", "lengthsAndChunked", "lengthListDiffers", "statusBeyond",
+                             "nulInField", "bareCarriageReturn", "hugeHead", "notHttp", "switch"}) {
         for (const bool pipelined : {false, true}) {
             TcpClient client(proxy.port());
             ASSERT_TRUE(client.send(get("ok")));
@@ -117,6 +128,16 @@ TEST_F(BrokenAnswerStream, AnAnswerThatCannotBeFramedBecomes502AndThePairCloses)
             EXPECT_TRUE(ended) << path;
         }
     }
+}
+
+// Forms peers deliver: chunked beside Content-Length arrives chunked without the length
+// (and the next answer after it), one length given twice is that length.
+TEST_F(BrokenAnswerStream, ChunkedBesideALengthAndARepeatedLengthAreDelivered) {
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(get("lengthAndChunked") + get("lengthList") + get("ok")));
+    EXPECT_EQ(client.readUntil("0\r\n\r\n"), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(client.readAnswer(), "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc");
+    EXPECT_EQ(client.readAnswer(), okAnswer);
 }
 
 TEST_F(BrokenAnswerStream, AHeadInPartsStillArrivesWhole) {
@@ -140,7 +161,7 @@ TEST_F(BrokenAnswerStream, CurlGetsThe502AndItsNextAnswer) {
 // (which would get the credentials) never reach the remote.
 TEST_F(BrokenAnswerStream, BytesBehindAConnectWhoseAnswerCannotBeReadNeverLeave) {
     TcpClient client(proxy.port());
-    ASSERT_TRUE(client.send("CONNECT 127.0.0.1:1/tunnelGarbage HTTP/1.1\r\nHost: a\r\n\r\n" + get("ok")));
+    ASSERT_TRUE(client.send("CONNECT tunnelGarbage:443 HTTP/1.1\r\nHost: a\r\n\r\n" + get("ok")));
     bool ended = false;
     EXPECT_EQ(client.readToEnd(&ended), badGateway);
     EXPECT_TRUE(ended);

@@ -165,8 +165,9 @@ asio::awaitable<void> OriginHttpServer::converse(asio::ip::tcp::socket& socket) 
             co_return;
         }
         std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body_.size()) +
-            "\r\n\r\n" + body_;
+            mode_ == Mode::rawAnswer ? body_
+                                     : "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                           std::to_string(body_.size()) + "\r\n\r\n" + body_;
         auto [wec, w] = co_await asio::async_write(socket, asio::buffer(answer), asTuple);
         if (wec) co_return;
     }

@@ -25,6 +25,9 @@ public:
         silent,
         // Reads one request head, then resets the connection (RST) without answering.
         resetAfterRequest,
+        // Answers every request with the body text as it stands, head and all (an answer
+        // this server could not make otherwise), several requests per connection.
+        rawAnswer,
     };
 
     explicit OriginHttpServer(Mode mode = Mode::keepAlive, std::string body = "hello from origin");

@@ -31,6 +31,42 @@ size_t fill(ByteQueue& queue, const std::string& source, size_t from, size_t n) 
     return copied;
 }
 
+// Removing a range moves the bytes behind it back over it, across block edges, whatever
+// part of the first block has been consumed already.
+TEST(ByteQueue, EraseMovesTheRestBackAcrossBlocks) {
+    constexpr size_t block = BufferPool::blockSize;
+    std::mt19937 random(11);
+    std::string source(3 * block + 100, '\0');
+    for (auto& c : source) c = static_cast<char>('a' + random() % 26);
+    struct Case {
+        size_t consumed, offset, n;
+    };
+    const Case cases[] = {
+        {0, 0, 10},           {0, 5, 1},         {0, block - 3, 6},     {0, block, block},
+        {100, block - 110, 20}, {7, 2 * block, 99}, {0, 3 * block + 50, 50}, {0, 3 * block + 90, 500},
+        {block + 1, 3, block}, {0, 0, 3 * block + 100},
+    };
+    for (const auto& c : cases) {
+        BufferPool pool;
+        ByteQueue queue(pool);
+        for (size_t at = 0; at < source.size();) at += fill(queue, source, at, source.size() - at);
+        queue.consume(c.consumed);
+        std::string expected = source.substr(c.consumed);
+        expected.erase(std::min(c.offset, expected.size()), c.n);
+        queue.erase(c.offset, c.n);
+        ConstSlices out;
+        std::string got;
+        for (size_t at = 0; at < queue.size();) {
+            out.clear();
+            at += queue.gather(at, queue.size() - at, out);
+            got += text(out);
+        }
+        EXPECT_EQ(queue.size(), expected.size()) << c.offset << "+" << c.n;
+        const auto diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << c.offset << "+" << c.n << " differs at " << (diff.first - got.begin());
+    }
+}
+
 TEST(ByteQueue, KeepsBytesInOrderAcrossBlocksWhateverTheChunkSizes) {
     BufferPool pool;
     ByteQueue queue(pool);

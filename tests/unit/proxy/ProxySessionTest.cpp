@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"twoLengths", postWith("Content-Length: 5\r\nContent-Length: 0\r\n", "hello")},
         RefusalCase{"lengthNotDecimal", postWith("Content-Length: 0x5\r\n", "hello")},
         RefusalCase{"lengthSigned", postWith("Content-Length: +5\r\n", "hello")},
-        RefusalCase{"lengthList", postWith("Content-Length: 5, 5\r\n", "hello")},
+        RefusalCase{"lengthListDiffers", postWith("Content-Length: 5, 0\r\n", "hello")},
         RefusalCase{"lengthOverflows", postWith("Content-Length: 18446744073709551621\r\n", "hello")},
         RefusalCase{"chunkSizeNotHex", postWith("Transfer-Encoding: chunked\r\n", "0x5\r\nhello\r\n0\r\n\r\n")},
         RefusalCase{"chunkSizeOverflows",
@@ -319,11 +319,140 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"socksGreeting", std::string("\x05\x01\x00", 3)},
         RefusalCase{"bareCarriageReturn", "GET http://a.test/ HTTP/1.1\rHost: a\r\n\r\n"},
         RefusalCase{"connectInLowerCase", "connect a.test:443 HTTP/1.1\r\nHost: a\r\n\r\n"},
+        RefusalCase{"connectAbsoluteForm", "CONNECT http://a.test:443/ HTTP/1.1\r\nHost: a\r\n\r\n"},
+        RefusalCase{"connectWithoutPort", "CONNECT a.test HTTP/1.1\r\nHost: a\r\n\r\n"},
+        RefusalCase{"transferCodingOnHttp10", "POST http://a.test/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        RefusalCase{"bareLineFeedChunkLine",
+                    postWith("Transfer-Encoding: chunked\r\n", "5\nhello\r\n0\r\n\r\n")},
         RefusalCase{"connectInMixedCase", "CoNNect a.test:443 HTTP/1.1\r\n\r\n"},
         RefusalCase{"noVersion", "GET http://a.test/\r\nHost: a\r\n\r\n"},
         RefusalCase{"earlierVersion", "GET http://a.test/ HTTP/0.9\r\n\r\n"},
         RefusalCase{"brokenVersion", "GET http://a.test/ HTTP/1.1.1\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A request whose body cannot be framed, or ends short, after its head has gone to the
+// remote: the remote's answer to it would never come, so the pair ends at once. The
+// answers owed before it go whole, a 400 stands in for its own unless that has begun, and
+// nothing more goes upstream.
+TEST(ProxySession, ABrokenRequestBodyEndsThePairAtOnce) {
+    const std::string chunkedPost = "POST http://a.test/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string expectPost =
+        "POST http://a.test/ HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string lengthPost = "POST http://a.test/ HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    // A chunk's data goes as it comes; the line end after it is checked with what follows.
+    const std::string firstChunk = "5\r\nhello";
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string answerHead = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string sent;      // the request that has gone upstream (after any earlier GET)
+        std::string answered;  // the remote's bytes before the rest comes
+        std::string rest;      // what breaks it
+        bool clientEnds;       // the client ends its output after rest
+    };
+    const Case cases[] = {
+        {"chunkSizeNotHex", chunkedPost + firstChunk, "", "\r\nzz\r\n", false},
+        {"chunkWithoutItsLineEnd", chunkedPost + firstChunk, "", "XY\r\n0\r\n\r\n", false},
+        {"bareLineFeedAfterData", chunkedPost + firstChunk, "", "\n0\r\n\r\n", false},
+        {"bareLineFeedSizeLine", chunkedPost + firstChunk, "", "\r\n3\nabc\r\n", false},
+        {"brokenTrailer", chunkedPost + firstChunk, "", "\r\n0\r\nX-Sum 1\r\n\r\n", false},
+        {"chunkedCutShort", chunkedPost + firstChunk, "", "\r\n3\r\na", true},
+        {"lengthCutShort", lengthPost + "hello", "", "", true},
+        {"afterAnInterimAnswer", expectPost, interim, firstChunk + "\r\nzz\r\n", false},
+    };
+    for (const auto& c : cases) {
+        for (const bool behindAnAnswer : {false, true}) {
+            for (const size_t readSize : {size_t{1}, size_t{65536}}) {
+                const std::string label =
+                    std::string(c.name) + (behindAnAnswer ? " behind a GET" : "") + ", reads of " + std::to_string(readSize);
+                Loop loop;
+                const std::string before = behindAnAnswer ? getRequest : "";
+                loop.readAll(Side::client, before + c.sent);
+                loop.connect();
+                ASSERT_EQ(loop.write(Side::upstream), (behindAnAnswer ? getWithCredentials : "") + withLine(c.sent)) << label;
+                loop.read(Side::upstream, c.answered);
+                std::string client = loop.write(Side::client);
+                for (std::string_view rest = c.rest; !rest.empty() && loop.session.wantsRead(Side::client);) {
+                    rest.remove_prefix(loop.read(Side::client, rest.substr(0, readSize)));
+                }
+                if (c.clientEnds) loop.session.endOfInput(Side::client);
+                EXPECT_EQ(loop.write(Side::upstream), "") << label;
+                client += loop.write(Side::client);
+                if (behindAnAnswer) {
+                    // The answer owed before it comes first; nothing cuts into it.
+                    EXPECT_EQ(client, c.answered) << label;
+                    EXPECT_FALSE(loop.session.finished()) << label;
+                    loop.read(Side::upstream, okAnswer);
+                    client += loop.write(Side::client);
+                    EXPECT_EQ(client, c.answered + okAnswer + badRequest) << label;
+                } else {
+                    EXPECT_EQ(client, c.answered + badRequest) << label;
+                }
+                EXPECT_TRUE(loop.session.finished()) << label;
+            }
+        }
+    }
+}
+
+// The broken request's own answer has begun: it cannot be replaced, and the pair ends
+// where it is; an answer already whole leaves nothing to answer.
+TEST(ProxySession, ABrokenRequestBodyAfterItsAnswerBeganEndsThePairWithoutAnother) {
+    const std::string chunkedPost = "POST http://a.test/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    const std::string begun = "HTTP/1.1 413 Too Large\r\nContent-Length: 4\r\n\r\nno";
+    for (const std::string& answer : {begun, begun + "!!"}) {
+        Loop loop;
+        loop.read(Side::client, chunkedPost);
+        loop.connect();
+        loop.write(Side::upstream);
+        loop.read(Side::upstream, answer);
+        EXPECT_EQ(loop.write(Side::client), answer);
+        loop.read(Side::client, "zz\r\n");
+        EXPECT_EQ(loop.write(Side::client), "");
+        EXPECT_EQ(loop.write(Side::upstream), "");
+        EXPECT_TRUE(loop.session.finished()) << answer;
+    }
+}
+
+// A request that breaks before any of it has left (the remote not yet connected) never
+// leaves, and the remote is never asked for when it is the first.
+TEST(ProxySession, ABrokenRequestBodyThatHasNotLeftNeverLeaves) {
+    const std::string stream = "POST http://a.test/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n";
+    for (const size_t readSize : {size_t{1}, size_t{65536}}) {
+        if (readSize > stream.size()) {
+            const Outcome first = replay(stream, readSize, SIZE_MAX);
+            EXPECT_FALSE(first.remoteAsked);
+            EXPECT_EQ(first.client, badRequest);
+        }
+
+        Loop later;
+        later.readAll(Side::client, getRequest);
+        for (std::string_view rest = stream; !rest.empty() && later.session.wantsRead(Side::client);) {
+            rest.remove_prefix(later.read(Side::client, rest.substr(0, readSize)));
+        }
+        later.connect();
+        EXPECT_EQ(later.write(Side::upstream), getWithCredentials) << readSize;
+        later.read(Side::upstream, okAnswer);
+        EXPECT_EQ(later.write(Side::client), okAnswer + badRequest) << readSize;
+        EXPECT_TRUE(later.session.finished()) << readSize;
+    }
+}
+
+// TRACE is answered here: a remote that reflects it would show the credentials.
+TEST(ProxySession, TraceIsAnswered405AndNothingOfItLeaves) {
+    const std::string notAllowed = "HTTP/1.1 405 Method Not Allowed\r\n\r\n";
+    const std::string trace = "TRACE http://a.test/ HTTP/1.1\r\nMax-Forwards: 0\r\n\r\n";
+    const Outcome first = replay(trace + smuggled, 65536, SIZE_MAX);
+    EXPECT_FALSE(first.remoteAsked);
+    EXPECT_EQ(first.client, notAllowed);
+
+    Loop later;
+    later.read(Side::client, getRequest + trace + smuggled);
+    later.connect();
+    EXPECT_EQ(later.write(Side::upstream), getWithCredentials);
+    later.read(Side::upstream, okAnswer);
+    EXPECT_EQ(later.write(Side::client), okAnswer + notAllowed);
+    EXPECT_TRUE(later.session.finished());
+}
 
 TEST(ProxySession, AHeadOverTheLimitIsRefusedButOneAtTheLimitPasses) {
     ProxySession::Limits limits;
@@ -375,10 +504,9 @@ TEST(ProxySession, AnEndOfOutputWithinTheFirstHeadIsRefused) {
     EXPECT_TRUE(loop.session.finished());
 }
 
+// (A body cut short is refused: see ABrokenRequestBodyEndsThePairAtOnce.)
 TEST(ProxySession, AnEndOfOutputWithinALaterHeadDropsItAndPassesTheEndOn) {
-    const std::string heldHead = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r";
-    const std::string partials[] = {"GET / HTTP/1.0\r\nHost", chunked.substr(0, chunked.size() - 10), heldHead};
-    for (const std::string& partial : partials) {
+    for (const std::string partial : {"GET / HTTP/1.0\r\nHost", "GET / HTTP/1.1\r\nTransfer-Encoding: chu"}) {
         Loop loop;
         loop.read(Side::client, getRequest + partial);
         loop.connect();
@@ -651,9 +779,20 @@ TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
          false, okAnswer + badGateway},
         {"badLength", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nab"}, false,
          okAnswer + badGateway},
-        {"lengthAndChunked", twoGets,
-         {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"}, false,
+        {"lengthsAndChunked", twoGets,
+         {okAnswer +
+          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n"},
+         false, okAnswer + badGateway},
+        {"statusOutOfRange", twoGets, {okAnswer + "HTTP/1.1 600 Beyond\r\nContent-Length: 0\r\n\r\n"}, false,
          okAnswer + badGateway},
+        {"nulInAField", twoGets, {okAnswer + std::string("HTTP/1.1 200 OK\r\nX: \0\r\nContent-Length: 0\r\n\r\n", 43)},
+         false, okAnswer + badGateway},
+        {"bareCarriageReturnInAField", twoGets,
+         {okAnswer + "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 9\r\nContent-Length: 0\r\n\r\n"}, false,
+         okAnswer + badGateway},
+        {"bareLineFeedInChunks", twoGets,
+         {okAnswer + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\nab\r\n0\r\n\r\n"}, false,
+         okAnswer + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\n"},
         {"folded", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nX-A: b\r\n c\r\nContent-Length: 0\r\n\r\n"}, false,
          okAnswer + badGateway},
         {"notHttp", twoGets, {okAnswer + "SSH-2.0-OpenSSH_9.6\r\n"}, false, okAnswer + badGateway},
@@ -689,6 +828,51 @@ TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
         loop.read(Side::client, getRequest);
         EXPECT_EQ(loop.write(Side::upstream), "") << c.name;
         EXPECT_TRUE(loop.session.finished()) << c.name;
+    }
+}
+
+// Answers as browsers take them: chunked beside Content-Length reaches the client with
+// the length's lines removed (chunked wins), and one length given twice is that length.
+TEST(ProxySession, ChunkedBesideALengthReachesTheClientWithoutTheLength) {
+    const std::string chunkedBody = "3\r\nabc\r\n0\r\n\r\n";
+    const std::string plain = "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody;
+    struct Case {
+        const char* name;
+        std::string answer;    // from the remote
+        std::string expected;  // at the client
+    };
+    const Case cases[] = {
+        {"lengthFirst",
+         "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody,
+         "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody},
+        {"lengthLastInAnyCaseWithBareLineFeed",
+         "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\ncontent-LENGTH:  9 \n\r\n" + chunkedBody,
+         plain},
+        {"repeatedLengths",
+         "HTTP/1.1 200 OK\r\nContent-Length: 9, 9\r\nX-A: 1\r\nContent-Length: 9\r\nTransfer-Encoding: "
+         "chunked\r\nX-B: 2\r\n\r\n" +
+             chunkedBody,
+         plain},
+        {"lengthList", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc"},
+    };
+    for (const auto& c : cases) {
+        for (const size_t readSize : {size_t{1}, size_t{7}, size_t{65536}}) {
+            Loop loop;
+            // Two requests: the second answer follows at once, framed after the first.
+            loop.read(Side::client, getRequest + getRequest);
+            loop.connect();
+            loop.write(Side::upstream);
+            const std::string stream = c.answer + c.answer;
+            std::string received;
+            for (size_t at = 0; at < stream.size(); at += readSize) {
+                loop.read(Side::upstream, std::string_view(stream).substr(at, readSize));
+                received += loop.write(Side::client);
+            }
+            EXPECT_EQ(received, c.expected + c.expected) << c.name << ", reads of " << readSize;
+            EXPECT_FALSE(loop.session.answersUnpaired()) << c.name;
+            EXPECT_FALSE(loop.session.answerUnderway()) << c.name;
+        }
     }
 }
 

@@ -103,6 +103,56 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"foldedLine", get + "X: a\r\n b\r\n\r\n", Result::bad, 29, 0, false, Pac::none, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Requests the relay never passes on: a CONNECT whose target is not host:port, TRACE,
+// and Transfer-Encoding on HTTP/1.0. Whole and byte by byte.
+TEST(RequestHeadParser, RefusesHandOversAndTransferCodingsOnHttp10) {
+    struct Case {
+        std::string head;
+        Result result;
+        bool methodNotAllowed;
+    };
+    const auto connect = [](const std::string& target) { return "CONNECT " + target + " HTTP/1.1\r\n\r\n"; };
+    const Case cases[] = {
+        {connect("a.test:443"), Result::good, false},
+        {connect("127.0.0.1:8080"), Result::good, false},
+        {connect("[::1]:443"), Result::good, false},
+        {connect("[2001:db8::a.b]:65535"), Result::good, false},
+        {connect("xn--bcher-kva.example:1"), Result::good, false},
+        {connect("http://a.test:443/"), Result::bad, false},
+        {connect("http://a.test:443"), Result::bad, false},
+        {connect("a.test"), Result::bad, false},
+        {connect("a.test:"), Result::bad, false},
+        {connect(":443"), Result::bad, false},
+        {connect("a.test:443/"), Result::bad, false},
+        {connect("a.test:443?x"), Result::bad, false},
+        {connect("a.test:65536"), Result::bad, false},
+        {connect("a.test:000443"), Result::bad, false},
+        {connect("user@a.test:443"), Result::bad, false},
+        {connect("a.test:443:1"), Result::bad, false},
+        {connect("[::1]"), Result::bad, false},
+        {connect("[::1]x:443"), Result::bad, false},
+        {connect("a%2e.test:443"), Result::bad, false},
+        {connect("*"), Result::bad, false},
+        {"GET http://a.test:443/ HTTP/1.1\r\n\r\n", Result::good, false},
+        {"TRACE / HTTP/1.1\r\n\r\n", Result::bad, true},
+        {"TRACE http://a.test/ HTTP/1.1\r\nMax-Forwards: 0\r\n\r\n", Result::bad, true},
+        {"TRACES / HTTP/1.1\r\n\r\n", Result::good, false},
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", Result::bad, false},
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", Result::bad, false},
+        {"POST / HTTP/1.0\r\nContent-Length: 3\r\n\r\n", Result::good, false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", Result::good, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool byteWise : {false, true}) {
+            RequestHeadParser parser;
+            feed(parser, c.head, byteWise);
+            EXPECT_EQ(parser.result(), c.result) << c.head << (byteWise ? " byte-wise" : "");
+            EXPECT_EQ(parser.methodNotAllowed(), c.methodNotAllowed) << c.head;
+            EXPECT_FALSE(parser.unsupportedVersion()) << c.head;
+        }
+    }
+}
+
 TEST(RequestHeadParser, StopsAtTheEndOfTheHead) {
     RequestHeadParser parser;
     std::string input = "GET / HTTP/1.1\r\n\r\nGARBAGE\x01\x02";
@@ -163,7 +213,12 @@ const FramingCase framingCases[] = {
     FramingCase{"lengthLargest", "Content-Length: 9223372036854775807\r\n", Result::good, Body::length,
                     9223372036854775807ull, false},
     FramingCase{"lengthsDiffer", "Content-Length: 5\r\nContent-Length: 6\r\n", Result::bad, Body::none, 0, false},
-    FramingCase{"lengthList", "Content-Length: 5, 5\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthList", "Content-Length: 5, 5\r\n", Result::good, Body::length, 5, false},
+    FramingCase{"lengthListAndField", "Content-Length: 5,5\r\nContent-Length: 5\r\n", Result::good, Body::length, 5,
+                    false},
+    FramingCase{"lengthListDiffers", "Content-Length: 5, 6\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthListEndsEmpty", "Content-Length: 5,\r\n", Result::bad, Body::none, 0, false},
+    FramingCase{"lengthListStartsEmpty", "Content-Length: , 5\r\n", Result::bad, Body::none, 0, false},
     FramingCase{"lengthSigned", "Content-Length: +5\r\n", Result::bad, Body::none, 0, false},
     FramingCase{"lengthNegative", "Content-Length: -1\r\n", Result::bad, Body::none, 0, false},
     FramingCase{"lengthHex", "Content-Length: 0x10\r\n", Result::bad, Body::none, 0, false},
@@ -198,8 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Framing, RequestHeadParserFraming, ::testing::ValuesIn(
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Answers read the same field lines with the same grammar: where a request's body would
-// be refused as ambiguous so is an answer's. Only a last coding other than chunked differs
-// by design: an answer so coded runs until the remote closes.
+// be refused as ambiguous so is an answer's. Two cases differ by design: an answer whose
+// last coding is not chunked runs until the remote closes, and chunked beside a length is
+// chunked (the length field is removed on the way).
 class AnswerHeadParserFraming : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(AnswerHeadParserFraming, AgreesWithTheRequestSide) {
@@ -217,6 +273,11 @@ TEST_P(AnswerHeadParserFraming, AgreesWithTheRequestSide) {
         if (untilClose) {
             ASSERT_EQ(parser.result(), AnswerHeadParser::Result::good);
             EXPECT_EQ(parser.body(), AnswerHeadParser::Body::untilClose);
+            continue;
+        }
+        if (name == "lengthAndChunked" || name == "chunkedAndLength") {
+            ASSERT_EQ(parser.result(), AnswerHeadParser::Result::good);
+            EXPECT_EQ(parser.body(), AnswerHeadParser::Body::chunked);
             continue;
         }
         ASSERT_EQ(parser.result() == AnswerHeadParser::Result::good, c.result == Result::good);
@@ -251,7 +312,6 @@ TEST(ChunkedBodyParser, FindsTheEndOfTheBodyAndChecksOnlyFraming) {
         {"12C\r\n" + data + "\r\n0\r\n\r\n", R::good, 312},
         {"5;name=value;x=\"q\"\r\nhello\r\n0\r\n\r\n", R::good, 32},
         {"5 ;ext\r\nhello\r\n0\r\n\r\n", R::good, 20},
-        {"5\nhello\n0\n\n", R::good, 11},
         {"a\r\n0123456789\r\n0\r\nTrailer-One: 1\r\nTrailer-Two: 2\r\n\r\n", R::good, 52},
         {"000000000000000000005\r\nhello\r\n0\r\n\r\n", R::good, 35},
         {"7fffffffffffffff\r\n", R::indeterminate, 0},
@@ -270,6 +330,12 @@ TEST(ChunkedBodyParser, FindsTheEndOfTheBodyAndChecksOnlyFraming) {
         {std::string("5;a\0b\r\n", 7), R::bad, 0},
         {"0\r\nTrailer 1\r\n\r\n", R::bad, 0},
         {"0\r\n folded: 1\r\n\r\n", R::bad, 0},
+        // Bare line feeds, wherever a chunked body has a line end.
+        {"5\nhello\r\n0\r\n\r\n", R::bad, 0},
+        {"5;e=1\nhello\r\n0\r\n\r\n", R::bad, 0},
+        {"5\r\nhello\n0\r\n\r\n", R::bad, 0},
+        {"5\r\nhello\r\n0\r\nT: 1\n\r\n", R::bad, 0},
+        {"5\r\nhello\r\n0\r\n\n", R::bad, 0},
     };
     for (const auto& c : cases) {
         for (bool byteWise : {false, true}) {
@@ -316,6 +382,11 @@ TEST(StatusLineParser, ReadsTheStatusCodeFromTheStatusLineOnly) {
         {"HTTP/1.1 20", R::indeterminate, 0},
         {"HT", R::indeterminate, 0},
         {"HTTP/1.1 2000 OK\r\n", R::bad, 0},
+        {"HTTP/1.1 100 Continue\r\n", R::good, 100},
+        {"HTTP/1.1 599 Last\r\n", R::good, 599},
+        {"HTTP/1.1 600 Beyond\r\n", R::bad, 0},
+        {"HTTP/1.1 099 Below\r\n", R::bad, 0},
+        {"HTTP/1.1 000\r\n", R::bad, 0},
         {"HTTP/1.1 OK 200\r\n", R::bad, 0},
         {"HTTP/2 200\r\n", R::bad, 0},
         {"HTTP/1.1200 OK\r\n", R::bad, 0},
