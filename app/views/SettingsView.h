@@ -16,6 +16,7 @@
 #include "app/model/VantrelViewModel.h"
 #include "app/state/Cancellable.h"
 #include "app/views/AlertLabel.h"
+#include "app/views/LogSection.h"
 #include "app/views/LogSharingMenu.h"
 #include "app/views/TrafficForwardingPicker.h"
 #include "app/views/WindowsStyleButton.h"
@@ -67,10 +68,10 @@ public:
     TrafficForwardingPicker* picker() const { return picker_; }
     WindowsStyleButton* applyButton() const { return applyButton_; }
     WindowsStyleButton* diagnosticsButton() const { return diagnosticsButton_; }
-    QPlainTextEdit* logBox() const { return logBox_; }
-    WindowsStyleButton* logFolderButton() const { return logFolderButton_; }
-    WindowsStyleButton* openLogButton() const { return openLogButton_; }
-    WindowsStyleButton* shareLogButton() const { return shareLogButton_; }
+    QPlainTextEdit* logBox() const { return logSection_->logBox(); }
+    WindowsStyleButton* logFolderButton() const { return logSection_->logFolderButton(); }
+    WindowsStyleButton* openLogButton() const { return logSection_->openLogButton(); }
+    WindowsStyleButton* shareLogButton() const { return logSection_->shareLogButton(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -79,8 +80,6 @@ protected:
 private:
     QWidget* makeLeftColumn();
     QWidget* makeRightColumn();
-    QWidget* makeLogSection();
-    QWidget* makeFieldBox(QLineEdit* field, QPushButton* clearButton);
     QLabel* makeLabel(const std::string& key, const QFont& font);
 
     void updateAutostart(bool value);
@@ -91,15 +90,12 @@ private:
     void apply();
     bool checkInput();
     bool refuseInput(QLineEdit* field, const std::string& key);
-    void shareLog();
     void releaseFocus();
-    void showLogText();
     void describeControls();
     // Where the focus ring goes around w, in this view's coordinates.
     QRect focusRingRect(const QWidget* widget) const;
 
     std::shared_ptr<VantrelViewModel> viewModel_;
-    LogSharingMenu::Services sharing_;
     bool autostart_;
     bool autoConnect_;
     SystemTrafficForwarding systemTrafficForwarding_;
@@ -116,10 +112,7 @@ private:
     TrafficForwardingPicker* picker_ = nullptr;
     WindowsStyleButton* applyButton_ = nullptr;
     WindowsStyleButton* diagnosticsButton_ = nullptr;
-    QPlainTextEdit* logBox_ = nullptr;
-    WindowsStyleButton* logFolderButton_ = nullptr;
-    WindowsStyleButton* openLogButton_ = nullptr;
-    WindowsStyleButton* shareLogButton_ = nullptr;
+    LogSection* logSection_ = nullptr;
 
     std::vector<Cancellable> subscriptions_;
     bool focusLinkOnActivation_ = false;  // shown and not yet activated
