@@ -319,7 +319,7 @@ void VantrelViewModel::onExit() {
 void VantrelViewModel::openLogFile() {
     const std::string path = fileManager_->providePath("logs/vantrel.log");
     if (platform::FileStatus::isRegularFile(path)) {
-        fileManager_->openInEditor(path);
+        fileManager_->openInEditor(path, openerFailureLog());
     } else {
         openLogsFolder();
     }
@@ -329,7 +329,14 @@ void VantrelViewModel::openLogsFolder() {
     const std::string folder = (std::filesystem::path(fileManager_->providePath("")) / "logs").string();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    fileManager_->openInEditor(folder);
+    fileManager_->openInEditor(folder, openerFailureLog());
+}
+
+IFileManager::FailureReport VantrelViewModel::openerFailureLog() const {
+    // An opener may end long after this view model has gone (an editor kept open).
+    return [logger = std::weak_ptr<ILogger>(logger_)](const std::string& why) {
+        if (auto alive = logger.lock()) alive->logMessage(why);
+    };
 }
 
 void VantrelViewModel::setStartup(bool enabled) { systemSettingsManager_->setStartup(enabled); }

@@ -79,7 +79,7 @@ void LogSection::showLogText() {
 void LogSection::shareLog() {
     auto file = viewModel_->logger()->getLogFileURL();
     if (!file) return;
-    auto* menu = makeChild<LogSharingMenu>(*file, sharing_, window());
+    auto* menu = makeChild<LogSharingMenu>(*file, sharing_, viewModel_->openerFailureLog(), window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // Below the button, as a pull-down opens; the toolkit keeps it on the screen.
     menu->popup(shareLogButton_->mapToGlobal(QPoint(0, shareLogButton_->rect().height())));

@@ -4,10 +4,12 @@
 
 namespace vlx::test {
 
-bool RecordingFileManager::openInEditor(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(path);
-    return true;
+bool RecordingFileManager::openInEditor(const std::string& path, FailureReport onFailure) {
+    {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(path);
+    }
+    return !openForReal_ || real_.openInEditor(path, std::move(onFailure));
 }
 
 std::vector<std::string> RecordingFileManager::opened() const {
@@ -45,7 +47,7 @@ std::shared_ptr<ScriptedSystemSettingsManager> TestBackendFactory::systemSetting
 
 std::shared_ptr<IFileManager> TestBackendFactory::makeFileManager() {
     step("fileManager");
-    fileManager_ = std::make_shared<RecordingFileManager>();
+    fileManager_ = std::make_shared<RecordingFileManager>(realOpeners);
     return fileManager_;
 }
 
