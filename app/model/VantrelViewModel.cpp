@@ -296,7 +296,11 @@ void VantrelViewModel::onSystemTrafficForwardingChanged() {
     TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
         auto current = self->settings.get();
         const SystemTrafficForwarding mode = current->systemTrafficForwarding();
-        if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, current->port()).get()) return;
+        // The port the running proxy listens on: one stored since is not listened on
+        // before the next connect.
+        const auto running = self->runningConnection();
+        const int port = running ? running->port : current->port();
+        if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, port).get()) return;
         // The icon must not keep saying all is well, and its words say why at once, so no
         // later message is taken for the reason; a failed "off" is not shown besides.
         const std::string text = self->localizer_->getLocalizedString("SystemTrafficForwardingError");
@@ -330,6 +334,10 @@ void VantrelViewModel::openLogsFolder() {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     fileManager_->openInEditor(folder, openerFailureLog());
+}
+
+std::optional<RunningConnection> VantrelViewModel::runningConnection() const {
+    return vantrelManager_ ? vantrelManager_->running() : std::nullopt;
 }
 
 IFileManager::FailureReport VantrelViewModel::openerFailureLog() const {

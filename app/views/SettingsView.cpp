@@ -16,6 +16,7 @@
 #include "app/views/AlertLabel.h"
 #include "app/views/Color.h"
 #include "app/views/FieldBox.h"
+#include "app/views/FieldNotes.h"
 #include "app/views/FocusRing.h"
 #include "app/views/Font.h"
 #include "app/views/LocalizedText.h"
@@ -84,8 +85,11 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     // Text larger than the layout was drawn for must not push the last line out of the panel.
     setFixedHeight(std::max(height(), column->minimumSize().height()));
 
-    connect(linkField_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { clearButton_->setVisible(!text.isEmpty()); });
+    connect(linkField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        clearButton_->setVisible(!text.isEmpty());
+        showNextConnectNote();
+    });
+    connect(portField_, &QLineEdit::textChanged, this, [this] { showNextConnectNote(); });
     connect(linkField_, &QLineEdit::returnPressed, this, [this] { apply(); });
     connect(portField_, &QLineEdit::returnPressed, this, [this] { apply(); });
     // Reading order: the fields with what they apply, the launch switches, the forwarding
@@ -133,20 +137,10 @@ QWidget* SettingsView::makeLeftColumn() {
         layout->addWidget(label);
         if (key == std::string("CredentialsUrl")) layout->addSpacing(Font::scaled(10));
     }
-    // Why Apply refused a field shows here, beside the fields, in the room below their labels.
-    inputError_ = makeChild<AlertLabel>();
-    inputError_->setFont(Font::vlxFontRegular(12, std::nullopt));
-    inputError_->setWordWrap(true);
-    inputError_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    inputError_->setContentsMargins(0, Font::scaled(4), Font::scaled(8), 0);
-    inputError_->setMinimumHeight(Font::scaled(54));
-    // Hidden while there is nothing to say (no empty label for screen readers), keeping its room.
-    QSizePolicy keepRoom = inputError_->sizePolicy();
-    keepRoom.setRetainSizeWhenHidden(true);
-    inputError_->setSizePolicy(keepRoom);
-    inputError_->hide();
-    setTextColor(inputError_, Color::windowsErrorText());
-    layout->addWidget(inputError_);
+    // Why Apply refused a field, or that a change waits for the next connect: beside the
+    // fields, in the room below their labels.
+    fieldNotes_ = makeChild<FieldNotes>();
+    layout->addWidget(fieldNotes_);
     layout->addWidget(makeLabel("LaunchSettings", Font::vlxFontRegular(14, std::nullopt)));
     layout->addSpacing(Font::scaled(8));
     autostartRow_ = makeChild<WindowsToggle>(
@@ -205,7 +199,21 @@ void SettingsView::refresh() {
     diagnosticsButton_->setTitle(localizedText("Diagnostics"));
     diagnosticsButton_->setVisible(viewModel_->isConnected.get());
     describeControls();
+    showNextConnectNote();
     logSection_->refresh();
+}
+
+void SettingsView::showNextConnectNote() {
+    // A refusal keeps the room while its reason shows; the note comes back once it is cleared.
+    if (fieldNotes_->refused()) return;
+    fieldNotes_->note(NextConnectNote::textFor(viewModel_->runningConnection(), linkField_->text(),
+                                               parsePort(portField_->text().toStdString())));
+    // The fields say it too, to a screen reader that comes to them later.
+    const QString note = fieldNotes_->nextConnectNote()->text();
+    for (auto [field, help] : {std::pair{linkField_, "CredentialsUrlHelp"}, std::pair{portField_, "PortHelp"}}) {
+        field->setAccessibleDescription(note.isEmpty() ? localizedText(help)
+                                                       : localizedText(help) + QStringLiteral(" ") + note);
+    }
 }
 
 void SettingsView::describeControls() {
@@ -340,8 +348,8 @@ bool SettingsView::refuseInput(QLineEdit* field, const std::string& key) {
     // A screen reader hears the reason at once, and again with the field it is taken back
     // to: the field may have the focus already (Return in it), and then no focus change
     // would tell anyone.
-    inputError_->announce(localizedText(key));
-    field->setAccessibleDescription(inputError_->text());
+    fieldNotes_->refuse(localizedText(key));
+    field->setAccessibleDescription(fieldNotes_->refusal()->text());
     if (field->hasFocus()) {
         QAccessibleEvent focus(field, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
@@ -353,8 +361,7 @@ bool SettingsView::refuseInput(QLineEdit* field, const std::string& key) {
 }
 
 bool SettingsView::checkInput() {
-    inputError_->clear();
-    inputError_->hide();
+    fieldNotes_->clearRefusal();
     describeControls();
     const std::string link = linkField_->text().trimmed().toStdString();
     // An empty link is allowed: it is how the link is taken away.

@@ -16,6 +16,7 @@
 #include "app/model/VantrelViewModel.h"
 #include "app/state/Cancellable.h"
 #include "app/views/AlertLabel.h"
+#include "app/views/FieldNotes.h"
 #include "app/views/LogSection.h"
 #include "app/views/LogSharingMenu.h"
 #include "app/views/TrafficForwardingPicker.h"
@@ -62,7 +63,9 @@ public:
     QLineEdit* portField() const { return portField_; }
     QPushButton* clearButton() const { return clearButton_; }
     // Why Apply refused the fields; empty while nothing is refused.
-    AlertLabel* inputError() const { return inputError_; }
+    AlertLabel* inputError() const { return fieldNotes_->refusal(); }
+    // That a changed link or port waits for the next connect; hidden while none does.
+    NextConnectNote* nextConnectNote() const { return fieldNotes_->nextConnectNote(); }
     WindowsToggle* autostartRow() const { return autostartRow_; }
     WindowsToggle* autoConnectRow() const { return autoConnectRow_; }
     TrafficForwardingPicker* picker() const { return picker_; }
@@ -92,6 +95,8 @@ private:
     bool refuseInput(QLineEdit* field, const std::string& key);
     void releaseFocus();
     void describeControls();
+    // Shows or hides the note for what the fields hold now.
+    void showNextConnectNote();
     // Where the focus ring goes around w, in this view's coordinates.
     QRect focusRingRect(const QWidget* widget) const;
 
@@ -103,7 +108,7 @@ private:
     // Children, owned by their Qt parents.
     std::vector<std::pair<QLabel*, std::string>> labels_;  // each with its text key
     QLabel* versionLabel_ = nullptr;
-    AlertLabel* inputError_ = nullptr;
+    FieldNotes* fieldNotes_ = nullptr;
     QLineEdit* linkField_ = nullptr;
     QPushButton* clearButton_ = nullptr;
     QLineEdit* portField_ = nullptr;

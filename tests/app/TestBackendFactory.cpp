@@ -1,6 +1,7 @@
 #include "TestBackendFactory.h"
 
 #include "di/VlxComponent.h"
+#include "implementations/SystemSettingsManager.h"
 
 namespace vlx::test {
 
@@ -74,8 +75,9 @@ std::shared_ptr<NotificationHelper> TestBackendFactory::makeNotificationHelper()
 }
 
 std::shared_ptr<ISystemSettingsManager> TestBackendFactory::makeSystemSettingsManager(
-    std::shared_ptr<ILogger> /*logger*/, std::shared_ptr<ILocalizer> /*localizer*/) {
+    std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer) {
     step("systemSettingsManager");
+    if (realSystemSettings) return std::make_shared<SystemSettingsManager>(std::move(logger), std::move(localizer));
     auto manager = std::make_shared<ScriptedSystemSettingsManager>();
     manager->vpnActive = vpnActive.load();
     std::lock_guard lock(mutex_);

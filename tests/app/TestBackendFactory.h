@@ -89,6 +89,9 @@ public:
     bool realNotifications = false;
     // The file manager opens for real, with whatever xdg-open PATH finds.
     bool realOpeners = false;
+    // The desktop's real proxy settings (GNOME's, and KDE's on a KDE session) instead of
+    // the scripted manager; systemSettingsManager() then returns nullptr.
+    bool realSystemSettings = false;
 
 private:
     void step(const std::string& name);
