@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +30,16 @@ public:
     void removeAbandonedWrites() const;
     // Forgets the saved file; a file that stays is logged.
     void forget() const;
-    // Puts snapshot back and forgets the file; false, logged, when it did not arrive.
-    bool restore(platform::INetworkPreferences& preferences, const nlohmann::json& snapshot) const;
+    // Whether a desktop holds what the record says forwarding set there: for a saved file
+    // of a version that recorded no written values.
+    using StillOurs = std::function<bool(const platform::SessionDesktop& desktop, const ForwardingRecord& record)>;
+    // Puts back, on each desktop of the saved snapshot, only the keys that still hold a
+    // value the record says forwarding wrote there (without such a record, the desktop's
+    // whole snapshot while stillOurs says so). Once every one has arrived the file goes;
+    // otherwise it keeps only the desktops not put back, with their record, for the next
+    // try, and the failure is logged. The keys of those desktops.
+    std::vector<std::string> restore(platform::INetworkPreferences& preferences,
+                                     const SavedDesktopProxy::Contents& contents, const StillOurs& stillOurs) const;
     const std::string& path() const { return saved_.path(); }
 
 private:

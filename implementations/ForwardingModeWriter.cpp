@@ -82,6 +82,13 @@ ForwardingModeWriter::ForwardingModeWriter(std::shared_ptr<ILogger> logger) : lo
 bool ForwardingModeWriter::writeMode(platform::INetworkPreferences& preferences,
                                      const std::vector<platform::NetworkService>& services,
                                      SystemTrafficForwarding mode, int port) const {
+    stageMode(preferences, services, mode, port);
+    return commitMode(preferences, mode) == Committed::yes;
+}
+
+void ForwardingModeWriter::stageMode(platform::INetworkPreferences& preferences,
+                                     const std::vector<platform::NetworkService>& services,
+                                     SystemTrafficForwarding mode, int port) const {
     const auto edits = editsFor(mode, port);
     for (const auto& service : services) {
         if (!service.serviceID || !preferences.hasProxiesProtocol(*service.serviceID)) continue;
@@ -98,16 +105,20 @@ bool ForwardingModeWriter::writeMode(platform::INetworkPreferences& preferences,
             logger_->logMessage("Failed to set network configuration for service");
         }
     }
+}
+
+ForwardingModeWriter::Committed ForwardingModeWriter::commitMode(platform::INetworkPreferences& preferences,
+                                                                 SystemTrafficForwarding mode) const {
     if (!preferences.commitChanges()) {
         logger_->logMessage("Failed to commit traffic forwarding settings change");
-        return false;
+        return Committed::refused;
     }
     if (!preferences.applyChanges()) {
         logger_->logMessage("Failed to apply network settings change");
-        return false;
+        return Committed::notApplied;
     }
     logUpdated(mode);
-    return true;
+    return Committed::yes;
 }
 
 void ForwardingModeWriter::logUpdated(SystemTrafficForwarding mode) const {

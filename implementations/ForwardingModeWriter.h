@@ -22,6 +22,12 @@ public:
     // mode does not own stay as they are.
     bool writeMode(platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services,
                    SystemTrafficForwarding mode, int port) const;
+    // writeMode in two steps, so that what a change will write can be recorded before it is:
+    // the edits, each service that cannot hold them logged; then commit and apply.
+    void stageMode(platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services,
+                   SystemTrafficForwarding mode, int port) const;
+    enum class Committed { yes, refused, notApplied };
+    Committed commitMode(platform::INetworkPreferences& preferences, SystemTrafficForwarding mode) const;
     // The success line for mode: "Traffic forwarding settings updated successfully (PAC)".
     void logUpdated(SystemTrafficForwarding mode) const;
 

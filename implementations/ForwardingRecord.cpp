@@ -41,6 +41,30 @@ std::optional<ForwardingRecord::Entry> entryFromJson(const nlohmann::json& json)
     }
     return std::nullopt;
 }
+nlohmann::json at(const nlohmann::json& object, const std::string& key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it != object.end() ? *it : nlohmann::json();
+}
+
+// Walks written down to its values; a value current still holds at the same place, that
+// saved holds otherwise, goes into putBack with saved's value. A place already decided by
+// an earlier written record is left as it is.
+void collectPutBack(const nlohmann::json& written, const nlohmann::json& saved, const nlohmann::json& current,
+                    nlohmann::json& putBack) {
+    for (const auto& [key, value] : written.items()) {
+        const nlohmann::json now = at(current, key);
+        const nlohmann::json before = at(saved, key);
+        if (value.is_object()) {
+            nlohmann::json inner =
+                putBack.is_object() && putBack.contains(key) ? putBack[key] : nlohmann::json::object();
+            collectPutBack(value, before, now, inner);
+            if (!inner.empty()) putBack[key] = std::move(inner);
+        } else if (now == value && now != before && !putBack.contains(key)) {
+            putBack[key] = before;
+        }
+    }
+}
 }  // namespace
 
 ForwardingRecord::Entry ForwardingRecord::entryFor(SystemTrafficForwarding mode, int port) {
@@ -58,6 +82,29 @@ ForwardingRecord::Entry ForwardingRecord::entryFor(SystemTrafficForwarding mode,
 void ForwardingRecord::add(const std::string& desktop, const Entry& entry) {
     auto& entries = entries_[desktop];
     if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+}
+
+void ForwardingRecord::addWritten(const std::string& desktop, const nlohmann::json& values) {
+    auto& written = written_[desktop];
+    if (std::find(written.begin(), written.end(), values) == written.end()) written.push_back(values);
+}
+
+bool ForwardingRecord::knows(const std::string& desktop) const {
+    return entries_.count(desktop) > 0 || written_.count(desktop) > 0;
+}
+
+void ForwardingRecord::forget(const std::string& desktop) {
+    entries_.erase(desktop);
+    written_.erase(desktop);
+}
+
+std::optional<nlohmann::json> ForwardingRecord::toPutBack(const std::string& desktop, const nlohmann::json& saved,
+                                                          const nlohmann::json& current) const {
+    auto it = written_.find(desktop);
+    if (it == written_.end()) return std::nullopt;
+    nlohmann::json putBack = nlohmann::json::object();
+    for (const auto& values : it->second) collectPutBack(values, saved, current, putBack);
+    return putBack;
 }
 
 bool ForwardingRecord::matches(const std::string& desktop, const nlohmann::json& configuration) const {
@@ -96,6 +143,24 @@ nlohmann::json ForwardingRecord::toJson() const {
         json[desktop] = std::move(list);
     }
     return json;
+}
+
+nlohmann::json ForwardingRecord::writtenToJson() const {
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [desktop, written] : written_) json[desktop] = written;
+    return json;
+}
+
+bool ForwardingRecord::addWrittenFromJson(const nlohmann::json& json) {
+    if (!json.is_object()) return false;
+    for (const auto& [desktop, list] : json.items()) {
+        if (!list.is_array()) return false;
+        for (const auto& values : list) {
+            if (!values.is_object()) return false;
+            addWritten(desktop, values);
+        }
+    }
+    return true;
 }
 
 std::optional<ForwardingRecord> ForwardingRecord::fromJson(const nlohmann::json& json) {

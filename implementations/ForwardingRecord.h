@@ -30,7 +30,20 @@ public:
 
     // Adds entry to what desktop (a snapshot key: "gnome", "kde") was given; kept once.
     void add(const std::string& desktop, const Entry& entry);
-    bool empty() const { return entries_.empty(); }
+    // Adds the keys a change writes on desktop, in the desktop's own terms as its snapshot
+    // holds them; kept once.
+    void addWritten(const std::string& desktop, const nlohmann::json& values);
+    bool empty() const { return entries_.empty() && written_.empty(); }
+    // Whether anything is recorded for desktop.
+    bool knows(const std::string& desktop) const;
+    // Forgets what was recorded for desktop.
+    void forget(const std::string& desktop);
+    // The keys of saved (desktop's own settings from before) that go back: those that still
+    // hold a value recorded as written there and differ from saved, each with saved's value
+    // (null: unset). Nothing when no written value was recorded for desktop (files of
+    // versions that kept none).
+    std::optional<nlohmann::json> toPutBack(const std::string& desktop, const nlohmann::json& saved,
+                                            const nlohmann::json& current) const;
     // Whether configuration still sends traffic where an entry of desktop's points: an
     // enabled HTTP or HTTPS proxy at the recorded host and port, or the recorded script.
     bool matches(const std::string& desktop, const nlohmann::json& configuration) const;
@@ -42,9 +55,14 @@ public:
     nlohmann::json toJson() const;
     // Nothing when json is not a record written by toJson().
     static std::optional<ForwardingRecord> fromJson(const nlohmann::json& json);
+    // {"gnome": [{"org.gnome.system.proxy": {"mode": "'manual'", ...}, ...}, ...], ...}
+    nlohmann::json writtenToJson() const;
+    // Adds what writtenToJson() wrote; false when json is not that.
+    bool addWrittenFromJson(const nlohmann::json& json);
 
 private:
     std::map<std::string, std::vector<Entry>> entries_;
+    std::map<std::string, std::vector<nlohmann::json>> written_;
 };
 
 }  // namespace vlx

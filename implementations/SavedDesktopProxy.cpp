@@ -19,6 +19,7 @@ namespace vlx {
 namespace {
 constexpr const char* snapshotKey = "desktopProxy";
 constexpr const char* recordKey = "setByForwarding";
+constexpr const char* writtenKey = "writtenByForwarding";
 
 // Files of older versions hold the snapshot alone.
 std::optional<SavedDesktopProxy::Contents> contentsOf(const nlohmann::json& parsed) {
@@ -32,6 +33,9 @@ std::optional<SavedDesktopProxy::Contents> contentsOf(const nlohmann::json& pars
         auto read = ForwardingRecord::fromJson(*record);
         if (!read) return std::nullopt;
         contents.record = std::move(*read);
+    }
+    if (const auto written = parsed.find(writtenKey); written != parsed.end()) {
+        if (!contents.record.addWrittenFromJson(*written)) return std::nullopt;
     }
     return contents;
 }
@@ -68,6 +72,7 @@ bool SavedDesktopProxy::save(const Contents& contents, std::string& error) const
     nlohmann::json saved = nlohmann::json::object();
     if (contents.snapshot) saved[snapshotKey] = *contents.snapshot;
     saved[recordKey] = contents.record.toJson();
+    if (auto written = contents.record.writtenToJson(); !written.empty()) saved[writtenKey] = std::move(written);
     std::error_code ec;
     if (const auto folder = std::filesystem::path(path_).parent_path(); !folder.empty()) {
         std::filesystem::create_directories(folder, ec);

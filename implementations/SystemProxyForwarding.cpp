@@ -1,5 +1,7 @@
 #include "implementations/SystemProxyForwarding.h"
 
+#include <algorithm>
+
 #include "core/TaskExecutor.h"
 #include "settings/VlxSettings.h"
 
@@ -54,8 +56,7 @@ bool SystemProxyForwarding::setInTurn(SharedForwardingState::Ticket ticket, Syst
             const bool ok = withLockedServices(
                 [&](platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services) {
                     if (mode == DISABLED) return turnForwardingOff(preferences, services);
-                    return recordForwarding(preferences, services, mode, port) &&
-                           writer_.writeMode(preferences, services, mode, port);
+                    return switchOn(preferences, services, mode, port);
                 });
             if (ok) previousSystemTrafficForwardingState = mode;
             if (!ok && mode != DISABLED && uiCallbacks_) {
@@ -90,41 +91,138 @@ bool SystemProxyForwarding::withLockedServices(const ServicesEdit& edit) {
     return edit(*preferences, *services);
 }
 
-bool SystemProxyForwarding::recordForwarding(platform::INetworkPreferences& preferences,
-                                             const std::vector<platform::NetworkService>& services,
-                                             SystemTrafficForwarding mode, int port) {
+bool SystemProxyForwarding::switchOn(platform::INetworkPreferences& preferences,
+                                     const std::vector<platform::NetworkService>& services,
+                                     SystemTrafficForwarding mode, int port) {
     auto saved = backup_.load();
+    const bool first = !saved;
     SavedDesktopProxy::Contents contents = saved ? std::move(*saved) : SavedDesktopProxy::Contents{};
-    // Saved before our first change only: a later change would save our own settings.
-    if (!saved && !ForwardingModeWriter::pointsAtLocalProxy(preferences, services, port)) {
-        contents.snapshot = preferences.desktopProxySnapshot();
+    if (!saveUsersOwn(preferences, services, port, contents)) return false;
+    writer_.stageMode(preferences, services, mode, port);
+    // Recorded before they are written: a crash in between still finds them.
+    for (const auto& desktop : preferences.sessionDesktops()) {
+        contents.record.add(desktop.key, ForwardingRecord::entryFor(mode, port));
+        if (auto values = desktop.preferences->stagedDesktopProxyValues()) {
+            contents.record.addWritten(desktop.key, *values);
+        }
+    }
+    // Without the copy on disk the user's own settings would be gone for good after a
+    // crash or a failed restore, and a later start could not tell ours from theirs.
+    if (!backup_.save(contents)) return false;
+    const auto committed = writer_.commitMode(preferences, mode);
+    // A refused first change must neither send programs to the local proxy while it counts
+    // as failed, nor leave a saved file that a later start would put back.
+    if (committed == ForwardingModeWriter::Committed::refused && first) (void)takeBack(preferences, contents);
+    return committed == ForwardingModeWriter::Committed::yes;
+}
+
+bool SystemProxyForwarding::saveUsersOwn(platform::INetworkPreferences& preferences,
+                                         const std::vector<platform::NetworkService>& services, int port,
+                                         SavedDesktopProxy::Contents& contents) {
+    if (contents.snapshot && !contents.snapshot->is_object()) contents.snapshot.reset();
+    for (const auto& desktop : preferences.sessionDesktops()) {
+        if (contents.snapshot && contents.snapshot->contains(desktop.key)) continue;
+        // Written since its own settings were saved: what it holds now is ours, not the user's.
+        if (contents.record.knows(desktop.key)) continue;
+        if (ForwardingModeWriter::pointsAtLocalProxy(*desktop.preferences, services, port)) continue;
+        auto own = desktop.preferences->desktopProxySnapshot();
         // What cannot be read cannot be put back: switching now would lose it for good.
-        if (!contents.snapshot) {
+        if (!own) {
             logger_->logMessage(
                 "Failed to read the desktop's own proxy settings; the desktop's proxy settings stay as they are");
             return false;
         }
+        if (!contents.snapshot) contents.snapshot = nlohmann::json::object();
+        (*contents.snapshot)[desktop.key] = std::move(*own);
     }
-    // Recorded before they are written: a crash in between still finds them.
+    return true;
+}
+
+bool SystemProxyForwarding::takeBack(platform::INetworkPreferences& preferences,
+                                     const SavedDesktopProxy::Contents& contents) {
+    const nlohmann::json snapshot = contents.snapshot.value_or(nlohmann::json::object());
+    bool back = true, wrote = false;
     for (const auto& desktop : preferences.sessionDesktops()) {
-        contents.record.add(desktop.key, ForwardingRecord::entryFor(mode, port));
+        auto own = snapshot.find(desktop.key);
+        auto current = desktop.preferences->desktopProxySnapshot();
+        // Pointed here before the change, or unreadable now: what it wrote cannot be told apart.
+        auto wanted = own != snapshot.end() && current ? contents.record.toPutBack(desktop.key, *own, *current)
+                                                       : std::optional<nlohmann::json>();
+        if (!wanted) {
+            back = false;
+            continue;
+        }
+        if (wanted->empty()) continue;
+        wrote = true;
+        back = desktop.preferences->restoreDesktopProxySnapshot(*wanted) && back;
     }
-    // Without the copy on disk the user's own settings would be gone for good after a
-    // crash or a failed restore, and a later start could not tell ours from theirs.
-    return backup_.save(contents);
+    // Otherwise the saved file stays for turning off or the next start to put right.
+    if (!back) return false;
+    if (wrote) {
+        (void)preferences.applyChanges();
+        logger_->logMessage("Took back the proxy settings the failed change had written");
+    }
+    backup_.forget();
+    return true;
 }
 
 bool SystemProxyForwarding::turnForwardingOff(platform::INetworkPreferences& preferences,
                                               const std::vector<platform::NetworkService>& services) {
     auto saved = backup_.load();
-    if (saved && saved->snapshot && backup_.restore(preferences, *saved->snapshot)) {
+    if (!saved) return writer_.writeMode(preferences, services, DISABLED, 0);
+    const auto rest = putBackSaved(preferences, services, *saved);
+    if (rest.empty()) {
         writer_.logUpdated(DISABLED);
         return true;
     }
-    if (!writer_.writeMode(preferences, services, DISABLED, 0)) return false;
+    // Only there: a desktop put back keeps what it holds now.
+    bool ok = true;
+    for (const auto& desktop : preferences.sessionDesktops()) {
+        if (std::find(rest.begin(), rest.end(), desktop.key) == rest.end()) continue;
+        ok = turnOffRecorded(desktop, services) && ok;
+    }
     // Nothing recorded is in place any more; a snapshot not put back still waits.
-    if (saved && !saved->snapshot) backup_.forget();
-    return true;
+    if (ok && !saved->snapshot) backup_.forget();
+    return ok;
+}
+
+bool SystemProxyForwarding::turnOffRecorded(const platform::SessionDesktop& desktop,
+                                            const std::vector<platform::NetworkService>& services) {
+    writer_.stageMode(*desktop.preferences, services, DISABLED, 0);
+    auto saved = backup_.load();
+    auto values = desktop.preferences->stagedDesktopProxyValues();
+    if (saved && values) {
+        saved->record.addWritten(desktop.key, *values);
+        // Not saved: still better off than pointing at a local proxy that is gone.
+        (void)backup_.save(*saved);
+    }
+    return writer_.commitMode(*desktop.preferences, DISABLED) == ForwardingModeWriter::Committed::yes;
+}
+
+std::vector<std::string> SystemProxyForwarding::putBackSaved(platform::INetworkPreferences& preferences,
+                                                             const std::vector<platform::NetworkService>& services,
+                                                             const SavedDesktopProxy::Contents& saved) {
+    const bool anySaved = saved.snapshot && saved.snapshot->is_object() && !saved.snapshot->empty();
+    std::vector<std::string> failed;
+    if (anySaved) {
+        failed = backup_.restore(
+            preferences, saved, [&](const platform::SessionDesktop& desktop, const ForwardingRecord& record) {
+                // A file of a version that kept no record: the whole snapshot goes back, as then.
+                if (!record.knows(desktop.key)) return true;
+                return std::any_of(services.begin(), services.end(), [&](const platform::NetworkService& service) {
+                    return service.serviceID && desktop.preferences->hasProxiesProtocol(*service.serviceID) &&
+                           record.matches(desktop.key, desktop.preferences->proxiesConfiguration(*service.serviceID));
+                });
+            });
+    }
+    std::vector<std::string> rest;
+    for (const auto& desktop : preferences.sessionDesktops()) {
+        const bool hasOwn =
+            anySaved && saved.snapshot->contains(desktop.key) && !saved.snapshot->at(desktop.key).is_null();
+        const bool notBack = std::find(failed.begin(), failed.end(), desktop.key) != failed.end();
+        if (notBack || (!hasOwn && (saved.record.knows(desktop.key) || !anySaved))) rest.push_back(desktop.key);
+    }
+    return rest;
 }
 
 bool SystemProxyForwarding::repairLeftBehind() {
@@ -148,7 +246,12 @@ bool SystemProxyForwarding::repairWith(platform::INetworkPreferences& preference
                                        const std::vector<platform::NetworkService>& services,
                                        const std::optional<SavedDesktopProxy::Contents>& saved,
                                        SystemTrafficForwarding stored) {
-    if (saved && saved->snapshot && backup_.restore(preferences, *saved->snapshot)) return true;
+    if (saved && saved->snapshot) {
+        const auto rest = putBackSaved(preferences, services, *saved);
+        const bool off = rest.empty() || turnOffWhatMatches(preferences, services, saved->record, rest);
+        // The user's own settings that could not be put back still wait, and count as not repaired.
+        return off && !backup_.exists();
+    }
     ForwardingRecord record = saved ? saved->record : ForwardingRecord();
     // A file of an older version, or none since it could not be written: what the stored
     // mode sets at the stored port. With "disabled" stored nothing is known to be ours.
@@ -157,18 +260,20 @@ bool SystemProxyForwarding::repairWith(platform::INetworkPreferences& preference
             record.add(desktop.key, ForwardingRecord::entryFor(stored, VlxSettings::load()->port()));
         }
     }
-    const bool off = turnOffWhatMatches(preferences, services, record);
-    // The user's own settings that could not be put back still wait, and count as not repaired.
-    if (saved && saved->snapshot) return false;
+    std::vector<std::string> every;
+    for (const auto& desktop : preferences.sessionDesktops()) every.push_back(desktop.key);
+    const bool off = turnOffWhatMatches(preferences, services, record, every);
     if (off && saved) backup_.forget();
     return off;
 }
 
 bool SystemProxyForwarding::turnOffWhatMatches(platform::INetworkPreferences& preferences,
                                                const std::vector<platform::NetworkService>& services,
-                                               const ForwardingRecord& record) {
+                                               const ForwardingRecord& record,
+                                               const std::vector<std::string>& desktops) {
     bool ok = true;
     for (const auto& desktop : preferences.sessionDesktops()) {
+        if (std::find(desktops.begin(), desktops.end(), desktop.key) == desktops.end()) continue;
         std::vector<platform::NetworkService> ours;
         for (const auto& service : services) {
             if (!service.serviceID || !desktop.preferences->hasProxiesProtocol(*service.serviceID)) continue;
@@ -178,7 +283,7 @@ bool SystemProxyForwarding::turnOffWhatMatches(platform::INetworkPreferences& pr
         }
         if (ours.empty()) continue;
         logger_->logMessage("The system proxy still points at the local proxy of an earlier run; turning it off");
-        ok = writer_.writeMode(*desktop.preferences, ours, DISABLED, 0) && ok;
+        ok = turnOffRecorded(desktop, ours) && ok;
     }
     return ok;
 }

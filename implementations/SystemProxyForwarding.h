@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "connection/IUICallbacks.h"
@@ -57,20 +58,39 @@ private:
     // Runs edit on a locked preferences session and its services; false, with the failure
     // logged, when no session or no list of services can be had.
     bool withLockedServices(const ServicesEdit& edit);
-    // Before mode is written: saves the user's own settings the first time, and adds the
-    // values about to be set to the record. False when that did not reach the disk.
-    bool recordForwarding(platform::INetworkPreferences& preferences,
-                          const std::vector<platform::NetworkService>& services, SystemTrafficForwarding mode,
-                          int port);
-    // Puts the saved settings back, else writes "no proxy".
+    // Saves the user's own settings of each desktop not saved yet, stages mode, adds what it
+    // will write to the record and only then writes it. Nothing is written when the record
+    // did not reach the disk. A first change that fails takes back what it wrote and forgets
+    // the saved file, so nothing of it is left to put back later.
+    bool switchOn(platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services,
+                  SystemTrafficForwarding mode, int port);
+    // The user's own settings of each desktop, read before the first change there; false,
+    // logged, when one cannot be read.
+    bool saveUsersOwn(platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services,
+                      int port, SavedDesktopProxy::Contents& contents);
+    // After a failed first change: puts back what it wrote; true when nothing of it is left.
+    bool takeBack(platform::INetworkPreferences& preferences, const SavedDesktopProxy::Contents& contents);
+    // Puts the saved settings back on each desktop; writes "no proxy" only on a desktop
+    // with nothing saved or whose own could not be put back.
     bool turnForwardingOff(platform::INetworkPreferences& preferences,
                            const std::vector<platform::NetworkService>& services);
+    // Writes "no proxy" into services of desktop, adding first what it writes to the saved
+    // record when a file is kept, so that the user's own settings still saved go back over
+    // it later.
+    bool turnOffRecorded(const platform::SessionDesktop& desktop,
+                         const std::vector<platform::NetworkService>& services);
+    // Puts back what is saved; the keys of the desktops of the session still to be turned
+    // off: those not put back, and those with nothing saved.
+    std::vector<std::string> putBackSaved(platform::INetworkPreferences& preferences,
+                                          const std::vector<platform::NetworkService>& services,
+                                          const SavedDesktopProxy::Contents& saved);
     bool repairWith(platform::INetworkPreferences& preferences, const std::vector<platform::NetworkService>& services,
                     const std::optional<SavedDesktopProxy::Contents>& saved, SystemTrafficForwarding stored);
     // On each desktop of the session, turns off the services that still hold a value the
     // record kept for that desktop; every other service stays as it is.
     bool turnOffWhatMatches(platform::INetworkPreferences& preferences,
-                            const std::vector<platform::NetworkService>& services, const ForwardingRecord& record);
+                            const std::vector<platform::NetworkService>& services, const ForwardingRecord& record,
+                            const std::vector<std::string>& desktops);
 
     const std::shared_ptr<ILogger> logger_;
     const std::shared_ptr<ILocalizer> localizer_;

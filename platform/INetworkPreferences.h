@@ -83,9 +83,15 @@ public:
         (void)snapshot;
         return false;
     }
+    // The keys the staged edits will write on commit, in the terms of a snapshot and with
+    // the values they will hold; keys the edits leave alone are not in it. Nothing when
+    // nothing is staged or the desktop cannot tell.
+    virtual std::optional<nlohmann::json> stagedDesktopProxyValues() { return std::nullopt; }
     // Each desktop of the session, for work that must look at each one alone; a session
     // over a single desktop is its own only part, "desktop".
     virtual std::vector<SessionDesktop> sessionDesktops() { return {{"desktop", this}}; }
+    // Each desktop whose saved snapshot can be put back, also one this session is not on.
+    virtual std::vector<SessionDesktop> snapshotDesktops() { return sessionDesktops(); }
 };
 
 // Opens a preferences session under a client name; nullptr when none can be opened.

@@ -197,6 +197,28 @@ graphical_session() {
   return 1
 }
 
+# graphical_session, and then, asked of the application at $1 (the installed one unless
+# given) when it can tell: whether the display it would use opens. A DISPLAY that is set
+# may still not answer (SSH with its X forwarding broken), and the toolkit would abort.
+graphical_session_opens() {
+  local program="${1:-$executable}" said status
+  graphical_session || return 1
+  # A build from before the check would start as the application instead.
+  [ -x "$program" ] && grep -qaF -e --check-graphical-session -- "$program" || return 0
+  # The application bounds its own wait; this bounds a program that does not.
+  if said="$(timeout 30 "$program" --check-graphical-session </dev/null 2>&1)"; then return 0; else status=$?; fi
+  if [ "$status" = 124 ]; then
+    no_session_why="(the display did not answer within 30 s)"
+    return 1
+  fi
+  # "vantrel: no graphical session <why>: start vantrel from ..."; anything else is left
+  # for the start itself to report.
+  [ "$status" = 1 ] && [[ "$said" == "vantrel: no graphical session "*": start vantrel "* ]] || return 0
+  said="${said#vantrel: no graphical session }"
+  no_session_why="${said%%: start vantrel *}"
+  return 1
+}
+
 # The stored start-at-login choice: on only when the settings hold it on, as the
 # application reads it (true, a number other than 0, or "true", "YES", "yes", "1").
 start_at_login_stored() {
@@ -266,7 +288,7 @@ apply_start_at_login() {
 started_pid=""
 start_application() {
   local pid lock tries=0 holder="" holder_program status
-  if ! graphical_session; then
+  if ! graphical_session_opens; then
     cat <<EOF
 vantrel is installed in $target but was not started: there is no graphical session here
 $no_session_why, and it needs the desktop for its tray icon
@@ -316,7 +338,8 @@ EOF
   {
     echo "install.sh: vantrel did not start: it ended at once (exit status $status). It said:"
     sed 's/^/  /' -- "$start_output"
-    echo "  (kept in $start_output; its log: $app_folder/logs/vantrel.log)"
+    # Only files that are there: a start that ended before its log began has none.
+    echo "  (kept in $start_output$([ -f "$app_folder/logs/vantrel.log" ] && echo "; its log: $app_folder/logs/vantrel.log"))"
   } >&2
   return 1
 }
@@ -358,15 +381,37 @@ remove_empty_folders() {
   done
 }
 
+# Reads a build's output: every line goes to the file $2, and how far it got shows as one
+# line, rewritten in place, that starts with $1: the percent make prints ("[ 42%]"), or
+# ninja's steps ("[12/345]").
+show_build_progress() {
+  local label="$1" log="$2" line percent shown=""
+  printf '%s' "$label"
+  while IFS= read -r line || [ -n "$line" ]; do
+    printf '%s\n' "$line" >&3
+    percent=""
+    if [[ "$line" =~ ^\[\ *([0-9]+)%\] ]]; then
+      percent="${BASH_REMATCH[1]}"
+    elif [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] && [ "${BASH_REMATCH[2]}" -gt 0 ]; then
+      percent=$((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))
+    fi
+    if [ -n "$percent" ] && [ "$percent" != "$shown" ]; then
+      shown="$percent"
+      printf '\r%s %3d%%' "$label" "$percent"
+    fi
+  done 3>>"$log"
+}
+
 # Builds the application, optimized, in $build_dir. A new build folder gets the application
 # alone (the tests' packages need not be there); one configured before keeps its choices.
+# The compiler's output goes to a log; only a failure shows its last lines.
 build_application() {
-  local options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_APP=ON) log
+  local options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_BUILD_APP=ON) log label
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     options+=(-DVLX_BUILD_TESTS=OFF -DVLX_BUILD_BENCH=OFF)
-    echo "Building vantrel for the first time (a few minutes)..."
+    label="Building vantrel for the first time (a few minutes):"
   else
-    echo "Building vantrel..."
+    label="Building vantrel:"
   fi
   mkdir -p -- "$build_dir"
   log="$build_dir/configure.log"
@@ -374,7 +419,17 @@ build_application() {
     cat -- "$log" >&2
     die "the build could not be set up (above, also in $log)"
   fi
-  cmake --build "$build_dir" -j"$(nproc)" --target vantrel || die "the build failed (above)"
+  log="$build_dir/build.log"
+  : >"$log"
+  if ! cmake --build "$build_dir" -j"$(nproc)" --target vantrel 2>&1 | show_build_progress "$label" "$log"; then
+    printf ' failed\n'
+    {
+      echo "install.sh: the build failed. The last lines of its output:"
+      tail -n 25 -- "$log" | sed 's/^/  /'
+    } >&2
+    die "the build failed; its whole output is in $log"
+  fi
+  printf '\r%s done (its whole output is in %s)\n' "$label" "$log"
 }
 
 # Strips the installed copy's executable: the debug information stays with the build.
@@ -411,7 +466,8 @@ install_application() {
   chmod 755 -- "$staged"
   strip_executable "$staged/Contents/bin/vantrel"
 
-  if ! quit_running handover; then
+  keep_running_where_it_cannot_start "$staged/Contents/bin/vantrel"
+  if [ "${#kept[@]}" = 0 ] && ! quit_running handover; then
     die "vantrel did not quit within a minute; the installed copy is unchanged"
   fi
   if [ -e "$target" ] || [ -L "$target" ]; then
@@ -466,6 +522,10 @@ EOF
   note "launcher $launcher"
   trap - EXIT
 
+  if [ "${#kept[@]}" -gt 0 ]; then
+    kept_message
+    return 0
+  fi
   if [ "$start" = 1 ]; then
     start_application || exit 1
     [ -n "$started_pid" ] && started_message
@@ -473,6 +533,28 @@ EOF
   fi
   # As after an update: the copy that was running starts again, now the new build.
   restart_stopped || exit 1
+}
+
+# A copy running from the installed folder where no new one could be started from here
+# (no graphical session: SSH, a text console) keeps running, and its files are replaced
+# under it: quit, it would leave the user without the proxy until they are back at the
+# desktop. Sets kept=(their ids); $1 is the program of the new build.
+kept=()
+keep_running_where_it_cannot_start() {
+  mapfile -t kept < <(pids_running_from "$target")
+  if [ "${#kept[@]}" -gt 0 ] && graphical_session_opens "$1"; then kept=(); fi
+  return 0
+}
+
+# What became of the copies kept running.
+kept_message() {
+  cat <<EOF
+vantrel is installed in $target. The copy that runs (process ${kept[*]}) was left
+running with the build it started with: the new build could not be started from here, as
+there is no graphical session here $no_session_why.
+The new build takes over at its next start (Exit in its tray menu, then start vantrel
+again from the application menu). Start at login is $(start_at_login_words).
+EOF
 }
 
 # What to do with the copy that started_pid names.
@@ -504,22 +586,90 @@ entry_runs() {
 
 # Puts the desktop's proxy settings right with the installed application's own start-up
 # repair: after a crash they may still point at the local proxy, which is about to go.
-# False, the reason said, when they could not be put right or the application is not there
-# to do it.
+# What it prints (the desktop's own warnings among it) goes to $repair_log. False, the
+# reason in repair_problem ("missing", "old" or "failed"), when they could not be put right
+# or the application is not there to do it; with the application gone and nothing of its
+# left to put right, there is nothing to do.
+repair_log="$app_folder/logs/desktop-proxy-repair.log"
+repair_problem=""
 repair_desktop_proxy() {
   if [ ! -x "$executable" ]; then
-    note "$executable is missing: the desktop's proxy settings could not be checked"
+    if ! left_to_repair; then
+      note "$executable is not there, and nothing of vantrel's is left in the desktop's proxy settings"
+      return 0
+    fi
+    repair_problem=missing
     return 1
   fi
   # A build from before the repair option would start as the application instead.
   if ! grep -qaF -e repair-desktop-proxy -- "$executable"; then
+    repair_problem=old
     note "the installed vantrel is too old to check the desktop's proxy settings"
     return 1
   fi
-  if ! "$executable" --repair-desktop-proxy </dev/null; then
-    note "vantrel could not put the desktop's proxy settings right (above)"
+  if ! { mkdir -p -- "$(dirname -- "$repair_log")" &&
+    "$executable" --repair-desktop-proxy </dev/null >"$repair_log" 2>&1; }; then
+    repair_problem=failed
+    note "vantrel could not put the desktop's proxy settings right; what it said is in $repair_log"
     return 1
   fi
+  rm -f -- "$repair_log"
+}
+
+# What the application's repair would still find to put right without it, said in
+# left_words: the saved copy of the user's own settings (with its record of what vantrel
+# set), or the desktop pointing at the local proxy at the stored port. False when nothing.
+left_words=()
+left_to_repair() {
+  local port
+  port="$(stored_port)"
+  port="${port:-40440}"
+  left_words=()
+  if [ -e "$saved_desktop_proxy" ]; then
+    left_words+=("your own proxy settings from before vantrel wait in $saved_desktop_proxy")
+  fi
+  if gnome_points_at "$port" || kde_points_at "$port"; then
+    left_words+=("the desktop's proxy settings point at vantrel's local proxy (127.0.0.1:$port), which no longer runs")
+  fi
+  [ "${#left_words[@]}" -gt 0 ]
+}
+
+# True when GNOME's proxy settings point at the local proxy at port $1, as vantrel sets
+# them: by hand at 127.0.0.1, or its PAC script there.
+gnome_points_at() {
+  local port="$1" scheme
+  command -v gsettings >/dev/null || return 1
+  case "$(gsettings get org.gnome.system.proxy mode 2>/dev/null)" in
+    "'manual'")
+      for scheme in http https; do
+        if [ "$(gsettings get "org.gnome.system.proxy.$scheme" host 2>/dev/null)" = "'127.0.0.1'" ] &&
+          [ "$(gsettings get "org.gnome.system.proxy.$scheme" port 2>/dev/null)" = "$port" ]; then
+          return 0
+        fi
+      done ;;
+    "'auto'")
+      [ "$(gsettings get org.gnome.system.proxy autoconfig-url 2>/dev/null)" = "'http://127.0.0.1:$port/vlx.pac'" ] &&
+        return 0 ;;
+  esac
+  return 1
+}
+
+# The same for KDE Plasma's kioslaverc.
+kde_points_at() {
+  local port="$1" file="$config_home/kioslaverc" value
+  [ -f "$file" ] || return 1
+  case "$(kioslaverc_value "$file" ProxyType)" in
+    1)
+      for value in "$(kioslaverc_value "$file" httpProxy)" "$(kioslaverc_value "$file" httpsProxy)"; do
+        case "$value" in "http://127.0.0.1 $port" | "http://127.0.0.1:$port" | "http://127.0.0.1:$port/") return 0 ;; esac
+      done ;;
+    2) [ "$(kioslaverc_value "$file" 'Proxy Config Script')" = "http://127.0.0.1:$port/vlx.pac" ] && return 0 ;;
+  esac
+  return 1
+}
+# The value of key $2 in the proxy group of kioslaverc $1, as the last line that sets it.
+kioslaverc_value() {
+  sed -n '/^\[Proxy Settings\]/,/^\[/{s/^'"$2"' *= *//p}' -- "$1" 2>/dev/null | tail -n 1
 }
 
 # The settings a forced uninstall leaves as they are, and where the user's own are kept.
@@ -544,6 +694,48 @@ EOF
   fi
 }
 
+# Why nothing was removed, and what to do, as repair_problem says.
+refusal_message() {
+  local again install item
+  again="$(printf '%q ' bash "$source_dir/scripts/install.sh" --uninstall)"
+  if [ "$purge" = 1 ]; then again+="--purge"; fi
+  install="$(printf '%q' "$source_dir/scripts/install.sh")"
+  case "$repair_problem" in
+    missing)
+      echo "install.sh: nothing was removed: vantrel, which puts the desktop's proxy settings right, is no"
+      echo "  longer installed ($executable is not there), and there is something to put right:"
+      for item in "${left_words[@]}"; do echo "  - $item"; done
+      echo "  Install it again (bash $install), then run this again:"
+      echo "    ${again% }" ;;
+    old)
+      echo "install.sh: nothing was removed: the installed vantrel is too old to put the desktop's proxy"
+      echo "  settings right. Install the new build (bash $install), then run this again:"
+      echo "    ${again% }" ;;
+    *)
+      cat <<EOF
+install.sh: nothing was removed: the desktop's proxy settings could not be put right
+  (what vantrel said is in $repair_log). They may still point at vantrel's local proxy,
+  and once vantrel is gone nothing would put them right$([ -e "$saved_desktop_proxy" ] && echo "; your own settings from before vantrel wait in $saved_desktop_proxy").
+  Outside your desktop session (SSH, a text console) its settings cannot be reached: run
+  this again from a terminal in your desktop session:
+    ${again% }
+EOF
+      ;;
+  esac
+  echo "  To remove it anyway, leaving the desktop's proxy settings as they are, add --force."
+}
+
+# Keeps what the failed repair said through a purge, as the message named it: "save" puts
+# it aside, without an argument it is put back.
+keep_repair_log() {
+  local aside="$app_folder.repair-log"
+  if [ "${1:-}" = save ]; then
+    if [ -f "$repair_log" ]; then mv -f -- "$repair_log" "$aside"; fi
+  elif [ -f "$aside" ]; then
+    mkdir -p -- "$(dirname -- "$repair_log")" && mv -f -- "$aside" "$repair_log"
+  fi
+}
+
 # The local port stored in the settings; empty when none is.
 stored_port() {
   sed -n 's/.*"VLX_Port"[[:space:]]*:[[:space:]]*\([0-9]*\).*/\1/p' -- "$settings_file" 2>/dev/null |
@@ -561,19 +753,7 @@ uninstall_application() {
   local repaired=1
   repair_desktop_proxy || repaired=0
   if [ "$repaired" = 0 ] && [ "$force" = 0 ]; then
-    local again
-    again="$(printf '%q ' bash "$source_dir/scripts/install.sh" --uninstall)"
-    if [ "$purge" = 1 ]; then again+="--purge"; fi
-    cat >&2 <<EOF
-install.sh: nothing was removed: the desktop's proxy settings could not be put right.
-  They may still point at vantrel's local proxy, and once vantrel is gone nothing would
-  put them right$([ -e "$saved_desktop_proxy" ] && echo "; your own settings from before vantrel wait in $saved_desktop_proxy").
-  Run this again from a terminal in your desktop session, where the desktop's settings
-  can be reached:
-    ${again% }
-  (When vantrel is missing or too old, install it again first: bash $(printf '%q' "$source_dir/scripts/install.sh"))
-  To remove it anyway, leaving the desktop's proxy settings as they are, add --force.
-EOF
+    refusal_message >&2
     # Nothing was removed, so the copy quit above runs again.
     restart_stopped || true
     exit 1
@@ -589,6 +769,7 @@ EOF
     # The user's own desktop proxy settings, saved before vantrel changed them, go only
     # once they are back in place.
     local item
+    keep_repair_log save
     if [ "$repaired" = 0 ] && [ -e "$saved_desktop_proxy" ]; then
       for item in "$app_folder"/* "$app_folder"/.[!.]* "$app_folder"/..?*; do
         if [ -e "$item" ] || [ -L "$item" ]; then [ "$item" = "$saved_desktop_proxy" ] || rm -rf -- "$item"; fi
@@ -597,6 +778,7 @@ EOF
     else
       rm -rf -- "$app_folder"
     fi
+    keep_repair_log
   fi
 
   refresh_caches

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 
 #include "app/notifications/BusDaemon.h"
+#include "app/notifications/StdoutLine.h"
 #include "core/IMainQueue.h"
 
 namespace vlx {
@@ -42,19 +43,23 @@ void TrayMessageNotificationCenter::deliver(const std::string& title, const std:
     });
 }
 
-MessageListWindow* TrayMessageNotificationCenter::shownWindow() const {
+MessageList* TrayMessageNotificationCenter::shownWindow() const {
     return window_ && window_->isVisible() ? window_.data() : nullptr;
 }
 
 QStringList TrayMessageNotificationCenter::shownMessages() const {
-    const MessageListWindow* window = shownWindow();
+    const MessageList* window = shownWindow();
     return window ? window->messages() : QStringList();
 }
 
 void TrayMessageNotificationCenter::showWindow(const QString& title, const QString& message) {
     // Kept when closed and shown again for the next message. The application deletes it
     // with its other windows when it ends, which may be after this centre has gone.
-    if (!window_) window_ = std::make_unique<MessageListWindow>().release();
+    if (!window_ && makeList_) window_ = makeList_().release();
+    if (!window_) {
+        printStdoutLine((title.isEmpty() ? message : title + QStringLiteral(": ") + message).toStdString());
+        return;
+    }
     window_->add(title, message);
 }
 

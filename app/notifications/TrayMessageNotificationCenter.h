@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QElapsedTimer>
@@ -8,7 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/notifications/INotificationCenter.h"
-#include "app/notifications/MessageListWindow.h"
+#include "app/notifications/MessageList.h"
 
 namespace vlx {
 
@@ -16,16 +17,22 @@ namespace vlx {
 // itself (an X11 tray) and no earlier balloon may still be up, otherwise a small window of
 // its own, so the message is seen without a notification service and without a tray. The
 // window lists every message that came since the user last closed it; none replaces
-// another.
+// another. Until the shell says how to make that window, such a message goes to standard
+// output.
 class TrayMessageNotificationCenter : public ILegacyNotificationCenter,
                                       public std::enable_shared_from_this<TrayMessageNotificationCenter> {
 public:
+    // Makes the window; the application owns the window it returns.
+    using MessageListMaker = std::function<std::unique_ptr<MessageList>()>;
+
     // GUI thread only; the item is held weakly.
     void setTrayIcon(QSystemTrayIcon* trayIcon);
+    // GUI thread only.
+    void setMessageListMaker(MessageListMaker maker) { makeList_ = std::move(maker); }
     // Any thread; shown from the main queue, in the order delivered.
     void deliver(const std::string& title, const std::string& message) override;
     // The window while it is open; GUI thread only.
-    MessageListWindow* shownWindow() const;
+    MessageList* shownWindow() const;
     // The messages the open window lists, oldest first; none while it is closed.
     QStringList shownMessages() const;
 
@@ -34,7 +41,8 @@ private:
 
     QPointer<QSystemTrayIcon> trayIcon_;
     QElapsedTimer balloonShown_;  // GUI thread only; since the last balloon
-    QPointer<MessageListWindow> window_;  // GUI thread only; the application owns it
+    MessageListMaker makeList_;     // GUI thread only
+    QPointer<MessageList> window_;  // GUI thread only; the application owns it
 };
 
 }  // namespace vlx

@@ -17,7 +17,9 @@
 #include "app/notifications/FreedesktopNotificationCenter.h"
 #include "app/notifications/NotificationType.h"
 #include "app/shell/ShownWithoutWaiting.h"
+#include "app/views/CompanionWindow.h"
 #include "app/views/LaunchScreenView.h"
+#include "app/views/MessageListWindow.h"
 #include "app/views/QtChild.h"
 #include "core/IMainQueue.h"
 #include "implementations/DefaultLocalizer.h"
@@ -39,7 +41,9 @@ AppDelegate::AppDelegate(std::shared_ptr<BackendFactory> factory, std::string lo
       factory_(std::move(factory)),
       assets_(AssetCatalog::forMainBundle()),
       texts_(std::make_shared<DefaultLocalizer>()),
-      lock_(std::move(lockFilePath)) {}
+      lock_(std::move(lockFilePath)) {
+    if (factory_) factory_->trayMessageCenter()->setMessageListMaker(&MessageListWindow::make);
+}
 
 AppDelegate::~AppDelegate() {
     cancellables_.clear();
@@ -221,6 +225,7 @@ void AppDelegate::announceMissingTray() {
                                                 QMessageBox::NoButton);
     notice->setInformativeText(message);
     notice->addButton(localized("OK"), QMessageBox::AcceptRole);
+    CompanionWindow::adopt(*notice);
     noTrayNotice_ = showWithoutWaiting(std::move(notice));
 }
 

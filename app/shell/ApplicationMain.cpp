@@ -19,11 +19,9 @@ namespace vlx {
 
 int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factory,
                    const std::function<void(AppDelegate&)>& launched) {
-    // Qt aborts when it finds no display: one line that says why, and an ordinary failure.
-    if (const auto missing = GraphicalSession::missingReason()) {
-        std::cerr << "vantrel: " << *missing << std::endl;
-        return 1;
-    }
+    // Qt aborts when it finds no display, or one that does not open: one line that says
+    // why, and an ordinary failure.
+    if (GraphicalSession::check(std::cerr) != 0) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrel"));
     QApplication::setQuitOnLastWindowClosed(false);  // a tray application has no main window

@@ -1,17 +1,29 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
+
+#include "app/shell/IXDisplayProbe.h"
 
 namespace vlx {
 
 // Whether the windows and the tray icon have somewhere to go. Asked before the toolkit
-// starts, which would otherwise abort without a display.
+// starts, which would otherwise abort without a display, or with one that does not open.
 class GraphicalSession {
 public:
-    // Why there is none: no X or Wayland display to reach, and no Qt platform chosen
-    // (QT_QPA_PLATFORM) that needs none. Nothing when there is one.
+    // Asks only that, for scripts that start the application: 0, or 1 with the reason.
+    static constexpr const char* checkOption = "--check-graphical-session";
+
+    // Why there is none: no X or Wayland display to reach, no X display that opens where
+    // the X platform would be used, and no Qt platform chosen (QT_QPA_PLATFORM) that needs
+    // none. Nothing when there is one. The X display is opened with xDisplay.
+    static std::optional<std::string> missingReason(const IXDisplayProbe& xDisplay);
+    // The same with a probe that opens the X display as the toolkit would.
     static std::optional<std::string> missingReason();
+
+    // missingReason() as one line on err ("vantrel: ..."); 1 when there is no session, else 0.
+    static int check(std::ostream& err);
 };
 
 }  // namespace vlx

@@ -3,14 +3,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include "app/assets/AssetNames.h"
 #include "app/views/Color.h"
@@ -30,7 +28,8 @@ constexpr int focusMargin = 8;  // room for the focus ring around the control
 SettingsWindow::SettingsWindow(std::shared_ptr<VantrelViewModel> viewModel, const AssetCatalog& assets,
                                LogSharingMenu::Services sharing)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
-      view_(makeChild<SettingsView>(std::move(viewModel), std::move(sharing), this)) {
+      view_(makeChild<SettingsView>(std::move(viewModel), std::move(sharing), this)),
+      mover_(makeChild<DragToMove>(this)) {
     WindowAccessible::mark(this);
     // Named for the application, so it is not taken for the desktop's own settings.
     setWindowTitle(localizedText("SettingsWindowTitle"));
@@ -110,15 +109,6 @@ void SettingsWindow::bringToFront() {
     show();
     raise();
     activateWindow();
-}
-
-void SettingsWindow::mousePressEvent(QMouseEvent* event) {
-    // Presses that no control took arrive here: the window moves with the pointer.
-    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
 }
 
 }  // namespace vlx

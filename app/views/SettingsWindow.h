@@ -6,6 +6,7 @@
 
 #include "app/assets/AssetCatalog.h"
 #include "app/model/VantrelViewModel.h"
+#include "app/views/DragToMove.h"
 #include "app/views/LogSharingMenu.h"
 #include "app/views/SettingsView.h"
 
@@ -23,12 +24,12 @@ public:
     SettingsView* view() const { return view_; }
     // Shows the window, raises it above the others and gives it the keyboard.
     void bringToFront();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
+    // What moves the window by its background.
+    DragToMove* mover() const { return mover_; }
 
 private:
     SettingsView* view_;  // owned by this window
+    DragToMove* mover_;   // owned by this window
 };
 
 }  // namespace vlx

@@ -103,10 +103,14 @@ VantrelFetcher::Message decodeMessage(const json& object) {
     return message;
 }
 
+// The notice for an answer other than 200: it came from the server, so never that the
+// server could not be reached.
 std::string statusKey(long status) {
     if (status == 403) return "AccessRestricted";
-    if (status >= 400 && status <= 499) return "ConfigError";
-    return "ServerError";
+    // Busy, or a time limit of its own: the link itself may be fine.
+    if (status == 408 || status == 429) return "ConfigServerFailed";
+    if (status >= 400 && status <= 499) return "ConfigLinkRefused";
+    return "ConfigServerFailed";
 }
 
 }  // namespace
@@ -157,6 +161,7 @@ std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::fetchCredentialsAsy
 std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::getProxySettingsAsync(const std::string& url) {
     if (!CurlHttpClient::parsesAsUrl(url)) {
         logger_->logMessage("Invalid URL: " + LinkValidator::redactedLink(url));
+        showFailure("WrongUrl");
         return std::nullopt;
     }
     HttpRequest request;
@@ -169,15 +174,24 @@ std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::getProxySettingsAsy
     auto response = httpClient_->get(request);
     if (!response.completed) {
         logger_->logMessage("Network request failed: " + logValue::oneLine(response.error));
+        // An answer came (a status) before the transfer failed: a reply too large, a
+        // redirect loop, a redirect to where it may not go. The server was reached.
+        showFailure(response.status != 0 ? "ConfigError" : "ServerError");
         return std::nullopt;
     }
     if (response.status != 200) {
         logger_->logMessage("Can't load config from " + LinkValidator::redactedLink(url) +
                             "\nCode: " + std::to_string(response.status));
-        uiCallbacks_->showToolTip(localizer_->getLocalizedString(statusKey(response.status)), ToolTipType::error);
+        showFailure(statusKey(response.status));
         return std::nullopt;
     }
-    return decode(response.body);
+    auto settings = decode(response.body);
+    if (!settings) showFailure("ConfigError");
+    return settings;
+}
+
+void VantrelFetcher::showFailure(const std::string& key) {
+    uiCallbacks_->showToolTip(localizer_->getLocalizedString(key), ToolTipType::error);
 }
 
 std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::decode(const std::string& body) {

@@ -65,13 +65,15 @@ public:
     virtual ~VantrelFetcher() = default;
 
     // Downloads and decodes the configuration behind settings.credentialsLink(). Absent on
-    // every failure, after its log line (and, for a refused download, an error tool-tip).
-    // Blocks until the download ends; never throws.
+    // every failure, after its log line and one error tool-tip that says what happened:
+    // the server not reached, its refusal or failure, or an answer that is no
+    // configuration. Blocks until the download ends; never throws.
     virtual std::optional<ProxySettings> fetchCredentialsAsync(const VlxSettings& settings);
 
 private:
     std::optional<ProxySettings> getProxySettingsAsync(const std::string& url);
     std::optional<ProxySettings> decode(const std::string& body);
+    void showFailure(const std::string& key);
 
     const std::shared_ptr<IUICallbacks> uiCallbacks_;
     const std::shared_ptr<ILogger> logger_;

@@ -1,9 +1,13 @@
 #include "connection/VantrelManager.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "connection/InternetChecker.h"
 #include "connection/LinkValidator.h"
 #include "core/ISleeper.h"
 #include "core/LogValue.h"
+#include "core/UnprivilegedPorts.h"
 #include "proxy/NioServer.h"
 
 namespace vlx {
@@ -90,8 +94,11 @@ bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bo
             stopProxy(true);
             sleeper_->sleep(500ms);
             continue;
-        case VlxConnectionResult::vlxError: showErrorNotification("ServerError"); return false;
+        // The fetcher has said what went wrong with the configuration.
+        case VlxConnectionResult::vlxError: return false;
         case VlxConnectionResult::localServerError: showErrorNotification("LocalServerError"); return false;
+        case VlxConnectionResult::localPortNotAllowed: showLocalPortNotAllowed(settings->port()); return false;
+        case VlxConnectionResult::localServerFailed: showErrorNotification("LocalServerFailed"); return false;
         case VlxConnectionResult::subscribtionExpired: return false;
         case VlxConnectionResult::timeout: showErrorNotification("TimeoutFriendly"); return false;
         case VlxConnectionResult::noInternet: showErrorNotification("NoInternet"); return false;
@@ -125,7 +132,9 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
         ip_ = record->server;
     }
 
-    if (!startLocalServer(connection.port, *record)) return VlxConnectionResult::localServerError;
+    if (const auto started = startLocalServer(connection.port, *record); started != VlxConnectionResult::connected) {
+        return started;
+    }
     {
         std::lock_guard lock(mutex_);
         running_ = connection;
@@ -138,8 +147,21 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
     return VlxConnectionResult::connected;
 }
 
-bool VantrelManager::startLocalServer(int port, const VantrelFetcher::ProxySettings& record) {
+namespace {
+// What a failed start of the local server means for the user, from its error.
+VlxConnectionResult localServerFailure(const Error& error) {
+    // The socket layer's own category, or the standard library's.
+    const bool fromTheSystem = error.domain() == "asio.system" || error.domain() == std::system_category().name() ||
+                               error.domain() == std::generic_category().name();
+    if (fromTheSystem && error.code() == EADDRINUSE) return VlxConnectionResult::localServerError;
+    if (fromTheSystem && error.code() == EACCES) return VlxConnectionResult::localPortNotAllowed;
+    return VlxConnectionResult::localServerFailed;
+}
+}  // namespace
+
+VlxConnectionResult VantrelManager::startLocalServer(int port, const VantrelFetcher::ProxySettings& record) {
     std::string startError;
+    VlxConnectionResult failure = VlxConnectionResult::localServerFailed;
     bool started = false;
     bool running = false;
     {
@@ -154,6 +176,9 @@ bool VantrelManager::startLocalServer(int port, const VantrelFetcher::ProxySetti
             raw->start(port, record.server, static_cast<int>(record.server_port), record.userprofile,
                        record.server_password);
             started = true;
+        } catch (const VlxException& e) {
+            startError = e.error().localizedDescription();
+            failure = localServerFailure(e.error());
         } catch (const std::exception& e) {
             startError = Error::fromException(e).localizedDescription();
         }
@@ -164,14 +189,26 @@ bool VantrelManager::startLocalServer(int port, const VantrelFetcher::ProxySetti
     }
     if (!started) {
         logger_->logMessage("Failed to start vantrel server: " + logValue::oneLine(startError));
-        return false;
+        return failure;
     }
     if (!running) {
         logger_->logMessage("vantrel server failed to start");
-        return false;
+        return VlxConnectionResult::localServerFailed;
     }
     logger_->logMessage("vantrel server started successfully");
-    return true;
+    return VlxConnectionResult::connected;
+}
+
+void VantrelManager::showLocalPortNotAllowed(int port) {
+    // Refused at a port open to everyone: something else than the port's number (a
+    // security policy), which the log names.
+    if (port >= UnprivilegedPorts::start()) return showErrorNotification("LocalServerFailed");
+    std::string text = localizer_->getLocalizedString("LocalPortNotAllowed");
+    // "%@" in turn: the port, then the lowest port open to everyone.
+    for (const int value : {port, UnprivilegedPorts::start()}) {
+        if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, std::to_string(value));
+    }
+    uiCallbacks_->showToolTip(text, ToolTipType::error);
 }
 
 void VantrelManager::forwardSystemTraffic(const VlxSettings& settings, int port, const VantrelFetcher::Message& message,

@@ -71,9 +71,12 @@ public:
 private:
     bool startProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications);
     VlxConnectionResult tryStartProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications);
-    // A fresh local server towards the record's remote proxy, given a second to come up;
-    // false, after its log line, when it is not running then.
-    bool startLocalServer(int port, const VantrelFetcher::ProxySettings& record);
+    // A fresh local server towards the record's remote proxy, given a second to come up:
+    // connected, or after its log line why not: the port in use (localServerError), one
+    // this user may not open, or another failure.
+    VlxConnectionResult startLocalServer(int port, const VantrelFetcher::ProxySettings& record);
+    // That the port needs privileges here, naming from where ports are open to everyone.
+    void showLocalPortNotAllowed(int port);
     // Points the system at the local proxy on port and tells the user how that went.
     void forwardSystemTraffic(const VlxSettings& settings, int port, const VantrelFetcher::Message& message,
                               bool showNotifications);

@@ -14,6 +14,9 @@ enum class VlxConnectionResult {
     noInternetViaVlx = 6,
     localServerError = 7,
     subscribtionExpired = 8,
+    // The local port: one this user may not open, or another failure than one in use.
+    localPortNotAllowed = 9,
+    localServerFailed = 10,
 };
 
 }  // namespace vlx

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <future>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -28,7 +29,10 @@ void configureAccepted(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-int acceptOne(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }
+int acceptOne(int listener, sockaddr_in* peer = nullptr) {
+    socklen_t length = sizeof(sockaddr_in);
+    return ::accept4(listener, reinterpret_cast<sockaddr*>(peer), peer ? &length : nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
 
 }  // namespace
 
@@ -93,9 +97,17 @@ void ConnectionAcceptor::acceptNext() {
 void ConnectionAcceptor::acceptReady(const std::error_code& error) {
     if (error || !socket_.is_open()) return;
     keepSpare();
+    // Networks that changed since the last batch are known before its first client is judged.
+    sources_.refresh();
     for (int i = 0; i < acceptsPerTurn; ++i) {
-        int fd = acceptOne(socket_.native_handle());
+        sockaddr_in peer{};
+        int fd = acceptOne(socket_.native_handle(), &peer);
         if (fd >= 0) {
+            // The listener is IPv4 only: every peer is an IPv4 address.
+            if (!sources_.admits(peer.sin_addr.s_addr)) {
+                refuse(fd, peer.sin_addr.s_addr);
+                continue;
+            }
             if (!spare_.held() && !keepSpare()) {
                 // No other descriptor to be had: this client gets a close, its slot the spare.
                 spare_.takeOver(fd, socket_.native_handle());
@@ -122,6 +134,16 @@ void ConnectionAcceptor::acceptReady(const std::error_code& error) {
         return;
     }
     acceptNext();
+}
+
+void ConnectionAcceptor::refuse(int fd, std::uint32_t address) {
+    ::close(fd);
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    if (auto line = refused_.admit(std::string("Refused a connection from ") + text +
+                                   ": the local proxy serves only this machine and its own network")) {
+        logger_->logMessage(*line);
+    }
 }
 
 bool ConnectionAcceptor::keepSpare() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "core/ILogger.h"
 #include "core/LogRateLimiter.h"
+#include "proxy/SourceCheck.h"
 #include "proxy/SpareDescriptor.h"
 
 namespace vlx {
@@ -21,7 +23,9 @@ class EventLoop;
 // waiting connections off the queue with its spare descriptor, closes them and pauses
 // instead of spinning; the failure is logged at most once a minute, however often it
 // recurs. When the spare cannot be had back, accepting pauses until it can, and a client
-// accepted meanwhile gets a close, its slot becoming the spare.
+// accepted meanwhile gets a close, its slot becoming the spare. A client that is neither
+// this machine nor on one of its networks is closed before a byte of it is read; the
+// refusal is logged with its address at most once a minute.
 class ConnectionAcceptor {
 public:
     ConnectionAcceptor(const std::vector<std::unique_ptr<EventLoop>>& group, std::shared_ptr<ILogger> logger);
@@ -40,6 +44,8 @@ private:
     void acceptNext();
     void acceptReady(const std::error_code& error);
     void acceptExhausted(int error);
+    // Closes a client the proxy does not serve, unread.
+    void refuse(int fd, std::uint32_t address);
     // Has the spare descriptor back when it is missing; false (logged) when none is free.
     bool keepSpare();
     // Accepting resumes a moment later, once the spare is had back.
@@ -50,7 +56,9 @@ private:
     asio::ip::tcp::acceptor socket_;
     asio::steady_timer retry_;
     SpareDescriptor& spare_;
+    SourceCheck sources_;
     LogRateLimiter acceptFailed_;
+    LogRateLimiter refused_;
     LogRateLimiter spareFailed_;
     size_t nextLoop_ = 0;
     std::atomic<bool> listening_{false};

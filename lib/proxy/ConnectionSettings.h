@@ -23,6 +23,7 @@ struct ConnectionSettings {
         LogRateLimiter connectFailed;
         LogRateLimiter clientError;
         LogRateLimiter upstreamError;
+        LogRateLimiter handlerFailed;
     };
 
     std::string upstreamHost;

@@ -54,10 +54,32 @@ void EventLoop::run() {
                 context_.run();
                 return;
             } catch (const std::exception& e) {
-                settings_.logger->logMessage(std::string("local server handler error: ") + e.what());
+                handlerFailed(e.what());
+            } catch (...) {
+                handlerFailed("unknown exception");
             }
         }
     });
+}
+
+void EventLoop::handlerFailed(const char* what) noexcept {
+    // Left open, the connection would hold both its peers and their descriptors until the
+    // server stops: nothing of it would run again.
+    ConnectionRegistry::Member* failed = connections_.takeFaulted();
+    try {
+        const std::string line = std::string("local server handler error: ") + what +
+                                 (failed ? "; its connection is closed" : "");
+        if (auto admitted = settings_.floodable->handlerFailed.admit(line)) settings_.logger->logMessage(*admitted);
+    } catch (...) {
+        // The log itself failed; the connection is closed all the same.
+    }
+    if (!failed) return;
+    try {
+        failed->close();
+    } catch (...) {
+        // At least the loop no longer lists it, so that stopping does not wait on it.
+        connections_.remove(*failed);
+    }
 }
 
 void EventLoop::adopt(platform::FileDescriptor client, Serve serve) {

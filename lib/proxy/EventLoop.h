@@ -45,6 +45,8 @@ public:
 
 private:
     void serve(platform::FileDescriptor client, Serve serve);
+    // After an exception left a handler: closes the connection it ran for, if known, and logs.
+    void handlerFailed(const char* what) noexcept;
 
     const ConnectionSettings& settings_;
     BufferPool pool_;  // before the context: handlers destroyed with the context give blocks back

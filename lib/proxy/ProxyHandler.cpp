@@ -43,6 +43,7 @@ void ProxyHandler::start() {
     // The connection owns its handler until it closes, whatever waits are pending.
     keepAlive_ = shared_from_this();
     loop_.connections().add(*this);
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     wait(Side::client, false);
     updateDeadline();
 }
@@ -82,6 +83,7 @@ void ProxyHandler::wait(Side side, bool forWriting) {
 }
 
 void ProxyHandler::onReady(Side side, bool forWriting, const std::error_code& error) {
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     state(side).waiting[forWriting] = false;
     if (closed_) return;
     if (error) {
@@ -262,6 +264,7 @@ void ProxyHandler::watchHangups() {
 }
 
 void ProxyHandler::onHangup(Side side, bool reset) {
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     if (closed_) return;
     if (!reset) {
         // An end of output is read in turn, once reading resumes, and passed on then;
@@ -274,7 +277,11 @@ void ProxyHandler::onHangup(Side side, bool reset) {
 }
 
 void ProxyHandler::wrote(Side side, size_t n) {
-    if (side == Side::upstream) writtenUpstream_ += n;
+    if (side == Side::upstream) {
+        writtenUpstream_ += n;
+    } else {
+        writtenClient_ += n;
+    }
 }
 
 bool ProxyHandler::drainPending() {
@@ -289,26 +296,43 @@ uint64_t ProxyHandler::takenByUpstream() {
     return writtenUpstream_ - SocketCalls::unsentInKernel(descriptor(Side::upstream));
 }
 
-uint64_t ProxyHandler::progress() { return (upstreamUp_ ? takenByUpstream() : 0) + session_.progress(); }
+uint64_t ProxyHandler::progress() {
+    return (upstreamUp_ ? takenByUpstream() : 0) + writtenClient_ + session_.progress();
+}
+
+bool ProxyHandler::awaitingAnswerRest() const {
+    // A client that takes nothing pauses the remote: that is the client's pace, as long as
+    // it stays (a paused video), not a remote that has stopped.
+    return upstreamUp_ && session_.answerRestOwed() && session_.wantsRead(Side::upstream);
+}
 
 void ProxyHandler::updateDeadline() {
+    // An answer once begun is still the remote's answer: the same wait, and the same
+    // timer for the requests of a kept-alive connection in turn.
     const Deadline wanted = session_.awaitingHead()     ? Deadline::head
                             : session_.awaitingBody()   ? Deadline::body
                             : session_.awaitingAnswer() ? Deadline::answer
                             : drainPending()            ? Deadline::drain
+                            : awaitingAnswerRest()      ? Deadline::answer
                                                         : Deadline::none;
     if (wanted == deadline_.armed() || deadline_.resume(wanted)) return;
     deadline_.arm(wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : progress(),
-                  [self = shared_from_this()](Deadline which) { self->onDeadline(which); });
+                  [self = shared_from_this()](PairDeadline::Alarm alarm) { self->onDeadline(alarm); });
 }
 
-void ProxyHandler::onDeadline(Deadline which) {
+void ProxyHandler::onDeadline(PairDeadline::Alarm alarm) {
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     if (closed_) return;
-    switch (deadline_.fired(which, which == Deadline::head ? 0 : progress())) {
+    switch (deadline_.fired(alarm, alarm.kind == Deadline::head ? 0 : progress())) {
     case PairDeadline::Verdict::stale: return;
-    case PairDeadline::Verdict::progressed: updateDeadline(); return;
-    case PairDeadline::Verdict::expired: break;
+    case PairDeadline::Verdict::waiting:
+        deadline_.wait([self = shared_from_this()](PairDeadline::Alarm next) { self->onDeadline(next); });
+        return;
+    case PairDeadline::Verdict::expired: expire(alarm.kind); return;
     }
+}
+
+void ProxyHandler::expire(Deadline which) {
     switch (which) {
     case Deadline::head:
     case Deadline::body:
@@ -321,6 +345,15 @@ void ProxyHandler::onDeadline(Deadline which) {
         session_.sendErrorResponse(408, "Request Timeout");
         break;
     case Deadline::answer:
+        if (session_.answerRestOwed()) {
+            // The remote stopped in the middle of an answer: what came stays with the
+            // client, which gets a reset for the rest, as an answer read until the close
+            // would otherwise look whole.
+            abortOnClose(Side::upstream);
+            abortOnClose(Side::client);
+            close();
+            return;
+        }
         session_.sendErrorResponse(504, "Gateway Timeout");
         abortOnClose(Side::upstream);
         break;
@@ -354,6 +387,7 @@ void ProxyHandler::connectToUpstream() {
 }
 
 void ProxyHandler::onUpstreamConnected() {
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     if (closed_) return;
     upstreamUp_ = true;
     session_.upstreamConnected();
@@ -361,6 +395,7 @@ void ProxyHandler::onUpstreamConnected() {
 }
 
 void ProxyHandler::onUpstreamConnectFailed(const std::error_code& error) {
+    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     if (closed_) return;
     logFloodable(loop_.settings().floodable->connectFailed, "Failed to connect to upstream: " + error.message());
     session_.sendErrorResponse(502, "Bad Gateway");

@@ -25,7 +25,8 @@ class PipeRelay;
 // per side, reading paused while the other side's unsent bytes are above the mark or
 // the process's buffer budget is spent. An open tunnel's bytes go through a pipe with
 // splice(2) instead. It times the client's heads and bodies (408) and the remote's
-// answers (504), and notices a peer's reset on a side it is not reading.
+// answers (504, or a cut once an answer has started), and notices a peer's reset on a
+// side it is not reading.
 class ProxyHandler final : public std::enable_shared_from_this<ProxyHandler>,
                      public ConnectionRegistry::Member,
                      public UpstreamHandler::Listener {
@@ -114,10 +115,13 @@ private:
     uint64_t takenByUpstream();
     bool ended(Side side) const { return session_.inputEnded(side) || state(side).hungUp; }
     // A sign of progress for the time-outs after the head: bytes the remote took, bytes
-    // the client sent, answers that ended.
+    // the client sent or took, answers that ended.
     uint64_t progress();
+    // The remote owes the rest of an answer and the pair waits for it, not for the client.
+    bool awaitingAnswerRest() const;
     void wrote(Side side, size_t n);
-    void onDeadline(Deadline which);
+    void onDeadline(PairDeadline::Alarm alarm);
+    void expire(Deadline which);
     void logFloodable(LogRateLimiter& limiter, const std::string& message);
 
     EventLoop& loop_;
@@ -127,6 +131,7 @@ private:
     ProxySession session_;
     PairDeadline deadline_;
     uint64_t writtenUpstream_ = 0;  // bytes handed to the upstream socket
+    uint64_t writtenClient_ = 0;    // bytes handed to the client socket
     SideState sides_[2] = {{*this, Side::client}, {*this, Side::upstream}};
     bool upstreamUp_ = false;
     bool closed_ = false;

@@ -87,6 +87,9 @@ public:
     // A request has gone (or is going) upstream and no byte of its answer has reached the
     // client yet.
     bool awaitingAnswer() const;
+    // An answer's head has reached the client and the rest of it has not come (a tunnel
+    // or a switched protocol owes nothing).
+    bool answerRestOwed() const { return phase_ == Phase::relaying && !answers_.answerUnreleased() && !answers_.raw(); }
     // A local error answer would reach the client in its place: no answer has started
     // and none other is owed before it.
     bool canAnswerInOrder() const;

@@ -16,7 +16,9 @@ struct ProxyTuning {
     // once an answer has started).
     std::chrono::milliseconds bodyTimeout{30'000};
     // The remote must start each answer within this time (else 504 in its place); an
-    // interim answer starts the wait anew. Long polls and slow reports take minutes.
+    // interim answer starts the wait anew. Long polls and slow reports take minutes. An
+    // answer once started must bring a byte within this time too, unless the client is
+    // the one not taking it (else both sides get a reset).
     std::chrono::milliseconds answerTimeout{15 * 60'000};
     // Once the client has ended its output, bytes it sent that the remote takes none of
     // within this time are given up and the pair closes.

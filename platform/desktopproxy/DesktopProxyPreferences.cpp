@@ -27,7 +27,8 @@ DesktopProxyPreferences::DesktopProxyPreferences(std::vector<Part> parts, Report
 DesktopProxyPreferences::~DesktopProxyPreferences() { unlock(); }
 
 std::unique_ptr<DesktopProxyPreferences> DesktopProxyPreferences::forThisSession(Reporter reporter) {
-    auto gnome = std::make_unique<GnomeProxyPreferences>();
+    auto gnome =
+        std::make_unique<GnomeProxyPreferences>(GnomeProxyPreferences::proxySchema, "/sys/class/net", "", reporter);
     const bool gnomeInSession = gnome->proxiesAvailable();
     const char* currentDesktop = std::getenv("XDG_CURRENT_DESKTOP");
     const bool kdeInSession = namesKde(currentDesktop ? currentDesktop : "");
@@ -169,6 +170,12 @@ bool DesktopProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& 
         ok = false;
     }
     return ok;
+}
+
+std::vector<SessionDesktop> DesktopProxyPreferences::snapshotDesktops() {
+    std::vector<SessionDesktop> desktops;
+    for (auto& part : parts_) desktops.push_back({part.snapshotKey, part.preferences.get()});
+    return desktops;
 }
 
 std::vector<SessionDesktop> DesktopProxyPreferences::sessionDesktops() {

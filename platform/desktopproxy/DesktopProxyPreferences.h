@@ -62,6 +62,8 @@ public:
     bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
     // Each desktop in the session, in order, under its snapshot key.
     std::vector<SessionDesktop> sessionDesktops() override;
+    // Every desktop, in the session or not: a snapshot taken on another session is put back too.
+    std::vector<SessionDesktop> snapshotDesktops() override;
 
 private:
     // Runs step on each desktop of the session, also after one has failed; false when any

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -100,6 +101,9 @@ GSettingsSchema* lookupSchema(const std::string& id) {
 
 using ProxyTree = std::vector<std::pair<std::string, SettingsPtr>>;
 
+// mode, autoconfig-url and ignore-hosts, and the host and port of http, https and socks.
+constexpr size_t writtenKeyCount = 9;
+
 // One key of a snapshot to put back.
 struct Change {
     GSettings* settings;
@@ -174,10 +178,12 @@ void GnomeProxyPreferences::BackendUnref::operator()(GSettingsBackend* backend) 
 
 void GnomeProxyPreferences::ContextUnref::operator()(GMainContext* context) const { g_main_context_unref(context); }
 
-GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string interfacesRoot, std::string lockPath)
+GnomeProxyPreferences::GnomeProxyPreferences(std::string schemaId, std::string interfacesRoot, std::string lockPath,
+                                             LineReporter::Function reporter)
     : context_(g_main_context_new()),
       interfaces_(std::move(interfacesRoot)),
-      lock_(lockPath.empty() ? XdgPaths::configHome() + "/vantrel/network-preferences.lock" : std::move(lockPath)) {
+      lock_(lockPath.empty() ? XdgPaths::configHome() + "/vantrel/network-preferences.lock" : std::move(lockPath)),
+      reporter_(std::move(reporter)) {
     root_.reset(lookupSchema(schemaId));
     http_.reset(lookupSchema(schemaId + ".http"));
     https_.reset(lookupSchema(schemaId + ".https"));
@@ -247,6 +253,14 @@ bool GnomeProxyPreferences::commitChanges() {
     if (!staged_.pending()) return true;
     auto wanted = Values::fromConfiguration(*staged_.pending());
     if (!wanted || !backendReachesDesktop()) return false;
+    // A half-written change would send programs to the local proxy while the switch counts
+    // as failed: every key is checked before the first one is written.
+    std::string refused;
+    if (writableKeys(refused) != writtenKeyCount) {
+        reporter_("The GNOME proxy settings were not changed: " + refused +
+                  " cannot be written (locked, or no user settings database)");
+        return false;
+    }
     if (!write(*wanted)) return false;
     {
         GlibContextScope scope(context_.get());
@@ -290,6 +304,12 @@ std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
         std::vector<SchemaPtr> schemas;
         return GnomeUserKeyfile(keyfilePath_).snapshot(keyfileParts(schemas));
     }
+    std::string refused;
+    if (writableKeys(refused) == 0) {
+        reporter_("The user's own GNOME proxy settings cannot be read: none of them can be written, so no user "
+                  "settings database is in use");
+        return std::nullopt;
+    }
     GlibContextScope scope(context_.get());
     nlohmann::json snapshot = nlohmann::json::object();
     for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
@@ -322,6 +342,52 @@ bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& sn
     g_settings_sync();
     // Read back through fresh objects: what the backend holds, not what these ones cached.
     return written && changesKept(openProxyTree(root_.get(), backend()), *changes);
+}
+
+std::optional<nlohmann::json> GnomeProxyPreferences::stagedDesktopProxyValues() {
+    if (!staged_.pending() || !proxiesAvailable()) return std::nullopt;
+    auto wanted = Values::fromConfiguration(*staged_.pending());
+    if (!wanted) return std::nullopt;
+    auto text = [](GVariant* floating) {
+        VariantPtr value(g_variant_ref_sink(floating));
+        return printed(value.get());
+    };
+    std::vector<const gchar*> hosts;
+    for (const auto& host : wanted->ignoreHosts) hosts.push_back(host.c_str());
+    hosts.push_back(nullptr);
+    nlohmann::json values = nlohmann::json::object();
+    values[g_settings_schema_get_id(root_.get())] = {
+        {"mode", text(g_variant_new_string(wanted->mode.c_str()))},
+        {"autoconfig-url", text(g_variant_new_string(wanted->autoconfigUrl.c_str()))},
+        {"ignore-hosts", text(g_variant_new_strv(hosts.data(), -1))}};
+    const std::tuple<GSettingsSchema*, const std::string*, int> proxies[] = {
+        {http_.get(), &wanted->httpHost, wanted->httpPort},
+        {https_.get(), &wanted->httpsHost, wanted->httpsPort},
+        {socks_.get(), &wanted->socksHost, wanted->socksPort}};
+    for (const auto& [schema, host, port] : proxies) {
+        values[g_settings_schema_get_id(schema)] = {{"host", text(g_variant_new_string(host->c_str()))},
+                                                    {"port", text(g_variant_new_int32(port))}};
+    }
+    return values;
+}
+
+size_t GnomeProxyPreferences::writableKeys(std::string& refused) {
+    GlibContextScope scope(context_.get());
+    auto [root, http, https, socks] = openSettings(backend(), {root_.get(), http_.get(), https_.get(), socks_.get()});
+    const std::pair<GSettings*, const char*> keys[] = {
+        {root.get(), "mode"},  {root.get(), "autoconfig-url"}, {root.get(), "ignore-hosts"},
+        {http.get(), "host"},  {http.get(), "port"},           {https.get(), "host"},
+        {https.get(), "port"}, {socks.get(), "host"},          {socks.get(), "port"}};
+    static_assert(std::size(keys) == writtenKeyCount);
+    size_t writable = 0;
+    for (const auto& [settings, key] : keys) {
+        if (g_settings_is_writable(settings, key)) {
+            ++writable;
+        } else if (refused.empty()) {
+            refused = schemaIdOf(settings) + " " + key;
+        }
+    }
+    return writable;
 }
 
 GnomeProxyPreferences::Values GnomeProxyPreferences::read() {

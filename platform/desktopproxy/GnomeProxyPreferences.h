@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/FileDescriptor.h"
-#include "platform/files/FileLock.h"
+#include "platform/INetworkPreferences.h"
 #include "platform/desktopproxy/GnomeProxyValues.h"
 #include "platform/desktopproxy/GnomeUserKeyfile.h"
-#include "platform/INetworkPreferences.h"
+#include "platform/desktopproxy/LineReporter.h"
 #include "platform/desktopproxy/StagedProxyConfiguration.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/FileLock.h"
 #include "platform/network/SysfsNetworkInterfaces.h"
 
 typedef struct _GSettingsSchema GSettingsSchema;
@@ -28,9 +29,10 @@ public:
 
     // schemaId names the proxy schema (its "http", "https" and "socks" parts hang below
     // it); interfacesRoot is where the interfaces are listed; lockPath "" means
-    // $XDG_CONFIG_HOME/vantrel/network-preferences.lock.
+    // $XDG_CONFIG_HOME/vantrel/network-preferences.lock; reporter receives the cause of a
+    // refusal (absent: standard output).
     explicit GnomeProxyPreferences(std::string schemaId = proxySchema, std::string interfacesRoot = "/sys/class/net",
-                                   std::string lockPath = "");
+                                   std::string lockPath = "", LineReporter::Function reporter = {});
     ~GnomeProxyPreferences() override;
     GnomeProxyPreferences(const GnomeProxyPreferences&) = delete;
     GnomeProxyPreferences& operator=(const GnomeProxyPreferences&) = delete;
@@ -49,19 +51,25 @@ public:
     bool setProxiesConfiguration(const std::string& serviceID, const nlohmann::json& configuration) override;
     // Writes the edited configuration, flushes it and reads every value back: false when
     // the desktop did not keep it (dconf drops writes silently without a session bus, and
-    // the in-memory backend keeps them from every other program).
+    // the in-memory backend keeps them from every other program). Writes nothing, with the
+    // key named, when one of the keys it would write is locked or has no user database to go to.
     bool commitChanges() override;
     bool applyChanges() override;
     // Every key of the proxy schema and of each part below it (http, https, ftp, socks),
     // by schema id, as GVariant text; a key the user never set is null, so that putting the
     // snapshot back resets it to GNOME's default instead of pinning today's default. Over
     // the key-file backend the user's own values are read from the key file itself
-    // (GnomeUserKeyfile).
+    // (GnomeUserKeyfile). Nothing when no key can be written (a dconf profile without a
+    // user database): the user's own values are not in sight then, and every key would read
+    // as never set.
     std::optional<nlohmann::json> desktopProxySnapshot() override;
     // Writes the parts first and the mode last, flushes, and reads every key back. Keys the
     // installed schema no longer has are skipped; a value it cannot parse writes nothing.
     // Over the key-file backend the key file is written back in one piece.
     bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
+    // The keys a commit writes (mode, autoconfig-url, ignore-hosts and each proxy's host and
+    // port) as a snapshot holds them.
+    std::optional<nlohmann::json> stagedDesktopProxyValues() override;
 
     using Values = GnomeProxyValues;
 
@@ -85,6 +93,9 @@ private:
     // The key-file backend when one was asked for; nullptr means GIO's default.
     GSettingsBackend* backend();
     Values read();
+    // How many of the keys write() sets may be written; the first one that may not is
+    // named in refused.
+    size_t writableKeys(std::string& refused);
     bool write(const Values& values);
     bool backendReachesDesktop();
 
@@ -97,6 +108,7 @@ private:
     std::unique_ptr<GSettingsBackend, BackendUnref> backend_;
     SysfsNetworkInterfaces interfaces_;
     FileLock lock_;
+    LineReporter reporter_;
     StagedProxyConfiguration staged_{[](const nlohmann::json& configuration) {
         return GnomeProxyValues::fromConfiguration(configuration).has_value();
     }};

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "platform/desktopproxy/KdeReparseSignal.h"
-#include "platform/process/PosixProcessRunner.h"
 #include "platform/files/XdgPaths.h"
+#include "platform/process/PosixProcessRunner.h"
 
 namespace vlx::platform {
 
@@ -171,6 +171,15 @@ bool KdePlasmaProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json
     if (!writeAndVerify(values)) return false;
     notifyRunningPrograms();
     return true;
+}
+
+std::optional<nlohmann::json> KdePlasmaProxyPreferences::stagedDesktopProxyValues() {
+    if (!staged_.pending()) return std::nullopt;
+    auto wanted = KdeProxyEntries::fromConfiguration(*staged_.pending());
+    if (!wanted) return std::nullopt;
+    nlohmann::json values = nlohmann::json::object();
+    for (const auto& [key, value] : *wanted) values[key] = value;
+    return values;
 }
 
 std::optional<std::optional<std::string>> KdePlasmaProxyPreferences::readKey(const std::string& key) {

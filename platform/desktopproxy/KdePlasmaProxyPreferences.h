@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/FileLock.h"
 #include "platform/INetworkPreferences.h"
 #include "platform/IProcessRunner.h"
 #include "platform/desktopproxy/KdeProxyEntries.h"
 #include "platform/desktopproxy/LineReporter.h"
 #include "platform/desktopproxy/StagedProxyConfiguration.h"
+#include "platform/files/FileLock.h"
 #include "platform/network/SysfsNetworkInterfaces.h"
 
 namespace vlx::platform {
@@ -68,6 +68,8 @@ public:
     std::optional<nlohmann::json> desktopProxySnapshot() override;
     // Writes each value, deletes each null, reads all back, then tells KDE programs to reload.
     bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
+    // The keys a commit writes, each with the text it writes.
+    std::optional<nlohmann::json> stagedDesktopProxyValues() override;
 
     using Entries = KdeProxyEntries::Entries;
 

@@ -10,6 +10,7 @@
 
 #include "AppTestSupport.h"
 #include "app/notifications/TrayMessageNotificationCenter.h"
+#include "app/views/MessageListWindow.h"
 
 namespace vlx::test {
 namespace {
@@ -44,6 +45,7 @@ TEST(QtMainQueue, WorkFromManyThreadsRunsOnTheGuiThreadInEachThreadsOrder) {
 
 TEST(TrayMessageNotificationCenter, WithoutATrayItemEveryMessageStaysListedUntilTheWindowCloses) {
     auto center = std::make_shared<TrayMessageNotificationCenter>();
+    center->setMessageListMaker(&MessageListWindow::make);
     struct Case {
         std::string title;
         std::string message;

@@ -4,7 +4,8 @@
 # a pressed button; the keyboard focus on a field, a button, a switch that is on, a help
 # badge showing its text, the log and "Share log"; a log longer than the panel shows; the
 # whole screen of a start without a tray host (the settings window, the window with the
-# menu and the notice), also on a 1280 x 720 screen at 100 % and 200 %. Then on a 1920 x 1080 screen at 200 % (the panel scrolls where the
+# menu and the notice), also on a 1280 x 720 screen at 100 % and 200 %; the window that
+# lists three messages beside the settings window on a 1280 x 720 screen. Then on a 1920 x 1080 screen at 200 % (the panel scrolls where the
 # screen is too small; the focus on a switch that is on) and with GNOME's text scaling at
 # 1.25, read from a private settings file. Drives the shell built with test doubles
 # (build/tests/app/vlx_shell_peer), so no network or system setting is touched.
@@ -158,4 +159,15 @@ tabs 5
 shoot settings-text-125-focused-switch-on
 stop
 unset GSETTINGS_BACKEND XDG_CURRENT_DESKTOP
+
+# Three messages, a second apart, where no notification service shows them: their window
+# beside the settings window.
+# (The tray host of the 200 % shots is still there.)
+start_display 1280x720x24
+prepare '{}' 8
+start --messages 3
+for _ in $(seq 100); do grep -q '^messages shown' "$work/peer.out" && break; sleep 0.1; done
+sleep 0.6
+"$IMPORT" -window root "$out/messages-beside-settings.png"
+stop
 echo "screenshots in $out"

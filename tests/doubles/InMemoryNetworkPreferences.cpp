@@ -76,9 +76,37 @@ public:
         for (const auto& [id, proxies] : snapshot.items()) {
             auto* entry = findLocked(id);
             if (!entry) continue;
+            // Key for key onto a configuration, a null removing the key, as a desktop puts back single keys.
+            if (proxies.is_object() && entry->proxies && entry->proxies->is_object()) {
+                for (const auto& [key, value] : proxies.items()) {
+                    if (value.is_null()) {
+                        entry->proxies->erase(key);
+                    } else {
+                        (*entry->proxies)[key] = value;
+                    }
+                }
+                continue;
+            }
             entry->proxies = proxies.is_null() ? std::nullopt : std::optional<nlohmann::json>(proxies);
         }
         return true;
+    }
+    // Each staged configuration by service, with a null for each committed key it drops.
+    std::optional<nlohmann::json> stagedDesktopProxyValues() override {
+        std::lock_guard lock(store_->mutex_);
+        if (staged_.empty()) return std::nullopt;
+        nlohmann::json values = nlohmann::json::object();
+        for (const auto& [id, configuration] : staged_) {
+            nlohmann::json written = configuration;
+            auto* entry = findLocked(id);
+            if (written.is_object() && entry && entry->proxies && entry->proxies->is_object()) {
+                for (const auto& [key, value] : entry->proxies->items()) {
+                    if (!written.contains(key)) written[key] = nullptr;
+                }
+            }
+            values[id] = std::move(written);
+        }
+        return values;
     }
 
 private:

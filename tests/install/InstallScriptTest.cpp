@@ -19,6 +19,7 @@
 #include "platform/session/AutostartScriptsLoginItems.h"
 #include "platform/session/XdgAutostartLoginItems.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackServer.h"
 #include "support/PrivateBusConfig.h"
 #include "support/TempEnv.h"
 #include "support/TlsTestSite.h"
@@ -442,6 +443,7 @@ TEST_F(InstallScriptHandoverTest, RunningAgainWhileConnectedSaysSoAndTheNewCopyC
         {"connected, install.sh again", true, {}, true},
         {"disconnected, run.sh again", false, {"--start"}, true},
         {"connected, run.sh again over SSH", true, {"--start"}, false},
+        {"connected, install.sh again over SSH", true, {}, false},
     };
     const std::string lock = env.path("runtime/com.vantrel.app.lock");
     for (const auto& c : cases) {
@@ -460,20 +462,37 @@ TEST_F(InstallScriptHandoverTest, RunningAgainWhileConnectedSaysSoAndTheNewCopyC
             env.unset("DISPLAY");
             env.unset("QT_QPA_PLATFORM");
         }
+        const std::string info = env.path("stand-in-build/vantrel.app/Contents/Info.json");
+        const std::string firstInfo = test::readFile(info);
+        test::writeFile(info, "{\n  \"CFBundleIdentifier\": \"com.vantrel.app\",\n  \"CFBundleVersion\": \"2\"\n}\n");
         auto again = run(installStandIn(c.extra));
+        test::writeFile(info, firstInfo);
         EXPECT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_NE(test::readFile(bundle() + "/Contents/Info.json").find("\"2\""), std::string::npos) << "not replaced";
+        if (!c.display) {
+            // Where no new copy can start, the one running in the desktop stays, still
+            // connected, and the new build is in place for its next start.
+            EXPECT_EQ(test::readFile(lock), firstPid) << again.output;
+            EXPECT_EQ(::kill(std::stoi(firstPid), 0), 0) << "the running copy was quit";
+            EXPECT_EQ(again.output.find("to quit"), std::string::npos) << again.output;
+            for (const std::string& says : {"The copy that runs (process " + firstPid + ") was left\nrunning",
+                                           std::string("there is no graphical session here (neither DISPLAY nor "
+                                                       "WAYLAND_DISPLAY is set)"),
+                                           std::string("The new build takes over at its next start")}) {
+                EXPECT_NE(again.output.find(says), std::string::npos) << says << "\n" << again.output;
+            }
+            EXPECT_EQ(again.output.find("after logging in"), std::string::npos) << again.output;
+            EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.handover")));
+            EXPECT_EQ(test::readFile(env.path("out/record")), "");
+            ::kill(std::stoi(firstPid), SIGTERM);
+            for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
+            continue;
+        }
         EXPECT_NE(again.output.find("asked the running vantrel (process " + firstPid + ") to quit"), std::string::npos)
             << again.output;
         EXPECT_EQ(again.output.find("to quit\ninstall.sh: it was connected\n") != std::string::npos, c.connected)
             << again.output;
         EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.handover"))) << "the word is used once";
-        if (!c.display) {
-            // Nothing started: the user is told to connect once it runs.
-            EXPECT_FALSE(fs::exists(lock));
-            EXPECT_NE(again.output.find("choose Connect in its menu once it runs"), std::string::npos) << again.output;
-            EXPECT_EQ(test::readFile(env.path("out/record")), "");
-            continue;
-        }
         EXPECT_EQ(again.output.find("the new copy connects again with the same settings\n") != std::string::npos,
                   c.connected)
             << again.output;
@@ -594,6 +613,12 @@ TEST_F(InstallScriptHandoverTest, AGraphicalSessionTheApplicationAcceptsIsStarte
     }
 }
 
+// For a build that cannot open a display itself: every display opens.
+class EveryDisplayOpens : public IXDisplayProbe {
+public:
+    std::optional<std::string> whyNotOpened(const std::string&) const override { return std::nullopt; }
+};
+
 // The script decides as the application does whether there is a session to start it in,
 // and gives the same reason when there is none.
 TEST_F(InstallScriptHandoverTest, TheScriptAndTheApplicationAgreeOnTheGraphicalSession) {
@@ -611,7 +636,8 @@ TEST_F(InstallScriptHandoverTest, TheScriptAndTheApplicationAgreeOnTheGraphicalS
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.platform) + " | " + c.display + " | " + c.wayland);
         useSession(c.platform, c.display, c.wayland);
-        const auto reason = GraphicalSession::missingReason();
+        // The stand-in cannot open a display: its every display opens, as here.
+        const auto reason = GraphicalSession::missingReason(EveryDisplayOpens());
         auto install = run(installStandIn({"--start"}));
         EXPECT_EQ(install.exitCode, 0) << install.output;
         if (reason) {
@@ -629,6 +655,46 @@ TEST_F(InstallScriptHandoverTest, TheScriptAndTheApplicationAgreeOnTheGraphicalS
             for (int i = 0; i < 600 && fs::exists(lock); ++i) ::usleep(100000);
         }
     }
+}
+
+TEST_F(InstallScriptTest, ADisplayThatDoesNotOpenIsToldInOneLineByTheApplicationAndTheScript) {
+    // An SSH server whose X forwarding is broken: it takes the connection, then closes it.
+    test::LoopbackServer forwarding([](asio::ip::tcp::socket) -> asio::awaitable<void> { co_return; });
+    ASSERT_GT(forwarding.port(), 6000);
+    const std::string display = "127.0.0.1:" + std::to_string(forwarding.port() - 6000);
+    const std::string why = "(the X display DISPLAY=\"" + display +
+                            "\" cannot be opened: no X server answered there, or it refused or closed the connection)";
+    for (const char* platform : {"", "xcb"}) {
+        SCOPED_TRACE(platform);
+        useSession(platform, display.c_str(), "");
+        const std::string says = std::string("vantrel: no graphical session ") +
+                                 (*platform ? "for QT_QPA_PLATFORM=\"xcb\" " : "") + why +
+                                 ": start vantrel from the desktop's application menu after logging in\n";
+        // Started by hand, and asked by a script: one line and status 1, never Qt's abort.
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{VLX_APP_EXECUTABLE}, {VLX_APP_EXECUTABLE, GraphicalSession::checkOption}}) {
+            auto started = run(command);
+            EXPECT_EQ(started.exitCode, 1) << started.output;
+            EXPECT_EQ(started.output, says);
+        }
+        EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.lock")));
+        EXPECT_EQ(GraphicalSession::missingReason(), says.substr(9, says.size() - 10));
+
+        // run.sh installs and says why it started nothing, as without a display.
+        auto install = run(installCommand({"--start"}));
+        EXPECT_EQ(install.exitCode, 0) << install.output;
+        EXPECT_NE(install.output.find("was not started: there is no graphical session here\n" +
+                                      std::string(*platform ? "for QT_QPA_PLATFORM=\"xcb\" " : "") + why + ","),
+                  std::string::npos)
+            << install.output;
+        EXPECT_EQ(install.output.find("ended at once"), std::string::npos) << install.output;
+        EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.lock")));
+    }
+    // A display that opens is asked for no more than that: offscreen needs none.
+    useSession("offscreen", display.c_str(), "");
+    auto asked = run({VLX_APP_EXECUTABLE, GraphicalSession::checkOption});
+    EXPECT_EQ(asked.exitCode, 0) << asked.output;
+    EXPECT_EQ(asked.output, "");
 }
 
 TEST_F(InstallScriptHandoverTest, ARefusedUninstallStartsTheCopyItQuitAgain) {
@@ -820,10 +886,20 @@ TEST_F(InstallScriptDconfTest, UninstallWithoutTheSessionBusRemovesNothingAndSay
     // From a text console or SSH: the repair cannot write, so nothing goes.
     auto refused = run(uninstallCommand(true));
     EXPECT_NE(refused.exitCode, 0) << refused.output;
-    for (const std::string says : {"The desktop proxy settings could not be put right", "nothing was removed",
-                                   "from a terminal in your desktop session", "--uninstall --purge\n", "--force"}) {
+    // The script's own words; what the application and the desktop's libraries said is
+    // in the log the script names.
+    const std::string log = dataHome + "/vantrel/logs/desktop-proxy-repair.log";
+    for (const std::string& says : std::vector<std::string>{
+             "the desktop's proxy settings could not be put right", "nothing was removed",
+             "what vantrel said is in " + log, "from a terminal in your desktop session", "--uninstall --purge\n",
+             "--force"}) {
         EXPECT_NE(refused.output.find(says), std::string::npos) << says << "\n" << refused.output;
     }
+    for (const std::string raw : {"WARNING", "Failed to commit", "The desktop proxy settings could not"}) {
+        EXPECT_EQ(refused.output.find(raw), std::string::npos) << raw << "\n" << refused.output;
+    }
+    EXPECT_NE(test::readFile(log).find("The desktop proxy settings could not be put right"), std::string::npos)
+        << test::readFile(log);
     EXPECT_EQ(refused.output.find("uninstalled"), std::string::npos) << refused.output;
     for (const auto& file : {executable(), launcher(), scalableIcon(), env.path("config/vantrel/defaults.json")}) {
         EXPECT_TRUE(fs::exists(file)) << file;
@@ -838,20 +914,56 @@ TEST_F(InstallScriptDconfTest, UninstallWithoutTheSessionBusRemovesNothingAndSay
     EXPECT_FALSE(fs::exists(launcher()));
 }
 
-TEST_F(InstallScriptDconfTest, ForcedUninstallWithoutTheSessionBusSaysWhichSettingsWereLeft) {
+TEST_F(InstallScriptDconfTest, PurgeAfterAPlainUninstallPutsNothingInTheWayButWhatIsLeftToPutRight) {
     ASSERT_EQ(run(installCommand()).exitCode, 0);
+    auto uninstalled = onTheBus(uninstallCommand());
+    ASSERT_EQ(uninstalled.exitCode, 0) << uninstalled.output;
+    ASSERT_FALSE(fs::exists(executable()));
+
+    // The application is gone: what it would put right is read here, without the bus.
     leaveTheDesktopPointingAtTheLocalProxy();
-    auto command = uninstallCommand();
-    command.push_back("--force");
-    auto forced = run(command);
-    EXPECT_EQ(forced.exitCode, 0) << forced.output;
-    for (const std::string says : {"removed anyway (--force)", "127.0.0.1:40440", "org.gnome.system.proxy",
-                                   "uninstalled vantrel"}) {
-        EXPECT_NE(forced.output.find(says), std::string::npos) << says << "\n" << forced.output;
+    auto refused = run(uninstallCommand(true));
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    for (const std::string says : {"nothing was removed: vantrel, which puts the desktop's proxy settings right, is no\n"
+                                   "  longer installed",
+                                   "the desktop's proxy settings point at vantrel's local proxy (127.0.0.1:40440)",
+                                   "Install it again", "--uninstall --purge\n", "add --force"}) {
+        EXPECT_NE(refused.output.find(says), std::string::npos) << says << "\n" << refused.output;
     }
-    EXPECT_FALSE(fs::exists(bundle()));
-    EXPECT_FALSE(fs::exists(launcher()));
-    EXPECT_EQ(proxyMode(), "'manual'\n") << "left as it was, as the message says";
+    EXPECT_EQ(refused.output.find("desktop session"), std::string::npos) << refused.output;
+    EXPECT_TRUE(fs::exists(env.path("config/vantrel/defaults.json")));
+
+    // Nothing of vantrel's left in the desktop: the purge goes ahead.
+    ASSERT_EQ(onTheBus({"/usr/bin/gsettings", "set", "org.gnome.system.proxy", "mode", "none"}).exitCode, 0);
+    auto purged = run(uninstallCommand(true));
+    EXPECT_EQ(purged.exitCode, 0) << purged.output;
+    EXPECT_NE(purged.output.find("uninstalled vantrel, its settings and logs"), std::string::npos) << purged.output;
+    EXPECT_FALSE(fs::exists(env.path("config/vantrel")));
+    EXPECT_FALSE(fs::exists(dataHome + "/vantrel"));
+}
+
+TEST_F(InstallScriptDconfTest, ForcedUninstallWithoutTheSessionBusSaysWhichSettingsWereLeft) {
+    const std::string log = dataHome + "/vantrel/logs/desktop-proxy-repair.log";
+    for (const bool purge : {false, true}) {
+        SCOPED_TRACE(purge ? "with purge" : "without purge");
+        ASSERT_EQ(run(installCommand()).exitCode, 0);
+        leaveTheDesktopPointingAtTheLocalProxy();
+        auto command = uninstallCommand(purge);
+        command.push_back("--force");
+        auto forced = run(command);
+        EXPECT_EQ(forced.exitCode, 0) << forced.output;
+        for (const std::string& says : std::vector<std::string>{"removed anyway (--force)", "127.0.0.1:40440",
+                                                                "org.gnome.system.proxy", "uninstalled vantrel",
+                                                                "what it said is in " + log}) {
+            EXPECT_NE(forced.output.find(says), std::string::npos) << says << "\n" << forced.output;
+        }
+        EXPECT_EQ(forced.output.find("WARNING"), std::string::npos) << forced.output;
+        // The file it names is there, also after a purge.
+        EXPECT_NE(test::readFile(log).find("could not be put right"), std::string::npos) << forced.output;
+        EXPECT_FALSE(fs::exists(bundle()));
+        EXPECT_FALSE(fs::exists(launcher()));
+        EXPECT_EQ(proxyMode(), "'manual'\n") << "left as it was, as the message says";
+    }
 }
 
 // A build whose executable is a script that answers the desktop-proxy repair as told
@@ -909,11 +1021,13 @@ TEST_F(InstallScriptStubTest, UninstallRemovesNothingUnlessTheDesktopProxyIsPutR
           "--uninstall\n", "add --force"}},
         {"repair failed, purge", 1, true, true, false, "repair launcher:yes saved:yes\n", false, true,
          {"nothing was removed", "--uninstall --purge\n"}},
-        {"executable gone", 0, false, false, false, "", false, true, {"is missing", "nothing was removed"}},
+        {"executable gone", 0, false, false, false, "", false, true,
+         {"nothing was removed: vantrel, which puts the desktop's proxy settings right, is no\n  longer installed",
+          "your own proxy settings from before vantrel wait in " + saved, "Install it again"}},
         {"repair failed, forced with purge", 1, true, true, true, "repair launcher:yes saved:yes\n", true, true,
          {"kept " + saved, "removed anyway (--force)", "127.0.0.1:40441", "org.gnome.system.proxy",
           "kept in " + saved, "\"port\": 40441"}},
-        {"executable gone, forced", 0, false, false, true, "", true, true, {"is missing", "removed anyway (--force)"}},
+        {"executable gone, forced", 0, false, false, true, "", true, true, {"removed anyway (--force)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -935,18 +1049,76 @@ TEST_F(InstallScriptStubTest, UninstallRemovesNothingUnlessTheDesktopProxyIsPutR
         for (const auto& says : c.says) EXPECT_NE(uninstall.output.find(says), std::string::npos) << says << "\n" << uninstall.output;
         EXPECT_EQ(test::readFile(env.path("out/record")), c.record);
         if (!c.removed) {
-            EXPECT_TRUE(treeOf(env.root()) == before) << "removed something";
+            // Nothing removed; what the failed repair said is kept beside the log.
+            auto after = treeOf(env.root());
+            const std::string repairLog = fs::relative(dataHome, env.root()).string() + "/vantrel/logs/desktop-proxy-repair.log";
+            EXPECT_EQ(after.erase(repairLog), c.repairExit != 0 && c.executableThere ? 1u : 0u);
+            // Where GLib keeps settings without dconf: made by reading GNOME's.
+            std::erase_if(after, [](const auto& item) { return item.first.starts_with("config/glib-2.0"); });
+            EXPECT_TRUE(after == before) << "removed something " << ::testing::PrintToString(after);
         } else {
             EXPECT_FALSE(fs::exists(bundle()));
             EXPECT_FALSE(fs::exists(launcher()));
-            // Purge takes everything else of the application's.
-            EXPECT_EQ(fs::exists(dataHome + "/vantrel/logs"), !c.purge);
+            // Purge takes everything else of the application's, but what a failed repair
+            // said, which the output names.
+            const bool repairFailed = c.repairExit != 0 && c.executableThere;
+            EXPECT_EQ(fs::exists(dataHome + "/vantrel/logs/vantrel.log"), !c.purge);
+            EXPECT_EQ(fs::exists(dataHome + "/vantrel/logs/desktop-proxy-repair.log"), repairFailed);
             EXPECT_EQ(fs::exists(env.path("config/vantrel")), !c.purge);
         }
         EXPECT_EQ(fs::exists(saved), c.savedStays);
         if (c.savedStays) {
             EXPECT_EQ(nlohmann::json::parse(test::readFile(saved)), nlohmann::json::parse(userSettings));
         }
+        fs::remove_all(dataHome + "/vantrel");
+        fs::remove_all(env.path("config/vantrel"));
+    }
+}
+
+TEST_F(InstallScriptStubTest, WithTheApplicationGoneOnlyWhatIsLeftToPutRightStopsThePurge) {
+    // As after a plain uninstall: the settings stay, the application is gone.
+    const std::string saved = dataHome + "/vantrel/saved-desktop-proxy.json";
+    const std::string kioslaverc = env.path("config/kioslaverc");
+    struct Case {
+        const char* name;
+        std::string kde;  // kioslaverc's proxy group; "" for no file
+        bool savedThere;
+        std::string left;  // what the refusal names; "" when the purge goes ahead
+    } cases[] = {
+        {"nothing left", "", false, ""},
+        {"the desktop on another proxy", "ProxyType=1\nhttpProxy=http://127.0.0.1 3128\n", false, ""},
+        {"the desktop on the local proxy", "ProxyType=1\nhttpProxy=http://127.0.0.1 40441\n", false,
+         "the desktop's proxy settings point at vantrel's local proxy (127.0.0.1:40441)"},
+        {"the desktop on the local PAC script", "ProxyType=2\nProxy Config Script=http://127.0.0.1:40441/vlx.pac\n",
+         false, "the desktop's proxy settings point at vantrel's local proxy (127.0.0.1:40441)"},
+        {"the user's own settings saved", "", true, "your own proxy settings from before vantrel wait in " + saved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(installStub()).exitCode, 0);
+        test::writeFile(env.path("config/vantrel/defaults.json"), "{\n  \"VLX_Port\": 40441\n}\n");
+        fs::remove(kioslaverc);
+        if (!c.kde.empty()) test::writeFile(kioslaverc, "[Proxy Settings]\n" + c.kde);
+        if (c.savedThere) test::writeFile(saved, "{\"desktopProxy\": {}}\n");
+        fs::remove_all(bundle());
+
+        auto purge = run(uninstallCommand(true));
+        if (c.left.empty()) {
+            EXPECT_EQ(purge.exitCode, 0) << purge.output;
+            EXPECT_FALSE(fs::exists(env.path("config/vantrel")));
+            EXPECT_FALSE(fs::exists(dataHome + "/vantrel"));
+        } else {
+            EXPECT_NE(purge.exitCode, 0) << purge.output;
+            for (const std::string& says : {c.left, std::string("longer installed"), std::string("add --force")}) {
+                EXPECT_NE(purge.output.find(says), std::string::npos) << says << "\n" << purge.output;
+            }
+            EXPECT_EQ(purge.output.find("desktop session"), std::string::npos) << purge.output;
+            EXPECT_TRUE(fs::exists(env.path("config/vantrel/defaults.json")));
+            EXPECT_EQ(fs::exists(saved), c.savedThere);
+        }
+        // The desktop's own file is the user's.
+        EXPECT_EQ(fs::exists(kioslaverc), !c.kde.empty());
+        EXPECT_EQ(test::readFile(env.path("out/record")), "") << "nothing to ask: the application is gone";
         fs::remove_all(dataHome + "/vantrel");
         fs::remove_all(env.path("config/vantrel"));
     }
@@ -1012,6 +1184,68 @@ TEST_F(InstallScriptTest, ExistingIconCacheIsRebuiltOnInstallAndUninstall) {
     ASSERT_EQ(run(uninstallCommand()).exitCode, 0);
     EXPECT_TRUE(fs::exists(cache));
     EXPECT_EQ(test::readFile(cache).find("vantrel"), std::string::npos);
+}
+
+TEST_F(InstallScriptTest, TheBuildShowsAsOneProgressLineWithItsWholeOutputInTheLogItNames) {
+    // cmake stands in for the build: 200 steps of compiler output, then the application;
+    // or, with VLX_STUB_BUILD_FAILS, an error. The package check finds everything there.
+    const std::string stubs = env.path("stubs");
+    test::writeFile(stubs + "/dpkg-query", "#!/bin/bash\nprintf installed\n");
+    test::writeFile(stubs + "/cmake", R"SH(#!/bin/bash
+if [ "$1" = -S ]; then mkdir -p "$4" && : >"$4/CMakeCache.txt" && echo "-- Configuring done"; exit; fi
+for i in $(seq 1 200); do
+  printf '[%3d%%] Building CXX object lib/CMakeFiles/step%d.cpp.o\n' $((i / 2)) "$i"
+  echo "lib/step$i.cpp:1:1: warning: unused variable" >&2
+done
+if [ -n "${VLX_STUB_BUILD_FAILS:-}" ]; then echo "lib/broken.cpp:3:1: error: expected ';'" >&2; exit 2; fi
+cp -R "$VLX_STUB_BUNDLE" "$2/vantrel.app"
+)SH");
+    for (const char* tool : {"dpkg-query", "cmake"}) fs::permissions(stubs + "/" + tool, fs::perms::owner_all);
+    env.set("PATH", stubs + ":" + ::getenv("PATH"));
+    env.set("VLX_STUB_BUNDLE", VLX_BUILD_BUNDLE_DIR);
+    const std::string buildDir = env.path("build");
+    const std::string log = buildDir + "/build.log";
+    const std::vector<std::string> command = {"/bin/bash", installScript, "--build-dir", buildDir};
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> found;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) found.push_back(line);
+        return found;
+    };
+
+    auto built = run(command);
+    ASSERT_EQ(built.exitCode, 0) << built.output;
+    EXPECT_TRUE(fs::exists(executable()));
+    // One line, rewritten in place as the build goes on.
+    std::vector<std::string> progress;
+    for (const auto& line : lines(built.output)) {
+        if (line.starts_with("Building vantrel")) progress.push_back(line);
+    }
+    ASSERT_EQ(progress.size(), 1u) << built.output;
+    EXPECT_NE(progress[0].find("\rBuilding vantrel for the first time (a few minutes):  50%\r"), std::string::npos)
+        << progress[0];
+    EXPECT_TRUE(progress[0].ends_with("\rBuilding vantrel for the first time (a few minutes): done (its whole output "
+                                      "is in " + log + ")"))
+        << progress[0];
+    for (const char* compiler : {"Building CXX", "warning"}) {
+        EXPECT_EQ(built.output.find(compiler), std::string::npos) << built.output;
+    }
+    const auto kept = lines(test::readFile(log));
+    EXPECT_EQ(kept.size(), 400u);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "[100%] Building CXX object lib/CMakeFiles/step200.cpp.o"), 1);
+
+    // A failure shows the end of the output, where the error is, and names the log.
+    env.set("VLX_STUB_BUILD_FAILS", "1");
+    auto failed = run(command);
+    EXPECT_NE(failed.exitCode, 0) << failed.output;
+    for (const std::string& says : {std::string("Building vantrel: 100% failed\n"),
+                                    std::string("  lib/broken.cpp:3:1: error: expected ';'\n"),
+                                    "the build failed; its whole output is in " + log + "\n"}) {
+        EXPECT_NE(failed.output.find(says), std::string::npos) << says << "\n" << failed.output;
+    }
+    EXPECT_EQ(failed.output.find("step1.cpp"), std::string::npos) << "more than the end\n" << failed.output;
+    EXPECT_NE(test::readFile(log).find("step1.cpp"), std::string::npos);
+    env.unset("VLX_STUB_BUILD_FAILS");
 }
 
 TEST_F(InstallScriptTest, RefusesWhatItCannotInstallAndChangesNothing) {

@@ -1,5 +1,6 @@
 #include "support/ProcessMeters.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -27,6 +28,16 @@ std::uint64_t peakResidentBytes() { return field("/proc/self/status", "VmHWM:") 
 void resetPeakResident() {
     // "5" resets the peak to the current resident size (Linux 4.0 and later).
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace vlx::test

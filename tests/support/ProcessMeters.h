@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vlx::test {
@@ -12,5 +13,7 @@ std::uint64_t bytesReadByThisThread();
 std::uint64_t peakResidentBytes();
 // Starts a new peak measurement at the current resident size.
 void resetPeakResident();
+// Descriptors this process holds open.
+std::size_t openDescriptors();
 
 }  // namespace vlx::test

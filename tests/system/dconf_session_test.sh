@@ -101,6 +101,34 @@ if [ "$(gsettings list-recursively org.gnome.system.proxy)" != "$before" ]; then
   echo "FAIL: a repair with nothing to do changed the settings"; failures=$((failures + 1))
 fi
 
+echo "== a switch under a dconf profile without the user's database, then a normal start"
+# The user's own proxy, in the user's database.
+gsettings set org.gnome.system.proxy.http host '10.9.9.9'
+gsettings set org.gnome.system.proxy.http port 3128
+gsettings set org.gnome.system.proxy mode 'manual'
+before="$(gsettings list-recursively org.gnome.system.proxy)"
+# A profile naming only a system database: every key reads as never set, none can be written.
+profile="$XDG_RUNTIME_DIR/no-user-db.profile"
+printf 'system-db:vlx-absent\n' >"$profile"
+out="$(DCONF_PROFILE="$profile" "$probe" proxy global 40440)"; echo "$out"
+if ! grep -qx 'RESULT: false' <<<"$out"; then echo "FAIL: the switch did not fail"; failures=$((failures + 1)); fi
+# The desktop's own line reaches standard output here (the application's log in the application).
+for line in "The user's own GNOME proxy settings cannot be read: none of them can be written, so no user settings database is in use" \
+            "LOG: Failed to read the desktop's own proxy settings; the desktop's proxy settings stay as they are"; do
+  if ! grep -qxF "$line" <<<"$out"; then echo "FAIL: no line \"$line\""; failures=$((failures + 1)); fi
+done
+if [ -e "$XDG_DATA_HOME/vantrel/saved-desktop-proxy.json" ]; then
+  echo "FAIL: settings read without the user's database were saved: $(cat "$XDG_DATA_HOME/vantrel/saved-desktop-proxy.json")"
+  failures=$((failures + 1))
+fi
+repair 0
+expect org.gnome.system.proxy mode "'manual'"
+expect org.gnome.system.proxy.http host "'10.9.9.9'"
+expect org.gnome.system.proxy.http port 3128
+if [ "$(gsettings list-recursively org.gnome.system.proxy)" != "$before" ]; then
+  echo "FAIL: the normal start changed the user's own proxy"; failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

@@ -7,6 +7,7 @@
 //   "splash <pid>"      the splash shows what --splash asked for
 //   "toast <pid>"       the toast window shows a notification (--toast)
 //   "settings open"     the settings window is shown (--settings, or another start)
+//   "messages shown"    the message window lists what --messages asked for
 //   "window <x> <y> <w> <h>"  with --settings: where the settings window is on screen
 //   "button <title> <x> <y>"  with --settings: where each button's centre is on screen
 // Options: --state NAME     after start-up: connected, ok, warn, exp, load, idle
@@ -18,10 +19,15 @@
 //                           frame ("first"), after its animation ("appeared") or at 50 % of a
 //                           download ("download")
 //          --toast          after start-up, a window with the notification toast
+//          --messages N     after start-up (and the settings window), N messages a second
+//                           apart in the window that stands in for notifications
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -115,6 +121,22 @@ void showToast(vlx::AppDelegate& delegate) {
     std::cout << "toast " << QCoreApplication::applicationPid() << std::endl;
 }
 
+// Messages as the connect sequence sends them, to the window that lists them.
+void sendMessages(const std::shared_ptr<vlx::test::TestBackendFactory>& factory, int count) {
+    const std::vector<std::pair<std::string, std::string>> messages = {
+        {"vantrel", "Connected. Your traffic to the exchanges now goes through the proxy."},
+        {"VPN detected", "Another VPN is active. Turn it off, or the proxy may not be used."},
+        {"vantrel", "Disconnected."},
+    };
+    for (int i = 0; i < count; ++i) {
+        const auto& [title, message] = messages[static_cast<size_t>(i) % messages.size()];
+        QTimer::singleShot(1000 * i, [factory, title, message, last = i + 1 == count] {
+            factory->trayMessageCenter()->deliver(title, message);
+            if (last) QTimer::singleShot(200, [] { std::cout << "messages shown" << std::endl; });
+        });
+    }
+}
+
 void reportSettings(vlx::AppDelegate& delegate, bool buttons) {
     QWidget* window = delegate.settingsWindow();
     if (!window) return;
@@ -143,6 +165,7 @@ int main(int argc, char** argv) {
     const bool menu = flag(argc, argv, "--menu");
     const bool toast = flag(argc, argv, "--toast");
     const bool settings = flag(argc, argv, "--settings");
+    const int messages = std::atoi(option(argc, argv, "--messages").c_str());
     const std::string splash = option(argc, argv, "--splash");
     factory->vpnActive = flag(argc, argv, "--vpn");
     std::promise<void> updateGate;
@@ -158,7 +181,7 @@ int main(int argc, char** argv) {
         });
         if (!splash.empty()) holdSplash(delegate, splash);
         QObject::connect(&delegate, &vlx::AppDelegate::startupFinished,
-                         [&delegate, state, trigger, menu, settings, toast] {
+                         [&delegate, factory, state, trigger, menu, settings, toast, messages] {
                              std::cout << "ready " << QCoreApplication::applicationPid() << std::endl;
                              applyState(delegate, state);
                              if (toast) showToast(delegate);
@@ -170,6 +193,7 @@ int main(int argc, char** argv) {
                                      QTimer::singleShot(500, [&delegate] { reportSettings(delegate, true); });
                                  });
                              }
+                             if (messages > 0) QTimer::singleShot(900, [factory, messages] { sendMessages(factory, messages); });
                              if (!trigger.empty() && delegate.menu()) {
                                  for (QAction* item : delegate.menu()->actions())
                                      if (item->text().toStdString() == trigger)

@@ -53,7 +53,10 @@ protected:
     std::shared_ptr<test::StaticLocalizer> localizer_ = std::make_shared<test::StaticLocalizer>(
         std::map<std::string, std::string>{{"AccessRestricted", "text of AccessRestricted"},
                                            {"ConfigError", "text of ConfigError"},
-                                           {"ServerError", "text of ServerError"}});
+                                           {"ConfigLinkRefused", "text of ConfigLinkRefused"},
+                                           {"ConfigServerFailed", "text of ConfigServerFailed"},
+                                           {"ServerError", "text of ServerError"},
+                                           {"WrongUrl", "text of WrongUrl"}});
     VlxSettings settings_{std::make_shared<platform::JsonFileUserDefaults>(env_.path("defaults.json"))};
 };
 
@@ -108,8 +111,9 @@ TEST_F(VantrelFetcherTest, ReachesTheSecondDomainAndFollowsRedirects) {
 
 TEST_F(VantrelFetcherTest, ARefusedDownloadShowsTheKeyedErrorAndLogsLinkAndCode) {
     const std::pair<int, std::string> cases[] = {
-        {403, "AccessRestricted"}, {400, "ConfigError"}, {404, "ConfigError"}, {499, "ConfigError"},
-        {500, "ServerError"},      {502, "ServerError"}, {204, "ServerError"}, {399, "ServerError"},
+        {403, "AccessRestricted"},   {400, "ConfigLinkRefused"},  {404, "ConfigLinkRefused"},
+        {499, "ConfigLinkRefused"},  {429, "ConfigServerFailed"}, {500, "ConfigServerFailed"},
+        {502, "ConfigServerFailed"}, {204, "ConfigServerFailed"}, {399, "ConfigServerFailed"},
     };
     for (const auto& [status, key] : cases) {
         SCOPED_TRACE(status);
@@ -156,7 +160,8 @@ TEST_F(VantrelFetcherTest, RepliesThatCannotConfigureAProxyAreLoggedFailures) {
         EXPECT_FALSE(fetch("https://vantrel-config.com" + path).has_value());
         ASSERT_EQ(logger_->messages().size(), 1u);
         EXPECT_THAT(logger_->messages()[0], StartsWith(line));
-        expectNothingShown();
+        // The server answered: what it sent is no configuration.
+        EXPECT_THAT(callbacks_->toolTips(), ElementsAre(std::make_pair(std::string("text of ConfigError"), 3)));
     }
 }
 
@@ -172,7 +177,7 @@ TEST_F(VantrelFetcherTest, PortsAtTheEdgesOfTheRangeAreAccepted) {
     }
 }
 
-TEST_F(VantrelFetcherTest, FailedRequestsAreLoggedAndShowNothing) {
+TEST_F(VantrelFetcherTest, RequestsThatReachNoServerAreLoggedAndSaySo) {
     site_.server().on("/getonlineconfigsq/abc", test::TestResponse::json(goodReply));
     settings_.setCredentialsLink("https://vantrel-config.com/getonlineconfigsq/abc");
 
@@ -193,7 +198,8 @@ TEST_F(VantrelFetcherTest, FailedRequestsAreLoggedAndShowNothing) {
     EXPECT_THAT(lines[1], StartsWith("Network request failed: "));
     EXPECT_THAT(lines[1], HasSubstr("127.0.0.1 port 1"));
     EXPECT_TRUE(site_.server().requests().empty());
-    expectNothingShown();
+    EXPECT_THAT(callbacks_->toolTips(), ElementsAre(std::make_pair(std::string("text of ServerError"), 3),
+                                                    std::make_pair(std::string("text of ServerError"), 3)));
 }
 
 TEST_F(VantrelFetcherTest, ALinkThatIsNoUrlIsLoggedAndNeverRequested) {
@@ -201,7 +207,7 @@ TEST_F(VantrelFetcherTest, ALinkThatIsNoUrlIsLoggedAndNeverRequested) {
         freshRecorders();
         EXPECT_FALSE(fetch(link).has_value());
         EXPECT_THAT(logger_->messages(), ElementsAre("Invalid URL: <token>"));
-        expectNothingShown();
+        EXPECT_THAT(callbacks_->toolTips(), ElementsAre(std::make_pair(std::string("text of WrongUrl"), 3)));
     }
     EXPECT_TRUE(site_.server().requests().empty());
 }
@@ -244,7 +250,9 @@ TEST_F(VantrelFetcherTest, AnOversizedReplyOrADowngradeToHttpIsRefused) {
     EXPECT_THAT(lines[1], StartsWith("Network request failed: "));
     EXPECT_EQ(logger_->count("QUJDZGVm"), 0u);
     EXPECT_EQ(plain.connectionsAccepted(), 0) << "the link was never sent in clear text";
-    expectNothingShown();
+    // The server answered both times, with nothing that could be used.
+    EXPECT_THAT(callbacks_->toolTips(), ElementsAre(std::make_pair(std::string("text of ConfigError"), 3),
+                                                    std::make_pair(std::string("text of ConfigError"), 3)));
 }
 
 TEST_F(VantrelFetcherTest, NoLogEntryEverHoldsThePassword) {
@@ -288,7 +296,9 @@ TEST_F(VantrelFetcherTest, AReplyCutAtAnyByteLogsNoPieceOfTheCredentialsOrTheTok
         EXPECT_THAT(lines[0], StartsWith("JSON data corrupted: "));
         EXPECT_THAT(lines[1], StartsWith("Network request failed: "));
         for (const auto& line : lines) EXPECT_EQ(test::firstPieceIn(line, secrets), "") << line;
-        expectNothingShown();
+        // The server answered both times, with less than a configuration.
+        EXPECT_THAT(callbacks_->toolTips(), ElementsAre(std::make_pair(std::string("text of ConfigError"), 3),
+                                                        std::make_pair(std::string("text of ConfigError"), 3)));
     }
     // The whole configuration connects, so the cuts above failed for being cut alone.
     site_.server().on("/getonlineconfigsq/" + token + "/Frankfurt-2", test::TestResponse::json(configuration));

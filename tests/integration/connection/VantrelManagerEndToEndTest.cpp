@@ -4,16 +4,21 @@
 #include <string>
 #include <vector>
 
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "connection/InternetChecker.h"
 #include "connection/VantrelManager.h"
 #include "core/FileLogger.h"
+#include "core/UnprivilegedPorts.h"
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/ScriptedSystemSettingsManager.h"
 #include "doubles/StaticLocalizer.h"
 #include "implementations/DefaultFileManager.h"
+#include "implementations/DefaultLocalizer.h"
 #include "implementations/SharedForwardingState.h"
 #include "implementations/SystemSettingsManager.h"
 #include "platform/files/FileDescriptor.h"
@@ -216,6 +221,88 @@ TEST_F(VantrelManagerEndToEndTest, APortInUseEndsAfterOneDownload) {
     auto tips = ui->toolTips();
     ASSERT_EQ(tips.size(), 1u);
     EXPECT_EQ(tips[0].first, "LocalServerError");
+    EXPECT_TRUE(logHasInOrder({"Failed to start vantrel server: Address already in use"}));
+}
+
+// The texts the application ships, for tests of what the user reads.
+std::shared_ptr<test::StaticLocalizer> shippedTexts() {
+    return std::make_shared<test::StaticLocalizer>(DefaultLocalizer::parseStrings(
+        test::readFile(std::string(VLX_SOURCE_DIR) + "/resources/en.lproj/Localizable.strings")));
+}
+
+TEST_F(VantrelManagerEndToEndTest, EachConfigurationFailureIsToldOnceAndAsItHappened) {
+    localizer = shippedTexts();
+    const std::string path = "/getonlineconfigsq/QUJD/Frankfurt-2";
+    struct Case {
+        const char* name;
+        test::TestResponse answer;
+        std::string says;
+    } cases[] = {
+        {"403", test::TestResponse::json("{}", 403), "Access restricted. Check your subscription."},
+        {"404", test::TestResponse::text(404, "not found"),
+         "The configuration server does not accept this link. Copy it again from your account."},
+        {"500", test::TestResponse::text(500, "oops"),
+         "The configuration server could not give out the configuration just now. Please try again later."},
+        {"not the expected JSON", test::TestResponse::json(R"({"server": 12})"),
+         "The configuration server's answer could not be read as a configuration. Please try again later."},
+        {"not JSON", test::TestResponse::text(200, "<html>maintenance</html>", "text/html"),
+         "The configuration server's answer could not be read as a configuration. Please try again later."},
+        {"larger than a configuration can be", test::TestResponse::json(std::string(2 << 20, ' ') + "{}"),
+         "The configuration server's answer could not be read as a configuration. Please try again later."},
+        {"a redirect loop", test::TestResponse::redirect(302, "https://vantrel-config.com" + path),
+         "The configuration server's answer could not be read as a configuration. Please try again later."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.server().on(path, c.answer);
+        ui = std::make_shared<test::RecordingUICallbacks>();
+        auto manager = makeManager();
+        EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+        // One notice, which the tooltip then keeps: the server was reached every time.
+        EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{{c.says, 3}}));
+    }
+}
+
+// Takes the privilege to listen on ports below the unprivileged start from this thread, as
+// a user without it has none; given back at the end.
+class WithoutBindPrivilege {
+public:
+    WithoutBindPrivilege() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~(1u << CAP_NET_BIND_SERVICE);
+        ::syscall(SYS_capset, &header_, lowered);
+    }
+    ~WithoutBindPrivilege() { ::syscall(SYS_capset, &header_, saved_); }
+    WithoutBindPrivilege(const WithoutBindPrivilege&) = delete;
+    WithoutBindPrivilege& operator=(const WithoutBindPrivilege&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+};
+
+TEST_F(VantrelManagerEndToEndTest, APortThisUserMayNotOpenIsToldAsSuch) {
+    localizer = shippedTexts();
+    const int start = UnprivilegedPorts::start();
+    if (start <= 1) GTEST_SKIP() << "every port is open to everyone here";
+    serveConfiguration(password);
+    const int port = settings->port();
+    {
+        // As a user without the privilege: the bind is refused whether the port is free or not.
+        WithoutBindPrivilege unprivileged;
+        settings->setPort(start - 1);
+        auto manager = makeManager();
+        EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
+        EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{
+                                      {"The local proxy could not start: this system lets only privileged programs "
+                                       "open port " + std::to_string(start - 1) + ". Choose a port from " +
+                                           std::to_string(start) + " to 65535 in Settings.",
+                                       3}}));
+        EXPECT_TRUE(logHasInOrder({"Failed to start vantrel server: Permission denied"}));
+    }
+
+    settings->setPort(port);
 }
 
 TEST_F(VantrelManagerEndToEndTest, AnExpiredSubscriptionShowsTheServersTextAndDoesNotConnect) {

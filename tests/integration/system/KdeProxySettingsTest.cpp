@@ -13,6 +13,7 @@
 #include "platform/desktopproxy/GnomeProxyPreferences.h"
 #include "platform/desktopproxy/KdePlasmaProxyPreferences.h"
 #include "platform/desktopproxy/KdeProxyEntries.h"
+#include "platform/desktopproxy/PerUserAuthorizationServices.h"
 #include "settings/VlxSettings.h"
 #include "support/ChildProcess.h"
 #include "support/Command.h"
@@ -176,6 +177,77 @@ TEST_F(KdeProxySettingsTest, StartUpRepairOnAKdeSessionLooksAtKdeAndGnomeEachAlo
     EXPECT_EQ(gsettingsGet(proxy, "mode"), "'none'");
     EXPECT_EQ(kreadconfig(kioslaverc, "ProxyType"), "1");
     EXPECT_EQ(kreadconfig(kioslaverc, "httpProxy"), "http://127.0.0.1 40440");
+}
+
+// KDE's tools gone when vantrel quits: KDE's settings cannot be put back, which is said,
+// and its saved settings wait for the next try; GNOME's own, put back, are never turned
+// "off" after, at this quit or any later one.
+TEST_F(KdeProxySettingsTest, AKdeToolGoneAtQuitLeavesGnomesOwnPutBackAndKdesSavedForLater) {
+    env.set("XDG_CURRENT_DESKTOP", "KDE");
+    const std::string proxy = "org.gnome.system.proxy";
+    const std::string saved = env.path("data/vantrel/saved-desktop-proxy.json");
+    auto gsettingsSet = [](const std::string& schema, const std::string& key, const std::string& value) {
+        ASSERT_EQ(test::runCommand({"gsettings", "set", schema, key, value}).exitCode, 0) << schema << " " << key;
+    };
+    // The user's own proxy on both desktops.
+    gsettingsSet(proxy + ".http", "host", "10.9.9.9");
+    gsettingsSet(proxy + ".http", "port", "3128");
+    gsettingsSet(proxy, "mode", "manual");
+    kwriteconfig(kioslaverc, "httpProxy", "http://10.9.9.9 3128");
+    kwriteconfig(kioslaverc, "ProxyType", "1");
+    const std::string gnomeBefore = test::runCommand({"gsettings", "list-recursively", proxy}).output;
+
+    auto logger = std::make_shared<test::RecordingLogger>();
+    auto makeManager = [&] {
+        SystemSettingsManager::PlatformParts parts;
+        parts.authorization =
+            std::make_shared<AuthorizationHelper>(std::make_shared<platform::PerUserAuthorizationServices>(
+                [logger](const std::string& line) { logger->logMessage(line); }));
+        return std::make_shared<SystemSettingsManager>(logger, std::make_shared<test::StaticLocalizer>(), nullptr,
+                                                       std::move(parts));
+    };
+    auto manager = makeManager();
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440)) << testing::PrintToString(logger->messages());
+    ASSERT_EQ(kreadconfig(kioslaverc, "httpProxy"), "http://127.0.0.1 40440");
+    ASSERT_EQ(gsettingsGet(proxy + ".http", "host"), "'127.0.0.1'");
+
+    // Quit, twice, while KDE's tools are not on PATH.
+    const std::string path = std::getenv("PATH");
+    for (int quit = 1; quit <= 2; ++quit) {
+        SCOPED_TRACE("quit " + std::to_string(quit));
+        env.set("PATH", env.path("no-kde-tools"));
+        const bool off = manager->setSystemTrafficForwarding(Mode::DISABLED, 0);
+        env.set("PATH", path);
+        EXPECT_FALSE(off);
+        EXPECT_EQ(test::runCommand({"gsettings", "list-recursively", proxy}).output, gnomeBefore);
+        EXPECT_EQ(gsettingsGet(proxy, "mode"), "'manual'");
+        EXPECT_EQ(gsettingsGet(proxy + ".http", "host"), "'10.9.9.9'");
+        EXPECT_EQ(gsettingsGet(proxy + ".http", "port"), "3128");
+        // Nothing can write KDE's file without its tools: it still points at the local proxy.
+        EXPECT_EQ(kreadconfig(kioslaverc, "httpProxy"), "http://127.0.0.1 40440");
+        // Said at every quit.
+        EXPECT_EQ(logger->count("Failed to restore the desktop's own proxy settings; they stay saved in " + saved),
+                  static_cast<size_t>(quit))
+            << testing::PrintToString(logger->messages());
+        EXPECT_GE(
+            logger->count("KDE proxy settings cannot be changed: kwriteconfig5 and kreadconfig5 (or kwriteconfig6 "
+                          "and kreadconfig6) are not installed"),
+            static_cast<size_t>(quit));
+        const auto file = nlohmann::json::parse(test::readFile(saved));
+        EXPECT_EQ(file["desktopProxy"].size(), 1u) << file.dump();
+        EXPECT_TRUE(file["desktopProxy"].contains("kde")) << file.dump();
+        EXPECT_EQ(file["setByForwarding"],
+                  (nlohmann::json{{"kde", {{{"host", "127.0.0.1"}, {"mode", "global"}, {"port", 40440}}}}}));
+    }
+
+    // The tools are back at the next start: KDE's own come back, GNOME's stay as they are.
+    VlxSettings::load()->setSystemTrafficForwarding(Mode::DISABLED);
+    SharedForwardingState::resetProcessWideForTesting();
+    ASSERT_TRUE(makeManager()->repairForwardingLeftBehind()) << testing::PrintToString(logger->messages());
+    EXPECT_EQ(kreadconfig(kioslaverc, "httpProxy"), "http://10.9.9.9 3128");
+    EXPECT_EQ(kreadconfig(kioslaverc, "ProxyType"), "1");
+    EXPECT_EQ(test::runCommand({"gsettings", "list-recursively", proxy}).output, gnomeBefore);
+    EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
 TEST_F(KdeProxySettingsTest, SnapshotPutsTheUsersOwnSettingsBackKeyForKey) {

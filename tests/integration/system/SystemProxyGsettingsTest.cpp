@@ -6,8 +6,10 @@
 #include "doubles/RecordingUICallbacks.h"
 #include "doubles/StaticLocalizer.h"
 #include "implementations/SystemSettingsManager.h"
+#include "platform/desktopproxy/PerUserAuthorizationServices.h"
 #include "settings/VlxSettings.h"
 #include "support/Command.h"
+#include "support/SystemGlibSettings.h"
 #include "support/TempEnv.h"
 
 namespace vlx {
@@ -244,6 +246,77 @@ TEST_F(SystemProxyGsettingsTest, StartUpRepairLeavesTheUsersOwnProxiesOnThisMach
         EXPECT_FALSE(std::filesystem::exists(saved));
     }
     SharedForwardingState::resetProcessWideForTesting();
+}
+
+// What the user changed while connected is theirs: turning off puts back only the keys
+// that still hold what forwarding wrote.
+TEST_F(SystemProxyGsettingsTest, ChangesTheUserMadeWhileConnectedStayWhenForwardingGoesOff) {
+    const std::string proxy = "org.gnome.system.proxy";
+    gsettingsSet(proxy + ".http", "host", "10.9.9.9");
+    gsettingsSet(proxy + ".http", "port", "3128");
+    gsettingsSet(proxy + ".socks", "host", "socks.example.test");
+    gsettingsSet(proxy + ".socks", "port", "1080");
+    gsettingsSet(proxy, "ignore-hosts", "['intranet.example.test']");
+    gsettingsSet(proxy, "mode", "manual");
+    auto manager = makeManager();
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    ASSERT_EQ(gsettingsGet(proxy + ".socks", "host"), "''");
+    gsettingsSet(proxy + ".socks", "host", "socks2.example.test");
+    gsettingsSet(proxy + ".socks", "port", "1081");
+    gsettingsSet(proxy, "ignore-hosts", "['changed.example.test']");
+
+    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected{
+        {proxy, "mode", "'manual'"},
+        {proxy + ".http", "host", "'10.9.9.9'"},
+        {proxy + ".http", "port", "3128"},
+        {proxy + ".https", "host", "''"},
+        {proxy + ".socks", "host", "'socks2.example.test'"},
+        {proxy + ".socks", "port", "1081"},
+        {proxy, "ignore-hosts", "['changed.example.test']"},
+    };
+    for (const auto& [schema, key, value] : expected)
+        EXPECT_EQ(gsettingsGet(schema, key), value) << schema << " " << key;
+    EXPECT_FALSE(std::filesystem::exists(env.path("data/vantrel/saved-desktop-proxy.json")));
+}
+
+// The system has locked GNOME's proxy mode (/etc/glib-2.0/settings/locks): the switch is
+// refused before anything is written, so no program is sent to the local proxy while it
+// counts as failed, and no saved file is left for a later start to put back.
+TEST_F(SystemProxyGsettingsTest, ASwitchRefusedByALockedKeyWritesNothingAndLeavesNothingSaved) {
+    test::SystemGlibSettings system(env.path("etc-overlay"), "", "/system/proxy/mode\n");
+    if (!system.available()) GTEST_SKIP() << system.reason();
+    const std::string proxy = "org.gnome.system.proxy";
+    const std::string keyfile = env.path("config/glib-2.0/settings/keyfile");
+    test::writeFile(keyfile, "[system/proxy]\nmode='manual'\n\n[system/proxy/http]\nhost='10.9.9.9'\nport=3128\n");
+    const std::string before = everyProxyKey();
+    ASSERT_EQ(gsettingsGet(proxy + ".http", "host"), "'10.9.9.9'");
+    SystemSettingsManager::PlatformParts parts;
+    // The desktop's own lines go to the same log, as in the application.
+    parts.authorization =
+        std::make_shared<AuthorizationHelper>(std::make_shared<platform::PerUserAuthorizationServices>(
+            [this](const std::string& line) { logger->logMessage(line); }));
+    auto ui = std::make_shared<test::RecordingUICallbacks>();
+    auto manager = std::make_shared<SystemSettingsManager>(logger, localizer, ui, std::move(parts));
+
+    for (Mode mode : {Mode::GLOBAL, Mode::PAC}) {
+        SCOPED_TRACE(std::string(rawValue(mode)));
+        EXPECT_FALSE(manager->setSystemTrafficForwarding(mode, 40440));
+        EXPECT_EQ(everyProxyKey(), before);
+        EXPECT_EQ(gsettingsGet(proxy + ".http", "host"), "'10.9.9.9'");
+        EXPECT_EQ(gsettingsGet(proxy + ".http", "port"), "3128");
+        EXPECT_EQ(test::readFile(keyfile).find("127.0.0.1"), std::string::npos) << test::readFile(keyfile);
+        EXPECT_FALSE(std::filesystem::exists(env.path("data/vantrel/saved-desktop-proxy.json")));
+    }
+    EXPECT_EQ(logger->count("The GNOME proxy settings were not changed: org.gnome.system.proxy mode cannot be written "
+                            "(locked, or no user settings database)"),
+              2u)
+        << testing::PrintToString(logger->messages());
+    EXPECT_EQ(logger->count("Failed to commit traffic forwarding settings change"), 2u);
+    EXPECT_EQ(ui->toolTips().size(), 2u);
+    // Quitting has nothing to put back and leaves the user's own alone.
+    EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
+    EXPECT_EQ(everyProxyKey(), before);
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST_F(VantrelManagerTest, FailuresEndWithTheirOwnNotificationAndNoRetry) {
          1},
         {"refused download",
          [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(403, "no"); },
-         {"startLoadingAnimation()", "showToolTip(AccessRestricted, 3)", "showToolTip(ServerError, 3)"},
+         {"startLoadingAnimation()", "showToolTip(AccessRestricted, 3)"},
          1},
         {"expired",
          [](VlxSettings&, test::ScriptedHttpClient& h) { h.push(200, reply(3, "Renew now")); },

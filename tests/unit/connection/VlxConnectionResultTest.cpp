@@ -19,15 +19,17 @@ TEST(VlxConnectionResult, CasesKeepTheirPositionsForEqualityAndHashing) {
         VlxConnectionResult::noInternetViaVlx,
         VlxConnectionResult::localServerError,
         VlxConnectionResult::subscribtionExpired,
+        VlxConnectionResult::localPortNotAllowed,
+        VlxConnectionResult::localServerFailed,
     };
     std::unordered_set<VlxConnectionResult> distinct;
-    for (int position = 0; position < 9; ++position) {
+    for (int position = 0; position < 11; ++position) {
         const auto result = inOrder[position];
         EXPECT_EQ(std::hash<VlxConnectionResult>{}(result), std::hash<int>{}(position));
         EXPECT_EQ(result == VlxConnectionResult::subscribtionExpired, position == 8);
         distinct.insert(result);
     }
-    EXPECT_EQ(distinct.size(), 9u);
+    EXPECT_EQ(distinct.size(), 11u);
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST(StringTable, ShippedTableDefinesEveryBackEndKey) {
     for (const char* key : {"SystemTrafficForwardingError", "EmptyLink", "WrongUrl", "AccessRestricted", "ConfigError",
                             "ServerError", "Disconnected", "Connected", "LocalServerError", "TimeoutFriendly",
                             "NoInternet", "ConnectionFailed", "ConnectionFailedFriendly", "ConfigUpdated",
-                            "ConfigUpdateFailed", "DiagnosticsCompleted", "SubscriptionExpired", "Version"}) {
+                            "ConfigUpdateFailed", "DiagnosticsCompleted", "SubscriptionExpired", "Version",
+                            "ConfigLinkRefused", "ConfigServerFailed", "LocalPortNotAllowed", "LocalServerFailed"}) {
         ASSERT_TRUE(table.count(key)) << key;
         EXPECT_FALSE(table[key].empty()) << key;
     }

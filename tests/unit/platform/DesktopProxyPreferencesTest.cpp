@@ -127,12 +127,12 @@ TEST_F(DesktopProxyPreferencesTest, SnapshotHoldsEachDesktopOfTheSessionInItsOwn
     EXPECT_EQ(reports, std::vector<std::string>{"Failed to read the GNOME proxy settings"});
 
     // Each part goes back to its own desktop, whether or not it is in the session now.
-    const json gnomeSaved{{"lo", {{"HTTPEnable", 1}, {"HTTPProxy", "gnome.test"}}}};
-    const json kdeSaved{{"lo", {{"HTTPEnable", 1}, {"HTTPProxy", "kde.test"}}}};
+    const json gnomeSaved{{"lo", {{"HTTPEnable", 1}, {"HTTPProxy", "gnome.test"}, {"ExceptionsList", nullptr}}}};
+    const json kdeSaved{{"lo", {{"HTTPEnable", 1}, {"HTTPProxy", "kde.test"}, {"ExceptionsList", nullptr}}}};
     auto session = open(false);
     EXPECT_TRUE(session->restoreDesktopProxySnapshot(json{{"gnome", gnomeSaved}, {"kde", kdeSaved}}));
-    EXPECT_EQ(gnome->committed("lo"), gnomeSaved["lo"]);
-    EXPECT_EQ(kde->committed("lo"), kdeSaved["lo"]);
+    EXPECT_EQ(gnome->committed("lo"), (json{{"HTTPEnable", 1}, {"HTTPProxy", "gnome.test"}}));
+    EXPECT_EQ(kde->committed("lo"), (json{{"HTTPEnable", 1}, {"HTTPProxy", "kde.test"}}));
 
     // A null part leaves its desktop alone.
     EXPECT_TRUE(session->restoreDesktopProxySnapshot(json{{"gnome", nullptr}, {"kde", kdeSaved}}));
@@ -142,7 +142,9 @@ TEST_F(DesktopProxyPreferencesTest, SnapshotHoldsEachDesktopOfTheSessionInItsOwn
     kde->failRestore(true);
     EXPECT_FALSE(session->restoreDesktopProxySnapshot(json{{"gnome", gnomeOwn}, {"kde", kdeOwn}}));
     EXPECT_EQ(gnome->count("restore"), 2u) << "the other desktop is still put back";
-    EXPECT_EQ(gnome->committed("lo"), gnomeOwn["lo"]);
+    EXPECT_EQ(gnome->committed("lo"),
+              (json{{"HTTPEnable", 0}, {"HTTPProxy", "gnome.test"}, {"ExceptionsList", {"localhost", "127.0.0.0/8"}}}))
+        << "key for key: a key the snapshot does not name stays";
     EXPECT_EQ(reports, std::vector<std::string>{"Failed to restore the KDE Plasma proxy settings"});
     EXPECT_FALSE(session->restoreDesktopProxySnapshot(json::array()));
 }

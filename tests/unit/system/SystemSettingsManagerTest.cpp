@@ -18,8 +18,8 @@
 #include "doubles/StaticLocalizer.h"
 #include "implementations/ForwardingModeWriter.h"
 #include "implementations/SystemSettingsManager.h"
-#include "platform/session/AppDirectoryBundle.h"
 #include "platform/desktopproxy/DesktopProxyPreferences.h"
+#include "platform/session/AppDirectoryBundle.h"
 #include "settings/VlxSettings.h"
 #include "support/FullFolder.h"
 #include "support/TempEnv.h"
@@ -149,7 +149,7 @@ TEST_F(SystemSettingsManagerTest, LogsOneSuccessLinePerModeName) {
     expected.insert(expected.end(), services.begin(), services.end());
     expected.insert(expected.end(), {"open:vantrel", "lock"});
     expected.insert(expected.end(), services.begin(), services.end());
-    expected.insert(expected.end(), {"open:vantrel", "lock", "restore", "apply", "unlock"});
+    expected.insert(expected.end(), {"open:vantrel", "lock", "snapshot", "restore", "apply", "unlock"});
     EXPECT_EQ(preferences->calls(), expected);
 }
 
@@ -274,13 +274,9 @@ TEST_F(SystemSettingsManagerTest, ManagerWithoutCallbacksShowsNothingOnFailure) 
     preferences->failCommit(true);
     EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
     EXPECT_TRUE(ui->toolTips().empty());
-    // The failed GLOBAL left the record at DISABLED, yet DISABLED still puts back what it
-    // saved, since a half-made change may have touched the desktop.
-    preferences->clearCalls();
-    EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
-    EXPECT_EQ(preferences->calls(), (std::vector<std::string>{"open:vantrel", "lock", "restore", "apply", "unlock"}));
+    // The failed GLOBAL wrote nothing: its saved file went with it, and nothing is left to
+    // put back, so DISABLED is short-cut.
     EXPECT_FALSE(std::filesystem::exists(savedPath));
-    // Now nothing is left to put back: DISABLED is short-cut.
     preferences->clearCalls();
     EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
     EXPECT_TRUE(preferences->calls().empty());
@@ -512,8 +508,9 @@ TEST_F(SystemSettingsManagerTest, NothingIsSwitchedWhileTheUsersOwnSettingsCanno
         EXPECT_FALSE(std::filesystem::exists(savedPath));
         EXPECT_EQ(logger->count(c.logLine), 2u) << testing::PrintToString(logger->messages());
         // Shown as a switch that failed.
-        EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>(
-                                      2, {"Proxy settings could not be changed", static_cast<int>(ToolTipType::warning)})));
+        EXPECT_EQ(ui->toolTips(),
+                  (std::vector<std::pair<std::string, int>>(
+                      2, {"Proxy settings could not be changed", static_cast<int>(ToolTipType::warning)})));
         // Quitting leaves the user's own settings alone too.
         EXPECT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
         EXPECT_EQ(preferences->committed("en0"), usersOwn);
@@ -600,11 +597,12 @@ const json turnedOff = json{{"HTTPEnable", 0}, {"HTTPSEnable", 0}, {"SOCKSEnable
 const json recordedGlobal = json{{"mode", "global"}, {"host", "127.0.0.1"}, {"port", 40440}};
 const json recordedPac = json{{"mode", "pac"}, {"pacURL", "http://127.0.0.1:40440/vlx.pac"}};
 
-// The saved file as forwarding leaves it: the user's own settings (null: none) and the
+// The saved file as forwarding leaves it: the user's own settings of the session's one
+// desktop (null: none) and the
 // record of what was set on each desktop (null: a file of a version that kept none).
 json savedFile(const json& snapshot, const json& record) {
     json file = json::object();
-    if (!snapshot.is_null()) file["desktopProxy"] = snapshot;
+    if (!snapshot.is_null()) file["desktopProxy"] = json{{"desktop", snapshot}};
     if (!record.is_null()) file["setByForwarding"] = record;
     return file;
 }
@@ -612,19 +610,30 @@ json savedFile(const json& snapshot, const json& record) {
 TEST_F(SystemSettingsManagerTest, TheRecordKeepsEveryValueSetUntilForwardingGoesOff) {
     preferences->setCommitted("en0", usersOwn);
     auto manager = makeManager(Mode::DISABLED);
-    // Written before the change: a commit that fails may still have changed something.
+    // A first change whose commit was refused wrote nothing: no file stays behind.
     preferences->failCommit(true);
     EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    EXPECT_FALSE(std::filesystem::exists(savedPath));
     preferences->failCommit(false);
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::PAC, 40440));
-    ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40441));
+    // Written before the change: a commit that fails after the first may still have changed something.
+    preferences->failCommit(true);
+    EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40441));
+    preferences->failCommit(false);
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    auto file = json::parse(test::readFile(savedPath));
+    EXPECT_EQ(file["desktopProxy"],
+              (json{{"desktop",
+                     {{"en0", usersOwn}, {"wlan0", json::object()}, {"odd0", json::array({1, 2})}, {"lo", nullptr}}}}));
     EXPECT_EQ(
-        json::parse(test::readFile(savedPath)),
-        savedFile(
-            json{{"en0", usersOwn}, {"wlan0", json::object()}, {"odd0", json::array({1, 2})}, {"lo", nullptr}},
-            json{{"desktop",
-                  {recordedGlobal, recordedPac, json{{"mode", "global"}, {"host", "127.0.0.1"}, {"port", 40441}}}}}));
+        file["setByForwarding"],
+        (json{{"desktop",
+               {recordedPac, json{{"mode", "global"}, {"host", "127.0.0.1"}, {"port", 40441}}, recordedGlobal}}}));
+    // And what each change writes, key for key, in the desktop's own terms.
+    ASSERT_EQ(file["writtenByForwarding"]["desktop"].size(), 3u) << file.dump();
+    EXPECT_EQ(file["writtenByForwarding"]["desktop"][0]["en0"]["ProxyAutoConfigURLString"],
+              "http://127.0.0.1:40440/vlx.pac");
+    EXPECT_EQ(file["writtenByForwarding"]["desktop"][1]["en0"]["HTTPPort"], 40441);
     ASSERT_TRUE(manager->setSystemTrafficForwarding(Mode::DISABLED, 0));
     EXPECT_FALSE(std::filesystem::exists(savedPath));
 }
@@ -750,14 +759,46 @@ TEST_F(SystemSettingsManagerTest, StartUpRepairLooksAtEachDesktopOfTheSessionAlo
               (json{{"gnome", {recordedPac}}, {"kde", {recordedPac}}}));
 }
 
+// GNOME refuses the first change while KDE took it: what KDE got is taken back, so no
+// program is sent to the local proxy while the change counts as failed, and nothing
+// stays saved for a later start to put back.
+TEST_F(SystemSettingsManagerTest, AFirstChangeOneDesktopRefusedIsTakenBackFromTheOther) {
+    auto kde = std::make_shared<test::InMemoryNetworkPreferences>();
+    kde->addService({"en0", "en0", platform::InterfaceType::ethernet}, usersOwn);
+    auto gnome = preferences;
+    gnome->setCommitted("en0", usersOwn);
+    services = std::make_shared<test::ScriptedAuthorizationServices>([gnome, kde](const std::string& name) {
+        std::vector<platform::DesktopProxyPreferences::Part> parts;
+        parts.push_back({"GNOME", "gnome", gnome->open(name), true});
+        parts.push_back({"KDE Plasma", "kde", kde->open(name), true});
+        return std::make_unique<platform::DesktopProxyPreferences>(std::move(parts), [](const std::string&) {});
+    });
+    authorization = std::make_shared<AuthorizationHelper>(services);
+    gnome->failCommit(true);
+    auto manager = makeManager(Mode::DISABLED);
+
+    EXPECT_FALSE(manager->setSystemTrafficForwarding(Mode::GLOBAL, 40440));
+    EXPECT_EQ(kde->count("commit"), 1u) << "KDE did take the change";
+    EXPECT_EQ(kde->committed("en0"), usersOwn);
+    EXPECT_EQ(gnome->committed("en0"), usersOwn);
+    EXPECT_FALSE(std::filesystem::exists(savedPath));
+    EXPECT_EQ(logger->count("Took back the proxy settings the failed change had written"), 1u)
+        << testing::PrintToString(logger->messages());
+    EXPECT_EQ(state->current(), Mode::DISABLED);
+}
+
 TEST_F(SystemSettingsManagerTest, StartUpRepairKeepsTheFileWhileTheUsersOwnCannotBePutBack) {
-    preferences->setCommitted("en0", globalHere);
+    // GLOBAL over the user's own, as forwarding leaves it: keys it does not set stay.
+    json left = usersOwn;
+    left.update(globalHere);
+    preferences->setCommitted("en0", left);
     test::writeFile(savedPath, savedFile(json{{"en0", usersOwn}}, json{{"desktop", {recordedGlobal}}}).dump());
     preferences->failRestore(true);
     auto manager = makeManager(Mode::DISABLED);
     EXPECT_FALSE(manager->repairForwardingLeftBehind());
     // Still nothing points at a dead port, and the user's own settings wait for the next try.
-    EXPECT_EQ(preferences->committed("en0"), turnedOff);
+    EXPECT_FALSE(ForwardingModeWriter::pointsAtLocalProxy(preferences->committed("en0"), 40440));
+    EXPECT_EQ(preferences->committed("en0")["HTTPEnable"], 0);
     EXPECT_TRUE(std::filesystem::exists(savedPath));
     preferences->failRestore(false);
     EXPECT_TRUE(makeManager(Mode::DISABLED)->repairForwardingLeftBehind());
@@ -776,9 +817,9 @@ TEST_F(SystemSettingsManagerTest, StartUpRepairRemovesWhatAKilledSaveLeftBesideT
     ASSERT_TRUE(makeManager(Mode::DISABLED)->repairForwardingLeftBehind());
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_TRUE(std::filesystem::exists(working)) << "its writer is at work";
-    EXPECT_EQ(logger->messages(), std::vector<std::string>{"Removed unfinished writes of " + savedPath +
-                                                           " left by a process that ended: " +
-                                                           std::filesystem::path(left).filename().string()});
+    EXPECT_EQ(logger->messages(),
+              std::vector<std::string>{"Removed unfinished writes of " + savedPath + " left by a process that ended: " +
+                                       std::filesystem::path(left).filename().string()});
 }
 
 TEST_F(SystemSettingsManagerTest, StartUpRepairThatCannotReachTheSettingsLeavesTheStoredMode) {

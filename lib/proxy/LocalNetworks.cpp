@@ -1,0 +1,46 @@
+#include "proxy/LocalNetworks.h"
+
+#include <algorithm>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+namespace vlx {
+
+LocalNetworks::LocalNetworks() { add(htonl(INADDR_LOOPBACK), htonl(IN_CLASSA_NET)); }
+
+LocalNetworks LocalNetworks::of(const ifaddrs* list) {
+    LocalNetworks networks;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask) continue;
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        const auto* mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
+        networks.add(address->sin_addr.s_addr, mask->sin_addr.s_addr);
+    }
+    return networks;
+}
+
+std::optional<LocalNetworks> LocalNetworks::ofThisMachine() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    LocalNetworks networks = of(list);
+    ::freeifaddrs(list);
+    return networks;
+}
+
+bool LocalNetworks::contains(std::uint32_t address) const {
+    return std::any_of(subnets_.begin(), subnets_.end(),
+                       [address](const Subnet& subnet) { return (address & subnet.mask) == subnet.network; });
+}
+
+void LocalNetworks::add(std::uint32_t address, std::uint32_t mask) {
+    const Subnet subnet{address & mask, mask};
+    // Several addresses of one network add it once, so that lookups stay short.
+    for (const Subnet& known : subnets_) {
+        if (known.network == subnet.network && known.mask == subnet.mask) return;
+    }
+    subnets_.push_back(subnet);
+}
+
+}  // namespace vlx
