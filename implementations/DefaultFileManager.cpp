@@ -60,7 +60,9 @@ std::string DefaultFileManager::providePath(const std::string& name) {
     return join(join(platform::XdgPaths::tempDir(), appName_), name);
 }
 
-bool DefaultFileManager::openInEditor(const std::string& path) { return workspace_->open(path); }
+bool DefaultFileManager::openInEditor(const std::string& path, FailureReport onFailure) {
+    return workspace_->open(path, std::move(onFailure));
+}
 
 void DefaultFileManager::ensureDirectoryExists(const std::string& path) {
     std::error_code ec;

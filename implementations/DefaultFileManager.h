@@ -18,7 +18,7 @@ public:
     explicit DefaultFileManager(std::shared_ptr<platform::IWorkspace> workspace = nullptr);
 
     std::string providePath(const std::string& name) override;
-    bool openInEditor(const std::string& path) override;
+    bool openInEditor(const std::string& path, FailureReport onFailure = {}) override;
 
     // Creates the folder and its parents when nothing exists there; throws VlxException.
     void ensureDirectoryExists(const std::string& path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ public:
         std::string standardOutput;  // filled by runCapturingOutput only
         std::string standardError;   // filled by runCapturingOutput only
     };
+    // How a child that nobody waits for ended; called on a thread of its own.
+    using ExitReport = std::function<void(const Result&)>;
+
     virtual ~IProcessRunner() = default;
     // Runs program with arguments (argv[0] is program) and waits for it to end.
     virtual Result run(const std::string& program, const std::vector<std::string>& arguments) = 0;
@@ -27,9 +31,14 @@ public:
         result.error = "capturing a child's output is not supported here";
         return result;
     }
-    // Starts program without waiting; the child outlives this process. Its pid, or -1.
+    // Starts program without waiting; the child may outlive this process, and is reaped
+    // when it ends before. Its pid, or -1.
     virtual int launchDetached(const std::string& program, const std::vector<std::string>& arguments,
                                std::string* error = nullptr) = 0;
+    // Like launchDetached, and reports how the child ended, should it end while this
+    // process runs.
+    virtual int launchWatched(const std::string& program, const std::vector<std::string>& arguments, ExitReport onExit,
+                              std::string* error = nullptr) = 0;
 };
 
 }  // namespace vlx::platform

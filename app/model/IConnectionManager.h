@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "connection/RunningConnection.h"
 #include "settings/VlxSettings.h"
 #include "settings/VlxStatus.h"
 
@@ -23,6 +25,9 @@ public:
     virtual void onExit() = 0;
     // True exactly while connected.
     virtual bool isConnected() const = 0;
+    // While the local proxy runs: its port and the link it was configured from, which the
+    // stored settings may no longer match. Never blocks.
+    virtual std::optional<RunningConnection> running() const = 0;
 };
 
 }  // namespace vlx

@@ -303,7 +303,11 @@ void VantrelViewModel::onSystemTrafficForwardingChanged() {
     TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
         auto current = self->settings.get();
         const SystemTrafficForwarding mode = current->systemTrafficForwarding();
-        if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, current->port()).get()) return;
+        // The port the running proxy listens on: one stored since is not listened on
+        // before the next connect.
+        const auto running = self->runningConnection();
+        const int port = running ? running->port : current->port();
+        if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, port).get()) return;
         // The icon must not keep saying all is well, and its words say why at once, so no
         // later message is taken for the reason; a failed "off" is not shown besides.
         const std::string text = self->localizer_->getLocalizedString("SystemTrafficForwardingError");
@@ -326,7 +330,7 @@ void VantrelViewModel::onExit() {
 void VantrelViewModel::openLogFile() {
     const std::string path = fileManager_->providePath("logs/vantrel.log");
     if (platform::FileStatus::isRegularFile(path)) {
-        fileManager_->openInEditor(path);
+        fileManager_->openInEditor(path, openerFailureLog());
     } else {
         openLogsFolder();
     }
@@ -336,7 +340,18 @@ void VantrelViewModel::openLogsFolder() {
     const std::string folder = (std::filesystem::path(fileManager_->providePath("")) / "logs").string();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    fileManager_->openInEditor(folder);
+    fileManager_->openInEditor(folder, openerFailureLog());
+}
+
+std::optional<RunningConnection> VantrelViewModel::runningConnection() const {
+    return vantrelManager_ ? vantrelManager_->running() : std::nullopt;
+}
+
+IFileManager::FailureReport VantrelViewModel::openerFailureLog() const {
+    // An opener may end long after this view model has gone (an editor kept open).
+    return [logger = std::weak_ptr<ILogger>(logger_)](const std::string& why) {
+        if (auto alive = logger.lock()) alive->logMessage(why);
+    };
 }
 
 void VantrelViewModel::setStartup(bool enabled) { systemSettingsManager_->setStartup(enabled); }

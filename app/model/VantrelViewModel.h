@@ -54,6 +54,12 @@ public:
     IconManager* iconManager() const { return iconManager_; }
     std::shared_ptr<NotificationHelper> notificationHelper() const { return notificationHelper_; }
     std::shared_ptr<ILogger> logger() const { return logger_; }
+    // Writes why a program started from the application (an opener, the mail program)
+    // failed into the log; safe on any thread, and after this view model has gone.
+    IFileManager::FailureReport openerFailureLog() const;
+    // While connected: the port and link the connection runs with (the stored ones may
+    // differ until the next connect).
+    std::optional<RunningConnection> runningConnection() const;
 
     // User actions; each returns at once.
     // connectAnyway: connect as at start-up even with connect at start-up off (the copy

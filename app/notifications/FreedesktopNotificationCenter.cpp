@@ -1,13 +1,13 @@
 #include "app/notifications/FreedesktopNotificationCenter.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
+#include "app/notifications/BusDaemon.h"
 #include "app/notifications/NotificationDelegate.h"
 
 namespace vlx {
@@ -42,12 +42,9 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(QObject* parent)
 }
 
 bool FreedesktopNotificationCenter::isServiceAvailable() {
+    // Asked on the GUI thread: a hung bus must not freeze it.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    QDBusConnectionInterface* names = bus.interface();
-    if (names->isServiceRegistered(service)) return true;
-    const QDBusReply<QStringList> activatable = names->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(service);
+    return BusDaemon::hasOwner(bus, service) || BusDaemon::activatableNames(bus).contains(service);
 }
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() {

@@ -1,8 +1,8 @@
 #include "app/notifications/TrayMessageNotificationCenter.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 
+#include "app/notifications/BusDaemon.h"
 #include "app/notifications/StdoutLine.h"
 #include "core/IMainQueue.h"
 
@@ -14,7 +14,7 @@ namespace {
 // which is what just failed: only on an X11 tray does it draw them itself.
 bool toolkitDrawsBalloons() {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    return !bus.isConnected() || !bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    return !bus.isConnected() || !BusDaemon::hasOwner(bus, QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 // How long the toolkit shows a balloon.

@@ -8,8 +8,6 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QKeySequence>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +16,7 @@
 #include "app/model/TrayToolTip.h"
 #include "app/notifications/FreedesktopNotificationCenter.h"
 #include "app/notifications/NotificationType.h"
+#include "app/shell/ShownWithoutWaiting.h"
 #include "app/views/CompanionWindow.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/MessageListWindow.h"
@@ -50,7 +49,7 @@ AppDelegate::~AppDelegate() {
     cancellables_.clear();
     // A notice or alert still open belongs to no window that Qt would delete on the way out.
     delete noTrayNotice_.data();
-    delete vpnAlert_.data();
+    vpnAlerts_.reset();
 }
 
 QString AppDelegate::localized(const std::string& key) const {
@@ -99,7 +98,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         self->viewModel_->checkVpnStatus(connectAgain);
         emit self->startupFinished();
     });
-    observeVpnDialogs();
+    vpnAlerts_ = std::make_unique<VpnAlerts>(viewModel_, texts_, [this] { return settingsWindow(); });
 }
 
 void AppDelegate::handleActivationFromAnotherInstance() {
@@ -175,7 +174,7 @@ void AppDelegate::trayHostAppeared() {
     }
     // Only the item is new: the menu, the subscriptions and the start-up work stay as they are.
     setupStatusBar();
-    statusBarItem_->setContextMenu(menu_.get());
+    statusBarItem_->setContextMenu(menu_->menu());
     attachStatusBarItem();
     updateStatusIcon(viewModel_->statusIcon.get());
 }
@@ -189,7 +188,7 @@ void AppDelegate::trayHostDisappeared() {
 void AppDelegate::showMenuWindow() {
     if (!menu_ || terminated_) return;
     if (!menuWindow_) {
-        menuWindow_ = std::make_unique<TrayMenuWindow>(menu_.get());
+        menuWindow_ = std::make_unique<TrayMenuWindow>(menu_->menu());
         addShortcutsTo(menuWindow_.get());
         updateStatusIcon(viewModel_->statusIcon.get());
         updateStatusText(viewModel_->statusText.get());
@@ -204,7 +203,7 @@ TrayMenuWindow* AppDelegate::menuWindow() const {
 
 void AppDelegate::addShortcutsTo(QWidget* window) const {
     if (!menu_) return;
-    for (QAction* item : menu_->actions())
+    for (QAction* item : menu_->menu()->actions())
         if (!item->shortcut().isEmpty()) window->addAction(item);
 }
 
@@ -227,7 +226,7 @@ void AppDelegate::announceMissingTray() {
     notice->setInformativeText(message);
     notice->addButton(localized("OK"), QMessageBox::AcceptRole);
     CompanionWindow::adopt(*notice);
-    noTrayNotice_ = present(std::move(notice));
+    noTrayNotice_ = showWithoutWaiting(std::move(notice));
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -257,38 +256,13 @@ void AppDelegate::setupStatusBar() {
     statusBarItem_->show();
 }
 
-QAction* AppDelegate::makeUpdateConfigItem() {
-    auto item = std::make_unique<QAction>(localized("UpdateConfig"), menu_.get());
-    item->setData(updateConfigTag);
-    connect(item.get(), &QAction::triggered, this, &AppDelegate::updateConfig);
-    return item.release();  // the menu, its parent, owns it
-}
-
 void AppDelegate::setupMenuBar() {
-    menu_ = std::make_unique<QMenu>();
-    const bool connected = viewModel_->isConnected.get();
-
-    QAction* connect =
-        menu_->addAction(localized(connected ? "Disconnect" : "Connect"), this, &AppDelegate::toggleConnection);
-    connect->setData(connectTag);
-    if (connected) menu_->addAction(makeUpdateConfigItem());
-    menu_->addSeparator();
-    QAction* settings =
-        menu_->addAction(localized("SettingsTitle") + QStringLiteral("..."), this, &AppDelegate::showSettings);
-    settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
-    menu_->addAction(localized("CheckUpdates") + QStringLiteral("..."), this, &AppDelegate::checkForUpdates);
-    menu_->addSeparator();
-    QAction* exit = menu_->addAction(localized("Exit"), QCoreApplication::instance(), &QCoreApplication::quit);
-    exit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    if (statusBarItem_) statusBarItem_->setContextMenu(menu_.get());
-}
-
-QAction* AppDelegate::itemWithTag(int tag) const {
-    if (!menu_) return nullptr;
-    for (QAction* item : menu_->actions()) {
-        if (!item->isSeparator() && item->data().toInt() == tag) return item;
-    }
-    return nullptr;
+    // The menu is this object's own: its items never outlive it.
+    menu_ = std::make_unique<TrayMenu>(texts_,
+                                       TrayMenu::Actions{[this] { toggleConnection(); }, [this] { updateConfig(); },
+                                                         [this] { showSettings(); }, [this] { checkForUpdates(); }},
+                                       viewModel_->isConnected.get());
+    if (statusBarItem_) statusBarItem_->setContextMenu(menu_->menu());
 }
 
 void AppDelegate::observeViewModel() {
@@ -305,15 +279,7 @@ void AppDelegate::updateMenuItems(bool isConnected) {
         setupMenuBar();
         return;
     }
-    if (QAction* connect = itemWithTag(connectTag)) connect->setText(localized(isConnected ? "Disconnect" : "Connect"));
-    QAction* update = itemWithTag(updateConfigTag);
-    if (isConnected && !update) {
-        const auto items = menu_->actions();
-        menu_->insertAction(items.size() > 1 ? items[1] : nullptr, makeUpdateConfigItem());
-    } else if (!isConnected && update) {
-        menu_->removeAction(update);
-        update->deleteLater();
-    }
+    menu_->update(isConnected);
 }
 
 void AppDelegate::updateStatusIcon(const std::string& name) {
@@ -330,7 +296,7 @@ void AppDelegate::updateStatusText(const std::string& text) {
 void AppDelegate::togglePopover(QSystemTrayIcon::ActivationReason reason) {
     // The tray host shows the context menu on a right click itself; a left click opens
     // the same menu, as a menu-bar item does.
-    if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
+    if (reason == QSystemTrayIcon::Trigger && menu_) menu_->menu()->popup(QCursor::pos());
 }
 
 void AppDelegate::toggleConnection() { viewModel_->toggleConnection(); }
@@ -353,70 +319,5 @@ QWidget* AppDelegate::settingsWindow() const {
 }
 
 void AppDelegate::checkForUpdates() { viewModel_->checkForUpdates(); }
-
-// --- VPN alerts ---
-
-void AppDelegate::observeVpnDialogs() {
-    cancellables_.push_back(viewModel_->showVpnWarningDialog.subscribe([this](const bool& show) {
-        if (show) showVpnWarningAlert();
-    }));
-    cancellables_.push_back(viewModel_->showVpnInfoDialog.subscribe([this](const bool& show) {
-        if (show) showVpnInfoAlert();
-    }));
-}
-
-std::unique_ptr<QMessageBox> AppDelegate::makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const {
-    auto alert = std::make_unique<QMessageBox>(icon, QStringLiteral("vantrel"), localized("VpnWarningTitle"),
-                                               QMessageBox::NoButton, settingsWindow());
-    alert->setInformativeText(localized(messageKey));
-    // The log keeps what the user was asked, as it keeps every notification.
-    viewModel_->logger()->logMessage("Shown: " + alert->text().toStdString() + ": " +
-                                     alert->informativeText().toStdString());
-    return alert;
-}
-
-QMessageBox* AppDelegate::present(std::unique_ptr<QMessageBox> box) {
-    // No nested event loop: the answer arrives through finished().
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QMessageBox* shown = box.release();  // deletes itself when closed
-    shown->open();
-    shown->raise();
-    shown->activateWindow();
-    return shown;
-}
-
-bool AppDelegate::bringAlertForward(QMessageBox::Icon icon) {
-    if (!vpnAlert_ || !vpnAlert_->isVisible() || vpnAlert_->icon() != icon) return false;
-    vpnAlert_->raise();
-    vpnAlert_->activateWindow();
-    return true;
-}
-
-void AppDelegate::showVpnWarningAlert() {
-    // A second Connect while the question is open asks nothing new: one answer, one connect.
-    if (bringAlertForward(QMessageBox::Warning)) return;
-    auto alert = makeVpnAlert(QMessageBox::Warning, "VpnWarningMessage");
-    QPushButton* yes = alert->addButton(localized("Yes"), QMessageBox::AcceptRole);
-    QPushButton* cancel = alert->addButton(localized("Cancel"), QMessageBox::RejectRole);
-    alert->setDefaultButton(yes);
-    alert->setEscapeButton(cancel);
-    QPointer<QMessageBox> box(alert.get());
-    connect(alert.get(), &QMessageBox::finished, this, [this, box, yes] {
-        if (box && box->clickedButton() == yes) {
-            viewModel_->confirmVpnWarning();
-        } else {
-            viewModel_->cancelVpnWarning();
-        }
-    });
-    vpnAlert_ = present(std::move(alert));
-}
-
-void AppDelegate::showVpnInfoAlert() {
-    if (bringAlertForward(QMessageBox::Information)) return;
-    auto alert = makeVpnAlert(QMessageBox::Information, "VpnInfoMessage");
-    alert->addButton(localized("OK"), QMessageBox::AcceptRole);
-    connect(alert.get(), &QMessageBox::finished, this, [this] { viewModel_->dismissVpnInfo(); });
-    vpnAlert_ = present(std::move(alert));
-}
 
 }  // namespace vlx

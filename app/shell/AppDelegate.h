@@ -17,6 +17,8 @@
 #include "app/model/VantrelViewModel.h"
 #include "app/shell/ActivationChannel.h"
 #include "app/shell/TrayHostWatch.h"
+#include "app/shell/TrayMenu.h"
+#include "app/shell/VpnAlerts.h"
 #include "app/state/Cancellable.h"
 #include "app/views/SettingsWindow.h"
 #include "app/views/TrayMenuWindow.h"
@@ -26,15 +28,12 @@
 namespace vlx {
 
 // The application's spine: one instance per user, the tray item with its menu and icon
-// (made when a tray host appears, where none is there at start-up), the VPN alerts, the
-// hand-over from a second instance and the quit handling.
+// (made when a tray host appears, where none is there at start-up), the hand-over from a
+// second instance and the quit handling. The menu (TrayMenu) and the VPN questions
+// (VpnAlerts) are classes of their own.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // Menu item tags, by which the menu is updated.
-    static constexpr int connectTag = 1;
-    static constexpr int updateConfigTag = 2;
-
     AppDelegate(std::shared_ptr<BackendFactory> factory, std::string lockFilePath, QObject* parent = nullptr);
     ~AppDelegate() override;
 
@@ -48,10 +47,10 @@ public:
     bool isFirstInstance() const { return isFirstInstance_; }
     std::shared_ptr<VantrelViewModel> viewModel() const { return viewModel_; }
     QSystemTrayIcon* statusBarItem() const { return statusBarItem_.get(); }
-    QMenu* menu() const { return menu_.get(); }
+    QMenu* menu() const { return menu_ ? menu_->menu() : nullptr; }
     IconManager* iconManager() const { return iconManager_.get(); }
     // The VPN alert on screen, if any.
-    QMessageBox* vpnAlert() const { return vpnAlert_; }
+    QMessageBox* vpnAlert() const { return vpnAlerts_ ? vpnAlerts_->shown() : nullptr; }
     // The window that says there is no tray, while it is shown (where no notification
     // service would say it).
     QMessageBox* noTrayNotice() const { return noTrayNotice_; }
@@ -93,20 +92,10 @@ private:
     void addShortcutsTo(QWidget* window) const;
     void setupMenuBar();
     void observeViewModel();
-    void observeVpnDialogs();
-    void showVpnWarningAlert();
-    void showVpnInfoAlert();
-    std::unique_ptr<QMessageBox> makeVpnAlert(QMessageBox::Icon icon, const std::string& messageKey) const;
-    // Shows box on top without waiting for it; it deletes itself when closed.
-    static QMessageBox* present(std::unique_ptr<QMessageBox> box);
-    // Raises the alert of that kind when one is on screen; false when none is.
-    bool bringAlertForward(QMessageBox::Icon icon);
     void updateMenuItems(bool isConnected);
     void updateStatusIcon(const std::string& name);
     void updateStatusText(const std::string& text);
     void togglePopover(QSystemTrayIcon::ActivationReason reason);
-    QAction* makeUpdateConfigItem();
-    QAction* itemWithTag(int tag) const;
     QString localized(const std::string& key) const;
 
     std::shared_ptr<BackendFactory> factory_;
@@ -115,14 +104,14 @@ private:
     platform::InstanceLock lock_;
     ActivationChannel activation_;
     std::unique_ptr<QSystemTrayIcon> statusBarItem_;
-    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<TrayMenu> menu_;
     std::shared_ptr<VantrelViewModel> viewModel_;
     std::unique_ptr<IconManager> iconManager_;
     std::vector<Cancellable> cancellables_;
     std::unique_ptr<SettingsWindow> settingsWindow_;  // the last one made; a closed one is replaced
     std::unique_ptr<TrayMenuWindow> menuWindow_;
     std::unique_ptr<QWidget> splashWindow_;
-    QPointer<QMessageBox> vpnAlert_;
+    std::unique_ptr<VpnAlerts> vpnAlerts_;
     QPointer<QMessageBox> noTrayNotice_;
     TrayHostWatch trayHosts_;
     bool isFirstInstance_ = true;

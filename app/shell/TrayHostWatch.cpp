@@ -3,14 +3,14 @@
 #include <string>
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
 
+#include "app/notifications/BusDaemon.h"
 #include "app/views/QtChild.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the toolkit's names.
@@ -23,17 +23,26 @@ namespace {
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 constexpr int answerTimeoutMs = 2000;
 
+// Asked on the GUI thread: every question has a time limit, so a hung bus or watcher
+// never freezes it.
 bool statusNotifierWatcherRegistered(const QDBusConnection& bus) {
-    return bus.isConnected() && bus.interface()->isServiceRegistered(watcherService);
+    return BusDaemon::hasOwner(bus, watcherService, answerTimeoutMs);
+}
+
+QDBusMessage askHostRegistered() {
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ask << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    return ask;
 }
 
 bool statusNotifierHostRegistered() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!statusNotifierWatcherRegistered(bus)) return false;
     // A watcher without a host shows nothing; Qt asks the same question.
-    QDBusInterface watcher(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService, bus);
-    watcher.setTimeout(answerTimeoutMs);  // asked on the GUI thread: a hung watcher must not freeze it
-    return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
+    const QDBusReply<QDBusVariant> reply = bus.call(askHostRegistered(), QDBus::Block, answerTimeoutMs);
+    return reply.isValid() && reply.value().variant().toBool();
 }
 
 bool x11TrayManagerRunning() {
@@ -79,12 +88,8 @@ void TrayHostWatch::check() {
         return;
     }
     // Asked without waiting: a watcher that is slow to answer must not hold up the GUI.
-    QDBusMessage ask =
-        QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
-                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    ask << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
     asking_ = true;
-    auto* answer = makeChild<QDBusPendingCallWatcher>(bus.asyncCall(ask, answerTimeoutMs), this);
+    auto* answer = makeChild<QDBusPendingCallWatcher>(bus.asyncCall(askHostRegistered(), answerTimeoutMs), this);
     connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         asking_ = false;

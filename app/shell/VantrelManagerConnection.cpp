@@ -23,4 +23,6 @@ void VantrelManagerConnection::onExit() { manager_->onExit(); }
 
 bool VantrelManagerConnection::isConnected() const { return manager_->proxyEnabled(); }
 
+std::optional<RunningConnection> VantrelManagerConnection::running() const { return manager_->running(); }
+
 }  // namespace vlx

@@ -17,6 +17,7 @@ public:
     void traceRoute(std::function<void()> onDiagnisticsCompleted) override;
     void onExit() override;
     bool isConnected() const override;
+    std::optional<RunningConnection> running() const override;
 
 private:
     std::unique_ptr<VantrelManager> manager_;

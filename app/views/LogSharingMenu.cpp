@@ -19,8 +19,9 @@ LogSharingMenu::Services LogSharingMenu::desktopServices() {
             QStandardPaths::findExecutable(QStringLiteral("xdg-email")).toStdString()};
 }
 
-LogSharingMenu::LogSharingMenu(std::string file, Services services, QWidget* parent)
-    : QMenu(parent), file_(std::move(file)), services_(std::move(services)) {
+LogSharingMenu::LogSharingMenu(std::string file, Services services, platform::IWorkspace::FailureReport logFailure,
+                               QWidget* parent)
+    : QMenu(parent), file_(std::move(file)), services_(std::move(services)), logFailure_(std::move(logFailure)) {
     addAction(localizedText("CopyLogFile"), this, [this] { copyFileToClipboard(file_); });
     if (!services_.emailProgram.empty()) addAction(localizedText("EmailLog"), this, [this] { attachToEmail(); });
     addAction(localizedText("ShowLogInFolder"), this, [this] { showInFolder(); });
@@ -37,8 +38,24 @@ void LogSharingMenu::copyFileToClipboard(const std::string& file) {
 }
 
 void LogSharingMenu::attachToEmail() {
-    // The path goes as its own argument, never through a shell.
-    services_.processRunner->launchDetached(services_.emailProgram, {"--attach", file_});
+    // The path goes as its own argument, never through a shell. The mail program may stay
+    // open as long as the message is written: not waited for, and reaped when it ends.
+    const std::string program = services_.emailProgram;
+    const auto report = logFailure_;
+    std::string error;
+    const int pid = services_.processRunner->launchWatched(
+        program, {"--attach", file_},
+        [program, report](const platform::IProcessRunner::Result& result) {
+            if (!report) return;
+            if (!result.error.empty()) {
+                report("Attaching the log to an e-mail failed: " + result.error);
+            } else if (result.exitCode != 0) {
+                report("Attaching the log to an e-mail failed: " + program + " ended with exit status " +
+                       std::to_string(result.exitCode));
+            }
+        },
+        &error);
+    if (pid < 0 && report) report("Attaching the log to an e-mail failed: " + error);
 }
 
 void LogSharingMenu::showInFolder() {

@@ -12,7 +12,8 @@ namespace vlx {
 
 // The ways this desktop offers to share the log file, as a small menu: copy the file
 // (pastes as the file in a file manager, as its path in a text field), attach it to a new
-// e-mail (only when xdg-email is installed) and show it in its folder.
+// e-mail (only when xdg-email is installed) and show it in its folder. Nothing waits for
+// the programs it starts.
 class LogSharingMenu : public QMenu {
 public:
     struct Services {
@@ -23,7 +24,9 @@ public:
     // The desktop's own: xdg-open and the file manager, xdg-email when found on PATH.
     static Services desktopServices();
 
-    LogSharingMenu(std::string file, Services services, QWidget* parent);
+    // logFailure hears why the mail program failed, should it end badly; on another thread.
+    LogSharingMenu(std::string file, Services services, platform::IWorkspace::FailureReport logFailure,
+                   QWidget* parent);
 
     // Puts the file on the clipboard as a file and as its path.
     static void copyFileToClipboard(const std::string& file);
@@ -34,6 +37,7 @@ private:
 
     std::string file_;
     Services services_;
+    platform::IWorkspace::FailureReport logFailure_;
 };
 
 }  // namespace vlx

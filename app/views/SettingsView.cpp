@@ -10,14 +10,17 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/views/AlertLabel.h"
 #include "app/views/Color.h"
+#include "app/views/FieldBox.h"
+#include "app/views/FieldNotes.h"
+#include "app/views/FocusRing.h"
 #include "app/views/Font.h"
 #include "app/views/LocalizedText.h"
+#include "app/views/PanelStyle.h"
 #include "app/views/QtChild.h"
 #include "connection/LinkValidator.h"
 #include "core/AppVersion.h"
@@ -28,45 +31,18 @@ namespace vlx {
 
 namespace {
 
-constexpr int fieldHeight = 32;
 constexpr int leftColumnWidth = 210;
-constexpr int logBoxHeight = 163;
-constexpr int logButtonWidth = 150;
 constexpr double panelCornerRadius = 7.0;
-constexpr int focusRingGap = 3;
-constexpr double focusRingWidth = 2.0;
-constexpr double innerRingWidth = 1.0;
 
-QString css(const QColor& color) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alphaF(), 0, 'f', 3);
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QBoxLayout* stack(QBoxLayout::Direction direction, QWidget* owner, int spacing) {
-    auto* layout = makeChild<QBoxLayout>(direction, owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-// The default spacing of the stacks whose spacing the layout leaves open.
-constexpr int defaultSpacing = 8;
+using PanelStyle::defaultSpacing;
+using PanelStyle::setTextColor;
+using PanelStyle::stack;
 
 }  // namespace
 
 SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogSharingMenu::Services sharing,
                            QWidget* parent)
-    : QWidget(parent), viewModel_(std::move(viewModel)), sharing_(std::move(sharing)) {
+    : QWidget(parent), viewModel_(std::move(viewModel)) {
     // The stored settings are read here only; later changes show in a new view.
     auto settings = viewModel_->settings.get();
     const QString storedLink = QString::fromStdString(settings->credentialsLink());
@@ -99,7 +75,8 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     rowLayout->addWidget(makeLeftColumn(), 0, Qt::AlignVCenter);
     rowLayout->addWidget(makeRightColumn(), 1, Qt::AlignVCenter);
     column->addWidget(settingsRow);
-    column->addWidget(makeLogSection());
+    logSection_ = makeChild<LogSection>(viewModel_, std::move(sharing), this);
+    column->addWidget(logSection_);
     versionLabel_ = makeChild<QLabel>(this);
     versionLabel_->setFont(Font::vlxFontLight(12, std::nullopt));
     setTextColor(versionLabel_, Color::windowsTextPurple());
@@ -108,8 +85,11 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     // Text larger than the layout was drawn for must not push the last line out of the panel.
     setFixedHeight(std::max(height(), column->minimumSize().height()));
 
-    connect(linkField_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { clearButton_->setVisible(!text.isEmpty()); });
+    connect(linkField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        clearButton_->setVisible(!text.isEmpty());
+        showNextConnectNote();
+    });
+    connect(portField_, &QLineEdit::textChanged, this, [this] { showNextConnectNote(); });
     connect(linkField_, &QLineEdit::returnPressed, this, [this] { apply(); });
     connect(portField_, &QLineEdit::returnPressed, this, [this] { apply(); });
     // Reading order: the fields with what they apply, the launch switches, the forwarding
@@ -132,7 +112,7 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
             this, [this] { releaseFocus(); }, Qt::QueuedConnection);
     });
     subscriptions_.push_back(viewModel_->isConnected.observe([this](const bool&) { refresh(); }));
-    subscriptions_.push_back(viewModel_->logText.observe([this](const std::string&) { showLogText(); }));
+    subscriptions_.push_back(viewModel_->logText.observe([this](const std::string&) { logSection_->showLogText(); }));
     refresh();
 }
 
@@ -152,25 +132,15 @@ QWidget* SettingsView::makeLeftColumn() {
     auto* layout = stack(QBoxLayout::TopToBottom, left, 0);
     for (const char* key : {"CredentialsUrl", "Port"}) {
         QLabel* label = makeLabel(key, Font::vlxFontRegular(14, std::nullopt));
-        label->setFixedHeight(Font::scaled(fieldHeight));
+        label->setFixedHeight(Font::scaled(FieldBox::fieldHeight));
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         layout->addWidget(label);
         if (key == std::string("CredentialsUrl")) layout->addSpacing(Font::scaled(10));
     }
-    // Why Apply refused a field shows here, beside the fields, in the room below their labels.
-    inputError_ = makeChild<AlertLabel>();
-    inputError_->setFont(Font::vlxFontRegular(12, std::nullopt));
-    inputError_->setWordWrap(true);
-    inputError_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    inputError_->setContentsMargins(0, Font::scaled(4), Font::scaled(8), 0);
-    inputError_->setMinimumHeight(Font::scaled(54));
-    // Hidden while there is nothing to say (no empty label for screen readers), keeping its room.
-    QSizePolicy keepRoom = inputError_->sizePolicy();
-    keepRoom.setRetainSizeWhenHidden(true);
-    inputError_->setSizePolicy(keepRoom);
-    inputError_->hide();
-    setTextColor(inputError_, Color::windowsErrorText());
-    layout->addWidget(inputError_);
+    // Why Apply refused a field, or that a change waits for the next connect: beside the
+    // fields, in the room below their labels.
+    fieldNotes_ = makeChild<FieldNotes>();
+    layout->addWidget(fieldNotes_);
     layout->addWidget(makeLabel("LaunchSettings", Font::vlxFontRegular(14, std::nullopt)));
     layout->addSpacing(Font::scaled(8));
     autostartRow_ = makeChild<WindowsToggle>(
@@ -187,50 +157,12 @@ QWidget* SettingsView::makeLeftColumn() {
     return left;
 }
 
-QWidget* SettingsView::makeFieldBox(QLineEdit* field, QPushButton* clearButton) {
-    auto* box = makeChild<QWidget>();
-    box->setObjectName(QStringLiteral("fieldBox"));
-    box->setAttribute(Qt::WA_StyledBackground);
-    // The border tells the box from the panel; its fill alone would hardly.
-    box->setStyleSheet(QStringLiteral("#fieldBox { background-color: %1; border: 1px solid %2; border-radius: 3px; }")
-                           .arg(css(Color::windowsFieldBackground()), css(Color::windowsFieldBorder())));
-    box->setFixedHeight(Font::scaled(fieldHeight));
-    auto* layout = stack(QBoxLayout::LeftToRight, box, Font::scaled(defaultSpacing));
-    field->setFrame(false);
-    field->setPlaceholderText(QString());
-    field->setFont(Font::vlxFontRegular(13, std::nullopt));
-    field->setTextMargins(Font::scaled(10), 0, Font::scaled(10), 0);
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; "
-                                        "selection-background-color: %1; selection-color: black; }")
-                             .arg(css(Color::windowsToggleActive())));
-    layout->addWidget(field, 1);
-    if (clearButton) {
-        clearButton->setFlat(true);
-        clearButton->setCursor(Qt::ArrowCursor);
-        clearButton->setFont(Font::vlxFontRegular(13, std::nullopt));
-        clearButton->setStyleSheet(
-            QStringLiteral("QPushButton { border: none; background: transparent; "
-                           "color: white; padding: 0px 5px 0px 0px; }"));
-        // Reached with Tab; Space or Return empties the field. The button then hides, so the focus
-        // goes back to the field instead of jumping ahead.
-        clearButton->setFocusPolicy(Qt::TabFocus);
-        clearButton->setAutoDefault(true);  // Return presses it too, as Space does
-        connect(clearButton, &QPushButton::clicked, this, [this] {
-            const bool fromKeyboard = clearButton_->hasFocus();
-            linkField_->clear();
-            if (fromKeyboard) linkField_->setFocus(Qt::OtherFocusReason);
-        });
-        layout->addWidget(clearButton);
-    }
-    return box;
-}
-
 QWidget* SettingsView::makeRightColumn() {
     auto* right = makeChild<QWidget>();
     auto* layout = stack(QBoxLayout::TopToBottom, right, 0);
-    layout->addWidget(makeFieldBox(linkField_, clearButton_));
+    layout->addWidget(makeChild<FieldBox>(linkField_, clearButton_));
     layout->addSpacing(Font::scaled(10));
-    layout->addWidget(makeFieldBox(portField_, nullptr));
+    layout->addWidget(makeChild<FieldBox>(portField_, nullptr));
     layout->addSpacing(Font::scaled(10));
 
     auto* actions = makeChild<QWidget>();
@@ -254,48 +186,6 @@ QWidget* SettingsView::makeRightColumn() {
     return right;
 }
 
-QWidget* SettingsView::makeLogSection() {
-    auto* section = makeChild<QWidget>(this);
-    auto* layout = stack(QBoxLayout::TopToBottom, section, Font::scaled(12));
-    layout->addWidget(makeLabel("Log", Font::vlxFontRegular(14, std::nullopt)));
-
-    logBox_ = makeChild<QPlainTextEdit>();
-    logBox_->setFixedHeight(Font::scaled(logBoxHeight));
-    logBox_->setReadOnly(true);
-    logBox_->setTabChangesFocus(true);
-    logBox_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    logBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    logBox_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    logBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    logBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    logBox_->setFont(Font::vlxFontLight(12, std::nullopt));
-    logBox_->document()->setDocumentMargin(8);
-    // A slim, light scroll indicator that suits the dark panel.
-    logBox_->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: transparent; color: white; border: 1px solid %1; "
-                       "border-radius: 3px; selection-background-color: %2; selection-color: black; }"
-                       "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 0px; }"
-                       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 3px; "
-                       "min-height: 20px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(css(Color::windowsFieldBorder()), css(Color::windowsToggleActive())));
-    layout->addWidget(logBox_);
-
-    auto* buttons = makeChild<QWidget>();
-    auto* buttonLayout = stack(QBoxLayout::LeftToRight, buttons, Font::scaled(10));
-    buttonLayout->setContentsMargins(0, Font::scaled(8), 0, 0);
-    logFolderButton_ = makeChild<WindowsStyleButton>(localizedText("LogFile"), logButtonWidth,
-                                                     [this] { viewModel_->openLogsFolder(); });
-    openLogButton_ =
-        makeChild<WindowsStyleButton>(localizedText("OpenLog"), logButtonWidth, [this] { viewModel_->openLogFile(); });
-    shareLogButton_ = makeChild<WindowsStyleButton>(localizedText("ShareLog"), logButtonWidth, [this] { shareLog(); });
-    for (auto* button : {logFolderButton_, openLogButton_, shareLogButton_}) buttonLayout->addWidget(button);
-    buttonLayout->addStretch(1);
-    layout->addWidget(buttons);
-    return section;
-}
-
 void SettingsView::refresh() {
     for (const auto& [label, key] : labels_) label->setText(localizedText(key));
     versionLabel_->setText(localizedText("Version") + QStringLiteral(" ") +
@@ -308,11 +198,22 @@ void SettingsView::refresh() {
     applyButton_->setTitle(localizedText("Apply"));
     diagnosticsButton_->setTitle(localizedText("Diagnostics"));
     diagnosticsButton_->setVisible(viewModel_->isConnected.get());
-    logFolderButton_->setTitle(localizedText("LogFile"));
-    openLogButton_->setTitle(localizedText("OpenLog"));
-    shareLogButton_->setTitle(localizedText("ShareLog"));
     describeControls();
-    showLogText();
+    showNextConnectNote();
+    logSection_->refresh();
+}
+
+void SettingsView::showNextConnectNote() {
+    // A refusal keeps the room while its reason shows; the note comes back once it is cleared.
+    if (fieldNotes_->refused()) return;
+    fieldNotes_->note(NextConnectNote::textFor(viewModel_->runningConnection(), linkField_->text(),
+                                               parsePort(portField_->text().toStdString())));
+    // The fields say it too, to a screen reader that comes to them later.
+    const QString note = fieldNotes_->nextConnectNote()->text();
+    for (auto [field, help] : {std::pair{linkField_, "CredentialsUrlHelp"}, std::pair{portField_, "PortHelp"}}) {
+        field->setAccessibleDescription(note.isEmpty() ? localizedText(help)
+                                                       : localizedText(help) + QStringLiteral(" ") + note);
+    }
 }
 
 void SettingsView::describeControls() {
@@ -323,10 +224,10 @@ void SettingsView::describeControls() {
         {portField_, {"Port", "PortHelp"}},
         {applyButton_, {"Apply", "ApplyHelp"}},
         {diagnosticsButton_, {"Diagnostics", "DiagnosticsHelp"}},
-        {logBox_, {"Log", "LogHelp"}},
-        {logFolderButton_, {"LogFile", "LogFileHelp"}},
-        {openLogButton_, {"OpenLog", "OpenLogHelp"}},
-        {shareLogButton_, {"ShareLog", "ShareLogHelp"}},
+        {logBox(), {"Log", "LogHelp"}},
+        {logFolderButton(), {"LogFile", "LogFileHelp"}},
+        {openLogButton(), {"OpenLog", "OpenLogHelp"}},
+        {shareLogButton(), {"ShareLog", "ShareLogHelp"}},
     };
     for (const auto& [widget, keys] : texts) {
         widget->setAccessibleName(localizedText(keys.first));
@@ -349,10 +250,10 @@ std::vector<QWidget*> SettingsView::focusOrder() const {
             picker_->pacRow()->badge(),
             picker_->systemProxyRow(),
             picker_->systemProxyRow()->badge(),
-            logBox_,
-            logFolderButton_,
-            openLogButton_,
-            shareLogButton_};
+            logBox(),
+            logFolderButton(),
+            openLogButton(),
+            shareLogButton()};
 }
 
 QRect SettingsView::focusRingRect(const QWidget* widget) const {
@@ -367,15 +268,6 @@ QRect SettingsView::focusRingRect(const QWidget* widget) const {
     return QRect(widget->mapTo(this, area.topLeft()), area.size());
 }
 
-void SettingsView::showLogText() {
-    const QString text = QString::fromStdString(viewModel_->logText.get());
-    if (logBox_->toPlainText() == text) return;
-    // A new line must not take the reader away from where they scrolled to.
-    const int position = logBox_->verticalScrollBar()->value();
-    logBox_->setPlainText(text);
-    logBox_->verticalScrollBar()->setValue(position);
-}
-
 void SettingsView::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -386,20 +278,7 @@ void SettingsView::paintEvent(QPaintEvent* /*event*/) {
     // The ring is drawn here, behind the controls, so it can stand outside their edges.
     QWidget* focused = QApplication::focusWidget();
     if (!focused || !isAncestorOf(focused) || !focused->isVisible()) return;
-    const QRectF ring = QRectF(focusRingRect(focused))
-                            .adjusted(-focusRingGap + focusRingWidth / 2, -focusRingGap + focusRingWidth / 2,
-                                      focusRingGap - focusRingWidth / 2, focusRingGap - focusRingWidth / 2);
-    const double radius = std::min(ring.height() / 2, 5.0 + focusRingGap);
-    QPainterPath outline;
-    outline.addRoundedRect(ring, radius, radius);
-    painter.strokePath(outline, QPen(Color::focusRingOuter(), focusRingWidth));
-    // The dark line inside keeps the ring apart from a light control, a switch that is on.
-    const double inset = focusRingWidth / 2 + innerRingWidth / 2;
-    const QRectF inner = ring.adjusted(inset, inset, -inset, -inset);
-    const double innerRadius = std::max(0.0, radius - inset);
-    QPainterPath innerOutline;
-    innerOutline.addRoundedRect(inner, innerRadius, innerRadius);
-    painter.strokePath(innerOutline, QPen(Color::focusRingInner(), innerRingWidth));
+    FocusRing::paint(painter, focusRingRect(focused));
 }
 
 void SettingsView::showEvent(QShowEvent* event) {
@@ -469,8 +348,8 @@ bool SettingsView::refuseInput(QLineEdit* field, const std::string& key) {
     // A screen reader hears the reason at once, and again with the field it is taken back
     // to: the field may have the focus already (Return in it), and then no focus change
     // would tell anyone.
-    inputError_->announce(localizedText(key));
-    field->setAccessibleDescription(inputError_->text());
+    fieldNotes_->refuse(localizedText(key));
+    field->setAccessibleDescription(fieldNotes_->refusal()->text());
     if (field->hasFocus()) {
         QAccessibleEvent focus(field, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
@@ -482,8 +361,7 @@ bool SettingsView::refuseInput(QLineEdit* field, const std::string& key) {
 }
 
 bool SettingsView::checkInput() {
-    inputError_->clear();
-    inputError_->hide();
+    fieldNotes_->clearRefusal();
     describeControls();
     const std::string link = linkField_->text().trimmed().toStdString();
     // An empty link is allowed: it is how the link is taken away.
@@ -503,15 +381,6 @@ void SettingsView::apply() {
     portField_->setText(QString::number(settings->port()));
     // The window this view is in, not just any settings window that happens to be first.
     window()->close();
-}
-
-void SettingsView::shareLog() {
-    auto file = viewModel_->logger()->getLogFileURL();
-    if (!file) return;
-    auto* menu = makeChild<LogSharingMenu>(*file, sharing_, window());
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    // Below the button, as a pull-down opens; the toolkit keeps it on the screen.
-    menu->popup(shareLogButton_->mapToGlobal(QPoint(0, shareLogButton_->rect().height())));
 }
 
 }  // namespace vlx

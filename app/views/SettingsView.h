@@ -16,6 +16,8 @@
 #include "app/model/VantrelViewModel.h"
 #include "app/state/Cancellable.h"
 #include "app/views/AlertLabel.h"
+#include "app/views/FieldNotes.h"
+#include "app/views/LogSection.h"
 #include "app/views/LogSharingMenu.h"
 #include "app/views/TrafficForwardingPicker.h"
 #include "app/views/WindowsStyleButton.h"
@@ -61,16 +63,18 @@ public:
     QLineEdit* portField() const { return portField_; }
     QPushButton* clearButton() const { return clearButton_; }
     // Why Apply refused the fields; empty while nothing is refused.
-    AlertLabel* inputError() const { return inputError_; }
+    AlertLabel* inputError() const { return fieldNotes_->refusal(); }
+    // That a changed link or port waits for the next connect; hidden while none does.
+    NextConnectNote* nextConnectNote() const { return fieldNotes_->nextConnectNote(); }
     WindowsToggle* autostartRow() const { return autostartRow_; }
     WindowsToggle* autoConnectRow() const { return autoConnectRow_; }
     TrafficForwardingPicker* picker() const { return picker_; }
     WindowsStyleButton* applyButton() const { return applyButton_; }
     WindowsStyleButton* diagnosticsButton() const { return diagnosticsButton_; }
-    QPlainTextEdit* logBox() const { return logBox_; }
-    WindowsStyleButton* logFolderButton() const { return logFolderButton_; }
-    WindowsStyleButton* openLogButton() const { return openLogButton_; }
-    WindowsStyleButton* shareLogButton() const { return shareLogButton_; }
+    QPlainTextEdit* logBox() const { return logSection_->logBox(); }
+    WindowsStyleButton* logFolderButton() const { return logSection_->logFolderButton(); }
+    WindowsStyleButton* openLogButton() const { return logSection_->openLogButton(); }
+    WindowsStyleButton* shareLogButton() const { return logSection_->shareLogButton(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -79,8 +83,6 @@ protected:
 private:
     QWidget* makeLeftColumn();
     QWidget* makeRightColumn();
-    QWidget* makeLogSection();
-    QWidget* makeFieldBox(QLineEdit* field, QPushButton* clearButton);
     QLabel* makeLabel(const std::string& key, const QFont& font);
 
     void updateAutostart(bool value);
@@ -91,15 +93,14 @@ private:
     void apply();
     bool checkInput();
     bool refuseInput(QLineEdit* field, const std::string& key);
-    void shareLog();
     void releaseFocus();
-    void showLogText();
     void describeControls();
+    // Shows or hides the note for what the fields hold now.
+    void showNextConnectNote();
     // Where the focus ring goes around w, in this view's coordinates.
     QRect focusRingRect(const QWidget* widget) const;
 
     std::shared_ptr<VantrelViewModel> viewModel_;
-    LogSharingMenu::Services sharing_;
     bool autostart_;
     bool autoConnect_;
     SystemTrafficForwarding systemTrafficForwarding_;
@@ -107,7 +108,7 @@ private:
     // Children, owned by their Qt parents.
     std::vector<std::pair<QLabel*, std::string>> labels_;  // each with its text key
     QLabel* versionLabel_ = nullptr;
-    AlertLabel* inputError_ = nullptr;
+    FieldNotes* fieldNotes_ = nullptr;
     QLineEdit* linkField_ = nullptr;
     QPushButton* clearButton_ = nullptr;
     QLineEdit* portField_ = nullptr;
@@ -116,10 +117,7 @@ private:
     TrafficForwardingPicker* picker_ = nullptr;
     WindowsStyleButton* applyButton_ = nullptr;
     WindowsStyleButton* diagnosticsButton_ = nullptr;
-    QPlainTextEdit* logBox_ = nullptr;
-    WindowsStyleButton* logFolderButton_ = nullptr;
-    WindowsStyleButton* openLogButton_ = nullptr;
-    WindowsStyleButton* shareLogButton_ = nullptr;
+    LogSection* logSection_ = nullptr;
 
     std::vector<Cancellable> subscriptions_;
     bool focusLinkOnActivation_ = false;  // shown and not yet activated

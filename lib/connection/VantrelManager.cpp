@@ -43,6 +43,11 @@ void VantrelManager::setStatus(VlxStatus status) {
 
 bool VantrelManager::proxyEnabled() const { return status() == VlxStatus::connected; }
 
+std::optional<RunningConnection> VantrelManager::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
 void VantrelManager::setConnectionListener(std::function<void(bool)> listener) {
     std::lock_guard lock(mutex_);
     onConnect_ = std::move(listener);
@@ -109,6 +114,9 @@ bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bo
 
 VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSettings>& settings,
                                                   bool showNotifications) {
+    // Read once: the settings window may store another port meanwhile, and the system must
+    // point where the server listens.
+    const RunningConnection connection{settings->port(), settings->credentialsLink()};
     VantrelFetcher fetcher(uiCallbacks_, logger_, localizer_, httpClient_);
     auto record = fetcher.fetchCredentialsAsync(*settings);
     if (!record) return VlxConnectionResult::vlxError;
@@ -124,13 +132,17 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
         ip_ = record->server;
     }
 
-    if (const auto started = startLocalServer(settings->port(), *record); started != VlxConnectionResult::connected) {
+    if (const auto started = startLocalServer(connection.port, *record); started != VlxConnectionResult::connected) {
         return started;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        running_ = connection;
     }
     if (!internetChecker_->isInternetAvailableViaProxy(*settings, record->server)) {
         return VlxConnectionResult::noInternetViaVlx;
     }
-    forwardSystemTraffic(*settings, message, showNotifications);
+    forwardSystemTraffic(*settings, connection.port, message, showNotifications);
     uiCallbacks_->onProxyChanged(true);
     return VlxConnectionResult::connected;
 }
@@ -199,13 +211,12 @@ void VantrelManager::showLocalPortNotAllowed(int port) {
     uiCallbacks_->showToolTip(text, ToolTipType::error);
 }
 
-void VantrelManager::forwardSystemTraffic(const VlxSettings& settings, const VantrelFetcher::Message& message,
+void VantrelManager::forwardSystemTraffic(const VlxSettings& settings, int port, const VantrelFetcher::Message& message,
                                           bool showNotifications) {
     // The system settings first: a failed switch must not be reported as success. The
     // local proxy stays up (it also serves other devices) and the user is warned.
     const bool forwarded =
-        systemSettingsManager_->setSystemTrafficForwardingAsync(settings.systemTrafficForwarding(), settings.port())
-            .get();
+        systemSettingsManager_->setSystemTrafficForwardingAsync(settings.systemTrafficForwarding(), port).get();
     {
         std::lock_guard lock(mutex_);
         forwardingFailed_ = !forwarded;
@@ -268,6 +279,7 @@ void VantrelManager::stopProxy(bool keepConnecting) {
         {
             std::lock_guard lock(mutex_);
             server = std::move(proxyServer_);
+            running_.reset();
         }
         if (server) server->stop();
         server.reset();

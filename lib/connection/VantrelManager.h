@@ -7,6 +7,7 @@
 #include <string>
 
 #include "connection/IUICallbacks.h"
+#include "connection/RunningConnection.h"
 #include "connection/StatusMessageType.h"
 #include "connection/VantrelFetcher.h"
 #include "connection/VlxConnectionResult.h"
@@ -63,6 +64,9 @@ public:
     void setConnectionListener(std::function<void(bool)> listener);
     // True exactly while connected.
     bool proxyEnabled() const;
+    // While the local server runs: its port and the link it was configured from. A port
+    // stored since applies only from the next connect.
+    std::optional<RunningConnection> running() const;
 
 private:
     bool startProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications);
@@ -73,8 +77,8 @@ private:
     VlxConnectionResult startLocalServer(int port, const VantrelFetcher::ProxySettings& record);
     // That the port needs privileges here, naming from where ports are open to everyone.
     void showLocalPortNotAllowed(int port);
-    // Points the system at the local proxy and tells the user how that went.
-    void forwardSystemTraffic(const VlxSettings& settings, const VantrelFetcher::Message& message,
+    // Points the system at the local proxy on port and tells the user how that went.
+    void forwardSystemTraffic(const VlxSettings& settings, int port, const VantrelFetcher::Message& message,
                               bool showNotifications);
     void showInfoNotification(const std::string& key);
     void showErrorNotification(const std::string& key);
@@ -97,7 +101,8 @@ private:
     std::shared_ptr<InternetChecker> internetChecker_;
     std::function<void(bool)> onConnect_;
     std::optional<std::string> ip_;
-    bool forwardingFailed_ = false;  // the last connect could not point the system proxy here
+    std::optional<RunningConnection> running_;  // set while the local server runs
+    bool forwardingFailed_ = false;             // the last connect could not point the system proxy here
     const std::shared_ptr<IUICallbacks> uiCallbacks_;
     std::shared_ptr<ISleeper> sleeper_;
     std::shared_ptr<IHttpClient> httpClient_;

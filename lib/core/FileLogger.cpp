@@ -230,7 +230,8 @@ void FileLogger::openLogFile(const std::function<void(const std::string&)>& onEr
         onError("Log file not found");
         return;
     }
-    if (!fileManager_->openInEditor(logFilePath_)) onError("Can't open log file");
+    // The opener says why it failed, at once when it cannot start, later when it ends badly.
+    fileManager_->openInEditor(logFilePath_, onError);
 }
 
 void FileLogger::setInterceptor(Interceptor interceptor) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/files/FileDescriptor.h"
+#include "platform/process/ChildReaper.h"
 
 extern char** environ;
 
@@ -46,7 +47,10 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    // A bare name is looked up on PATH, as a shell would.
+    const bool onPath = program.find('/') == std::string::npos;
+    int rc = onPath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                    : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -144,13 +148,20 @@ IProcessRunner::Result PosixProcessRunner::runCapturingOutput(const std::string&
 
 int PosixProcessRunner::launchDetached(const std::string& program, const std::vector<std::string>& arguments,
                                        std::string* error) {
-    // A session of its own, so the child outlives us and our terminal; not waited for.
+    return launchWatched(program, arguments, {}, error);
+}
+
+int PosixProcessRunner::launchWatched(const std::string& program, const std::vector<std::string>& arguments,
+                                      ExitReport onExit, std::string* error) {
+    // A session of its own, so the child outlives us and our terminal; the reaper, not
+    // the caller, waits for it.
     std::string err;
     pid_t pid = spawn(program, arguments, true, err);
     if (pid < 0) {
         if (error) *error = err;
         return -1;
     }
+    ChildReaper::shared().watch(pid, program, std::move(onExit));
     return pid;
 }
 

@@ -5,13 +5,16 @@
 namespace vlx::platform {
 
 // posix_spawn with stdin from /dev/null and no inherited descriptor above 2, so the
-// proxy's listening socket never leaks into a child.
+// proxy's listening socket never leaks into a child. A program named without a slash is
+// looked up on PATH. Children not waited for go to the ChildReaper.
 class PosixProcessRunner : public IProcessRunner {
 public:
     Result run(const std::string& program, const std::vector<std::string>& arguments) override;
     Result runCapturingOutput(const std::string& program, const std::vector<std::string>& arguments) override;
     int launchDetached(const std::string& program, const std::vector<std::string>& arguments,
                        std::string* error = nullptr) override;
+    int launchWatched(const std::string& program, const std::vector<std::string>& arguments, ExitReport onExit,
+                      std::string* error = nullptr) override;
 };
 
 }  // namespace vlx::platform

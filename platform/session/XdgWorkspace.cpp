@@ -1,5 +1,8 @@
 #include "platform/session/XdgWorkspace.h"
 
+#include <cctype>
+#include <iostream>
+
 #include "platform/process/PosixProcessRunner.h"
 
 namespace vlx::platform {
@@ -24,16 +27,29 @@ std::string fileUri(const std::string& path) {
 XdgWorkspace::XdgWorkspace(std::shared_ptr<IProcessRunner> runner)
     : runner_(runner ? std::move(runner) : std::make_shared<PosixProcessRunner>()) {}
 
-bool XdgWorkspace::open(const std::string& pathOrUrl) {
-    auto result = runner_->run("/usr/bin/xdg-open", {pathOrUrl});
-    return result.started && result.exitCode == 0;
+bool XdgWorkspace::open(const std::string& pathOrUrl, FailureReport onFailure) {
+    if (!onFailure) onFailure = [](const std::string& why) { std::cerr << "vantrel: " << why << std::endl; };
+    const std::string what = "Opening " + pathOrUrl + " failed: ";
+    std::string error;
+    const int pid = runner_->launchWatched(
+        "xdg-open", {pathOrUrl},
+        [what, onFailure](const IProcessRunner::Result& result) {
+            if (!result.error.empty()) {
+                onFailure(what + result.error);
+            } else if (result.exitCode != 0) {
+                onFailure(what + "xdg-open ended with exit status " + std::to_string(result.exitCode));
+            }
+        },
+        &error);
+    if (pid < 0) onFailure(what + error);
+    return pid >= 0;
 }
 
 bool XdgWorkspace::revealInFileManager(const std::string& path) {
-    auto result =
-        runner_->run("/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-                                        "/org/freedesktop/FileManager1", "--method",
-                                        "org.freedesktop.FileManager1.ShowItems", "['" + fileUri(path) + "']", ""});
+    auto result = runner_->run(
+        "/usr/bin/gdbus", {"call", "--session", "--timeout", std::to_string(revealTimeoutSeconds), "--dest",
+                           "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1", "--method",
+                           "org.freedesktop.FileManager1.ShowItems", "['" + fileUri(path) + "']", ""});
     if (result.started && result.exitCode == 0) return true;
     auto slash = path.rfind('/');
     return open(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));

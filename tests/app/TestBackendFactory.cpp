@@ -1,13 +1,16 @@
 #include "TestBackendFactory.h"
 
 #include "di/VlxComponent.h"
+#include "implementations/SystemSettingsManager.h"
 
 namespace vlx::test {
 
-bool RecordingFileManager::openInEditor(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(path);
-    return true;
+bool RecordingFileManager::openInEditor(const std::string& path, FailureReport onFailure) {
+    {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(path);
+    }
+    return !openForReal_ || real_.openInEditor(path, std::move(onFailure));
 }
 
 std::vector<std::string> RecordingFileManager::opened() const {
@@ -45,7 +48,7 @@ std::shared_ptr<ScriptedSystemSettingsManager> TestBackendFactory::systemSetting
 
 std::shared_ptr<IFileManager> TestBackendFactory::makeFileManager() {
     step("fileManager");
-    fileManager_ = std::make_shared<RecordingFileManager>();
+    fileManager_ = std::make_shared<RecordingFileManager>(realOpeners);
     return fileManager_;
 }
 
@@ -72,8 +75,9 @@ std::shared_ptr<NotificationHelper> TestBackendFactory::makeNotificationHelper()
 }
 
 std::shared_ptr<ISystemSettingsManager> TestBackendFactory::makeSystemSettingsManager(
-    std::shared_ptr<ILogger> /*logger*/, std::shared_ptr<ILocalizer> /*localizer*/) {
+    std::shared_ptr<ILogger> logger, std::shared_ptr<ILocalizer> localizer) {
     step("systemSettingsManager");
+    if (realSystemSettings) return std::make_shared<SystemSettingsManager>(std::move(logger), std::move(localizer));
     auto manager = std::make_shared<ScriptedSystemSettingsManager>();
     manager->vpnActive = vpnActive.load();
     std::lock_guard lock(mutex_);

@@ -17,15 +17,18 @@
 namespace vlx::test {
 
 // The application folder of DefaultFileManager, but opening a file or folder is only
-// recorded: tests must not start the desktop's applications.
+// recorded: tests must not start the desktop's applications. With openForReal it also
+// opens, through xdg-open as found on PATH (a test puts a stand-in there).
 class RecordingFileManager : public IFileManager {
 public:
+    explicit RecordingFileManager(bool openForReal = false) : openForReal_(openForReal) {}
     std::string providePath(const std::string& name) override { return real_.providePath(name); }
-    bool openInEditor(const std::string& path) override;
+    bool openInEditor(const std::string& path, FailureReport onFailure = {}) override;
     std::vector<std::string> opened() const;
 
 private:
     DefaultFileManager real_;
+    const bool openForReal_;
     mutable std::mutex mutex_;
     std::vector<std::string> opened_;
 };
@@ -84,6 +87,11 @@ public:
     std::shared_future<void> menuGate;
     // Use the real freedesktop centre instead of the recording one.
     bool realNotifications = false;
+    // The file manager opens for real, with whatever xdg-open PATH finds.
+    bool realOpeners = false;
+    // The desktop's real proxy settings (GNOME's, and KDE's on a KDE session) instead of
+    // the scripted manager; systemSettingsManager() then returns nullptr.
+    bool realSystemSettings = false;
 
 private:
     void step(const std::string& name);

@@ -11,6 +11,12 @@ int LaunchRecordingProcessRunner::launchDetached(const std::string& program, con
     return 1;
 }
 
+int LaunchRecordingProcessRunner::launchWatched(const std::string& program, const std::vector<std::string>& arguments,
+                                                ExitReport onExit, std::string* error) {
+    (void)onExit;  // never started, so it never ends
+    return launchDetached(program, arguments, error);
+}
+
 std::vector<LaunchRecordingProcessRunner::Launch> LaunchRecordingProcessRunner::launches() const {
     std::lock_guard lock(mutex_);
     return launches_;

@@ -19,6 +19,8 @@ public:
 
     int launchDetached(const std::string& program, const std::vector<std::string>& arguments,
                        std::string* error = nullptr) override;
+    int launchWatched(const std::string& program, const std::vector<std::string>& arguments, ExitReport onExit,
+                      std::string* error = nullptr) override;
 
     std::vector<Launch> launches() const;
 

@@ -11,6 +11,16 @@ RecordingConnectionManager::RecordingConnectionManager(std::shared_ptr<IUICallba
     systemSettingsManager_->setSystemTrafficForwarding(SystemTrafficForwarding::DISABLED, 0);
 }
 
+std::optional<RunningConnection> RecordingConnectionManager::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void RecordingConnectionManager::setRunning(std::optional<RunningConnection> running) {
+    std::lock_guard lock(mutex_);
+    running_ = std::move(running);
+}
+
 void RecordingConnectionManager::record(const std::string& call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
@@ -31,6 +41,7 @@ VlxStatus RecordingConnectionManager::toggleVantrel(const std::shared_ptr<VlxSet
     record("toggle");
     if (connected_) {
         connected_ = false;
+        setRunning(std::nullopt);
         systemSettingsManager_->setSystemTrafficForwarding(SystemTrafficForwarding::DISABLED, 0);
         uiCallbacks_->changeIcon(IconState::idle);
         uiCallbacks_->onProxyChanged(false);
@@ -38,6 +49,7 @@ VlxStatus RecordingConnectionManager::toggleVantrel(const std::shared_ptr<VlxSet
         return VlxStatus::disconnected;
     }
     uiCallbacks_->startLoadingAnimation();
+    setRunning(RunningConnection{settings->port(), settings->credentialsLink()});
     systemSettingsManager_->setSystemTrafficForwarding(settings->systemTrafficForwarding(), settings->port());
     connected_ = true;
     uiCallbacks_->changeIcon(IconState::ok);
@@ -55,6 +67,7 @@ void RecordingConnectionManager::traceRoute(std::function<void()> onDiagnisticsC
 void RecordingConnectionManager::onExit() {
     record("exit");
     connected_ = false;
+    setRunning(std::nullopt);
     systemSettingsManager_->setSystemTrafficForwarding(SystemTrafficForwarding::DISABLED, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
     void traceRoute(std::function<void()> onDiagnisticsCompleted) override;
     void onExit() override;
     bool isConnected() const override { return connected_.load(); }
+    // As the real one: the port and link of the last connect, while connected.
+    std::optional<RunningConnection> running() const override;
 
     // "toggle", "refresh", "trace", "exit", in call order.
     std::vector<std::string> calls() const;
@@ -37,12 +40,14 @@ public:
 
 private:
     void record(const std::string& call);
+    void setRunning(std::optional<RunningConnection> running);
 
     std::shared_ptr<IUICallbacks> uiCallbacks_;
     std::shared_ptr<ISystemSettingsManager> systemSettingsManager_;
     std::atomic<bool> connected_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::optional<RunningConnection> running_;
 };
 
 }  // namespace vlx::test

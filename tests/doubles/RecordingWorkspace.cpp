@@ -2,7 +2,7 @@
 
 namespace vlx::test {
 
-bool RecordingWorkspace::open(const std::string& pathOrUrl) {
+bool RecordingWorkspace::open(const std::string& pathOrUrl, FailureReport /*onFailure*/) {
     std::lock_guard lock(mutex_);
     opened_.push_back(pathOrUrl);
     return true;

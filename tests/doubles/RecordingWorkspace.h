@@ -11,7 +11,7 @@ namespace vlx::test {
 // Records what would have been opened or shown, and opens nothing.
 class RecordingWorkspace : public platform::IWorkspace {
 public:
-    bool open(const std::string& pathOrUrl) override;
+    bool open(const std::string& pathOrUrl, FailureReport onFailure = {}) override;
     bool revealInFileManager(const std::string& path) override;
 
     std::vector<std::string> opened() const;

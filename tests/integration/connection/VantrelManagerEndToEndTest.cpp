@@ -119,11 +119,19 @@ TEST_F(VantrelManagerEndToEndTest, ConnectsThroughTheRemoteProxyAndDisconnects) 
     auto manager = makeManager();
     const std::string port = std::to_string(settings->port());
 
+    EXPECT_FALSE(manager->running().has_value());
     ASSERT_EQ(manager->toggleVantrel(settings), VlxStatus::connected);
     EXPECT_TRUE(logHasInOrder({"Starting vantrel...", "Got profile: " + user, "Server: 127.0.0.1",
                                "Way name: Frankfurt-2", "✓ vantrel local server ready on port " + port,
                                "vantrel server started successfully", "status: ok (1)"}));
     EXPECT_EQ(system->changes().back(), "global:" + port);
+    // What the connection runs with stays, whatever is stored after it.
+    settings->setPort(localPort.port() + 1);
+    settings->setCredentialsLink(link + "-later");
+    ASSERT_TRUE(manager->running().has_value());
+    EXPECT_EQ(manager->running()->port, localPort.port());
+    EXPECT_EQ(manager->running()->credentialsLink, link);
+    settings->setPort(localPort.port());
 
     // What a browser pointed at the local port would do.
     HttpRequest request;
@@ -136,6 +144,7 @@ TEST_F(VantrelManagerEndToEndTest, ConnectsThroughTheRemoteProxyAndDisconnects) 
 
     EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
     EXPECT_EQ(system->changes().back(), "disabled:0");
+    EXPECT_FALSE(manager->running().has_value());
     request.connectTimeout = std::chrono::seconds(2);
     EXPECT_FALSE(site.client()->get(request).completed) << "the local port is closed again";
 }

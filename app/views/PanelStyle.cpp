@@ -1,0 +1,31 @@
+#include "app/views/PanelStyle.h"
+
+#include <QPalette>
+
+#include "app/views/QtChild.h"
+
+namespace vlx::PanelStyle {
+
+QString css(const QColor& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alphaF(), 0, 'f', 3);
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QBoxLayout* stack(QBoxLayout::Direction direction, QWidget* owner, int spacing) {
+    auto* layout = makeChild<QBoxLayout>(direction, owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+}  // namespace vlx::PanelStyle
