@@ -58,6 +58,18 @@ protected:
                                                        std::move(parts));
     }
 
+    // A session with both desktops' settings, each its own in-memory preferences.
+    void useGnomeAndKde(std::shared_ptr<test::InMemoryNetworkPreferences> gnome,
+                        std::shared_ptr<test::InMemoryNetworkPreferences> kde) {
+        services = std::make_shared<test::ScriptedAuthorizationServices>([gnome, kde](const std::string& name) {
+            std::vector<platform::DesktopProxyPreferences::Part> parts;
+            parts.push_back({"GNOME", "gnome", gnome->open(name), true});
+            parts.push_back({"KDE Plasma", "kde", kde->open(name), true});
+            return std::make_unique<platform::DesktopProxyPreferences>(std::move(parts), [](const std::string&) {});
+        });
+        authorization = std::make_shared<AuthorizationHelper>(services);
+    }
+
     test::TempEnv env;
     std::string savedPath = env.path("data/vantrel/saved-desktop-proxy.json");
     std::shared_ptr<test::InMemoryNetworkPreferences> preferences =
@@ -725,13 +737,7 @@ TEST_F(SystemSettingsManagerTest, StartUpRepairLooksAtEachDesktopOfTheSessionAlo
     auto kde = std::make_shared<test::InMemoryNetworkPreferences>();
     kde->addService({"en0", "en0", platform::InterfaceType::ethernet});
     auto gnome = preferences;
-    services = std::make_shared<test::ScriptedAuthorizationServices>([gnome, kde](const std::string& name) {
-        std::vector<platform::DesktopProxyPreferences::Part> parts;
-        parts.push_back({"GNOME", "gnome", gnome->open(name), true});
-        parts.push_back({"KDE Plasma", "kde", kde->open(name), true});
-        return std::make_unique<platform::DesktopProxyPreferences>(std::move(parts), [](const std::string&) {});
-    });
-    authorization = std::make_shared<AuthorizationHelper>(services);
+    useGnomeAndKde(gnome, kde);
     struct Case {
         const char* name;
         json record;
@@ -767,13 +773,7 @@ TEST_F(SystemSettingsManagerTest, AFirstChangeOneDesktopRefusedIsTakenBackFromTh
     kde->addService({"en0", "en0", platform::InterfaceType::ethernet}, usersOwn);
     auto gnome = preferences;
     gnome->setCommitted("en0", usersOwn);
-    services = std::make_shared<test::ScriptedAuthorizationServices>([gnome, kde](const std::string& name) {
-        std::vector<platform::DesktopProxyPreferences::Part> parts;
-        parts.push_back({"GNOME", "gnome", gnome->open(name), true});
-        parts.push_back({"KDE Plasma", "kde", kde->open(name), true});
-        return std::make_unique<platform::DesktopProxyPreferences>(std::move(parts), [](const std::string&) {});
-    });
-    authorization = std::make_shared<AuthorizationHelper>(services);
+    useGnomeAndKde(gnome, kde);
     gnome->failCommit(true);
     auto manager = makeManager(Mode::DISABLED);
 
