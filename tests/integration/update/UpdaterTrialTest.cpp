@@ -134,6 +134,13 @@ protected:
         fs::remove_all(bed.markerDir);
         fs::create_directories(bed.markerDir);
     }
+    // Each row starts from build 11 installed, with no markers and no note of an earlier row.
+    void startAgainFromBuild11() {
+        clearMarkers();
+        fs::remove(notePath());
+        fs::remove_all(bed.bundlePath);
+        test::writeBundle(bed.bundlePath, 11, test::markerExecutable(11));
+    }
     void expectTakenBackTo(int build, int refused) {
         ASSERT_TRUE(test::waitForFile(marker(build)));
         EXPECT_EQ(bed.installedBuild(), build);
@@ -172,10 +179,7 @@ TEST_F(UpdaterTrialTest, ABuildThatCrashesTwiceWithinItsFirstMinuteIsTakenBack) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        clearMarkers();
-        fs::remove(notePath());
-        fs::remove_all(bed.bundlePath);
-        test::writeBundle(bed.bundlePath, 11, test::markerExecutable(11));
+        startAgainFromBuild11();
         stage(12, standIn(12, c.afterLock), 10, 3);
         EXPECT_EQ(runScript(), 0);
         EXPECT_EQ(tried(12).size(), 2u);
@@ -234,10 +238,7 @@ TEST_F(UpdaterTrialTest, TheProofCountsOnAMonotonicClockWhateverTheWallClockDoes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        clearMarkers();
-        fs::remove(notePath());
-        fs::remove_all(bed.bundlePath);
-        test::writeBundle(bed.bundlePath, 11, test::markerExecutable(11));
+        startAgainFromBuild11();
         test::writeFile(shiftFile, "0");
         stage(12, c.program, 4, 1);
         std::vector<std::string> command = {"60", "/usr/bin/env", std::string("LD_PRELOAD=") + VLX_CLOCK_SHIFT,
@@ -289,10 +290,7 @@ TEST_F(UpdaterTrialRecoveryTest, TheNextStartRunsAWorkingBuildWhereverTheScriptW
             for (const char* step : steps) {
                 SCOPED_TRACE(std::string(oneStepSwap ? "exchange, " : "two renames, ") + build.name + ", killed at " +
                              step);
-                clearMarkers();
-                fs::remove(notePath());
-                fs::remove_all(bed.bundlePath);
-                test::writeBundle(bed.bundlePath, 11, test::markerExecutable(11));
+                startAgainFromBuild11();
                 stage(12, build.program, 2, 1);
                 if (!oneStepSwap) arguments[11].clear();
                 // The script ends with 0 unless it was killed.
