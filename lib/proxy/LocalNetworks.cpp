@@ -16,7 +16,10 @@ LocalNetworks LocalNetworks::of(const ifaddrs* list) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask) continue;
         const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
         const auto* mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
-        networks.add(address->sin_addr.s_addr, mask->sin_addr.s_addr);
+        // A netmask of 0.0.0.0 would make every address of the internet "this network":
+        // such an entry serves its own address only.
+        const std::uint32_t netmask = mask->sin_addr.s_addr != 0 ? mask->sin_addr.s_addr : ~0u;
+        networks.add(address->sin_addr.s_addr, netmask);
     }
     return networks;
 }

@@ -98,6 +98,19 @@ TEST(LocalNetworks, ServesLoopbackAndTheSubnetsOfItsInterfaces) {
     }
 }
 
+// A netmask of 0.0.0.0 (a misconfigured or odd point-to-point link) never makes the whole
+// internet this machine's network.
+TEST(LocalNetworks, AnAddressWithAnEmptyNetmaskServesItselfOnly) {
+    InterfaceList list;
+    list.addIpv4("ppp0", "100.64.7.9", 0);
+    const LocalNetworks networks = LocalNetworks::of(list.head());
+    EXPECT_TRUE(networks.contains(ipv4("100.64.7.9")));
+    EXPECT_TRUE(networks.contains(ipv4("127.0.0.1")));
+    for (const char* stranger : {"100.64.7.10", "8.8.8.8", "10.88.0.2", "0.0.0.0"}) {
+        EXPECT_FALSE(networks.contains(ipv4(stranger))) << stranger;
+    }
+}
+
 TEST(LocalNetworks, WithoutInterfacesServesLoopbackOnly) {
     const LocalNetworks none = LocalNetworks::of(nullptr);
     EXPECT_TRUE(none.contains(ipv4("127.0.0.1")));
