@@ -61,16 +61,16 @@ InternetChecker::InternetChecker(std::shared_ptr<ILogger> logger, std::vector<st
       logger_(std::move(logger)),
       httpClient_(httpClient ? std::move(httpClient) : std::make_shared<CurlHttpClient>()) {}
 
-bool InternetChecker::isInternetAvailableViaProxy(const VlxSettings& settings, const std::string& ip) {
+bool InternetChecker::isInternetAvailableViaProxy(int port, const std::string& ip) {
     for (const auto& host : hosts_) {
-        if (isHostReachable(host, settings, ip)) return true;
+        if (isHostReachable(host, port, ip)) return true;
         logger_->logMessage("Can't reach " + host + " via vantrel");
     }
     logger_->logMessage("Failed to reach any test host via vantrel");
     return false;
 }
 
-bool InternetChecker::isHostReachable(const std::string& host, const VlxSettings& settings, const std::string& ip) {
+bool InternetChecker::isHostReachable(const std::string& host, int port, const std::string& ip) {
     // Whatever scheme the entry names, the test goes over HTTPS.
     std::string cleaned = host;
     eraseAll(cleaned, "https://");
@@ -84,7 +84,7 @@ bool InternetChecker::isHostReachable(const std::string& host, const VlxSettings
     HttpRequest request;
     request.url = url;
     // Named here, so the result never depends on the system's proxy settings.
-    request.proxy = LocalProxyAddress(settings.port()).url();
+    request.proxy = LocalProxyAddress(port).url();
     request.idleTimeout = siteTimeout;
     request.connectTimeout = siteTimeout;
     // Any reply proves the site answered; a redirect would only reach out to a further site.

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "core/ILogger.h"
-#include "settings/VlxSettings.h"
 
 namespace vlx {
 
 class IHttpClient;
 
 // Answers whether the internet can be reached through the local proxy, by fetching test
-// sites over HTTPS through 127.0.0.1 at the configured port.
+// sites over HTTPS through 127.0.0.1 at the port it listens on.
 class InternetChecker {
 public:
     // The production test sites, in the order they are tried.
@@ -29,15 +28,16 @@ public:
 
     // True as soon as one test site accepts a direct TCP connection; blocks. Never throws.
     virtual bool isInternetAvailable();
-    // True as soon as one test site gives any HTTP reply through the local proxy at
-    // settings.port(); ip (the remote proxy) only appears in log lines. Blocks; never throws.
-    virtual bool isInternetAvailableViaProxy(const VlxSettings& settings, const std::string& ip);
+    // True as soon as one test site gives any HTTP reply through the local proxy at port,
+    // the one it listens on (a port stored since is not); ip (the remote proxy) only
+    // appears in log lines. Blocks; never throws.
+    virtual bool isInternetAvailableViaProxy(int port, const std::string& ip);
     // Starts a traceroute to ip into the log and returns at once; onDiagnisticsCompleted
     // runs once, on the main thread, when the report is complete.
     virtual void traceRoute(const std::string& ip, std::function<void()> onDiagnisticsCompleted);
 
 private:
-    bool isHostReachable(const std::string& host, const VlxSettings& settings, const std::string& ip);
+    bool isHostReachable(const std::string& host, int port, const std::string& ip);
     bool ping(const std::string& host);
 
     const std::vector<std::string> hosts_;

@@ -146,8 +146,8 @@ VantrelFetcher::VantrelFetcher(std::shared_ptr<IUICallbacks> uiCallbacks, std::s
       localizer_(std::move(localizer)),
       httpClient_(httpClient ? std::move(httpClient) : std::make_shared<CurlHttpClient>()) {}
 
-std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::fetchCredentialsAsync(const VlxSettings& settings) {
-    auto result = getProxySettingsAsync(settings.credentialsLink());
+std::optional<VantrelFetcher::ProxySettings> VantrelFetcher::fetchCredentialsAsync(const std::string& credentialsLink) {
+    auto result = getProxySettingsAsync(credentialsLink);
     if (result) {
         // The password, the port and the status message stay out of the log; the values
         // come from the network and may not start log lines of their own.

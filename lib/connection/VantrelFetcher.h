@@ -64,11 +64,11 @@ public:
                    std::shared_ptr<ILocalizer> localizer, std::shared_ptr<IHttpClient> httpClient = nullptr);
     virtual ~VantrelFetcher() = default;
 
-    // Downloads and decodes the configuration behind settings.credentialsLink(). Absent on
+    // Downloads and decodes the configuration behind credentialsLink. Absent on
     // every failure, after its log line and one error tool-tip that says what happened:
     // the server not reached, its refusal or failure, or an answer that is no
     // configuration. Blocks until the download ends; never throws.
-    virtual std::optional<ProxySettings> fetchCredentialsAsync(const VlxSettings& settings);
+    virtual std::optional<ProxySettings> fetchCredentialsAsync(const std::string& credentialsLink);
 
 private:
     std::optional<ProxySettings> getProxySettingsAsync(const std::string& url);

@@ -88,7 +88,8 @@ bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bo
     for (int attempt = 1; attempt <= maxRetries; ++attempt) {
         uiCallbacks_->startLoadingAnimation();
         if (attempt > 1) logger_->logMessage("Internet check failed, reconnect...");
-        switch (tryStartProxy(settings, showNotifications)) {
+        const RunningConnection connection{settings->port(), settings->credentialsLink()};
+        switch (tryStartProxy(settings, connection, showNotifications)) {
         case VlxConnectionResult::connected: return true;
         case VlxConnectionResult::noInternetViaVlx:
             stopProxy(true);
@@ -97,7 +98,7 @@ bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bo
         // The fetcher has said what went wrong with the configuration.
         case VlxConnectionResult::vlxError: return false;
         case VlxConnectionResult::localServerError: showErrorNotification("LocalServerError"); return false;
-        case VlxConnectionResult::localPortNotAllowed: showLocalPortNotAllowed(settings->port()); return false;
+        case VlxConnectionResult::localPortNotAllowed: showLocalPortNotAllowed(connection.port); return false;
         case VlxConnectionResult::localServerFailed: showErrorNotification("LocalServerFailed"); return false;
         case VlxConnectionResult::subscribtionExpired: return false;
         case VlxConnectionResult::timeout: showErrorNotification("TimeoutFriendly"); return false;
@@ -113,12 +114,9 @@ bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bo
 }
 
 VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSettings>& settings,
-                                                  bool showNotifications) {
-    // Read once: the settings window may store another port meanwhile, and the system must
-    // point where the server listens.
-    const RunningConnection connection{settings->port(), settings->credentialsLink()};
+                                                  const RunningConnection& connection, bool showNotifications) {
     VantrelFetcher fetcher(uiCallbacks_, logger_, localizer_, httpClient_);
-    auto record = fetcher.fetchCredentialsAsync(*settings);
+    auto record = fetcher.fetchCredentialsAsync(connection.credentialsLink);
     if (!record) return VlxConnectionResult::vlxError;
 
     const auto& message = record->message;
@@ -139,7 +137,7 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
         std::lock_guard lock(mutex_);
         running_ = connection;
     }
-    if (!internetChecker_->isInternetAvailableViaProxy(*settings, record->server)) {
+    if (!internetChecker_->isInternetAvailableViaProxy(connection.port, record->server)) {
         return VlxConnectionResult::noInternetViaVlx;
     }
     forwardSystemTraffic(*settings, connection.port, message, showNotifications);

@@ -70,7 +70,10 @@ public:
 
 private:
     bool startProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications);
-    VlxConnectionResult tryStartProxy(const std::shared_ptr<VlxSettings>& settings, bool showNotifications);
+    // One attempt for connection, the port and link read once for it: the settings window
+    // may store others meanwhile, and the test and the system must use where the server listens.
+    VlxConnectionResult tryStartProxy(const std::shared_ptr<VlxSettings>& settings, const RunningConnection& connection,
+                                      bool showNotifications);
     // A fresh local server towards the record's remote proxy, given a second to come up:
     // connected, or after its log line why not: the port in use (localServerError), one
     // this user may not open, or another failure.

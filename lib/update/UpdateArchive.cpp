@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -19,6 +20,12 @@ namespace vlx {
 namespace {
 
 constexpr const char* kUnzip = "/usr/bin/unzip";
+// A listing reads only the archive's directory at its end: seconds, even on a slow disk.
+constexpr platform::IProcessRunner::Limit kListingLimit = std::chrono::seconds(60);
+// Unpacking writes at most what the size check let through (the archive itself is at most
+// 512 MiB); five minutes leave room for a slow disk, yet a hung unzip does not stall the
+// update for good.
+constexpr platform::IProcessRunner::Limit kUnpackingLimit = std::chrono::minutes(5);
 
 // What an unzip exit status means where unzip's own words say it less plainly.
 std::string unzipCause(int exitCode) {
@@ -42,7 +49,8 @@ std::string trimmed(std::string text) {
 // An unzip run that did not end well becomes unzip's exit status with its cause: what the
 // status means, else unzip's message (it reports some errors on standard output).
 void throwUnlessUnzipSucceeded(const platform::IProcessRunner::Result& result) {
-    if (!result.started) throw VlxException(Error("Updater", 0, result.error));
+    // Not started, stopped at its limit, or ended by a signal: what it printed is no answer.
+    if (!result.started || !result.error.empty()) throw VlxException(Error("Updater", 0, result.error));
     if (result.exitCode == 0) return;
     std::string text = unzipCause(result.exitCode);
     for (const std::string* said : {&result.standardError, &result.standardOutput}) {
@@ -79,7 +87,7 @@ UpdateArchive::UpdateArchive(platform::IProcessRunner& processRunner, std::strin
 
 void UpdateArchive::checkEntries() const {
     auto list = [&](const std::vector<std::string>& arguments) {
-        auto result = processRunner_.runCapturingOutput(kUnzip, arguments);
+        auto result = processRunner_.runCapturingOutput(kUnzip, arguments, kListingLimit);
         throwUnlessUnzipSucceeded(result);
         return result.standardOutput;
     };
@@ -126,7 +134,8 @@ void UpdateArchive::checkEntries() const {
 }
 
 void UpdateArchive::unzipTo(const std::string& destination) const {
-    throwUnlessUnzipSucceeded(processRunner_.runCapturingOutput(kUnzip, {"-q", path_, "-d", destination}));
+    throwUnlessUnzipSucceeded(
+        processRunner_.runCapturingOutput(kUnzip, {"-q", path_, "-d", destination}, kUnpackingLimit));
 }
 
 std::optional<std::string> UpdateArchive::firstAppBundle(const std::string& folder) {

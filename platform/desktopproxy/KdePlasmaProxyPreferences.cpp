@@ -67,6 +67,7 @@ KdePlasmaProxyPreferences::KdePlasmaProxyPreferences(Options options)
       lock_(options.lockPath.empty() ? XdgPaths::configHome() + "/vantrel/kde-proxy-preferences.lock"
                                      : std::move(options.lockPath)),
       runner_(options.runner ? std::move(options.runner) : std::make_shared<PosixProcessRunner>()),
+      toolLimit_(options.toolLimit),
       reporter_(std::move(options.reporter)) {
     std::tie(writeTool_, readTool_) = resolveTools(options.writeTool, options.readTool);
 }
@@ -186,7 +187,7 @@ std::optional<nlohmann::json> KdePlasmaProxyPreferences::stagedDesktopProxyValue
 
 std::optional<std::optional<std::string>> KdePlasmaProxyPreferences::readKey(const std::string& key) {
     auto result = runner_->runCapturingOutput(
-        readTool_, {"--file", configPath_, "--group", group, "--key", key, "--default", absentMark});
+        readTool_, {"--file", configPath_, "--group", group, "--key", key, "--default", absentMark}, toolLimit_);
     if (!result.started || result.exitCode != 0) {
         reporter_("Failed to read " + key + " of the KDE proxy settings: " + describe(result));
         return std::nullopt;
@@ -215,7 +216,7 @@ bool KdePlasmaProxyPreferences::writeKey(const std::string& key, const std::opti
     } else {
         arguments.push_back("--delete");
     }
-    auto result = runner_->runCapturingOutput(writeTool_, arguments);
+    auto result = runner_->runCapturingOutput(writeTool_, arguments, toolLimit_);
     if (result.started && result.exitCode == 0) return true;
     reporter_("Failed to write " + key + " of the KDE proxy settings: " + describe(result));
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,10 @@ public:
         std::string lockPath;                    // "": $XDG_CONFIG_HOME/vantrel/kde-proxy-preferences.lock
         std::shared_ptr<IProcessRunner> runner;  // absent: PosixProcessRunner
         Reporter reporter;                       // absent: standard output
+        // How long one run of a KDE tool may take. Each reads or writes one key of a small
+        // file and is done in well under a second; switching off at quit waits for them on
+        // the GUI thread, so a hung tool must not freeze quitting for long.
+        IProcessRunner::Limit toolLimit = std::chrono::seconds(10);
     };
 
     KdePlasmaProxyPreferences();
@@ -91,6 +96,7 @@ private:
     SysfsNetworkInterfaces interfaces_;
     FileLock lock_;
     std::shared_ptr<IProcessRunner> runner_;
+    const IProcessRunner::Limit toolLimit_;
     LineReporter reporter_;
     std::optional<Entries> read_;  // this session's reading of the file
     StagedProxyConfiguration staged_{[](const nlohmann::json& configuration) {

@@ -1,11 +1,16 @@
 #include "platform/process/PosixProcessRunner.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +23,31 @@ namespace vlx::platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How a child is set apart: a waited-for child leads a process group, so it can be stopped
+// with everything it started; a child nobody waits for gets a session of its own.
+enum class Apart { group, session };
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+std::string limitText(IProcessRunner::Limit limit) {
+    const auto ms = limit.count();
+    if (ms >= 60'000 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 // Spawns program; the child's descriptors above 2 are closed before exec. outFd and errFd,
 // when not -1, become the child's standard output and standard error.
-pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, bool newSession, std::string& error,
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, Apart apart, std::string& error,
             int outFd = -1, int errFd = -1) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -38,7 +65,12 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (newSession) flags |= POSIX_SPAWN_SETSID;
+    if (apart == Apart::session) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -60,69 +92,139 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     return pid;
 }
 
-// Waits for pid and records how it ended.
-void waitForExit(pid_t pid, const std::string& program, IProcessRunner::Result& result) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            result.error = std::string("waitpid: ") + std::strerror(errno);
-            return;
-        }
-    }
-    if (WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    } else {
-        result.error = program + " ended by signal " + std::to_string(WTERMSIG(status));
-    }
-}
+// One pipe from the child and where what comes through it goes.
+struct Capture {
+    FileDescriptor* pipe;
+    std::string* sink;
+};
 
-// Reads both pipes until each reaches end of file.
-void drain(FileDescriptor& out, FileDescriptor& err, std::string& outText, std::string& errText) {
-    char buffer[16384];
-    while (out || err) {
-        pollfd fds[2];
-        nfds_t n = 0;
-        FileDescriptor* owners[2];
-        std::string* sinks[2];
-        if (out) {
-            fds[n] = {out.get(), POLLIN, 0};
-            owners[n] = &out;
-            sinks[n++] = &outText;
-        }
-        if (err) {
-            fds[n] = {err.get(), POLLIN, 0};
-            owners[n] = &err;
-            sinks[n++] = &errText;
-        }
-        if (::poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        for (nfds_t i = 0; i < n; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                owners[i]->reset();
+// Waits for a child and the pipes it writes to, within a limit.
+class ChildWait {
+public:
+    ChildWait(pid_t pid, const std::string& program, IProcessRunner::Limit limit)
+        : pid_(pid), program_(program), limit_(limit), deadline_(Clock::now() + limit), pidfd_(openPidfd(pid)) {}
+
+    // Until the child has ended and every pipe reached end of file, or the limit passed;
+    // then the child's group is killed, the child reaped and the pipes given up.
+    void await(std::vector<Capture> captures, IProcessRunner::Result& result) {
+        char buffer[16384];
+        for (;;) {
+            if (!ended_ && !collect(result)) return;
+            const bool piped = std::any_of(captures.begin(), captures.end(),
+                                           [](const Capture& c) { return static_cast<bool>(*c.pipe); });
+            if (ended_ && !piped) break;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+            if (left.count() <= 0) {
+                stop(captures, result);
+                return;
+            }
+            std::vector<pollfd> fds;
+            std::vector<Capture*> owners;
+            for (auto& c : captures) {
+                if (!*c.pipe) continue;
+                fds.push_back({c.pipe->get(), POLLIN, 0});
+                owners.push_back(&c);
+            }
+            int timeout = static_cast<int>(std::min<long long>(left.count(), 60'000));
+            if (!ended_) {
+                // Without a descriptor for the child, it is looked at every few milliseconds.
+                if (pidfd_) {
+                    fds.push_back({pidfd_.get(), POLLIN, 0});
+                } else {
+                    timeout = std::min(timeout, 10);
+                }
+            }
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
+                if (errno == EINTR) continue;
+                result.error = std::string("poll: ") + std::strerror(errno);
+                stop(captures, result);
+                return;
+            }
+            for (size_t i = 0; i < owners.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    owners[i]->sink->append(buffer, static_cast<size_t>(got));
+                } else if (got == 0 || errno != EINTR) {
+                    owners[i]->pipe->reset();
+                }
             }
         }
+        if (WIFEXITED(status_)) {
+            result.exitCode = WEXITSTATUS(status_);
+        } else {
+            result.error = program_ + " ended by signal " + std::to_string(WTERMSIG(status_));
+        }
     }
-}
+
+private:
+    // Reaps the child when it has ended; false when it cannot be waited for.
+    bool collect(IProcessRunner::Result& result) {
+        pid_t got;
+        while ((got = ::waitpid(pid_, &status_, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (got < 0) {
+            result.error = std::string("waitpid: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == pid_) {
+            ended_ = true;
+            pidfd_.reset();
+        }
+        return true;
+    }
+
+    void stop(std::vector<Capture>& captures, IProcessRunner::Result& result) {
+        // The group goes too: a grandchild would otherwise keep the pipes, or run on alone.
+        // A reaped child's id still names its group while a member lives, and pids are
+        // handed out in turn, so within a limit it names no stranger.
+        ::kill(-pid_, SIGKILL);
+        if (!ended_) ::kill(pid_, SIGKILL);
+        for (auto& c : captures) c.pipe->reset();
+        if (result.error.empty()) {
+            result.error = ended_ ? program_ + " left its output open for more than " + limitText(limit_) + "; stopped"
+                                  : program_ + " did not end within " + limitText(limit_) + "; stopped";
+        }
+        result.exitCode = -1;
+        if (ended_) return;
+        // A killed child ends at once unless the kernel holds it (a hung file system); it
+        // is then reaped by the reaper, not waited for here.
+        const auto grace = Clock::now() + std::chrono::seconds(1);
+        IProcessRunner::Result ignored;
+        while (collect(ignored) && !ended_ && Clock::now() < grace) {
+            if (pidfd_) {
+                pollfd fd{pidfd_.get(), POLLIN, 0};
+                (void)::poll(&fd, 1, 100);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (!ended_) ChildReaper::shared().watch(pid_, program_, {});
+    }
+
+    const pid_t pid_;
+    const std::string& program_;
+    const IProcessRunner::Limit limit_;
+    const Clock::time_point deadline_;
+    FileDescriptor pidfd_;
+    bool ended_ = false;
+    int status_ = 0;
+};
 
 }  // namespace
 
-IProcessRunner::Result PosixProcessRunner::run(const std::string& program, const std::vector<std::string>& arguments) {
+IProcessRunner::Result PosixProcessRunner::run(const std::string& program, const std::vector<std::string>& arguments,
+                                               Limit limit) {
     Result result;
-    pid_t pid = spawn(program, arguments, false, result.error);
+    pid_t pid = spawn(program, arguments, Apart::group, result.error);
     if (pid < 0) return result;
     result.started = true;
-    waitForExit(pid, program, result);
+    ChildWait(pid, program, limit).await({}, result);
     return result;
 }
 
 IProcessRunner::Result PosixProcessRunner::runCapturingOutput(const std::string& program,
-                                                              const std::vector<std::string>& arguments) {
+                                                              const std::vector<std::string>& arguments, Limit limit) {
     Result result;
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -135,14 +237,14 @@ IProcessRunner::Result PosixProcessRunner::runCapturingOutput(const std::string&
         return result;
     }
     FileDescriptor errRead(errPipe[0]), errWrite(errPipe[1]);
-    pid_t pid = spawn(program, arguments, false, result.error, outWrite.get(), errWrite.get());
+    pid_t pid = spawn(program, arguments, Apart::group, result.error, outWrite.get(), errWrite.get());
     // Our copies of the write ends must go, or the reads below never see end of file.
     outWrite.reset();
     errWrite.reset();
     if (pid < 0) return result;
     result.started = true;
-    drain(outRead, errRead, result.standardOutput, result.standardError);
-    waitForExit(pid, program, result);
+    ChildWait(pid, program, limit)
+        .await({{&outRead, &result.standardOutput}, {&errRead, &result.standardError}}, result);
     return result;
 }
 
@@ -156,7 +258,7 @@ int PosixProcessRunner::launchWatched(const std::string& program, const std::vec
     // A session of its own, so the child outlives us and our terminal; the reaper, not
     // the caller, waits for it.
     std::string err;
-    pid_t pid = spawn(program, arguments, true, err);
+    pid_t pid = spawn(program, arguments, Apart::session, err);
     if (pid < 0) {
         if (error) *error = err;
         return -1;

@@ -1,6 +1,7 @@
 #include "platform/session/XdgWorkspace.h"
 
 #include <cctype>
+#include <chrono>
 #include <iostream>
 
 #include "platform/process/PosixProcessRunner.h"
@@ -46,10 +47,14 @@ bool XdgWorkspace::open(const std::string& pathOrUrl, FailureReport onFailure) {
 }
 
 bool XdgWorkspace::revealInFileManager(const std::string& path) {
+    // gdbus keeps its own time-out; this limit holds should gdbus itself hang before it
+    // asks (a bus that does not answer), with room for it to start and give its answer.
+    const auto limit = std::chrono::seconds(revealTimeoutSeconds + 3);
     auto result = runner_->run(
         "/usr/bin/gdbus", {"call", "--session", "--timeout", std::to_string(revealTimeoutSeconds), "--dest",
                            "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1", "--method",
-                           "org.freedesktop.FileManager1.ShowItems", "['" + fileUri(path) + "']", ""});
+                           "org.freedesktop.FileManager1.ShowItems", "['" + fileUri(path) + "']", ""},
+        limit);
     if (result.started && result.exitCode == 0) return true;
     auto slash = path.rfind('/');
     return open(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));

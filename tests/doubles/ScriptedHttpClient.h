@@ -44,6 +44,10 @@ public:
         std::lock_guard lock(mutex_);
         return requests_.size();
     }
+    std::vector<HttpRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -10,7 +10,6 @@
 #include "connection/InternetChecker.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
-#include "platform/files/JsonFileUserDefaults.h"
 #include "support/ReservedPort.h"
 #include "support/TempEnv.h"
 
@@ -25,14 +24,12 @@ protected:
     test::TempEnv env_;
     const test::ReservedPort closedPort_;  // nothing listens there
     std::shared_ptr<test::RecordingLogger> logger_ = std::make_shared<test::RecordingLogger>();
-    VlxSettings settings_{std::make_shared<platform::JsonFileUserDefaults>(env_.path("defaults.json"))};
 };
 
 TEST_F(InternetCheckerDirectTest, NoLocalProxyMeansEverySiteFailsWithItsCauseAndCantReachLine) {
-    settings_.setPort(closedPort_.port());
     InternetChecker checker(logger_, {"https://first.vantrel.test", "https://second.vantrel.test"}, nullptr);
 
-    EXPECT_FALSE(checker.isInternetAvailableViaProxy(settings_, "203.0.113.7"));
+    EXPECT_FALSE(checker.isInternetAvailableViaProxy(closedPort_.port(), "203.0.113.7"));
 
     auto lines = logger_->messages();
     ASSERT_EQ(lines.size(), 5u);
@@ -42,13 +39,12 @@ TEST_F(InternetCheckerDirectTest, NoLocalProxyMeansEverySiteFailsWithItsCauseAnd
     EXPECT_EQ(lines[3], "Can't reach https://second.vantrel.test via vantrel");
     EXPECT_EQ(lines[4], "Failed to reach any test host via vantrel");
     // The cause names the failure, so the log says why.
-    EXPECT_NE(lines[0].find(std::to_string(settings_.port())), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(std::to_string(closedPort_.port())), std::string::npos) << lines[0];
 }
 
 TEST_F(InternetCheckerDirectTest, AnEntryThatFormsNoUrlIsLoggedAndSkipped) {
-    settings_.setPort(closedPort_.port());
     InternetChecker checker(logger_, {"https://bad host"}, nullptr);
-    EXPECT_FALSE(checker.isInternetAvailableViaProxy(settings_, "x"));
+    EXPECT_FALSE(checker.isInternetAvailableViaProxy(closedPort_.port(), "x"));
     EXPECT_THAT(logger_->messages(),
                 ElementsAre("Invalid URL for host: https://bad host", "Can't reach https://bad host via vantrel",
                             "Failed to reach any test host via vantrel"));

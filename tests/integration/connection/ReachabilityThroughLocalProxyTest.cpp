@@ -8,7 +8,6 @@
 #include "connection/InternetChecker.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/StaticLocalizer.h"
-#include "platform/files/JsonFileUserDefaults.h"
 #include "proxy/NioServer.h"
 #include "support/ReservedPort.h"
 #include "support/TempEnv.h"
@@ -32,14 +31,13 @@ const std::string secondSite = "https://reach-two.vantrel.test";
 // credentials) -> tinyproxy with BasicAuth -> TLS test sites, all on 127.0.0.1.
 class ReachabilityThroughLocalProxyTest : public ::testing::Test {
 protected:
-    void SetUp() override { settings_.setPort(localPort_.port()); }
     void TearDown() override {
         if (localProxy_) localProxy_->stop();
     }
 
     void startLocalProxy(const std::string& withPassword) {
         localProxy_ = std::make_unique<NioServer>(serverLogger_);
-        localProxy_->start(settings_.port(), "127.0.0.1", tinyproxy_.port(), user, withPassword);
+        localProxy_->start(localPort_.port(), "127.0.0.1", tinyproxy_.port(), user, withPassword);
         ASSERT_TRUE(localProxy_->running());
     }
 
@@ -59,7 +57,6 @@ protected:
     const test::ReservedPort closedPort_;
     std::shared_ptr<test::RecordingLogger> logger_ = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<test::RecordingLogger> serverLogger_ = std::make_shared<test::RecordingLogger>();
-    VlxSettings settings_{std::make_shared<platform::JsonFileUserDefaults>(env_.path("defaults.json"))};
     test::TinyproxyProcess tinyproxy_{user, password};
     test::TlsTestSite sites_{{"reach-one.vantrel.test", "reach-two.vantrel.test"}};
     std::unique_ptr<NioServer> localProxy_;
@@ -69,7 +66,7 @@ TEST_F(ReachabilityThroughLocalProxyTest, AnswersTrueThroughTheLocalProxyAndTheR
     sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(200, "hello"); });
     startLocalProxy(password);
 
-    EXPECT_TRUE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(settings_, "127.0.0.1"));
+    EXPECT_TRUE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"));
 
     // The first site answered over TLS; the second was never asked; nothing logged.
     EXPECT_THAT(hostsSeen(), ElementsAre("reach-one.vantrel.test"));
@@ -80,7 +77,7 @@ TEST_F(ReachabilityThroughLocalProxyTest, AWrongPasswordAnswersFalseWithEachSite
     sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(200, "hello"); });
     startLocalProxy("wrong-pass");
 
-    EXPECT_FALSE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(settings_, "198.51.100.4"));
+    EXPECT_FALSE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(localPort_.port(), "198.51.100.4"));
 
     auto lines = logger_->messages();
     ASSERT_EQ(lines.size(), 5u);
@@ -100,7 +97,7 @@ TEST_F(ReachabilityThroughLocalProxyTest, AnyHttpStatusCountsAsAnAnswer) {
     sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(503, "busy"); });
     startLocalProxy(password);
 
-    EXPECT_TRUE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(settings_, "127.0.0.1"));
+    EXPECT_TRUE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"));
     EXPECT_THAT(hostsSeen(), ElementsAre("reach-one.vantrel.test"));
     EXPECT_TRUE(logger_->messages().empty());
 }
@@ -114,7 +111,7 @@ TEST_F(ReachabilityThroughLocalProxyTest, TheSecondSiteIsTriedWhenTheFirstFails)
                          "reach-two.vantrel.test:443:127.0.0.1:" + std::to_string(sites_.server().port())};
     InternetChecker checker(logger_, {firstSite, secondSite}, std::make_shared<CurlHttpClient>(options));
 
-    EXPECT_TRUE(checker.isInternetAvailableViaProxy(settings_, "127.0.0.1"));
+    EXPECT_TRUE(checker.isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"));
 
     EXPECT_THAT(hostsSeen(), ElementsAre("reach-two.vantrel.test"));
     auto lines = logger_->messages();
@@ -129,7 +126,7 @@ TEST_F(ReachabilityThroughLocalProxyTest, AnHttpEntryIsStillTestedOverHttps) {
     sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(200, "hello"); });
     startLocalProxy(password);
 
-    EXPECT_TRUE(checker({"http://reach-two.vantrel.test"}).isInternetAvailableViaProxy(settings_, "127.0.0.1"));
+    EXPECT_TRUE(checker({"http://reach-two.vantrel.test"}).isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"));
     EXPECT_THAT(hostsSeen(), ElementsAre("reach-two.vantrel.test"));
     EXPECT_EQ(sites_.server().handshakes(), 1u);
 }

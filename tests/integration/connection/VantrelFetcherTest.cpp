@@ -41,7 +41,7 @@ protected:
     std::optional<VantrelFetcher::ProxySettings> fetch(const std::string& link) {
         settings_.setCredentialsLink(link);
         VantrelFetcher fetcher(callbacks_, logger_, localizer_, site_.client());
-        return fetcher.fetchCredentialsAsync(settings_);
+        return fetcher.fetchCredentialsAsync(settings_.credentialsLink());
     }
 
     void expectNothingShown() { EXPECT_TRUE(callbacks_->calls().empty()); }
@@ -184,12 +184,12 @@ TEST_F(VantrelFetcherTest, RequestsThatReachNoServerAreLoggedAndSaySo) {
     // A server whose certificate the system does not trust.
     VantrelFetcher untrusting(callbacks_, logger_, localizer_,
                               std::make_shared<CurlHttpClient>(CurlHttpClient::Options{site_.connectTo(), ""}));
-    EXPECT_FALSE(untrusting.fetchCredentialsAsync(settings_).has_value());
+    EXPECT_FALSE(untrusting.fetchCredentialsAsync(settings_.credentialsLink()).has_value());
     // Nothing listening where the host leads.
     VantrelFetcher refused(callbacks_, logger_, localizer_,
                            std::make_shared<CurlHttpClient>(CurlHttpClient::Options{
                                {"vantrel-config.com:443:127.0.0.1:1"}, site_.authority().certificatePath()}));
-    EXPECT_FALSE(refused.fetchCredentialsAsync(settings_).has_value());
+    EXPECT_FALSE(refused.fetchCredentialsAsync(settings_.credentialsLink()).has_value());
 
     auto lines = logger_->messages();
     ASSERT_EQ(lines.size(), 2u);

@@ -290,6 +290,36 @@ TEST_F(KdeProxySettingsTest, SnapshotPutsTheUsersOwnSettingsBackKeyForKey) {
     EXPECT_EQ(file.find("socksProxy"), std::string::npos) << file;
 }
 
+// Switching off at quit waits for KDE's tools on the GUI thread: a writer that hangs is
+// stopped at its limit, and the switch fails as any failed write does, named in the log.
+TEST_F(KdeProxySettingsTest, AHungToolIsStoppedAtItsLimitAndTheSwitchFails) {
+    kwriteconfig(kioslaverc, "ProxyType", "1");
+    kwriteconfig(kioslaverc, "httpProxy", "http://127.0.0.1 40440");
+    const std::string bin = env.path("hung-kde-tools");
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(kdeTool("kreadconfig5"), bin + "/kreadconfig5");
+    test::writeFile(bin + "/kwriteconfig5",
+                    "#!/bin/bash\necho $$ >>\"" + env.path("writer-pids") + "\"\nexec sleep 1000\n");
+    std::filesystem::permissions(bin + "/kwriteconfig5", std::filesystem::perms::owner_all);
+    env.set("PATH", bin + ":" + std::getenv("PATH"));
+
+    auto o = options();
+    o.toolLimit = std::chrono::milliseconds(300);
+    KdePlasmaProxyPreferences preferences(o);
+    const nlohmann::json off{{"ProxyType", nullptr}, {"httpProxy", nullptr}};
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(preferences.restoreDesktopProxySnapshot(off));
+    // Only a hung wait comes near the writer's thousand seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    ASSERT_EQ(reports.size(), 1u) << testing::PrintToString(reports);
+    EXPECT_EQ(reports[0], "Failed to write ProxyType of the KDE proxy settings: " + bin +
+                              "/kwriteconfig5 did not end within 300 ms; stopped");
+    const std::string pid = test::readFile(env.path("writer-pids"));
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(std::stoi(pid)))) << "the writer was not reaped";
+    EXPECT_EQ(kreadconfig(kioslaverc, "ProxyType"), "1");
+}
+
 TEST_F(KdeProxySettingsTest, RestoreRefusesWhatIsNotKdesSnapshot) {
     KdePlasmaProxyPreferences preferences(options());
     for (const auto& refused : {nlohmann::json::array(), nlohmann::json{{"ProxyType", 1}},

@@ -10,6 +10,7 @@
 
 #include "connection/InternetChecker.h"
 #include "connection/VantrelManager.h"
+#include "core/LocalProxyAddress.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/RecordingSleeper.h"
 #include "doubles/RecordingUICallbacks.h"
@@ -33,7 +34,7 @@ class ScriptedInternetChecker : public InternetChecker {
 public:
     explicit ScriptedInternetChecker(std::deque<bool> answers)
         : InternetChecker(std::make_shared<test::RecordingLogger>(), {}, nullptr), answers_(std::move(answers)) {}
-    bool isInternetAvailableViaProxy(const VlxSettings&, const std::string&) override {
+    bool isInternetAvailableViaProxy(int, const std::string&) override {
         if (holding_) released_.wait();
         std::lock_guard lock(mutex_);
         bool answer = answers_.front();
@@ -257,6 +258,45 @@ TEST_F(VantrelManagerTest, PortInUseFailsAtOnceAfterOneDownload) {
     EXPECT_EQ(ui->calls(), (Events{"startLoadingAnimation()", "showToolTip(LocalServerError, 3)"}));
     EXPECT_EQ(http->requestCount(), 1u);
     EXPECT_TRUE(logger->contains("Failed to start vantrel server: "));
+}
+
+// Stores another port during the manager's first pause: the second it gives a new
+// server to come up, between its start and the reachability test.
+class PortStoringSleeper : public ISleeper {
+public:
+    PortStoringSleeper(std::shared_ptr<VlxSettings> settings, int port) : settings_(std::move(settings)), port_(port) {}
+    void sleep(std::chrono::milliseconds) override {
+        if (!stored_.exchange(true)) settings_->setPort(port_);
+    }
+
+private:
+    const std::shared_ptr<VlxSettings> settings_;
+    const int port_;
+    std::atomic<bool> stored_{false};
+};
+
+// A port stored while a connect runs waits for the next connect: this one's reachability
+// test goes through the port its server listens on, and the system points there.
+TEST_F(VantrelManagerTest, APortStoredDuringAConnectLeavesTheAttemptOnItsListeningPort) {
+    const int listening = settings->port();
+    const test::ReservedPort storedSince;
+    http->push(200, reply(1, "ok"));
+    auto sites = std::make_shared<test::ScriptedHttpClient>();
+    sites->push(204, "");
+    auto reachability =
+        std::make_shared<InternetChecker>(logger, std::vector<std::string>{"https://reach.vantrel.test"}, sites);
+    VantrelManager manager(ui, VantrelManager::Services{logger, localizer, system},
+                           VantrelManager::Dependencies{
+                               std::make_shared<PortStoringSleeper>(settings, storedSince.port()), http, reachability});
+    EXPECT_EQ(manager.toggleVantrel(settings), VlxStatus::connected);
+    ASSERT_EQ(settings->port(), storedSince.port()) << "no port was stored during the connect";
+    const auto requests = sites->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].proxy, LocalProxyAddress(listening).url());
+    EXPECT_EQ(system->changes().back(), "pac:" + std::to_string(listening));
+    ASSERT_TRUE(manager.running());
+    EXPECT_EQ(manager.running()->port, listening);
+    EXPECT_TRUE(acceptsConnections(listening));
 }
 
 TEST_F(VantrelManagerTest, ExpiredWithoutNotificationsEndsSilently) {
