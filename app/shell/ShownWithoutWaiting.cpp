@@ -8,7 +8,13 @@ QMessageBox* showWithoutWaiting(std::unique_ptr<QMessageBox> box, OnOpening open
     const bool takeKeyboard = opening == OnOpening::takeKeyboard;
     box->setAttribute(Qt::WA_ShowWithoutActivating, !takeKeyboard);
     QMessageBox* shown = box.release();  // deletes itself when closed
-    shown->open();
+    // A modal window is given the keyboard on showing whatever it asks: a notice is not modal.
+    if (takeKeyboard) {
+        shown->open();
+    } else {
+        shown->setWindowModality(Qt::NonModal);
+        shown->show();
+    }
     shown->raise();
     if (takeKeyboard) shown->activateWindow();
     return shown;

@@ -642,6 +642,9 @@ TEST_F(AppDelegateWithoutTrayTest, TheNoticeLeavesTheKeyboardWithTheSettingsWind
     // gives every window it shows the keyboard all the same.)
     ASSERT_NE(notice->windowHandle(), nullptr);
     EXPECT_TRUE(notice->windowHandle()->property("_q_showWithoutActivating").toBool());
+    // X11 gives a modal window the keyboard on showing whatever it asks.
+    EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
 
     // The user types in the settings window with the notice in front.
     auto* settings = dynamic_cast<SettingsWindow*>(delegate_->settingsWindow());
