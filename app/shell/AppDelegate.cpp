@@ -226,7 +226,8 @@ void AppDelegate::announceMissingTray() {
     notice->setInformativeText(message);
     notice->addButton(localized("OK"), QMessageBox::AcceptRole);
     CompanionWindow::adopt(*notice);
-    noTrayNotice_ = showWithoutWaiting(std::move(notice));
+    // In front of the settings window, but the keyboard stays there: the user may be typing.
+    noTrayNotice_ = showWithoutWaiting(std::move(notice), OnOpening::leaveKeyboard);
 }
 
 void AppDelegate::applicationWillTerminate() {

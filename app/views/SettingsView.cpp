@@ -6,13 +6,12 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-#include <QWindow>
 
+#include "app/views/ActivationFocus.h"
 #include "app/views/AlertLabel.h"
 #include "app/views/Color.h"
 #include "app/views/FieldBox.h"
@@ -99,18 +98,7 @@ SettingsView::SettingsView(std::shared_ptr<VantrelViewModel> viewModel, LogShari
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if ((old && isAncestorOf(old)) || (now && isAncestorOf(now))) update();
     });
-    // Whenever a window of the application becomes key, no text field keeps the focus.
-    // Only a window that has just opened starts at its first field.
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
-        if (!window) return;
-        if (focusLinkOnActivation_ && window == this->window()->windowHandle()) {
-            focusLinkOnActivation_ = false;
-            linkField_->setFocus(Qt::ActiveWindowFocusReason);
-            return;
-        }
-        QMetaObject::invokeMethod(
-            this, [this] { releaseFocus(); }, Qt::QueuedConnection);
-    });
+    activationFocus_ = makeChild<ActivationFocus>(this, linkField_);
     subscriptions_.push_back(viewModel_->isConnected.observe([this](const bool&) { refresh(); }));
     subscriptions_.push_back(viewModel_->logText.observe([this](const std::string&) { logSection_->showLogText(); }));
     refresh();
@@ -284,15 +272,7 @@ void SettingsView::paintEvent(QPaintEvent* /*event*/) {
 void SettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     viewModel_->refreshLogText();
-    focusLinkOnActivation_ = true;
-}
-
-void SettingsView::releaseFocus() {
-    if (!isVisible()) return;
-    // Text fields only: a switch or button reached with Tab keeps its place.
-    QWidget* key = QApplication::activeWindow();
-    QWidget* focused = key ? key->focusWidget() : nullptr;
-    if (qobject_cast<QLineEdit*>(focused) || qobject_cast<QPlainTextEdit*>(focused)) focused->clearFocus();
+    activationFocus_->windowShown();
 }
 
 // --- handlers ---

@@ -15,6 +15,7 @@
 
 #include "app/model/VantrelViewModel.h"
 #include "app/state/Cancellable.h"
+#include "app/views/ActivationFocus.h"
 #include "app/views/AlertLabel.h"
 #include "app/views/FieldNotes.h"
 #include "app/views/LogSection.h"
@@ -93,7 +94,6 @@ private:
     void apply();
     bool checkInput();
     bool refuseInput(QLineEdit* field, const std::string& key);
-    void releaseFocus();
     void describeControls();
     // Shows or hides the note for what the fields hold now.
     void showNextConnectNote();
@@ -120,7 +120,7 @@ private:
     LogSection* logSection_ = nullptr;
 
     std::vector<Cancellable> subscriptions_;
-    bool focusLinkOnActivation_ = false;  // shown and not yet activated
+    ActivationFocus* activationFocus_ = nullptr;  // where the keyboard goes as the window becomes key
 };
 
 }  // namespace vlx

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "AppTestSupport.h"
 #include "StatusReports.h"
@@ -29,6 +30,7 @@
 #include "app/shell/ActivationChannel.h"
 #include "app/shell/AppDelegate.h"
 #include "app/views/LaunchScreenView.h"
+#include "app/views/SettingsView.h"
 #include "app/views/SettingsWindow.h"
 #include "app/views/TrayMenuWindow.h"
 #include "doubles/RecordingConnectionManager.h"
@@ -630,6 +632,32 @@ TEST_F(AppDelegateWithoutTrayTest, StartUpTellsTheUserAndOpensTheSettings) {
         settle();
         VlxComponent::resetForTesting();
     }
+}
+
+TEST_F(AppDelegateWithoutTrayTest, TheNoticeLeavesTheKeyboardWithTheSettingsWindow) {
+    launch();  // no notification service on this bus: the notice is a window
+    ASSERT_TRUE(spinUntil([this] { return noticeSeen().window; }));
+    QMessageBox* notice = delegate_->noTrayNotice();
+    // Opening, it asks the window manager not to give it the keyboard. (The test platform
+    // gives every window it shows the keyboard all the same.)
+    ASSERT_NE(notice->windowHandle(), nullptr);
+    EXPECT_TRUE(notice->windowHandle()->property("_q_showWithoutActivating").toBool());
+    // X11 gives a modal window the keyboard on showing whatever it asks.
+    EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+
+    // The user types in the settings window with the notice in front.
+    auto* settings = dynamic_cast<SettingsWindow*>(delegate_->settingsWindow());
+    ASSERT_NE(settings, nullptr);
+    settings->activateWindow();
+    ASSERT_TRUE(spinUntil([settings] { return QApplication::activeWindow() == settings; }));
+    QTest::qWait(50);
+    QLineEdit* link = settings->view()->linkField();
+    link->clear();
+    QTest::mouseClick(link, Qt::LeftButton);
+    for (char key : {'a', 'b'}) QTest::keyClick(settings->windowHandle(), key);
+    EXPECT_EQ(link->text(), QStringLiteral("ab"));
+    EXPECT_TRUE(notice->isVisible());
 }
 
 TEST_F(AppDelegateWithoutTrayTest, TrayItemAppearsWithTheHostAndNothingStartsTwice) {
