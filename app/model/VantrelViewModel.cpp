@@ -9,6 +9,7 @@
 #include "core/TaskExecutor.h"
 #include "di/VlxComponent.h"
 #include "di/VlxModule.h"
+#include "implementations/InstalledLauncher.h"
 #include "platform/files/FileStatus.h"
 #include "platform/files/JsonFileUserDefaults.h"
 #include "platform/files/XdgPaths.h"
@@ -78,6 +79,8 @@ void VantrelViewModel::build() {
     auto callbacks = std::make_shared<WeakUICallbacks>(std::weak_ptr<IUICallbacks>(shared_from_this()));
     vantrelManager_ = factory_->makeConnectionManager(callbacks);
 
+    // The launcher first: start at login then registers it rather than the bundle's program.
+    InstalledLauncher(logger_, platform::AppDirectoryBundle::main()).refresh();
     // The switch must show what will happen at the next login.
     systemSettingsManager_->repairStartAtLogin(*settings.get());
 

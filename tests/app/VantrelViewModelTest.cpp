@@ -78,6 +78,20 @@ TEST_F(VantrelViewModelTest, StartUpBringsStartAtLoginInLineWithTheStoredChoiceO
     }
 }
 
+TEST_F(VantrelViewModelTest, StartUpGivesAnInstalledBundleTheLauncherItCarriesBeforeStartAtLogin) {
+    // An install older than the launcher that updated itself: start at login, reconciled
+    // at the same start, then finds the launcher and registers it.
+    const std::string bundle = env_.path("data/vantrel/vantrel.app");
+    const std::string shipped = readFile(std::string(VLX_BUILD_BUNDLE_DIR) + "/Contents/Resources/vantrel-launcher");
+    ASSERT_FALSE(shipped.empty());
+    writeFile(bundle + "/Contents/Info.json", "{}");
+    writeFile(bundle + "/Contents/Resources/vantrel-launcher", shipped);
+    platform::AppDirectoryBundle::setMain(std::make_shared<platform::AppDirectoryBundle>(bundle));
+    make();
+    EXPECT_EQ(readFile(env_.path("data/vantrel/vantrel-launcher")), shipped);
+    EXPECT_EQ(factory_->systemSettingsManager()->startupRepairs().size(), 1u);
+}
+
 TEST_F(VantrelViewModelTest, ACorruptSettingsFileIsNamedOnceInTheLog) {
     const std::string settingsFile = env_.path("config/vantrel/defaults.json");
     writeFile(settingsFile, "{\"VLX_Port\": 4");
