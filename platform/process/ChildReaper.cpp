@@ -15,8 +15,9 @@ namespace vlx::platform {
 namespace {
 // How often children without a descriptor of their own are looked at.
 constexpr int turnMs = 200;
+}  // namespace
 
-int openPidfd(pid_t pid) {
+int ChildReaper::openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #else
@@ -25,7 +26,6 @@ int openPidfd(pid_t pid) {
     return -1;
 #endif
 }
-}  // namespace
 
 ChildReaper& ChildReaper::shared() {
     static ChildReaper reaper;

@@ -22,6 +22,8 @@ public:
 
     // The process's reaper, made with its first use and stopped when the process ends.
     static ChildReaper& shared();
+    // A descriptor that becomes readable when child pid ends, or -1 where the kernel has none.
+    static int openPidfd(pid_t pid);
 
     ChildReaper();
     // Stops the thread; children still running are left to outlive this process.

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,16 +27,6 @@ using Clock = std::chrono::steady_clock;
 // How a child is set apart: a waited-for child leads a process group, so it can be stopped
 // with everything it started; a child nobody waits for gets a session of its own.
 enum class Apart { group, session };
-
-int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
 
 std::string limitText(IProcessRunner::Limit limit) {
     const auto ms = limit.count();
@@ -102,7 +91,7 @@ struct Capture {
 class ChildWait {
 public:
     ChildWait(pid_t pid, const std::string& program, IProcessRunner::Limit limit)
-        : pid_(pid), program_(program), limit_(limit), deadline_(Clock::now() + limit), pidfd_(openPidfd(pid)) {}
+        : pid_(pid), program_(program), limit_(limit), deadline_(Clock::now() + limit), pidfd_(ChildReaper::openPidfd(pid)) {}
 
     // Until the child has ended and every pipe reached end of file, or the limit passed;
     // then the child's group is killed, the child reaped and the pipes given up.
