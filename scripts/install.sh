@@ -631,10 +631,18 @@ repair_desktop_proxy() {
     note "the installed vantrel is too old to check the desktop's proxy settings"
     return 1
   fi
-  if ! { mkdir -p -- "$(dirname -- "$repair_log")" &&
-    "$executable" --repair-desktop-proxy </dev/null >"$repair_log" 2>&1; }; then
+  # Bounded like every other wait here: a desktop service that never answers must not
+  # hold the uninstall for ever.
+  local status=0
+  mkdir -p -- "$(dirname -- "$repair_log")" &&
+    timeout 120 "$executable" --repair-desktop-proxy </dev/null >"$repair_log" 2>&1 || status=$?
+  if (( status != 0 )); then
     repair_problem=failed
-    note "vantrel could not put the desktop's proxy settings right; what it said is in $repair_log"
+    if (( status == 124 )); then
+      note "vantrel did not finish putting the desktop's proxy settings right within 2 minutes; what it said is in $repair_log"
+    else
+      note "vantrel could not put the desktop's proxy settings right; what it said is in $repair_log"
+    fi
     return 1
   fi
   rm -f -- "$repair_log"

@@ -156,6 +156,8 @@ settles() {
         if ! alive "$started"; then
             wait "$started"
             status=$?
+            # Reaped: its process id may name another process from now on.
+            started=0
             case "$status" in 132 | 133 | 134 | 135 | 136 | 139 | 159) return 1 ;; esac
             return 0
         fi
