@@ -32,8 +32,8 @@ void TrayMessageNotificationCenter::deliver(const std::string& title, const std:
         // A balloon replaces the one before it: while one may still be up, the list takes the
         // message instead.
         const bool balloonFree = !self->balloonShown_.isValid() || self->balloonShown_.hasExpired(balloonMilliseconds);
-        if (trayIcon && trayIcon->isVisible() && QSystemTrayIcon::supportsMessages() && toolkitDrawsBalloons() &&
-            balloonFree) {
+        if (trayIcon && trayIcon->isVisible() && balloonFree && QSystemTrayIcon::supportsMessages() &&
+            toolkitDrawsBalloons()) {
             trayIcon->showMessage(QString::fromStdString(title), QString::fromStdString(message),
                                   QSystemTrayIcon::Information, balloonMilliseconds);
             self->balloonShown_.start();

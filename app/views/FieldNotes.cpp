@@ -3,6 +3,7 @@
 #include "app/views/Color.h"
 #include "app/views/Font.h"
 #include "app/views/PanelStyle.h"
+#include "app/views/TextColor.h"
 #include "app/views/QtChild.h"
 
 namespace vlx {
@@ -16,7 +17,7 @@ void styleNote(QLabel* label, const QColor& color) {
     label->setMinimumHeight(Font::scaled(54));
     // Hidden while there is nothing to say (no empty label for screen readers).
     label->hide();
-    PanelStyle::setTextColor(label, color);
+    setTextColor(label, color);
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "app/views/Font.h"
 #include "app/views/LocalizedText.h"
 #include "app/views/PanelStyle.h"
+#include "app/views/TextColor.h"
 #include "app/views/QtChild.h"
 
 namespace vlx {
@@ -20,7 +21,7 @@ LogSection::LogSection(std::shared_ptr<VantrelViewModel> viewModel, LogSharingMe
     auto* layout = PanelStyle::stack(QBoxLayout::TopToBottom, this, Font::scaled(12));
     title_ = makeChild<QLabel>(localizedText("Log"));
     title_->setFont(Font::vlxFontRegular(14, std::nullopt));
-    PanelStyle::setTextColor(title_, Color::windowsTextPurple());
+    setTextColor(title_, Color::windowsTextPurple());
     layout->addWidget(title_);
 
     logBox_ = makeChild<QPlainTextEdit>();

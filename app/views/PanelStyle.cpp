@@ -1,7 +1,5 @@
 #include "app/views/PanelStyle.h"
 
-#include <QPalette>
-
 #include "app/views/QtChild.h"
 
 namespace vlx::PanelStyle {
@@ -12,13 +10,6 @@ QString css(const QColor& color) {
         .arg(color.green())
         .arg(color.blue())
         .arg(color.alphaF(), 0, 'f', 3);
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
 }
 
 QBoxLayout* stack(QBoxLayout::Direction direction, QWidget* owner, int spacing) {

@@ -15,8 +15,6 @@ constexpr int defaultSpacing = 8;
 
 // The colour as a style-sheet value.
 QString css(const QColor& color);
-// The colour of the widget's text, in both roles a label or a field uses.
-void setTextColor(QWidget* widget, const QColor& color);
 // A layout of owner without margins.
 QBoxLayout* stack(QBoxLayout::Direction direction, QWidget* owner, int spacing);
 

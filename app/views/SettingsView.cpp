@@ -20,6 +20,7 @@
 #include "app/views/Font.h"
 #include "app/views/LocalizedText.h"
 #include "app/views/PanelStyle.h"
+#include "app/views/TextColor.h"
 #include "app/views/QtChild.h"
 #include "connection/LinkValidator.h"
 #include "core/AppVersion.h"
@@ -34,7 +35,6 @@ constexpr int leftColumnWidth = 210;
 constexpr double panelCornerRadius = 7.0;
 
 using PanelStyle::defaultSpacing;
-using PanelStyle::setTextColor;
 using PanelStyle::stack;
 
 }  // namespace
