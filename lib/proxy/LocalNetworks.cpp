@@ -1,6 +1,7 @@
 #include "proxy/LocalNetworks.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -27,9 +28,8 @@ LocalNetworks LocalNetworks::of(const ifaddrs* list) {
 std::optional<LocalNetworks> LocalNetworks::ofThisMachine() {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return std::nullopt;
-    LocalNetworks networks = of(list);
-    ::freeifaddrs(list);
-    return networks;
+    const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+    return of(list);
 }
 
 bool LocalNetworks::contains(std::uint32_t address) const {

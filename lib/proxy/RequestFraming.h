@@ -55,8 +55,6 @@ public:
     uint64_t sendableEnd() const { return sendableEnd_; }
     // Where the head or body being read began.
     uint64_t elementStart() const { return elementStart_; }
-    // A chunked request's complete head still waits for its first chunk-size line.
-    bool headWithheld() const { return stage_ == Stage::chunkedBody && sendableEnd_ <= elementStart_; }
     // The head being read (its request line decides the PAC paths).
     const RequestHeadParser& head() const { return head_; }
     const Head& lastHead() const { return lastHead_; }
