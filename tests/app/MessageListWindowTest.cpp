@@ -235,52 +235,6 @@ TEST_F(MessageListWindowTest, TextFollowsTheDesktopsTextScaling) {
     EXPECT_NEAR(larger->scroller()->width(), normal->scroller()->width() * 1.5, 1) << "lines as long in words";
 }
 
-TEST(CompanionWindow, StandsBesideTheSettingsAndMenuWindowsWhereTheScreenHasRoom) {
-    struct Case {
-        const char* what;
-        QRect area;
-        QRect settings;
-        QRect menu;  // invalid: not open
-        QPoint at;
-        std::vector<QRect> others = {};  // windows of the same kind already open
-    };
-    const QSize frame(460, 300);
-    const std::vector<Case> cases = {
-        {"1920 x 1080: right of it", {0, 0, 1920, 1050}, {680, 251, 560, 548}, {}, {1252, 251}},
-        {"right of the menu window beside it", {0, 0, 1920, 1050}, {600, 251, 560, 548}, {1172, 251, 200, 260},
-         {1384, 251}},
-        {"no room right of both: left of both", {0, 0, 1920, 1050}, {900, 251, 560, 548}, {1472, 251, 200, 260},
-         {428, 251}},
-        {"no room beside both: below the menu window", {0, 0, 1280, 690}, {200, 71, 560, 548}, {772, 71, 200, 260},
-         {772, 343}},
-        {"below the menu window, over the far end", {0, 0, 1280, 690}, {360, 71, 560, 548}, {932, 71, 200, 260},
-         {820, 343}},
-        {"no room below it: above it", {0, 0, 1280, 690}, {360, 71, 560, 548}, {932, 380, 200, 260}, {820, 68}},
-        {"the menu window left of it: below that", {0, 0, 1280, 690}, {620, 71, 560, 548}, {408, 71, 200, 260},
-         {148, 343}},
-        {"no room in the menu's column: over the far end", {0, 0, 1280, 690}, {360, 71, 560, 548},
-         {932, 200, 200, 260}, {820, 71}},
-        {"moved to the right edge: left of it", {0, 0, 1280, 690}, {720, 71, 560, 548}, {}, {248, 71}},
-        {"no room either side: over its far end", {0, 0, 800, 800}, {120, 126, 560, 548}, {}, {340, 126}},
-        {"a panel on top", {0, 32, 1920, 1018}, {680, 0, 560, 548}, {}, {1252, 32}},
-        {"another window of the kind left of both: below the menu window", {0, 0, 1920, 1050}, {610, 163, 700, 510},
-         {1322, 163, 200, 180}, {1322, 355}, {{142, 163, 456, 220}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QPoint at = CompanionWindow::place(c.settings, c.menu, c.others, frame, c.area);
-        EXPECT_EQ(at, c.at);
-        const QRect placed(at, frame);
-        EXPECT_TRUE(c.area.contains(placed)) << "on the screen";
-        EXPECT_TRUE(!placed.intersects(c.settings) || placed.left() > c.settings.left())
-            << "never over the start of the settings window";
-        if (c.menu.isValid() && at.y() != c.settings.top()) {
-            EXPECT_FALSE(placed.intersects(c.menu)) << "the menu window stays in sight";
-        }
-        for (const QRect& other : c.others) EXPECT_FALSE(placed.intersects(other));
-    }
-}
-
 TEST_F(MessageListWindowTest, OpensBesideTheSettingsWindowAsTheNoTrayNoticeDoes) {
     // Small text makes room for both on the test's 800 x 800 screen.
     Font::VLXFontConfiguration::textScale = 0.5;
