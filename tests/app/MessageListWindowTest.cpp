@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
@@ -20,6 +21,7 @@
 #include "app/views/Font.h"
 #include "app/views/MessageListWindow.h"
 #include "app/views/SettingsView.h"
+#include "app/views/TrayMenuWindow.h"
 
 namespace vlx::test {
 namespace {
@@ -233,6 +235,51 @@ TEST_F(MessageListWindowTest, TextFollowsTheDesktopsTextScaling) {
     EXPECT_DOUBLE_EQ(scaled.pointSizeF(), base.pointSizeF() * 1.5);
     EXPECT_DOUBLE_EQ(larger->closeButton()->font().pointSizeF(), base.pointSizeF() * 1.5);
     EXPECT_NEAR(larger->scroller()->width(), normal->scroller()->width() * 1.5, 1) << "lines as long in words";
+}
+
+TEST_F(MessageListWindowTest, ALaterMessagePlacesTheWindowAgainClearOfTheSettingsFields) {
+    MessageListWindow* list = makeList();
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    // The settings window opens where the list already is.
+    SettingsWindow* settings = openKeyWindow();
+    const QRect area = settings->screen()->availableGeometry();
+    settings->move(area.topLeft());
+    ASSERT_TRUE(spinUntil([settings, area] { return settings->frameGeometry().topLeft() == area.topLeft(); }));
+    list->move(settings->frameGeometry().topLeft() + QPoint(100, 20));
+
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Configuration updated."));
+    QTest::qWait(20);
+    const QRect placed = list->frameGeometry();
+    for (QWidget* field : {static_cast<QWidget*>(settings->view()->linkField()),
+                           static_cast<QWidget*>(settings->view()->portField())}) {
+        EXPECT_FALSE(placed.intersects(QRect(field->mapToGlobal(QPoint(0, 0)), field->size())));
+    }
+    EXPECT_TRUE(area.contains(placed));
+}
+
+TEST_F(MessageListWindowTest, AGrowingWindowStaysClearOfTheMenuWindow) {
+    QMenu menu;
+    for (const char* item : {"Connect", "Settings...", "Check for updates...", "Exit"})
+        menu.addAction(QString::fromUtf8(item));
+    TrayMenuWindow menuWindow(&menu);
+    menuWindow.setStatusText(QStringLiteral("The local proxy could not start. Another program may be using the "
+                                            "port: choose another one in Settings."));
+    menuWindow.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menuWindow));
+    const QRect area = menuWindow.screen()->availableGeometry();
+    menuWindow.move(area.left(), area.top() + area.height() / 3);
+    ASSERT_TRUE(spinUntil([&] { return menuWindow.frameGeometry().top() == area.top() + area.height() / 3; }));
+
+    MessageListWindow* list = makeList();
+    const QString words = QStringLiteral("The configuration could not be updated: the server answered 503. ");
+    for (int i = 1; i <= 12; ++i) {
+        SCOPED_TRACE(i);
+        list->add(QStringLiteral("vantrel"), QString::number(i) + QStringLiteral(". ") + words.repeated(3));
+        QTest::qWait(20);
+        EXPECT_FALSE(list->frameGeometry().intersects(menuWindow.frameGeometry())) << "its state and buttons";
+        EXPECT_TRUE(area.contains(list->frameGeometry()));
+    }
 }
 
 TEST_F(MessageListWindowTest, OpensBesideTheSettingsWindowAsTheNoTrayNoticeDoes) {
