@@ -113,9 +113,8 @@ void MessageListWindow::add(const QString& title, const QString& message) {
     messages_.append(named ? title + QLatin1Char('\n') + message : message);
 
     fitToContent();
-    if (!isVisible()) show();
-    raise();
-    keepOnScreen();
+    // Placed again: the settings and menu windows may have moved or grown since it opened.
+    CompanionWindow::bringUp(*this);
     // The newest message comes into sight once the list has its new height.
     QPointer<QWidget> newest(entry);
     QMetaObject::invokeMethod(
@@ -141,16 +140,6 @@ void MessageListWindow::fitToContent() {
                             std::min(content, room));
     scroller_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     layout()->activate();
-}
-
-void MessageListWindow::keepOnScreen() {
-    // Grown downwards, the window may reach past the bottom of the screen: it moves up.
-    QScreen* screen = this->screen();
-    if (!screen || !isVisible()) return;
-    const QRect area = screen->availableGeometry();
-    const QRect frame = frameGeometry();
-    const int bottom = area.top() + area.height();
-    if (frame.top() + frame.height() > bottom) move(frame.left(), std::max(area.top(), bottom - frame.height()));
 }
 
 void MessageListWindow::closeEvent(QCloseEvent* event) {

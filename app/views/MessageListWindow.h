@@ -21,7 +21,7 @@ namespace vlx {
 // the user types in, and Return closes nothing; a screen reader hears each message as it
 // comes. The window grows to show the newest message, up to half the screen; beyond that
 // the list scrolls to it. Texts are shown as plain text at the desktop's text scaling; the
-// window opens beside the settings window.
+// window stands beside the settings window.
 class MessageListWindow : public MessageList {
 public:
     using Clock = std::function<QDateTime()>;
@@ -44,7 +44,6 @@ protected:
 
 private:
     void fitToContent();
-    void keepOnScreen();
 
     Clock now_;
     QScrollArea* scroller_;  // owned by this window

@@ -1,5 +1,6 @@
 #include "app/views/TrayMenuWindow.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QAction>
@@ -20,6 +21,7 @@ namespace vlx {
 namespace {
 
 constexpr int windowGap = 12;
+constexpr int narrowest = 200;  // at text scale 1; the state wraps within it
 
 }  // namespace
 
@@ -62,12 +64,13 @@ void TrayMenuWindow::setStatusIcon(const QIcon& icon) {
 void TrayMenuWindow::setStatusText(const QString& text) {
     status_->setText(text);
     status_->setAccessibleName(text);
+    fit();
 }
 
 void TrayMenuWindow::bringToFront(QWidget* beside) {
     if (isMinimized()) showNormal();
     if (!isVisible()) {
-        adjustSize();
+        fit();
         placeOnOpening(beside);
     }
     show();
@@ -152,7 +155,16 @@ void TrayMenuWindow::rebuild() {
     }
     // The keyboard stays in the window when the pressed button went away with the rebuild.
     if (hadFocus && first) first->setFocus(Qt::OtherFocusReason);
-    adjustSize();
+    fit();
+}
+
+void TrayMenuWindow::fit() {
+    // A window does not take its wrapped state's height for its width by itself: left to
+    // the layout, a long state squashes the buttons and is cut. The width stays the
+    // buttons' (or the longest word's), so the window only grows downwards.
+    layout()->activate();
+    const int width = std::max(minimumSizeHint().width(), Font::scaled(narrowest));
+    resize(width, layout()->totalHeightForWidth(width));
 }
 
 }  // namespace vlx

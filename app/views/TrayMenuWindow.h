@@ -23,7 +23,7 @@ public:
 
     // The state's picture, as the window's icon and beside the state.
     void setStatusIcon(const QIcon& icon);
-    // The state in words.
+    // The state in words; the window grows or shrinks to show all of it.
     void setStatusText(const QString& text);
     // Shows the window, raises it above the others and gives it the keyboard. A window not
     // yet shown opens beside the shown window given, which moves aside where the screen
@@ -43,6 +43,8 @@ protected:
 private:
     // Makes the buttons again from the menu's items.
     void rebuild();
+    // As tall as the state and the buttons need at the window's width.
+    void fit();
     // Where a window that opens goes: beside the other window, else near the screen's corner.
     void placeOnOpening(QWidget* beside);
 

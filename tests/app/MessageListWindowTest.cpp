@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
@@ -20,6 +21,7 @@
 #include "app/views/Font.h"
 #include "app/views/MessageListWindow.h"
 #include "app/views/SettingsView.h"
+#include "app/views/TrayMenuWindow.h"
 
 namespace vlx::test {
 namespace {
@@ -235,49 +237,48 @@ TEST_F(MessageListWindowTest, TextFollowsTheDesktopsTextScaling) {
     EXPECT_NEAR(larger->scroller()->width(), normal->scroller()->width() * 1.5, 1) << "lines as long in words";
 }
 
-TEST(CompanionWindow, StandsBesideTheSettingsAndMenuWindowsWhereTheScreenHasRoom) {
-    struct Case {
-        const char* what;
-        QRect area;
-        QRect settings;
-        QRect menu;  // invalid: not open
-        QPoint at;
-        std::vector<QRect> others = {};  // windows of the same kind already open
-    };
-    const QSize frame(460, 300);
-    const std::vector<Case> cases = {
-        {"1920 x 1080: right of it", {0, 0, 1920, 1050}, {680, 251, 560, 548}, {}, {1252, 251}},
-        {"right of the menu window beside it", {0, 0, 1920, 1050}, {600, 251, 560, 548}, {1172, 251, 200, 260},
-         {1384, 251}},
-        {"no room right of both: left of both", {0, 0, 1920, 1050}, {900, 251, 560, 548}, {1472, 251, 200, 260},
-         {428, 251}},
-        {"no room beside both: below the menu window", {0, 0, 1280, 690}, {200, 71, 560, 548}, {772, 71, 200, 260},
-         {772, 343}},
-        {"below the menu window, over the far end", {0, 0, 1280, 690}, {360, 71, 560, 548}, {932, 71, 200, 260},
-         {820, 343}},
-        {"no room below it: above it", {0, 0, 1280, 690}, {360, 71, 560, 548}, {932, 380, 200, 260}, {820, 68}},
-        {"the menu window left of it: below that", {0, 0, 1280, 690}, {620, 71, 560, 548}, {408, 71, 200, 260},
-         {148, 343}},
-        {"no room in the menu's column: over the far end", {0, 0, 1280, 690}, {360, 71, 560, 548},
-         {932, 200, 200, 260}, {820, 71}},
-        {"moved to the right edge: left of it", {0, 0, 1280, 690}, {720, 71, 560, 548}, {}, {248, 71}},
-        {"no room either side: over its far end", {0, 0, 800, 800}, {120, 126, 560, 548}, {}, {340, 126}},
-        {"a panel on top", {0, 32, 1920, 1018}, {680, 0, 560, 548}, {}, {1252, 32}},
-        {"another window of the kind left of both: below the menu window", {0, 0, 1920, 1050}, {610, 163, 700, 510},
-         {1322, 163, 200, 180}, {1322, 355}, {{142, 163, 456, 220}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QPoint at = CompanionWindow::place(c.settings, c.menu, c.others, frame, c.area);
-        EXPECT_EQ(at, c.at);
-        const QRect placed(at, frame);
-        EXPECT_TRUE(c.area.contains(placed)) << "on the screen";
-        EXPECT_TRUE(!placed.intersects(c.settings) || placed.left() > c.settings.left())
-            << "never over the start of the settings window";
-        if (c.menu.isValid() && at.y() != c.settings.top()) {
-            EXPECT_FALSE(placed.intersects(c.menu)) << "the menu window stays in sight";
-        }
-        for (const QRect& other : c.others) EXPECT_FALSE(placed.intersects(other));
+TEST_F(MessageListWindowTest, ALaterMessagePlacesTheWindowAgainClearOfTheSettingsFields) {
+    MessageListWindow* list = makeList();
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    // The settings window opens where the list already is.
+    SettingsWindow* settings = openKeyWindow();
+    const QRect area = settings->screen()->availableGeometry();
+    settings->move(area.topLeft());
+    ASSERT_TRUE(spinUntil([settings, area] { return settings->frameGeometry().topLeft() == area.topLeft(); }));
+    list->move(settings->frameGeometry().topLeft() + QPoint(100, 20));
+
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Configuration updated."));
+    QTest::qWait(20);
+    const QRect placed = list->frameGeometry();
+    for (QWidget* field : {static_cast<QWidget*>(settings->view()->linkField()),
+                           static_cast<QWidget*>(settings->view()->portField())}) {
+        EXPECT_FALSE(placed.intersects(QRect(field->mapToGlobal(QPoint(0, 0)), field->size())));
+    }
+    EXPECT_TRUE(area.contains(placed));
+}
+
+TEST_F(MessageListWindowTest, AGrowingWindowStaysClearOfTheMenuWindow) {
+    QMenu menu;
+    for (const char* item : {"Connect", "Settings...", "Check for updates...", "Exit"})
+        menu.addAction(QString::fromUtf8(item));
+    TrayMenuWindow menuWindow(&menu);
+    menuWindow.setStatusText(QStringLiteral("The local proxy could not start. Another program may be using the "
+                                            "port: choose another one in Settings."));
+    menuWindow.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menuWindow));
+    const QRect area = menuWindow.screen()->availableGeometry();
+    menuWindow.move(area.left(), area.top() + area.height() / 3);
+    ASSERT_TRUE(spinUntil([&] { return menuWindow.frameGeometry().top() == area.top() + area.height() / 3; }));
+
+    MessageListWindow* list = makeList();
+    const QString words = QStringLiteral("The configuration could not be updated: the server answered 503. ");
+    for (int i = 1; i <= 12; ++i) {
+        SCOPED_TRACE(i);
+        list->add(QStringLiteral("vantrel"), QString::number(i) + QStringLiteral(". ") + words.repeated(3));
+        QTest::qWait(20);
+        EXPECT_FALSE(list->frameGeometry().intersects(menuWindow.frameGeometry())) << "its state and buttons";
+        EXPECT_TRUE(area.contains(list->frameGeometry()));
     }
 }
 

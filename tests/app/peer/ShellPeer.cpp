@@ -21,6 +21,8 @@
 //          --toast          after start-up, a window with the notification toast
 //          --messages N     after start-up (and the settings window), N messages a second
 //                           apart in the window that stands in for notifications
+//          --failure TEXT   after start-up, the back end reports TEXT as an error: the state
+//                           and a notification say it
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
     factory->realNotifications = true;
     const std::string state = option(argc, argv, "--state");
     const std::string trigger = option(argc, argv, "--trigger");
+    const std::string failure = option(argc, argv, "--failure");
     const bool menu = flag(argc, argv, "--menu");
     const bool toast = flag(argc, argv, "--toast");
     const bool settings = flag(argc, argv, "--settings");
@@ -181,9 +184,10 @@ int main(int argc, char** argv) {
         });
         if (!splash.empty()) holdSplash(delegate, splash);
         QObject::connect(&delegate, &vlx::AppDelegate::startupFinished,
-                         [&delegate, factory, state, trigger, menu, settings, toast, messages] {
+                         [&delegate, factory, state, trigger, failure, menu, settings, toast, messages] {
                              std::cout << "ready " << QCoreApplication::applicationPid() << std::endl;
                              applyState(delegate, state);
+                             if (!failure.empty()) delegate.viewModel()->showToolTip(failure, vlx::ToolTipType::error);
                              if (toast) showToast(delegate);
                              if (menu) QTimer::singleShot(500, [&delegate] { openMenu(delegate); });
                              if (settings) {
