@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QScopeGuard>
 
 #include "app/shell/AppDelegate.h"
@@ -18,11 +19,15 @@
 
 namespace vlx {
 
+int checkGraphicalSession(std::ostream& err) {
+    return GraphicalSession::check(err, QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString());
+}
+
 int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factory,
                    const std::function<void(AppDelegate&)>& launched) {
     // Qt aborts when it finds no display, or one that does not open: one line that says
     // why, and an ordinary failure.
-    if (GraphicalSession::check(std::cerr) != 0) return 1;
+    if (checkGraphicalSession(std::cerr) != 0) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrel"));
     QApplication::setQuitOnLastWindowClosed(false);  // a tray application has no main window

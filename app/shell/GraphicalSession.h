@@ -17,13 +17,21 @@ public:
 
     // Why there is none: no X or Wayland display to reach, no X display that opens where
     // the X platform would be used, and no Qt platform chosen (QT_QPA_PLATFORM) that needs
-    // none. Nothing when there is one. The X display is opened with xDisplay.
-    static std::optional<std::string> missingReason(const IXDisplayProbe& xDisplay);
-    // The same with a probe that opens the X display as the toolkit would.
-    static std::optional<std::string> missingReason();
+    // none. Nothing when there is one. The X display is opened with xDisplay; without its
+    // Wayland platform plugin (waylandPlatform false) the toolkit passes a Wayland display
+    // over for X.
+    static std::optional<std::string> missingReason(const IXDisplayProbe& xDisplay, bool waylandPlatform);
+    // The same with a probe that opens the X display as the toolkit would, and the Wayland
+    // plugin looked for as the toolkit would, its own plugin folder being qtPluginFolder.
+    static std::optional<std::string> missingReason(const std::string& qtPluginFolder);
+    // Whether a Wayland platform plugin lies where the toolkit looks for platforms: in
+    // QT_QPA_PLATFORM_PLUGIN_PATH, and in "platforms" of QT_PLUGIN_PATH's folders and of
+    // qtPluginFolder.
+    static bool hasWaylandPlatform(const std::string& qtPluginFolder);
 
-    // missingReason() as one line on err ("vantrel: ..."); 1 when there is no session, else 0.
-    static int check(std::ostream& err);
+    // missingReason(qtPluginFolder) as one line on err ("vantrel: ..."); 1 when there is
+    // no session, else 0.
+    static int check(std::ostream& err, const std::string& qtPluginFolder);
 };
 
 }  // namespace vlx

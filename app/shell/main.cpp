@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     }
     // For scripts that start it: whether it would find a display that opens.
     if (argc == 2 && std::strcmp(argv[1], vlx::GraphicalSession::checkOption) == 0) {
-        return vlx::GraphicalSession::check(std::cerr);
+        return vlx::checkGraphicalSession(std::cerr);
     }
     return vlx::runApplication(argc, argv, std::make_shared<vlx::ProductionBackendFactory>());
 }

@@ -230,8 +230,17 @@ void FileLogger::openLogFile(const std::function<void(const std::string&)>& onEr
         onError("Log file not found");
         return;
     }
-    // The opener says why it failed, at once when it cannot start, later when it ends badly.
-    fileManager_->openInEditor(logFilePath_, onError);
+    // The opener's own words go to the log: a later failure comes on the reaper's thread,
+    // where the caller's callback (a widget, say) must not run.
+    const std::weak_ptr<FileLogger> self = weak_from_this();
+    const bool started = fileManager_->openInEditor(logFilePath_, [self](const std::string& why) {
+        if (const auto logger = self.lock()) {
+            logger->logMessage(why);
+        } else {
+            std::cerr << why << std::endl;
+        }
+    });
+    if (!started) onError("Can't open log file");
 }
 
 void FileLogger::setInterceptor(Interceptor interceptor) {

@@ -12,7 +12,7 @@ namespace vlx {
 
 // The log file "logs/vantrel.log" in the application folder. Each entry is appended
 // under a lock with one open/append/close, so concurrent writers never interleave.
-class FileLogger : public ILogger {
+class FileLogger : public ILogger, public std::enable_shared_from_this<FileLogger> {
 public:
     // A message or error description longer than this is cut, its full length noted.
     static constexpr std::size_t maxEntryBytes = 8 * 1024;
@@ -26,6 +26,8 @@ public:
     std::string loadLogFile(int maxLines = 1000) override;
     void logError(const Error& error) override;
     void logMessage(const std::string& message) override;
+    // onError gets "Log file not found" or "Can't open log file" before this returns, or
+    // nothing; why the opener failed, then or later, goes to the log.
     void openLogFile(const std::function<void(const std::string&)>& onError) override;
     void setInterceptor(Interceptor interceptor) override;
     std::optional<std::string> getLogFileURL() override;

@@ -20,7 +20,8 @@ public:
     virtual void logError(const Error& error) = 0;
     // Appends one stamped line.
     virtual void logMessage(const std::string& message) = 0;
-    // Opens the log in the user's default application; failures go to onError.
+    // Opens the log in the user's default application; a failure to start it goes to
+    // onError before this returns, on the caller's thread, never later.
     virtual void openLogFile(const std::function<void(const std::string&)>& onError) = 0;
     // Called on the writing thread after every successful append; empty removes it.
     virtual void setInterceptor(Interceptor interceptor) = 0;

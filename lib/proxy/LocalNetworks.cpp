@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 namespace vlx {
@@ -17,9 +18,13 @@ LocalNetworks LocalNetworks::of(const ifaddrs* list) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask) continue;
         const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
         const auto* mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
-        // A netmask of 0.0.0.0 would make every address of the internet "this network":
-        // such an entry serves its own address only.
-        const std::uint32_t netmask = mask->sin_addr.s_addr != 0 ? mask->sin_addr.s_addr : ~0u;
+        // Linux keeps the addresses of a link that is down or has no carrier, with no route
+        // to its subnet: a source of that subnet can only have been routed in from elsewhere.
+        // The address itself is still this machine's (the kernel drops it as a source from
+        // outside). A netmask of 0.0.0.0 would make every address of the internet "this
+        // network": such an entry serves its own address only too.
+        const bool linked = (entry->ifa_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING);
+        const std::uint32_t netmask = linked && mask->sin_addr.s_addr != 0 ? mask->sin_addr.s_addr : ~0u;
         networks.add(address->sin_addr.s_addr, netmask);
     }
     return networks;

@@ -8,14 +8,16 @@ struct ifaddrs;
 
 namespace vlx {
 
-// The IPv4 networks the local proxy serves: loopback and the subnet of each of this
-// machine's interface addresses (address and prefix, as the interface carries it).
+// The IPv4 networks the local proxy serves: loopback, each address of this machine's
+// interfaces, and the subnet of each address whose link is up and running (address and
+// prefix, as the interface carries it).
 // Immutable once made; a lookup is a short scan of a few masks.
 class LocalNetworks {
 public:
     // Loopback only.
     LocalNetworks();
-    // The networks of a getifaddrs list, with loopback; entries other than IPv4 are skipped.
+    // The networks of a getifaddrs list, with loopback; entries other than IPv4 are skipped,
+    // and one of a link that is not up and running serves its own address only.
     static LocalNetworks of(const ifaddrs* list);
     // The networks of this machine's interfaces now; nothing when they cannot be listed.
     static std::optional<LocalNetworks> ofThisMachine();

@@ -14,9 +14,11 @@ class ConnectionAcceptor;
 class EventLoop;
 struct ConnectionSettings;
 
-// The local HTTP proxy: listens on every IPv4 interface at the given port and relays each
-// request and CONNECT tunnel to the remote proxy with Basic proxy authorization, on one
-// event-loop thread per processor core. Started once; a new attempt makes a new server.
+// The local HTTP proxy: listens on every IPv4 interface at the given port, serves this
+// machine and the devices on the networks of its interfaces that are up (any other source
+// is closed unread), and relays each of their requests and CONNECT tunnels to the remote
+// proxy with Basic proxy authorization, on one event-loop thread per processor core.
+// Started once; a new attempt makes a new server.
 class NioServer {
 public:
     explicit NioServer(std::shared_ptr<ILogger> logger, ProxyTuning tuning = {});

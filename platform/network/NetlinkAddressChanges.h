@@ -4,8 +4,9 @@
 
 namespace vlx::platform {
 
-// Tells, without waiting, whether the machine's network interfaces or their IPv4
-// addresses have changed since it was last asked, from the kernel's route notifications.
+// Tells, without waiting, whether the machine's network interfaces (one added or removed,
+// set up or down, a carrier gained or lost) or their IPv4 addresses have changed since it
+// was last asked, from the kernel's route notifications.
 // One thread at a time.
 class NetlinkAddressChanges {
 public:

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,6 +17,16 @@ namespace vlx::platform {
 namespace {
 // How often children without a descriptor of their own are looked at.
 constexpr int turnMs = 200;
+
+std::string describeCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
 }  // namespace
 
 int ChildReaper::openPidfd(pid_t pid) {
@@ -77,7 +89,15 @@ bool ChildReaper::reapIfEnded(Child& child) {
     } else {
         result.error = child.program + " ended by signal " + std::to_string(WTERMSIG(status));
     }
-    if (child.onExit) child.onExit(result);
+    if (!child.onExit) return true;
+    try {
+        child.onExit(result);
+    } catch (...) {
+        // Escaping here would end the process, and the next child would never be reaped.
+        // The report's own logger may be what threw: standard error, once.
+        std::fprintf(stderr, "The report of how %s ended failed: %s\n", child.program.c_str(),
+                     describeCurrentException().c_str());
+    }
     return true;
 }
 

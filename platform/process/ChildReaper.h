@@ -32,7 +32,8 @@ public:
     ChildReaper& operator=(const ChildReaper&) = delete;
 
     // Reaps pid, a child of this process, once it ends and then calls onExit (when given)
-    // on the reaper's thread with how it ended.
+    // on the reaper's thread with how it ended. An exception from onExit is written to
+    // standard error, one line, and the reaper goes on.
     void watch(pid_t pid, std::string program, ExitReport onExit);
 
 private:

@@ -98,36 +98,79 @@ private:
 };
 
 TEST(GraphicalSessionTest, AnXDisplayThatDoesNotOpenCountsAsNoneWhereTheXPlatformWouldBeUsed) {
+    const std::string noPlugin =
+        "WAYLAND_DISPLAY is set, but the toolkit's Wayland platform plugin (package qt6-wayland) is not installed; ";
     struct Case {
         const char* platform;  // QT_QPA_PLATFORM; "" for none
         const char* wayland;   // WAYLAND_DISPLAY; "" for none
+        bool waylandPlugin;    // the toolkit has its Wayland platform plugin
         bool asked;
         std::optional<std::string> reason;
     } cases[] = {
-        {"", "", true,
+        {"", "", true, true,
          "no graphical session (the X display DISPLAY=\"localhost:10.0\" cannot be opened: it broke): start vantrel "
          "from the desktop's application menu after logging in"},
-        {"xcb", "", true,
+        {"xcb", "", true, true,
          "no graphical session for QT_QPA_PLATFORM=\"xcb\" (the X display DISPLAY=\"localhost:10.0\" cannot be "
          "opened: it broke): start vantrel from the desktop's application menu after logging in"},
         // The next in the list is tried, as the toolkit does.
-        {"xcb;offscreen", "", true, std::nullopt},
-        {"wayland;xcb", "wayland-0", false, std::nullopt},
-        {"", "wayland-0", false, std::nullopt},
-        {"offscreen", "", false, std::nullopt},
+        {"xcb;offscreen", "", true, true, std::nullopt},
+        {"wayland;xcb", "wayland-0", true, false, std::nullopt},
+        {"", "wayland-0", true, false, std::nullopt},
+        {"offscreen", "", true, false, std::nullopt},
+        // Without its Wayland plugin the toolkit passes WAYLAND_DISPLAY over for X.
+        {"", "wayland-0", false, true,
+         "no graphical session (" + noPlugin +
+             "the X display DISPLAY=\"localhost:10.0\" cannot be opened: it broke): start vantrel from the desktop's "
+             "application menu after logging in"},
+        {"wayland;xcb", "wayland-0", false, true,
+         "no graphical session for QT_QPA_PLATFORM=\"wayland;xcb\" (" + noPlugin +
+             "the X display DISPLAY=\"localhost:10.0\" cannot be opened: it broke): start vantrel from the desktop's "
+             "application menu after logging in"},
+        {"xcb", "wayland-0", false, true,
+         "no graphical session for QT_QPA_PLATFORM=\"xcb\" (the X display DISPLAY=\"localhost:10.0\" cannot be "
+         "opened: it broke): start vantrel from the desktop's application menu after logging in"},
     };
     test::TempEnv env;
     env.set("DISPLAY", "localhost:10.0");
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.platform) + " | " + c.wayland);
+        SCOPED_TRACE(std::string(c.platform) + " | " + c.wayland + (c.waylandPlugin ? "" : " | no Wayland plugin"));
         if (*c.platform) env.set("QT_QPA_PLATFORM", c.platform); else env.unset("QT_QPA_PLATFORM");
         if (*c.wayland) env.set("WAYLAND_DISPLAY", c.wayland); else env.unset("WAYLAND_DISPLAY");
         ToldProbe dead("cannot be opened: it broke");
-        EXPECT_EQ(GraphicalSession::missingReason(dead), c.reason);
+        EXPECT_EQ(GraphicalSession::missingReason(dead, c.waylandPlugin), c.reason);
         EXPECT_EQ(dead.asked, c.asked ? std::vector<std::string>{"localhost:10.0"} : std::vector<std::string>{});
         ToldProbe opens(std::nullopt);
-        EXPECT_EQ(GraphicalSession::missingReason(opens), std::nullopt);
+        EXPECT_EQ(GraphicalSession::missingReason(opens, c.waylandPlugin), std::nullopt);
     }
+    // A Wayland display alone, which the toolkit cannot use without its plugin.
+    env.unset("DISPLAY");
+    env.unset("QT_QPA_PLATFORM");
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_EQ(GraphicalSession::missingReason(ToldProbe(std::nullopt), false),
+              "no graphical session (" + noPlugin +
+                  "DISPLAY is not set): start vantrel from the desktop's application menu after logging in");
+}
+
+// The Wayland plugin is looked for where the toolkit looks for platforms.
+TEST(GraphicalSessionTest, FindsTheWaylandPluginWhereTheToolkitLooks) {
+    test::TempEnv env;
+    env.unset("QT_PLUGIN_PATH");
+    env.unset("QT_QPA_PLATFORM_PLUGIN_PATH");
+    const std::string own = env.path("qt/plugins"), extra = env.path("extra"), direct = env.path("direct");
+    for (const auto& folder : {own + "/platforms", extra + "/platforms", direct}) fs::create_directories(folder);
+    test::writeFile(own + "/platforms/libqxcb.so", "");
+    EXPECT_FALSE(GraphicalSession::hasWaylandPlatform(own));
+    test::writeFile(own + "/platforms/libqwayland-generic.so", "");
+    EXPECT_TRUE(GraphicalSession::hasWaylandPlatform(own));
+    EXPECT_FALSE(GraphicalSession::hasWaylandPlatform(env.path("nowhere")));
+    test::writeFile(extra + "/platforms/libqwayland-egl.so", "");
+    env.set("QT_PLUGIN_PATH", env.path("nowhere") + ":" + extra);
+    EXPECT_TRUE(GraphicalSession::hasWaylandPlatform(env.path("nowhere")));
+    env.unset("QT_PLUGIN_PATH");
+    test::writeFile(direct + "/libqwayland-generic.so", "");
+    env.set("QT_QPA_PLATFORM_PLUGIN_PATH", direct);
+    EXPECT_TRUE(GraphicalSession::hasWaylandPlatform(env.path("nowhere")));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/GraphicalSession.h"
+#include "app/shell/XcbDisplayProbe.h"
 #include "platform/session/AutostartScriptsLoginItems.h"
 #include "platform/session/XdgAutostartLoginItems.h"
 #include "support/ChildProcess.h"
@@ -640,8 +641,9 @@ TEST_F(InstallScriptHandoverTest, TheScriptAndTheApplicationAgreeOnTheGraphicalS
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.platform) + " | " + c.display + " | " + c.wayland);
         useSession(c.platform, c.display, c.wayland);
-        // The stand-in cannot open a display: its every display opens, as here.
-        const auto reason = GraphicalSession::missingReason(EveryDisplayOpens());
+        // The stand-in cannot open a display: its every display opens, and its every
+        // platform plugin is there, as here.
+        const auto reason = GraphicalSession::missingReason(EveryDisplayOpens(), true);
         auto install = run(installStandIn({"--start"}));
         EXPECT_EQ(install.exitCode, 0) << install.output;
         if (reason) {
@@ -682,7 +684,8 @@ TEST_F(InstallScriptTest, ADisplayThatDoesNotOpenIsToldInOneLineByTheApplication
             EXPECT_EQ(started.output, says);
         }
         EXPECT_FALSE(fs::exists(env.path("runtime/com.vantrel.app.lock")));
-        EXPECT_EQ(GraphicalSession::missingReason(), says.substr(9, says.size() - 10));
+        // No WAYLAND_DISPLAY: whether the toolkit has its Wayland plugin does not count.
+        EXPECT_EQ(GraphicalSession::missingReason(XcbDisplayProbe(), false), says.substr(9, says.size() - 10));
 
         // run.sh installs and says why it started nothing, as without a display.
         auto install = run(installCommand({"--start"}));

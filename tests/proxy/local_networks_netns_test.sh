@@ -5,7 +5,9 @@
 # on to an origin. A source of another network routed in through that device (10.88.0.2)
 # is closed before a byte is read, nothing of it reaches the remote, and the log names it
 # once. When the proxy's machine gets an address on that network it is served, and refused
-# again once the address is gone.
+# again once the address is gone. A link of the proxy's that is down is no network of its
+# own: a source of its subnet routed in through the device is refused until the link is up
+# (with its carrier), and again once it is down.
 set -euo pipefail
 
 host="$1"
@@ -41,6 +43,14 @@ for ns in "$relay" "$device"; do nsx "$ns" ip link set lo up; done
 nsx "$relay" ip link set "${tag}r" up
 nsx "$device" ip link set "${tag}d" up
 nsx "$relay" ip route add 10.88.0.2/32 via 10.77.1.2
+# A second link of the proxy's machine, left down with its address, and a host of that
+# subnet reached only through the device. The link's peer is up, so setting it up brings
+# its carrier.
+ip link add "${tag}x" netns "$relay" type veth peer name "${tag}y" netns "$device"
+nsx "$relay" ip addr add 10.79.1.1/24 dev "${tag}x"
+nsx "$device" ip link set "${tag}y" up
+nsx "$device" ip addr add 10.79.1.5/32 dev lo
+nsx "$relay" ip route add 10.79.1.5/32 via 10.77.1.2
 
 fail() {
   echo "FAIL: $*"
@@ -98,6 +108,19 @@ ask() {  # ask <source> <file> <curl arguments...>
   local source="$1" file="$2"; shift 2
   nsx "$device" curl -sS --max-time 10 --interface "$source" -o "$file" -w '%{http_code}' "$@" 2>"$work/curl.err"
 }
+# curl ends with 52 (closed, no answer) or 56 (reset, as a close with unread bytes is).
+closed_unanswered() {  # closed_unanswered <what> <curl status> <file>
+  [[ "$2" == 52 || "$2" == 56 ]] || fail "$1: curl ended with $2 ($(cat "$work/curl.err"))"
+  [[ ! -s "$3" ]] || fail "$1: bytes came back"
+}
+# A request through the proxy from source: closed with no byte back, nothing at the origin.
+refused_request() {  # refused_request <what> <source> <path>
+  local status=0
+  rm -f "$work/unanswered"
+  ask "$2" "$work/unanswered" -x http://10.77.1.1:40440 "http://127.0.0.1:8081/$3" >/dev/null || status=$?
+  closed_unanswered "$1" "$status" "$work/unanswered"
+  ! grep -q "GET /$3 " "$work/nginx/access.log" || fail "$1: the request reached the origin"
+}
 remote_connects() { grep -c 'Connect (file descriptor' "$work/tinyproxy.log" || true; }
 refusals() { grep -c 'Refused a connection from 10.88.0.2' "$work/relay.log" || true; }
 
@@ -120,9 +143,8 @@ for attempt in 1 2; do
   code="$(ask 10.88.0.2 "$work/refused" -x http://10.77.1.1:40440 http://127.0.0.1:8081/from-elsewhere)"
   status=$?
   set -e
-  # 52: the connection closed with no answer; 56: reset, as a close with unread bytes is.
-  [[ "$status" == 52 || "$status" == 56 ]] || fail "attempt $attempt: curl ended with $status ($(cat "$work/curl.err"))"
-  [[ "$code" == 000 && ! -s "$work/refused" ]] || fail "attempt $attempt: the refused source got an answer ($code)"
+  closed_unanswered "attempt $attempt" "$status" "$work/refused"
+  [[ "$code" == 000 ]] || fail "attempt $attempt: the refused source got an answer ($code)"
 done
 code="$(ask 10.88.0.2 "$work/refused-pac" http://10.77.1.1:40440/vlxExternal.pac)" && fail "the refused source got the PAC script ($code)"
 [[ ! -s "$work/refused-pac" ]] || fail "the refused source got bytes of the PAC script"
@@ -136,12 +158,26 @@ code="$(ask 10.88.0.2 "$work/joined" -x http://10.77.1.1:40440 http://127.0.0.1:
   || fail "a source on a network just added is not served: $(cat "$work/curl.err")"
 [[ "$code" == 200 ]] || fail "a source on a network just added gets $code"
 nsx "$relay" ip addr del 10.88.0.1/24 dev "${tag}r"
-set +e
-ask 10.88.0.2 "$work/left" -x http://10.77.1.1:40440 http://127.0.0.1:8081/left >/dev/null
-status=$?
-set -e
-[[ "$status" == 52 || "$status" == 56 ]] || fail "a source of a network just removed is still served (curl $status)"
-grep -q 'GET /left ' "$work/nginx/access.log" && fail "a source of a network just removed reached the origin"
+refused_request "a source of a network just removed" 10.88.0.2 left
+
+# Bounded: the kernel marks the carrier a moment after the link is set up.
+carrier_up() {
+  for _ in $(seq 100); do
+    nsx "$relay" ip -o link show dev "${tag}x" | grep -q 'state UP' && return 0
+    sleep 0.05
+  done
+  fail "the second link has no carrier"
+}
+
+echo "== the subnet of a link that is down is no network of the proxy's"
+refused_request "a source of a link that is down" 10.79.1.5 link-down
+nsx "$relay" ip link set "${tag}x" up
+carrier_up
+code="$(ask 10.79.1.5 "$work/link-up" -x http://10.77.1.1:40440 http://127.0.0.1:8081/link-up)" \
+  || fail "a source of a link just set up is not served: $(cat "$work/curl.err")"
+[[ "$code" == 200 ]] || fail "a source of a link just set up gets $code"
+nsx "$relay" ip link set "${tag}x" down
+refused_request "a source of a link just set down" 10.79.1.5 link-down-again
 
 echo "== the local proxy stops cleanly"
 kill -TERM "$relay_pid"

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -245,6 +247,49 @@ TEST_F(FileLoggerTest, ConcurrentWritersNeverInterleave) {
     EXPECT_EQ(lines, 4000u);
     EXPECT_EQ(seen.size(), 4000u);
     EXPECT_EQ(intercepted.load(), 4000);
+}
+
+// The caller hears of a start failure before openLogFile returns, in its own words; the
+// opener's later failure, which comes on another thread, goes to the log instead.
+TEST_F(FileLoggerTest, OpenLogFileTellsTheCallerOnlyOfAStartFailureAndLogsTheRest) {
+    const std::string bin = env.path("bin");
+    test::writeFile(bin + "/xdg-open", "#!/bin/sh\nexit 4\n");
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    struct Case {
+        const char* path;  // PATH while the log is opened
+        std::vector<std::string> told;
+        const char* logged;
+    } cases[] = {
+        {"/nonexistent", {"Can't open log file"}, "failed: xdg-open: No such file or directory"},
+        {bin.c_str(), {}, "failed: xdg-open ended with exit status 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto logger = makeLogger();
+        fs::resize_file(logPath, 0);
+        env.set("PATH", c.path);
+        const auto caller = std::this_thread::get_id();
+        std::mutex mutex;
+        std::vector<std::string> told;
+        bool offThread = false;
+        logger->openLogFile([&](const std::string& e) {
+            std::lock_guard lock(mutex);
+            told.push_back(e);
+            offThread = offThread || std::this_thread::get_id() != caller;
+        });
+        const std::vector<std::string> toldBeforeReturn = told;
+        const std::string line = "Opening " + logPath + " " + c.logged;
+        // Only what a broken test waits for.
+        const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (test::readFile(logPath).find(line) == std::string::npos && std::chrono::steady_clock::now() < cap) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_NE(test::readFile(logPath).find(line), std::string::npos) << test::readFile(logPath);
+        EXPECT_EQ(toldBeforeReturn, c.told);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(told, c.told);
+        EXPECT_FALSE(offThread);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -105,6 +107,30 @@ TEST_F(DetachedChildrenTest, ChildThatRunsOnIsNotWaitedForAndReapedWhenItEnds) {
     const int quiet = runner_.launchDetached("/bin/true", {});
     ASSERT_GT(quiet, 0);
     EXPECT_TRUE(eventually([quiet] { return gone(quiet); })) << "left as a zombie";
+}
+
+// A report that throws (its logger failing, say) costs one line on standard error, not
+// the process: the reaper goes on, and the next child is still reaped and reported.
+TEST_F(DetachedChildrenTest, AReportThatThrowsIsToldOnceAndTheNextChildIsStillReported) {
+    testing::internal::CaptureStderr();
+    std::atomic<int> throwingCalls{0};
+    const int thrower = runner_.launchWatched("/bin/true", {}, [&throwingCalls](const IProcessRunner::Result&) {
+        ++throwingCalls;
+        throw std::runtime_error("the log cannot be written");
+    });
+    ASSERT_GT(thrower, 0);
+    ASSERT_TRUE(eventually([thrower] { return gone(thrower); })) << "left as a zombie";
+    // One reaper thread reports in turn: once the next report is in, the line before it is written.
+    ExitBox box;
+    const int next = runner_.launchWatched("/bin/bash", {"-c", "exit 5"}, box.report());
+    ASSERT_GT(next, 0);
+    const auto result = box.wait();
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value()) << "the next child was never reported";
+    EXPECT_EQ(result->exitCode, 5);
+    EXPECT_TRUE(eventually([next] { return gone(next); })) << "left as a zombie";
+    EXPECT_EQ(throwingCalls.load(), 1);
+    EXPECT_EQ(told, "The report of how /bin/true ended failed: the log cannot be written\n");
 }
 
 // A bare name is looked up on PATH, as the desktop's openers are; one that is nowhere

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include "proxy/LocalNetworks.h"
@@ -20,11 +21,14 @@ std::uint32_t ipv4(const char* text) {
     return address.s_addr;
 }
 
-// A getifaddrs list made by hand: an entry per interface address, linked in order.
+constexpr unsigned upAndRunning = IFF_UP | IFF_RUNNING;
+
+// A getifaddrs list made by hand: an entry per interface address, linked in order, each
+// carrying its link's flags as glibc's list does.
 class InterfaceList {
 public:
     // prefix < 0: an entry without a netmask.
-    void addIpv4(const char* name, const char* address, int prefix) {
+    void addIpv4(const char* name, const char* address, int prefix, unsigned flags = upAndRunning) {
         sockaddr_in& addr = v4_.emplace_back();
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = ipv4(address);
@@ -35,7 +39,7 @@ public:
             mask.sin_addr.s_addr = htonl(prefix == 0 ? 0u : ~0u << (32 - prefix));
             netmask = reinterpret_cast<sockaddr*>(&mask);
         }
-        link(name, reinterpret_cast<sockaddr*>(&addr), netmask);
+        link(name, reinterpret_cast<sockaddr*>(&addr), netmask, flags);
     }
     void addIpv6(const char* name, const char* address) {
         sockaddr_in6& addr = v6_.emplace_back();
@@ -43,17 +47,18 @@ public:
         ::inet_pton(AF_INET6, address, &addr.sin6_addr);
         sockaddr_in6& mask = v6_.emplace_back();
         mask.sin6_family = AF_INET6;
-        link(name, reinterpret_cast<sockaddr*>(&addr), reinterpret_cast<sockaddr*>(&mask));
+        link(name, reinterpret_cast<sockaddr*>(&addr), reinterpret_cast<sockaddr*>(&mask), upAndRunning);
     }
     // An interface that is listed without an address (as a device that is down may be).
-    void addBare(const char* name) { link(name, nullptr, nullptr); }
+    void addBare(const char* name) { link(name, nullptr, nullptr, 0); }
 
     const ifaddrs* head() const { return entries_.empty() ? nullptr : &entries_.front(); }
 
 private:
-    void link(const char* name, sockaddr* address, sockaddr* netmask) {
+    void link(const char* name, sockaddr* address, sockaddr* netmask, unsigned flags) {
         ifaddrs& entry = entries_.emplace_back();
         entry.ifa_name = const_cast<char*>(name);
+        entry.ifa_flags = flags;
         entry.ifa_addr = address;
         entry.ifa_netmask = netmask;
         if (entries_.size() > 1) entries_[entries_.size() - 2].ifa_next = &entry;
@@ -75,6 +80,11 @@ TEST(LocalNetworks, ServesLoopbackAndTheSubnetsOfItsInterfaces) {
     list.addIpv4("eth1", "10.99.0.1", -1);
     list.addBare("dummy0");
     list.addIpv4("eth0", "10.77.1.7", 24);  // a second address of one network
+    // Linux keeps the addresses of a link that is down, or up without a carrier (a veth
+    // whose peer is down, a cable out); loopback is served even while lo is down.
+    list.addIpv4("veth1", "10.79.1.1", 24, IFF_BROADCAST);
+    list.addIpv4("eth2", "10.80.0.1", 24, IFF_UP | IFF_BROADCAST);
+    list.addIpv4("lo", "127.0.0.1", 8, IFF_LOOPBACK);
     const LocalNetworks networks = LocalNetworks::of(list.head());
 
     struct Case {
@@ -92,6 +102,8 @@ TEST(LocalNetworks, ServesLoopbackAndTheSubnetsOfItsInterfaces) {
         {"10.99.0.1", false},                                     // an address listed without a netmask
         {"0.0.0.0", false},          {"255.255.255.255", false},  // the extremes
         {"128.0.0.1", false},        {"126.255.255.255", false},  // loopback's neighbours
+        {"10.79.1.5", false},        {"10.79.1.1", true},         // a link that is down: only the machine itself
+        {"10.80.0.2", false},        {"10.80.0.1", true},         // a link up without a carrier
     };
     for (const Case& c : cases) {
         EXPECT_EQ(networks.contains(ipv4(c.source)), c.served) << c.source;
