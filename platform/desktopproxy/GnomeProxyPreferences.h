@@ -86,10 +86,6 @@ private:
     };
     using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
 
-    // The proxy settings and each part below it for the user's key file, their schemas
-    // kept in schemas.
-    std::vector<GnomeUserKeyfile::Part> keyfileParts(std::vector<SchemaPtr>& schemas);
-
     bool knowsService(const std::string& serviceID);
     // The key-file backend when one was asked for; nullptr means GIO's default.
     GSettingsBackend* backend();
