@@ -200,7 +200,7 @@ bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& sn
         return restored;
     }
     GlibContextScope scope(context_.get());
-    return GnomeProxyTree(root_.get(), backend()).restore(snapshot);
+    return GnomeProxyTree(root_.get(), backend()).restore(snapshot, reporter_);
 }
 
 std::optional<nlohmann::json> GnomeProxyPreferences::stagedDesktopProxyValues() {

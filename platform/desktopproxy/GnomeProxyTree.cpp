@@ -103,20 +103,34 @@ std::optional<std::vector<GnomeProxyTree::Change>> GnomeProxyTree::changesFor(co
     return changes;
 }
 
-bool GnomeProxyTree::restore(const nlohmann::json& snapshot) {
+bool GnomeProxyTree::restore(const nlohmann::json& snapshot, const LineReporter& reporter) {
     auto changes = changesFor(snapshot);
     if (!changes) return false;
-    bool written = true;
+    // A locked key keeps the value the system gives it whatever the user's database holds,
+    // so the others are still put back: the user's own settings under the system's lock.
+    std::string putBack, refused;
+    auto add = [](std::string& list, const Change& c) { list += (list.empty() ? "" : ", ") + c.schemaId + " " + c.key; };
     for (const auto& c : *changes) {
-        if (c.value) {
-            written = g_settings_set_value(c.settings, c.key.c_str(), c.value.get()) && written;
-        } else {
+        if (!g_settings_is_writable(c.settings, c.key.c_str())) {
+            add(refused, c);
+        } else if (!c.value) {
             g_settings_reset(c.settings, c.key.c_str());
+            add(putBack, c);
+        } else if (g_settings_set_value(c.settings, c.key.c_str(), c.value.get())) {
+            add(putBack, c);
+        } else {
+            add(refused, c);
         }
     }
     g_settings_sync();
+    if (!refused.empty()) {
+        reporter("The GNOME proxy settings were put back only in part: " + refused +
+                 " cannot be written (locked, or no user settings database); put back: " +
+                 (putBack.empty() ? std::string("none") : putBack));
+        return false;
+    }
     // Read back through fresh objects: what the backend holds, not what these ones cached.
-    return written && GnomeProxyTree(root_, backend_).holds(*changes);
+    return GnomeProxyTree(root_, backend_).holds(*changes);
 }
 
 bool GnomeProxyTree::holds(const std::vector<Change>& changes) const {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktopproxy/GnomeUserKeyfile.h"
+#include "platform/desktopproxy/LineReporter.h"
 #include "platform/session/GlibOwned.h"
 
 namespace vlx::platform {
@@ -25,8 +26,10 @@ public:
     std::optional<nlohmann::json> snapshot() const;
     // Writes the parts first and the mode last, flushes, and reads every key back through
     // a fresh tree over backend. Keys the installed schema no longer has are skipped; a
-    // value it cannot parse writes nothing.
-    bool restore(const nlohmann::json& snapshot);
+    // value it cannot parse writes nothing. Keys that cannot be written (locked) are left
+    // out and the rest written; false then, and reporter told which keys were put back
+    // and which were not.
+    bool restore(const nlohmann::json& snapshot, const LineReporter& reporter);
 
     static std::string schemaIdOf(GSettings* settings);
     static std::string printed(GVariant* value);
