@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -147,6 +148,22 @@ protected:
                                        "--config-file=" + test::writePrivateBusConfig(env.path("bus")), "--"});
         session.insert(session.end(), command.begin(), command.end());
         return run(session);
+    }
+
+    // Where a copy run from a build tree lives: bash under the application's name.
+    std::string elsewhere() const { return env.path("elsewhere/vantrel.app/Contents/bin/vantrel"); }
+    // Such a copy holding the single-instance lock at lock; once it holds it, its process id
+    // is in the file.
+    std::unique_ptr<test::ChildProcess> holdLockFromElsewhere(const std::string& lock) {
+        const std::string program = elsewhere();
+        fs::create_directories(fs::path(program).parent_path());
+        fs::copy_file("/bin/bash", program, fs::copy_options::overwrite_existing);
+        auto holder = std::make_unique<test::ChildProcess>(
+            program, std::vector<std::string>{"-c", "exec 9>>\"$1\"; flock 9; printf %s $$ >\"$1\"; "
+                                                    "while :; do sleep 0.1; done",
+                                              "holder", lock});
+        for (int i = 0; i < 250 && test::readFile(lock) != std::to_string(holder->pid()); ++i) ::usleep(20000);
+        return holder;
     }
 
     test::TempEnv env;
@@ -525,14 +542,9 @@ TEST_F(InstallScriptHandoverTest, WaitingForTheStartedCopyNeverTakesTheLockItNee
 TEST_F(InstallScriptHandoverTest, ACopyFromAnotherFolderHoldingTheLockIsNamedNotTakenForACrash) {
     // A copy run from a build tree, which the install does not quit, holds the lock.
     const std::string lock = env.path("runtime/com.vantrel.app.lock");
-    const std::string other = env.path("elsewhere/vantrel.app/Contents/bin/vantrel");
-    fs::create_directories(fs::path(other).parent_path());
-    fs::copy_file("/bin/bash", other);
-    test::ChildProcess holder(other, {"-c", "exec 9>>\"$1\"; flock 9; printf %s $$ >\"$1\"; "
-                                            "while :; do sleep 0.1; done",
-                                      "holder", lock});
-    ASSERT_TRUE(test::waitForFile(lock));
-    for (int i = 0; i < 100 && test::readFile(lock) != std::to_string(holder.pid()); ++i) ::usleep(20000);
+    const std::string other = elsewhere();
+    auto holderProcess = holdLockFromElsewhere(lock);
+    auto& holder = *holderProcess;
     ASSERT_EQ(test::readFile(lock), std::to_string(holder.pid()));
 
     env.set("QT_QPA_PLATFORM", "offscreen");
@@ -1183,13 +1195,9 @@ TEST_F(InstallScriptStubTest, UninstallRemovesNothingUnlessTheDesktopProxyIsPutR
 TEST_F(InstallScriptStubTest, AnUninstallRefusedByACopyItDoesNotQuitNamesThatCopy) {
     // A copy run from a build tree holds the lock, so the repair leaves the settings to it.
     const std::string lock = env.path("runtime/com.vantrel.lock");
-    const std::string other = env.path("elsewhere/vantrel.app/Contents/bin/vantrel");
-    fs::create_directories(fs::path(other).parent_path());
-    fs::copy_file("/bin/bash", other);
-    test::ChildProcess holder(other, {"-c", "exec 9>>\"$1\"; flock 9; printf %s $$ >\"$1\"; "
-                                            "while :; do sleep 0.1; done",
-                                      "holder", lock});
-    for (int i = 0; i < 250 && test::readFile(lock) != std::to_string(holder.pid()); ++i) ::usleep(20000);
+    const std::string other = elsewhere();
+    auto holderProcess = holdLockFromElsewhere(lock);
+    auto& holder = *holderProcess;
     ASSERT_EQ(test::readFile(lock), std::to_string(holder.pid()));
     ASSERT_EQ(run(installStub()).exitCode, 0);
     env.set("VLX_STUB_REPAIR_EXIT", "1");
