@@ -40,7 +40,7 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libpacparser-dev
   tinyproxy squid nginx-light haproxy wrk
   openssl curl zip dbus-x11 xvfb x11-utils xdotool imagemagick trayer
-  iproute2 iputils-ping procps psmisc libkf5config-bin
+  iproute2 iputils-ping procps psmisc libkf5config-bin dconf-cli
   clang libclang-rt-14-dev
 )
 # Services the test packages bring; the tests and the benchmark start their own.

@@ -116,18 +116,32 @@ exec_value() {
   printf '"%s"' "$(printf '%s' "$path" | LC_ALL=C sed -e 's/\\/\\\\\\\\/g' -e 's/["`$]/\\\\&/g' -e 's/%/%%/g')"
 }
 
-# Process ids of the programs running from inside folder $1.
-pids_running_from() {
-  local folder line exe pid
-  folder="$(realpath -m -- "$1")"
+# Process ids of the installed copies that run: from the bundle, or from one an install or
+# an update set aside, which a copy kept running through an install without a display (or
+# an update's trial) still runs from, its program deleted under it ("... (deleted)").
+running_copies() {
+  local bundle folder line exe pid
+  bundle="$(realpath -m -- "$target")"
+  folder="$(realpath -m -- "$app_folder")"
   # One find for every process: its id, a tab, and the program it runs.
   find /proc/[0-9]*/exe -maxdepth 0 -printf '%p\t%l\n' 2>/dev/null |
     while IFS= read -r line; do
       exe="${line#*$'\t'}"
       case "$exe" in
-        "$folder"/*) pid="${line#/proc/}"; echo "${pid%%/*}" ;;
+        "$bundle"/* | "$folder"/.vlx-install-old-*/* | "$folder"/.vlx-update-old-*/* | "$folder"/.vlx-update-staged-*/*)
+          pid="${line#/proc/}"; echo "${pid%%/*}" ;;
       esac
     done
+}
+
+# Says which build process $1 runs when it is not the installed bundle's.
+say_when_set_aside() {
+  local exe
+  exe="$(readlink -- "/proc/$1/exe" 2>/dev/null)" || return 0
+  case "$exe" in
+    "$(realpath -m -- "$target")"/*) ;;
+    *) note "process $1 runs a build whose files were replaced since it started ($exe)" ;;
+  esac
 }
 
 # True while process $1 lives; a zombie has ended too.
@@ -147,13 +161,14 @@ was_connected=0
 quit_running() {
   local pid tries handover="" temp
   if [ "${1:-}" = handover ]; then handover="$(handover_file)"; fi
-  for pid in $(pids_running_from "$target"); do
+  for pid in $(running_copies); do
     if [ -n "$handover" ] && [ -d "$(dirname -- "$handover")" ]; then
       # Written whole before the signal: the copy reads it as it quits.
       if ! { temp="$(mktemp -- "$handover.XXXXXX")" && printf '%s\n' "$pid" >"$temp" && mv -f -T -- "$temp" "$handover"; }; then
         note "could not ask process $pid to tell whether it is connected; connect the new copy yourself if it was"
       fi
     fi
+    say_when_set_aside "$pid"
     if kill -TERM "$pid" 2>/dev/null; then stopped+=("$pid"); fi
   done
   for pid in ${stopped[@]+"${stopped[@]}"}; do
@@ -352,7 +367,8 @@ EOF
   rm -f -- "$(handover_file)"
   # The copy holding the lock may run from another folder (a build tree): named by its program.
   if [ -n "$holder" ] && [ "$holder" != "$pid" ] && running "$holder" &&
-    holder_program="$(readlink -- "/proc/$holder/exe")" && [ "${holder_program##*/}" = vantrel ]; then
+    holder_program="$(readlink -- "/proc/$holder/exe")" &&
+    { [ "${holder_program##*/}" = vantrel ] || [ "${holder_program##*/}" = "vantrel (deleted)" ]; }; then
     note "another vantrel (process $holder, $holder_program) runs: the new copy asked it to open its settings and ended"
     return 1
   fi
@@ -565,7 +581,7 @@ EOF
 # desktop. Sets kept=(their ids); $1 is the program of the new build.
 kept=()
 keep_running_where_it_cannot_start() {
-  mapfile -t kept < <(pids_running_from "$target")
+  mapfile -t kept < <(running_copies)
   if [ "${#kept[@]}" -gt 0 ] && graphical_session_opens "$1"; then kept=(); fi
   return 0
 }
@@ -638,6 +654,8 @@ repair_desktop_proxy() {
     timeout 120 "$executable" --repair-desktop-proxy </dev/null >"$repair_log" 2>&1 || status=$?
   if (( status != 0 )); then
     repair_problem=failed
+    # A copy this script does not quit (one run from a build tree) holds the lock.
+    if (( status != 124 )) && grep -q '^vantrel is running' -- "$repair_log"; then repair_problem=running; fi
     if (( status == 124 )); then
       note "vantrel did not finish putting the desktop's proxy settings right within 2 minutes; what it said is in $repair_log"
     else
@@ -743,6 +761,11 @@ refusal_message() {
       echo "install.sh: nothing was removed: the installed vantrel is too old to put the desktop's proxy"
       echo "  settings right. Install the new build (bash $install), then run this again:"
       echo "    ${again% }" ;;
+    running)
+      echo "install.sh: nothing was removed: another vantrel runs ($(lock_holder_words)), which this"
+      echo "  script does not quit; it puts the desktop's proxy settings back as it quits. Quit it (Exit"
+      echo "  in its tray menu), then run this again:"
+      echo "    ${again% }" ;;
     *)
       cat <<EOF
 install.sh: nothing was removed: the desktop's proxy settings could not be put right
@@ -755,6 +778,17 @@ EOF
       ;;
   esac
   echo "  To remove it anyway, leaving the desktop's proxy settings as they are, add --force."
+}
+
+# The process holding the single-instance lock, and its program, as far as they can be told.
+lock_holder_words() {
+  local holder program
+  holder="$(cat -- "$(lock_file)" 2>/dev/null)" || holder=""
+  if [[ "$holder" =~ ^[0-9]+$ ]] && program="$(readlink -- "/proc/$holder/exe" 2>/dev/null)"; then
+    printf 'process %s, %s' "$holder" "$program"
+  else
+    printf 'it holds %s' "$(lock_file)"
+  fi
 }
 
 # Keeps what the failed repair said through a purge, as the message named it: "save" puts

@@ -1,20 +1,15 @@
 #include "platform/desktopproxy/GnomeProxyPreferences.h"
 
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <tuple>
-
-#include <fcntl.h>
-#include <sys/file.h>
 
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
+#include "platform/desktopproxy/GnomeProxyTree.h"
 #include "platform/files/XdgPaths.h"
 #include "platform/session/GlibContextScope.h"
 #include "platform/session/GlibOwned.h"
@@ -24,7 +19,6 @@ namespace vlx::platform {
 namespace {
 using SettingsPtr = glib::Object<GSettings>;
 using VariantPtr = glib::Variant;
-using SchemaRef = glib::Schema;
 
 std::string getString(GSettings* settings, const char* key) {
     glib::Text value(g_settings_get_string(settings, key));
@@ -53,124 +47,13 @@ std::array<SettingsPtr, 4> openSettings(GSettingsBackend* backend, const std::ar
     return settings;
 }
 
-std::string printed(GVariant* value) {
-    glib::Text text(g_variant_print(value, FALSE));
-    return text ? std::string(text.get()) : std::string();
-}
-
-SchemaRef schemaOf(GSettings* settings) {
-    GSettingsSchema* schema = nullptr;
-    g_object_get(settings, "settings-schema", &schema, nullptr);
-    return SchemaRef(schema);
-}
-
-std::string schemaIdOf(GSettings* settings) {
-    gchar* raw = nullptr;
-    g_object_get(settings, "schema-id", &raw, nullptr);
-    glib::Text id(raw);
-    return id ? std::string(id.get()) : std::string();
-}
-
-std::vector<std::string> keysOf(GSettingsSchema* schema) {
-    glib::Texts names(g_settings_schema_list_keys(schema));
-    std::vector<std::string> out;
-    for (gchar** it = names.get(); it && *it; ++it) out.emplace_back(*it);
-    return out;
-}
-
-// The proxy settings and every part below it (http, https, ftp, socks), root first, each
-// with its schema id. The caller holds the private context.
-std::vector<std::pair<std::string, SettingsPtr>> openProxyTree(GSettingsSchema* root, GSettingsBackend* backend) {
-    std::vector<std::pair<std::string, SettingsPtr>> tree;
-    SettingsPtr rootSettings(g_settings_new_full(root, backend, nullptr));
-    glib::Texts children(g_settings_schema_list_children(root));
-    std::vector<std::pair<std::string, SettingsPtr>> parts;
-    for (gchar** it = children.get(); it && *it; ++it) {
-        SettingsPtr child(g_settings_get_child(rootSettings.get(), *it));
-        if (child) parts.emplace_back(schemaIdOf(child.get()), std::move(child));
-    }
-    tree.emplace_back(schemaIdOf(rootSettings.get()), std::move(rootSettings));
-    for (auto& part : parts) tree.push_back(std::move(part));
-    return tree;
-}
-
 GSettingsSchema* lookupSchema(const std::string& id) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     return source ? g_settings_schema_source_lookup(source, id.c_str(), TRUE) : nullptr;
 }
 
-using ProxyTree = std::vector<std::pair<std::string, SettingsPtr>>;
-
 // mode, autoconfig-url and ignore-hosts, and the host and port of http, https and socks.
 constexpr size_t writtenKeyCount = 9;
-
-// One key of a snapshot to put back.
-struct Change {
-    GSettings* settings;
-    std::string schemaId;
-    std::string key;
-    VariantPtr value;  // none: back to GNOME's default
-};
-
-// A snapshot value for key as the schema types it; nothing when it cannot be parsed or is
-// out of the key's range.
-VariantPtr parsedValue(GSettingsSchema* schema, const std::string& key, const std::string& text) {
-    glib::SchemaKey schemaKey(g_settings_schema_get_key(schema, key.c_str()));
-    VariantPtr parsed(g_variant_parse(g_settings_schema_key_get_value_type(schemaKey.get()), text.c_str(), nullptr,
-                                      nullptr, nullptr));
-    if (!parsed || !g_settings_schema_key_range_check(schemaKey.get(), parsed.get())) return nullptr;
-    return parsed;
-}
-
-// The changes that put snapshot back, parts first and the root's mode at the very end, so
-// programs watching the settings never see a mode without the values it needs. Keys the
-// installed schema no longer has are skipped; nothing when a value cannot be written.
-std::optional<std::vector<Change>> snapshotChanges(ProxyTree& tree, const nlohmann::json& snapshot) {
-    std::rotate(tree.begin(), tree.begin() + 1, tree.end());
-    std::vector<Change> changes;
-    for (auto& [id, settings] : tree) {
-        auto part = snapshot.find(id);
-        if (part == snapshot.end()) continue;
-        SchemaRef schema = schemaOf(settings.get());
-        if (!part->is_object() || !schema) return std::nullopt;
-        for (const auto& [key, value] : part->items()) {
-            if (!g_settings_schema_has_key(schema.get(), key.c_str())) continue;
-            if (!value.is_null() && !value.is_string()) return std::nullopt;
-            VariantPtr parsed = value.is_null() ? nullptr : parsedValue(schema.get(), key, value.get<std::string>());
-            if (!value.is_null() && !parsed) return std::nullopt;
-            changes.push_back({settings.get(), id, key, std::move(parsed)});
-        }
-    }
-    GSettings* root = tree.back().second.get();
-    std::stable_partition(changes.begin(), changes.end(),
-                          [&](const Change& c) { return !(c.settings == root && c.key == "mode"); });
-    return changes;
-}
-
-// Writes or resets each key in order; false when one write was refused.
-bool writeChanges(const std::vector<Change>& changes) {
-    bool written = true;
-    for (const auto& c : changes) {
-        if (c.value) {
-            written = g_settings_set_value(c.settings, c.key.c_str(), c.value.get()) && written;
-        } else {
-            g_settings_reset(c.settings, c.key.c_str());
-        }
-    }
-    return written;
-}
-
-// Whether the settings of tree hold every change as the user's own value (or none, for a reset).
-bool changesKept(const ProxyTree& tree, const std::vector<Change>& changes) {
-    for (const auto& c : changes) {
-        auto it = std::find_if(tree.begin(), tree.end(), [&](const auto& part) { return part.first == c.schemaId; });
-        if (it == tree.end()) return false;
-        VariantPtr now(g_settings_get_user_value(it->second.get(), c.key.c_str()));
-        const bool same = c.value ? now && g_variant_equal(now.get(), c.value.get()) : !now;
-        if (!same) return false;
-    }
-    return true;
-}
 }  // namespace
 
 void GnomeProxyPreferences::SchemaUnref::operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
@@ -288,23 +171,11 @@ bool GnomeProxyPreferences::backendReachesDesktop() {
     return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
 }
 
-std::vector<GnomeUserKeyfile::Part> GnomeProxyPreferences::keyfileParts(std::vector<SchemaPtr>& schemas) {
-    GlibContextScope scope(context_.get());
-    std::vector<GnomeUserKeyfile::Part> parts;
-    for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
-        GSettingsSchema* schema = nullptr;
-        g_object_get(settings.get(), "settings-schema", &schema, nullptr);
-        schemas.emplace_back(schema);
-        parts.push_back({id, schema});
-    }
-    return parts;
-}
-
 std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
     if (!proxiesAvailable() || !backendReachesDesktop()) return std::nullopt;
     if (!keyfilePath_.empty()) {
-        std::vector<SchemaPtr> schemas;
-        return GnomeUserKeyfile(keyfilePath_).snapshot(keyfileParts(schemas));
+        GlibContextScope scope(context_.get());
+        return GnomeUserKeyfile(keyfilePath_).snapshot(GnomeProxyTree(root_.get(), backend()).parts());
     }
     std::string refused;
     if (writableKeys(refused) == 0) {
@@ -313,37 +184,23 @@ std::optional<nlohmann::json> GnomeProxyPreferences::desktopProxySnapshot() {
         return std::nullopt;
     }
     GlibContextScope scope(context_.get());
-    nlohmann::json snapshot = nlohmann::json::object();
-    for (auto& [id, settings] : openProxyTree(root_.get(), backend())) {
-        SchemaRef schema = schemaOf(settings.get());
-        if (!schema) return std::nullopt;
-        nlohmann::json keys = nlohmann::json::object();
-        for (const auto& key : keysOf(schema.get())) {
-            VariantPtr user(g_settings_get_user_value(settings.get(), key.c_str()));
-            keys[key] = user ? nlohmann::json(printed(user.get())) : nlohmann::json(nullptr);
-        }
-        snapshot[id] = std::move(keys);
-    }
-    return snapshot;
+    return GnomeProxyTree(root_.get(), backend()).snapshot();
 }
 
 bool GnomeProxyPreferences::restoreDesktopProxySnapshot(const nlohmann::json& snapshot) {
     if (!snapshot.is_object() || !proxiesAvailable() || !backendReachesDesktop()) return false;
     if (!keyfilePath_.empty()) {
-        std::vector<SchemaPtr> schemas;
-        const bool restored = GnomeUserKeyfile(keyfilePath_).restore(keyfileParts(schemas), snapshot);
+        bool restored = false;
+        {
+            GlibContextScope scope(context_.get());
+            restored = GnomeUserKeyfile(keyfilePath_).restore(GnomeProxyTree(root_.get(), backend()).parts(), snapshot);
+        }
         // The backend's copy of the file is older than the file now: read it anew next time.
         backend_.reset();
         return restored;
     }
     GlibContextScope scope(context_.get());
-    auto tree = openProxyTree(root_.get(), backend());
-    auto changes = snapshotChanges(tree, snapshot);
-    if (!changes) return false;
-    const bool written = writeChanges(*changes);
-    g_settings_sync();
-    // Read back through fresh objects: what the backend holds, not what these ones cached.
-    return written && changesKept(openProxyTree(root_.get(), backend()), *changes);
+    return GnomeProxyTree(root_.get(), backend()).restore(snapshot, reporter_);
 }
 
 std::optional<nlohmann::json> GnomeProxyPreferences::stagedDesktopProxyValues() {
@@ -352,7 +209,7 @@ std::optional<nlohmann::json> GnomeProxyPreferences::stagedDesktopProxyValues() 
     if (!wanted) return std::nullopt;
     auto text = [](GVariant* floating) {
         VariantPtr value(g_variant_ref_sink(floating));
-        return printed(value.get());
+        return GnomeProxyTree::printed(value.get());
     };
     std::vector<const gchar*> hosts;
     for (const auto& host : wanted->ignoreHosts) hosts.push_back(host.c_str());
@@ -386,7 +243,7 @@ size_t GnomeProxyPreferences::writableKeys(std::string& refused) {
         if (g_settings_is_writable(settings, key)) {
             ++writable;
         } else if (refused.empty()) {
-            refused = schemaIdOf(settings) + " " + key;
+            refused = GnomeProxyTree::schemaIdOf(settings) + " " + key;
         }
     }
     return writable;

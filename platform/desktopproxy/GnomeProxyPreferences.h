@@ -66,7 +66,9 @@ public:
     std::optional<nlohmann::json> desktopProxySnapshot() override;
     // Writes the parts first and the mode last, flushes, and reads every key back. Keys the
     // installed schema no longer has are skipped; a value it cannot parse writes nothing.
-    // Over the key-file backend the key file is written back in one piece.
+    // A locked key is left as the system has it and the rest put back: false then, with the
+    // keys put back and those not named. Over the key-file backend the key file is written
+    // back in one piece.
     bool restoreDesktopProxySnapshot(const nlohmann::json& snapshot) override;
     // The keys a commit writes (mode, autoconfig-url, ignore-hosts and each proxy's host and
     // port) as a snapshot holds them.
@@ -85,10 +87,6 @@ private:
         void operator()(GMainContext* context) const;
     };
     using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
-
-    // The proxy settings and each part below it for the user's key file, their schemas
-    // kept in schemas.
-    std::vector<GnomeUserKeyfile::Part> keyfileParts(std::vector<SchemaPtr>& schemas);
 
     bool knowsService(const std::string& serviceID);
     // The key-file backend when one was asked for; nullptr means GIO's default.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -148,6 +149,22 @@ protected:
                                        "--config-file=" + test::writePrivateBusConfig(env.path("bus")), "--"});
         session.insert(session.end(), command.begin(), command.end());
         return run(session);
+    }
+
+    // Where a copy run from a build tree lives: bash under the application's name.
+    std::string elsewhere() const { return env.path("elsewhere/vantrel.app/Contents/bin/vantrel"); }
+    // Such a copy holding the single-instance lock at lock; once it holds it, its process id
+    // is in the file.
+    std::unique_ptr<test::ChildProcess> holdLockFromElsewhere(const std::string& lock) {
+        const std::string program = elsewhere();
+        fs::create_directories(fs::path(program).parent_path());
+        fs::copy_file("/bin/bash", program, fs::copy_options::overwrite_existing);
+        auto holder = std::make_unique<test::ChildProcess>(
+            program, std::vector<std::string>{"-c", "exec 9>>\"$1\"; flock 9; printf %s $$ >\"$1\"; "
+                                                    "while :; do sleep 0.1; done",
+                                              "holder", lock});
+        for (int i = 0; i < 250 && test::readFile(lock) != std::to_string(holder->pid()); ++i) ::usleep(20000);
+        return holder;
     }
 
     test::TempEnv env;
@@ -526,14 +543,9 @@ TEST_F(InstallScriptHandoverTest, WaitingForTheStartedCopyNeverTakesTheLockItNee
 TEST_F(InstallScriptHandoverTest, ACopyFromAnotherFolderHoldingTheLockIsNamedNotTakenForACrash) {
     // A copy run from a build tree, which the install does not quit, holds the lock.
     const std::string lock = env.path("runtime/com.vantrel.app.lock");
-    const std::string other = env.path("elsewhere/vantrel.app/Contents/bin/vantrel");
-    fs::create_directories(fs::path(other).parent_path());
-    fs::copy_file("/bin/bash", other);
-    test::ChildProcess holder(other, {"-c", "exec 9>>\"$1\"; flock 9; printf %s $$ >\"$1\"; "
-                                            "while :; do sleep 0.1; done",
-                                      "holder", lock});
-    ASSERT_TRUE(test::waitForFile(lock));
-    for (int i = 0; i < 100 && test::readFile(lock) != std::to_string(holder.pid()); ++i) ::usleep(20000);
+    const std::string other = elsewhere();
+    auto holderProcess = holdLockFromElsewhere(lock);
+    auto& holder = *holderProcess;
     ASSERT_EQ(test::readFile(lock), std::to_string(holder.pid()));
 
     env.set("QT_QPA_PLATFORM", "offscreen");
@@ -546,6 +558,105 @@ TEST_F(InstallScriptHandoverTest, ACopyFromAnotherFolderHoldingTheLockIsNamedNot
     holder.signal(SIGKILL);
     holder.wait();
     fs::remove(lock);
+}
+
+// A copy kept running while its bundle was replaced under it (an install without a display,
+// or an update that set the bundle aside) runs a program that is no longer in vantrel.app;
+// the next uninstall, start or install finds it all the same and asks it to quit.
+TEST_F(InstallScriptHandoverTest, ACopyWhoseBundleWasReplacedUnderItIsFoundAndAskedToQuit) {
+    enum class KeptBy { installWithoutDisplay, updateSetAside };
+    enum class Next { uninstall, forcedUninstall, startAgain, installAgain, installWithoutDisplay };
+    struct Case {
+        const char* name;
+        KeptBy keptBy;
+        Next next;
+        bool quit;         // the kept copy was asked to quit and ended
+        bool newCopy;      // a copy of the new build holds the lock afterwards
+        bool installed;    // the bundle is there afterwards
+    } cases[] = {
+        {"kept by an install, uninstall refused", KeptBy::installWithoutDisplay, Next::uninstall, true, true, true},
+        {"kept by an install, forced uninstall", KeptBy::installWithoutDisplay, Next::forcedUninstall, true, false,
+         false},
+        {"kept by an install, run.sh again", KeptBy::installWithoutDisplay, Next::startAgain, true, true, true},
+        {"kept by an install, install.sh again", KeptBy::installWithoutDisplay, Next::installAgain, true, true, true},
+        {"kept by an install, again without a display", KeptBy::installWithoutDisplay, Next::installWithoutDisplay,
+         false, false, true},
+        {"set aside by an update, run.sh again", KeptBy::updateSetAside, Next::startAgain, true, true, true},
+        {"set aside by an update, forced uninstall", KeptBy::updateSetAside, Next::forcedUninstall, true, false,
+         false},
+    };
+    const std::string lock = env.path("runtime/com.vantrel.app.lock");
+    // Ended, or a zombie nobody reaped yet.
+    auto alive = [](const std::string& pid) {
+        const std::string stat = test::readFile("/proc/" + pid + "/stat");
+        const auto end = stat.rfind(") ");
+        return end != std::string::npos && stat.compare(end + 2, 1, "Z") != 0;
+    };
+    auto noDisplay = [this] {
+        env.unset("DISPLAY");
+        env.unset("QT_QPA_PLATFORM");
+    };
+    auto inTheDesktop = [this] {
+        env.set("DISPLAY", ":0");
+        env.set("QT_QPA_PLATFORM", "offscreen");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(env.path("out"));
+        fs::create_directories(env.path("out"));
+        inTheDesktop();
+        auto first = run(installStandIn({"--start"}));
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        const std::string keptPid = test::readFile(lock);
+        ASSERT_FALSE(keptPid.empty()) << first.output;
+        if (c.keptBy == KeptBy::installWithoutDisplay) {
+            noDisplay();
+            auto kept = run(installStandIn());
+            ASSERT_NE(kept.output.find("The copy that runs (process " + keptPid + ") was left"), std::string::npos)
+                << kept.output;
+        } else {
+            fs::rename(bundle(), dataHome + "/vantrel/.vlx-update-old-AbC123.app");
+            fs::copy(env.path("stand-in-build/vantrel.app"), bundle(), fs::copy_options::recursive);
+        }
+        const std::string keptProgram = fs::read_symlink("/proc/" + keptPid + "/exe").string();
+        ASSERT_FALSE(keptProgram.starts_with(bundle() + "/")) << keptProgram;
+
+        inTheDesktop();
+        std::vector<std::string> command;
+        switch (c.next) {
+            case Next::uninstall: command = uninstallCommand(); break;
+            case Next::forcedUninstall: command = uninstallCommand(); command.push_back("--force"); break;
+            case Next::startAgain: command = installStandIn({"--start"}); break;
+            case Next::installAgain: command = installStandIn(); break;
+            case Next::installWithoutDisplay: command = installStandIn(); noDisplay(); break;
+        }
+        auto next = run(command);
+        EXPECT_EQ(next.exitCode == 0, c.next != Next::uninstall) << next.output;
+        const std::string asked = "asked the running vantrel (process " + keptPid + ") to quit";
+        EXPECT_EQ(next.output.find(asked) != std::string::npos, c.quit) << next.output;
+        if (c.quit) {
+            EXPECT_NE(next.output.find("process " + keptPid + " runs a build whose files were replaced since it "
+                                       "started (" + keptProgram + ")"),
+                      std::string::npos)
+                << next.output;
+        } else {
+            EXPECT_NE(next.output.find("The copy that runs (process " + keptPid + ") was left"), std::string::npos)
+                << next.output;
+        }
+        EXPECT_EQ(alive(keptPid), !c.quit) << next.output;
+        for (const char* never : {"ended at once", "from a terminal in your desktop session"}) {
+            EXPECT_EQ(next.output.find(never), std::string::npos) << never << "\n" << next.output;
+        }
+        const std::string holder = test::readFile(lock);
+        EXPECT_EQ(!holder.empty() && holder != keptPid && alive(holder), c.newCopy) << holder << "\n" << next.output;
+        EXPECT_EQ(fs::exists(executable()), c.installed) << next.output;
+
+        for (const std::string& pid : {keptPid, holder}) {
+            if (!pid.empty() && alive(pid)) ::kill(std::stoi(pid), SIGKILL);
+        }
+        fs::remove(lock);
+        fs::remove_all(dataHome + "/vantrel");
+    }
 }
 
 TEST_F(InstallScriptHandoverTest, AStepThatFailsAfterTheQuitStillStartsTheCopyAgain) {
@@ -995,6 +1106,7 @@ echo "repair launcher:$(test -e "$XDG_DATA_HOME/applications/vantrel.desktop" &&
   "saved:$(test -e "$saved" && echo yes || echo no)" >>"$VLX_STUB_RECORD"
 # Put back, the saved settings go, as the application does.
 if [ "$VLX_STUB_REPAIR_EXIT" = 0 ]; then rm -f "$saved"; fi
+[ -z "${VLX_STUB_REPAIR_SAYS:-}" ] || echo "$VLX_STUB_REPAIR_SAYS" >&2
 exit "$VLX_STUB_REPAIR_EXIT"
 )SH");
         fs::permissions(app + "/bin/vantrel", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
@@ -1081,6 +1193,32 @@ TEST_F(InstallScriptStubTest, UninstallRemovesNothingUnlessTheDesktopProxyIsPutR
         fs::remove_all(dataHome + "/vantrel");
         fs::remove_all(env.path("config/vantrel"));
     }
+}
+
+TEST_F(InstallScriptStubTest, AnUninstallRefusedByACopyItDoesNotQuitNamesThatCopy) {
+    // A copy run from a build tree holds the lock, so the repair leaves the settings to it.
+    const std::string lock = env.path("runtime/com.vantrel.lock");
+    const std::string other = elsewhere();
+    auto holderProcess = holdLockFromElsewhere(lock);
+    auto& holder = *holderProcess;
+    ASSERT_EQ(test::readFile(lock), std::to_string(holder.pid()));
+    ASSERT_EQ(run(installStub()).exitCode, 0);
+    env.set("VLX_STUB_REPAIR_EXIT", "1");
+    env.set("VLX_STUB_REPAIR_SAYS", "vantrel is running: quit it first (it puts the desktop proxy settings back as "
+                                    "it quits)");
+
+    auto uninstall = run(uninstallCommand());
+    EXPECT_NE(uninstall.exitCode, 0) << uninstall.output;
+    for (const std::string& says : {"nothing was removed: another vantrel runs (process " +
+                                        std::to_string(holder.pid()) + ", " + other + ")",
+                                    std::string("Quit it (Exit"), std::string("--uninstall\n")}) {
+        EXPECT_NE(uninstall.output.find(says), std::string::npos) << says << "\n" << uninstall.output;
+    }
+    EXPECT_EQ(uninstall.output.find("desktop session"), std::string::npos) << uninstall.output;
+    EXPECT_TRUE(fs::exists(bundle()));
+    EXPECT_TRUE(holder.running());
+    holder.signal(SIGKILL);
+    holder.wait();
 }
 
 TEST_F(InstallScriptStubTest, WithTheApplicationGoneOnlyWhatIsLeftToPutRightStopsThePurge) {

@@ -129,6 +129,39 @@ if [ "$(gsettings list-recursively org.gnome.system.proxy)" != "$before" ]; then
   echo "FAIL: the normal start changed the user's own proxy"; failures=$((failures + 1))
 fi
 
+echo "== a key locked after the switch, then quit"
+# The user's own proxy from above is in place; the switch writes over it.
+apply global 40440
+# The administrator then locks the http port (no value of the system's: it reads as GNOME's
+# default), in a system database beside the user's one.
+if command -v dconf >/dev/null; then
+  mkdir -p "$XDG_RUNTIME_DIR/admin.d/locks"
+  printf '[system/proxy]\n' >"$XDG_RUNTIME_DIR/admin.d/admin"
+  printf '/system/proxy/http/port\n' >"$XDG_RUNTIME_DIR/admin.d/locks/admin"
+  dconf compile "$XDG_RUNTIME_DIR/admin.db" "$XDG_RUNTIME_DIR/admin.d"
+  printf 'user-db:user\nfile-db:%s\n' "$XDG_RUNTIME_DIR/admin.db" >"$XDG_RUNTIME_DIR/locked.profile"
+  out="$(DCONF_PROFILE="$XDG_RUNTIME_DIR/locked.profile" "$probe" proxy disabled 0)"; echo "$out"
+  if ! grep -qx 'RESULT: false' <<<"$out"; then echo "FAIL: the quit counted as done"; failures=$((failures + 1)); fi
+  for line in "The GNOME proxy settings were put back only in part: org.gnome.system.proxy.http port cannot be written (locked, or no user settings database); put back: org.gnome.system.proxy.http host, org.gnome.system.proxy.https host, org.gnome.system.proxy.https port, org.gnome.system.proxy.socks host, org.gnome.system.proxy.socks port, org.gnome.system.proxy autoconfig-url, org.gnome.system.proxy ignore-hosts" \
+              "LOG: Failed to restore the desktop's own proxy settings; they stay saved in $XDG_DATA_HOME/vantrel/saved-desktop-proxy.json"; do
+    if ! grep -qxF "$line" <<<"$out"; then echo "FAIL: no line \"$line\""; failures=$((failures + 1)); fi
+  done
+  # Under the lock: the user's own settings, the locked key as the system has it.
+  DCONF_PROFILE="$XDG_RUNTIME_DIR/locked.profile" expect org.gnome.system.proxy.http host "'10.9.9.9'"
+  DCONF_PROFILE="$XDG_RUNTIME_DIR/locked.profile" expect org.gnome.system.proxy.http port 8080
+  DCONF_PROFILE="$XDG_RUNTIME_DIR/locked.profile" expect org.gnome.system.proxy mode "'manual'"
+  if [ ! -e "$XDG_DATA_HOME/vantrel/saved-desktop-proxy.json" ]; then
+    echo "FAIL: the settings not put back were not kept"; failures=$((failures + 1))
+  fi
+  # The lock gone, the next start puts back the one key left.
+  repair 0
+  if [ "$(gsettings list-recursively org.gnome.system.proxy)" != "$before" ]; then
+    echo "FAIL: the user's own proxy is not back once the lock is gone"; failures=$((failures + 1))
+  fi
+else
+  echo "SKIP: the locked key (dconf, package dconf-cli, compiles the system database)"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
