@@ -481,7 +481,8 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
                 EXPECT_FALSE(test::waitForFile(bed.markerDir + "/started-11.part", std::chrono::seconds(2)));
                 release();
                 EXPECT_EQ(script.get(), 0);
-                EXPECT_EQ(launcherRun.get(), 0);
+                // Its exit status is the build's own: a second copy of a marker build may end with 1.
+                launcherRun.wait();
                 break;
             }
             case Meanwhile::sessionEnds:
