@@ -333,6 +333,19 @@ protected:
         fs::copy_file(std::string(VLX_SOURCE_DIR) + "/scripts/vantrel-launcher", launcher);
     }
 
+    // A copy running from bundle is offered build 13 and checks with automatic install:
+    // it fetches nothing beyond the offer.
+    void expectNoUpdateFrom(const std::string& bundle) {
+        SCOPED_TRACE(bundle);
+        auto service = std::make_shared<test::ScriptedHttpClient>();
+        service->push(200, R"({"targetBuild":13,"downloadUrl":"https://downloads.vantrel.net/u.zip","shasum":"00"})");
+        const std::string installed = bed.bundlePath;
+        bed.bundlePath = bundle;
+        bed.makeUpdater(service, nullptr).checkForUpdates(true);
+        bed.bundlePath = installed;
+        EXPECT_EQ(service->requestCount(), 1u) << "the archive was fetched";
+    }
+
     // Starts vantrel as the desktop would; bounded, should it start a build that hangs.
     int startThroughLauncher() {
         return test::ChildProcess::run("/usr/bin/timeout", {"30", launcher}, bed.env.path("launcher-output"));
@@ -446,30 +459,15 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
                 auto script = runScriptHeldAt(row.step);
                 ASSERT_TRUE(held());
                 const std::size_t launched = bed.runner->launches().size();
-                const std::string installed = bed.bundlePath;
-                for (const std::string& bundle : {installed, staged}) {
-                    SCOPED_TRACE(bundle);
-                    auto service = std::make_shared<test::ScriptedHttpClient>();
-                    service->push(200, R"({"targetBuild":13,"downloadUrl":"https://downloads.vantrel.net/u.zip",)"
-                                       R"("shasum":"00"})");
-                    bed.bundlePath = bundle;
-                    bed.makeUpdater(service, nullptr).checkForUpdates(true);
-                    bed.bundlePath = installed;
-                    EXPECT_EQ(service->requestCount(), 1u) << "the archive was fetched";
-                    EXPECT_EQ(bed.runner->launches().size(), launched);
-                }
+                expectNoUpdateFrom(bed.bundlePath);
+                expectNoUpdateFrom(staged);
+                EXPECT_EQ(bed.runner->launches().size(), launched);
                 release();
                 EXPECT_EQ(script.get(), 0);
                 // Settled, a copy running from a bundle set aside still does not update itself.
                 const std::string side = bed.installFolder + "/.vlx-update-old-SIDE.app";
                 test::writeBundle(side, 11, "");
-                auto service = std::make_shared<test::ScriptedHttpClient>();
-                service->push(200, R"({"targetBuild":13,"downloadUrl":"https://downloads.vantrel.net/u.zip",)"
-                                   R"("shasum":"00"})");
-                bed.bundlePath = side;
-                bed.makeUpdater(service, nullptr).checkForUpdates(true);
-                bed.bundlePath = installed;
-                EXPECT_EQ(service->requestCount(), 1u) << "the archive was fetched";
+                expectNoUpdateFrom(side);
                 fs::remove_all(side);
                 break;
             }
