@@ -35,12 +35,13 @@ run_packages=(
 )
 # The tests and the benchmark: GoogleTest, the servers they start themselves, a PAC
 # engine to check the served script, X and desktop tools for the shell's tests and
-# screenshots, KDE's config tools, clang for the fuzz target, wrk for the benchmark.
+# screenshots, KDE's config tools, shellcheck for the update's scripts, clang for the fuzz
+# target, wrk for the benchmark.
 test_packages=(
   libgtest-dev libgmock-dev googletest libpacparser-dev
   tinyproxy squid nginx-light haproxy wrk
   openssl curl zip dbus-x11 xvfb x11-utils xdotool imagemagick trayer
-  iproute2 iputils-ping procps psmisc libkf5config-bin dconf-cli
+  iproute2 iputils-ping procps psmisc libkf5config-bin dconf-cli shellcheck
   clang libclang-rt-14-dev
 )
 # Services the test packages bring; the tests and the benchmark start their own.

@@ -268,7 +268,7 @@ install_launcher_entry() {
   temp="$(mktemp -- "$launcher_entry.XXXXXX")" && cp -- "$source" "$temp" && chmod 755 -- "$temp" &&
     mv -f -T -- "$temp" "$launcher_entry" || { rm -f -- "$temp"; die "could not write $launcher_entry"; }
   # An update's trial names bundles this install has just replaced.
-  rm -f -- "$app_folder/.vlx-update-trial"
+  rm -f -- "$app_folder/.vlx-update-trial" "$app_folder/.vlx-update-trial.part"
 }
 
 # The program the desktop launcher, start at login and this script start: the launcher

@@ -1,5 +1,7 @@
 #include "app/shell/StartupProofWriter.h"
 
+#include <chrono>
+
 #include <unistd.h>
 
 #include "app/shell/AppDelegate.h"
@@ -9,12 +11,32 @@
 
 namespace vlx {
 
+namespace {
+
+// Often enough for the updater's limit of many seconds, through a little more than the
+// minute it watches.
+constexpr auto kBeatInterval = std::chrono::seconds(2);
+constexpr int kBeats = 40;
+
+platform::StartupProof proofBesideLock() {
+    // The lock is found as the delegate found it.
+    return platform::StartupProof(platform::InstanceLock::pathFor(*platform::AppDirectoryBundle::main()));
+}
+
+}  // namespace
+
 StartupProofWriter::StartupProofWriter(AppDelegate& delegate) {
-    // Only the first instance finishes starting; the lock is found as the delegate found it.
-    connect(&delegate, &AppDelegate::startupFinished, this, [] {
-        const platform::StartupProof proof(platform::StartupProof::pathBesideLock(
-            platform::InstanceLock::pathFor(*platform::AppDirectoryBundle::main())));
+    beats_.setInterval(kBeatInterval);
+    connect(&beats_, &QTimer::timeout, this, [this] {
+        (void)proofBesideLock().beat(::getpid(), ++count_);
+        if (count_ >= kBeats) beats_.stop();
+    });
+    // Only the first instance finishes starting. The first beat goes with the proof.
+    connect(&delegate, &AppDelegate::startupFinished, this, [this] {
+        const auto proof = proofBesideLock();
+        (void)proof.beat(::getpid(), count_);
         (void)proof.record(::getpid());
+        beats_.start();
     });
 }
 

@@ -1,18 +1,24 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 namespace vlx {
 
 class AppDelegate;
 
 // Leaves the startup proof beside the instance lock once the delegate has finished
-// starting, so an updater waiting for this build knows that it runs.
+// starting, so an updater waiting for this build knows that it runs, and beats from the
+// GUI thread through the first minute after it, so that updater sees a build that freezes.
 class StartupProofWriter : public QObject {
     Q_OBJECT
 
 public:
     explicit StartupProofWriter(AppDelegate& delegate);
+
+private:
+    QTimer beats_;
+    int count_ = 0;
 };
 
 }  // namespace vlx

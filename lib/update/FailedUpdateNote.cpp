@@ -76,8 +76,8 @@ std::optional<std::int64_t> FailedUpdateNote::take() {
 bool FailedUpdateNote::refuses(std::int64_t build) {
     std::lock_guard lock(mutex_);
     loadRefusal();
-    if (!refused_) return false;
-    if (build <= *refused_) return true;
+    if (!refused_ || build < *refused_) return false;
+    if (build == *refused_) return true;
     // A higher build is offered: the one refused is behind it for good.
     refused_.reset();
     if (!refusalPath_.empty()) std::remove(refusalPath_.c_str());

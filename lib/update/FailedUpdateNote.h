@@ -10,8 +10,9 @@ namespace vlx {
 
 // The note the updater script (or the launcher) leaves beside the instance lock when a
 // new build did not prove itself and the previous one was put back: the refused build's
-// number. Read once at start and kept as a refusal in the data folder, so the build is
-// not installed again, in this run or a later one, until a higher build is offered.
+// number. Read once at start and kept as a refusal in the data folder, so that build,
+// and only that one, is not installed again, in this run or a later one, until a higher
+// build is offered.
 class FailedUpdateNote {
 public:
     // The note's place for an instance lock file: "<lock without .lock>.update-failed";
@@ -28,7 +29,7 @@ public:
     // Reads and removes the note, and keeps its build as refused; the build it names, when
     // there was one, so each note is reported once.
     std::optional<std::int64_t> take();
-    // True for a build no higher than the one refused. A higher one ends the refusal.
+    // True for the build refused. A higher one ends the refusal; a lower one is not it.
     bool refuses(std::int64_t build);
 
     const std::string& path() const { return path_; }

@@ -81,6 +81,7 @@ void UpdateInstaller::installDownloadedUpdate(const std::string& archivePath, st
                                       "starts");
     }
     proof.proofPath = platform::StartupProof::pathBesideLock(proof.instanceLockPath);
+    proof.beatPath = platform::StartupProof::beatPathBesideLock(proof.instanceLockPath);
     proof.failureNotePath = FailedUpdateNote::pathFor(proof.instanceLockPath);
     proof.timing = proofTiming_;
     proof.failedBuild = offeredBuild;

@@ -62,8 +62,13 @@ std::size_t UpdateWorkFolders::removeStale(const std::string& tempDir) {
 std::size_t UpdateWorkFolders::removeStaleBundles(const std::string& bundlePath) {
     if (bundlePath.empty()) return 0;
     const std::string folder = UpdatePaths::parentFolder(bundlePath);
-    // A trial still names the previous build among them: the launcher settles it first.
-    if (::access((folder + "/" + std::string(UpdatePaths::trialFileName)).c_str(), F_OK) == 0) return 0;
+    // A trial whose script is gone still names the previous build among them: the launcher
+    // settles it first. A live script holds the trial, and the bundles it needs, locked.
+    const std::string trial = folder + "/" + std::string(UpdatePaths::trialFileName);
+    if (::access(trial.c_str(), F_OK) == 0) {
+        platform::FileDescriptor trialFd(::open(trial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!trialFd || ::flock(trialFd.get(), LOCK_SH | LOCK_NB) == 0) return 0;
+    }
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) return 0;
     std::size_t removed = 0;

@@ -23,7 +23,8 @@ public:
     // Removes the bundles updates left beside the installed bundle at bundlePath (one
     // staged or set aside when an update was cut short): folders, not links, of this user
     // named ".vlx-update-staged-*.app" or ".vlx-update-old-*.app", and none a running
-    // updater script still holds; none while an update's trial file lies beside them.
+    // updater script still holds; none while an update's trial file that no live script
+    // holds lies beside them.
     // Returns how many.
     static std::size_t removeStaleBundles(const std::string& bundlePath);
 };

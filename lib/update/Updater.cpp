@@ -104,7 +104,8 @@ std::optional<std::string> Updater::storePage() const {
 
 void Updater::reportTakenBackUpdate() {
     const auto failedBuild = platform_.failedUpdateNote->take();
-    if (!failedBuild) return;
+    // A note naming this very build is not about it: it runs.
+    if (!failedBuild || *failedBuild == currentBuildNumber_) return;
     previousUpdateFailure_ = "Update failed: build " + (*failedBuild >= 0 ? std::to_string(*failedBuild) : "?") +
                              " did not start, so build " + std::to_string(currentBuildNumber_) + " was put back";
     logger_->logMessage(previousUpdateFailure_);
@@ -146,6 +147,10 @@ void Updater::checkForUpdates(bool autoInstall) {
         return;
     }
     if (!autoInstall) return;
+    if (const auto reason = installBlocked()) {
+        logger_->logMessage("Update to build " + std::to_string(latestVersion_) + " waits: " + *reason);
+        return;
+    }
 
     // The archive and everything unpacked from it stay in a folder no other user can
     // enter or replace files in.
@@ -160,6 +165,19 @@ void Updater::checkForUpdates(bool autoInstall) {
     workFolder_ = work.get();
     downloadUpdate(destination);
     workFolder_ = nullptr;
+}
+
+std::optional<std::string> Updater::installBlocked() const {
+    const std::string bundle = platform_.appBundle->bundlePath();
+    if (std::filesystem::path(bundle).filename() != "vantrel.app") {
+        return "this copy runs from " + bundle + ", not from an installed vantrel.app";
+    }
+    const std::string trial = UpdatePaths::parentFolder(bundle) + "/" + std::string(UpdatePaths::trialFileName);
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(trial, ec))) {
+        return "an update is still being tried (" + trial + ")";
+    }
+    return std::nullopt;
 }
 
 void Updater::keepWorkFolder() {

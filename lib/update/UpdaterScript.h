@@ -23,6 +23,9 @@ public:
         // To run without crashing once started; one that crashes within it is started once
         // more, and taken back when it crashes again.
         std::chrono::seconds settleTime{60};
+        // Without a beat for this long within that minute, a build that beats counts as
+        // frozen and is taken back.
+        std::chrono::seconds beatLimit{20};
     };
 
     // How the new build proves itself, and what is left behind when it does not.
@@ -32,6 +35,8 @@ public:
         // Where the new build writes its process id at the end of its start-up
         // (StartupProof beside the lock).
         std::string proofPath;
+        // Where it beats during its first minute (StartupProof's beat file).
+        std::string beatPath;
         // Written with failedBuild when the new build did not start and the previous one
         // was put back.
         std::string failureNotePath;
@@ -39,7 +44,8 @@ public:
         Timing timing;
     };
 
-    // The script's text; it carries no path: every path reaches it as an argument.
+    // The script's text (scripts/vantrel-updater with the launcher's shared part, put
+    // together at build time); it carries no path: every path reaches it as an argument.
     static const std::string& text();
 
     // Writes the script into workFolder and starts it detached with this process's id and

@@ -102,8 +102,8 @@ void setListedSize(const std::string& archive, const std::string& nameSuffix, st
     throw std::runtime_error("no entry ending in " + nameSuffix + " in " + archive);
 }
 
-bool waitForFile(const std::string& path) {
-    for (int i = 0; i < 600; ++i) {
+bool waitForFile(const std::string& path, std::chrono::milliseconds limit) {
+    for (auto i = limit / std::chrono::milliseconds(50); i > 0; --i) {
         if (std::filesystem::exists(path)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

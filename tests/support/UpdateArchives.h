@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,8 +31,8 @@ void replaceBytes(const std::string& path, const std::string& from, const std::s
 // nameSuffix unpacks to listedBytes (below 4 GiB), as a crafted archive would.
 void setListedSize(const std::string& archive, const std::string& nameSuffix, std::uint32_t listedBytes);
 
-// Waits until a file exists, for at most half a minute; false when it never appeared.
-bool waitForFile(const std::string& path);
+// Waits until a file exists, for at most limit; false when it never appeared.
+bool waitForFile(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Lists the names in a folder (not recursive), sorted.
 std::vector<std::string> folderEntries(const std::string& folder);

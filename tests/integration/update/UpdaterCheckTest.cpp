@@ -728,5 +728,32 @@ TEST_F(UpdaterCheckTest, ABuildThatDidNotStartIsTakenBackReportedOnceAndNotInsta
     EXPECT_FALSE(fs::exists(FailedUpdateNote::refusalPath()));
 }
 
+TEST_F(UpdaterCheckTest, OnlyTheExactBuildTakenBackIsRefused) {
+    // Build 11 runs; build 13 was taken back in an earlier run.
+    struct Row {
+        int offered;
+        bool refused;
+        bool refusalStays;
+    } rows[] = {
+        {12, false, true},  // never tried: offered like any other
+        {13, true, true},
+        {14, false, false},  // a higher build ends the refusal
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.offered);
+        startAfresh();
+        fs::create_directories(fs::path(FailedUpdateNote::refusalPath()).parent_path());
+        test::writeFile(FailedUpdateNote::refusalPath(), "13\n");
+        bed.newRun();
+        offer(R"({"targetBuild":)" + std::to_string(row.offered) + R"(,"downloadUrl":")" + archiveUrl +
+              R"(","shasum":"00"})");
+        auto updater = makeUpdater();
+        updater.checkForUpdates();
+        EXPECT_EQ(updater.refusedOffer().has_value(), row.refused);
+        EXPECT_EQ(callback->events(), Events{row.refused ? "onUpdateFailed" : "onUpdateRequired"});
+        EXPECT_EQ(fs::exists(FailedUpdateNote::refusalPath()), row.refusalStays);
+    }
+}
+
 }  // namespace
 }  // namespace vlx

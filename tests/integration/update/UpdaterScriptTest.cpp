@@ -92,7 +92,7 @@ protected:
         ASSERT_FALSE(launches.empty());
         ASSERT_EQ(launches.back().program, "/bin/bash");
         arguments = launches.back().arguments;
-        ASSERT_EQ(arguments.size(), 14u);
+        ASSERT_EQ(arguments.size(), 16u);
     }
 
     std::string lockPath() const { return bed.env.path("runtime/com.vantrel.app.lock"); }
@@ -311,9 +311,12 @@ TEST_F(UpdaterScriptTest, StartUpCleanupRemovesLeftBundlesButNotThoseAScriptStil
     }
     ASSERT_TRUE(held);
 
+    // The script's trial is open before the old build has ended; held by the script, it
+    // does not stop the cleanup.
     EXPECT_EQ(UpdateWorkFolders::removeStaleBundles(bed.bundlePath), 2u);
     EXPECT_EQ(test::folderEntries(bed.installFolder),
-              (std::vector<std::string>{".vlx-update-staged-LINK.app", ".vlx-update-staged-TEST.app", "vantrel.app"}));
+              (std::vector<std::string>{".vlx-update-staged-LINK.app", ".vlx-update-staged-TEST.app",
+                                        ".vlx-update-trial", "vantrel.app"}));
     EXPECT_TRUE(fs::exists(bed.env.path("elsewhere/keep")));
 
     running.end();

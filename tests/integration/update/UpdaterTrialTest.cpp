@@ -15,14 +15,17 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "doubles/ScriptedHttpClient.h"
 #include "platform/process/PosixProcessRunner.h"
 #include "support/ChildProcess.h"
 #include "support/UpdateArchives.h"
 #include "support/UpdaterTestBed.h"
 #include "update/PrivateTempFolder.h"
+#include "update/Updater.h"
 #include "update/UpdaterScript.h"
 
 extern char** environ;
@@ -90,7 +93,8 @@ protected:
 
     // Stages a bundle of build whose executable is program and records the script's start
     // for it, replacing the installed bundle's current build.
-    void stage(int build, const std::string& program, int patienceSeconds = 10, int settleSeconds = 1) {
+    void stage(int build, const std::string& program, int patienceSeconds = 10, int settleSeconds = 1,
+               int beatLimitSeconds = 20) {
         staged = bed.installFolder + "/.vlx-update-staged-" + std::to_string(build) + ".app";
         test::writeBundle(staged, build, program);
         PrivateTempFolder work("vlx-update-");
@@ -102,6 +106,8 @@ protected:
         proof.failedBuild = build;
         proof.timing.startTimeout = std::chrono::seconds(patienceSeconds);
         proof.timing.settleTime = std::chrono::seconds(settleSeconds);
+        proof.timing.beatLimit = std::chrono::seconds(beatLimitSeconds);
+        proof.beatPath = bed.env.path("runtime/com.vantrel.app.beat");
         UpdaterScript::launch(*bed.runner, bed.bundlePath, staged, bed.bundlePath, work.path(), proof);
         auto launches = bed.runner->launches();
         ASSERT_FALSE(launches.empty());
@@ -121,6 +127,26 @@ protected:
         args.insert(args.end(), arguments.begin(), arguments.end());
         return platform::PosixProcessRunner().run("/bin/bash", args).exitCode;
     }
+
+    // Runs the script in the background, held at the step of that name until release()
+    // (at most a minute, waiting without starting a process); held() says it got there.
+    std::future<int> runScriptHeldAt(const std::string& step) {
+        const std::string hold = bed.markerDir + "/hold";
+        ::mkfifo(hold.c_str(), 0600);
+        std::vector<std::string> args = {
+            "-c",
+            "stop_at=\"$1\" hold=\"$2\"; shift 2; set -o functrace\n"
+            "trap '[[ $BASH_COMMAND == \"step $stop_at\" ]] && { : >\"$hold.reached\"; exec {hold_fd}<>\"$hold\";"
+            " for (( n = 0; n < 1200; n++ )); do [[ -e $hold.go ]] && break; read -r -t 0.05 -u \"$hold_fd\"; done;"
+            " exec {hold_fd}<&-; }' DEBUG\n"
+            ". \"$@\"\n",
+            "held-updater", step, hold};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return std::async(std::launch::async,
+                          [args] { return platform::PosixProcessRunner().run("/bin/bash", args).exitCode; });
+    }
+    bool held() const { return test::waitForFile(bed.markerDir + "/hold.reached"); }
+    void release() const { test::writeFile(bed.markerDir + "/hold.go", ""); }
 
     std::string notePath() const { return bed.env.path("runtime/com.vantrel.app.update-failed"); }
     std::string marker(int build) const { return bed.markerDir + "/started-" + std::to_string(build); }
@@ -258,6 +284,46 @@ TEST_F(UpdaterTrialTest, TheProofCountsOnAMonotonicClockWhateverTheWallClockDoes
     }
 }
 
+TEST_F(UpdaterTrialTest, AStrangerGivenTheProcessIdOfAnEndedBuildIsNotSignalled) {
+    // In a pid namespace of its own the next process id can be chosen: once the new build
+    // has ended (before its proof) and been reaped, a stranger takes its id, and the script
+    // goes on to end the build.
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root for a pid namespace";
+    stage(12, standIn(12, ""), 3, 1);
+    const std::string hold = bed.markerDir + "/hold";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    const std::string driver =
+        "hold=\"$1\"; shift\n"
+        // The script, held at the step after the start, waiting without starting a process.
+        "bash -c 'stop_at=proving; set -o functrace\n"
+        "trap '\\''[[ $BASH_COMMAND == \"step $stop_at\" ]] && { : >\"$HOLD.reached\"; exec {hold_fd}<>\"$HOLD\";"
+        " for (( n = 0; n < 1200; n++ )); do [[ -e $HOLD.go ]] && break; read -r -t 0.05 -u \"$hold_fd\"; done;"
+        " exec {hold_fd}<&-; }'\\'' DEBUG\n"
+        ". \"$@\"' held-updater \"$@\" &\n"
+        "script=$!\n"
+        "for (( n = 0; n < 600; n++ )); do [[ -e $hold.reached && -s $VLX_TEST_MARKER_DIR/tried-12 ]] && break; "
+        "sleep 0.05; done\n"
+        "read -r pid < \"$VLX_TEST_MARKER_DIR/tried-12\"\n"
+        "for (( n = 0; n < 600; n++ )); do [[ -e /proc/$pid ]] || break; sleep 0.05; done\n"
+        "[[ -e /proc/$pid ]] && { echo \"build $pid was not reaped\"; exit 3; }\n"
+        "echo $(( pid - 1 )) > /proc/sys/kernel/ns_last_pid\n"
+        "sleep 60 &\n"
+        "stranger=$!\n"
+        "[[ $stranger == \"$pid\" ]] || { echo \"the stranger got $stranger, not $pid\"; exit 3; }\n"
+        ": > \"$hold.go\"\n"
+        "wait \"$script\"\n"
+        "kill -0 \"$stranger\" && exit 0\n"
+        "echo 'the stranger was signalled'; exit 1\n";
+    std::vector<std::string> args = {"--pid", "--fork", "--mount-proc", "/usr/bin/env", "HOLD=" + hold,
+                                     "/bin/bash", "-c", driver, "driver", hold};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    const std::string output = bed.env.path("driver-output");
+    EXPECT_EQ(test::ChildProcess::run("/usr/bin/unshare", args, output), 0) << test::readFile(output);
+    // The build that did not start was taken back all the same.
+    EXPECT_EQ(bed.installedBuild(), 11);
+    EXPECT_EQ(test::readFile(notePath()), "12\n");
+}
+
 // The launcher as install.sh puts it beside the bundle.
 class UpdaterTrialRecoveryTest : public UpdaterTrialTest {
 protected:
@@ -265,6 +331,19 @@ protected:
 
     void SetUp() override {
         fs::copy_file(std::string(VLX_SOURCE_DIR) + "/scripts/vantrel-launcher", launcher);
+    }
+
+    // A copy running from bundle is offered build 13 and checks with automatic install:
+    // it fetches nothing beyond the offer.
+    void expectNoUpdateFrom(const std::string& bundle) {
+        SCOPED_TRACE(bundle);
+        auto service = std::make_shared<test::ScriptedHttpClient>();
+        service->push(200, R"({"targetBuild":13,"downloadUrl":"https://downloads.vantrel.net/u.zip","shasum":"00"})");
+        const std::string installed = bed.bundlePath;
+        bed.bundlePath = bundle;
+        bed.makeUpdater(service, nullptr).checkForUpdates(true);
+        bed.bundlePath = installed;
+        EXPECT_EQ(service->requestCount(), 1u) << "the archive was fetched";
     }
 
     // Starts vantrel as the desktop would; bounded, should it start a build that hangs.
@@ -330,7 +409,117 @@ TEST_F(UpdaterTrialRecoveryTest, AMissingBundleIsPutBackFromTheOneSetAside) {
     EXPECT_EQ(test::folderEntries(bed.installFolder), (std::vector<std::string>{"vantrel-launcher", "vantrel.app"}));
 }
 
-TEST_F(UpdaterTrialRecoveryTest, LeavesATrialItsScriptStillRunsAlone) {
+TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
+    enum class Meanwhile {
+        // The new build, in its trial, finds a further update; so does the old one, aside.
+        updaterChecks,
+        // The user starts vantrel through the launcher.
+        launcherStarts,
+        // A logout or a power-off ends the script and the new build.
+        sessionEnds,
+        // The same, and the runtime folder (lock, proof) goes with the session.
+        sessionEndsClearingRuntime,
+        // The script is killed there.
+        cut,
+        // Nothing: the script runs to its end.
+        nothing,
+    };
+    struct Row {
+        const char* name;
+        std::string program;  // build 12's
+        const char* step;     // where the script is held or cut
+        Meanwhile meanwhile;
+        int installed;  // afterwards; 11: build 12 was taken back and is refused
+    } rows[] = {
+        {"a build in its trial finds a further update", test::markerExecutable(12), "proving",
+         Meanwhile::updaterChecks, 12},
+        {"a start while the old build ends", test::markerExecutable(12), "trial", Meanwhile::launcherStarts, 12},
+        {"a start once the bundles are swapped", test::markerExecutable(12), "swapped", Meanwhile::launcherStarts,
+         12},
+        {"the session ends after the proof", test::markerExecutable(12), "proved", Meanwhile::sessionEnds, 12},
+        {"the session ends after the proof and takes the runtime folder", test::markerExecutable(12), "proved",
+         Meanwhile::sessionEndsClearingRuntime, 12},
+        {"a cut between the take-back and its note", standIn(12, std::string("sleep 0.3\n") + crash), "taken-back",
+         Meanwhile::cut, 11},
+        {"a build that proves itself and freezes",
+         standIn(12, std::string(writeProof) +
+                         "for n in 1 2 3; do printf '%s %s\\n' \"$$\" \"$n\" > \"${lock%.lock}.beat\"; sleep 0.2; "
+                         "done\nkill -STOP $$\n"),
+         "", Meanwhile::nothing, 11},
+    };
+    const std::string lock = bed.env.path("runtime/com.vantrel.app.lock");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        startAgainFromBuild11();
+        fs::remove(bed.markerDir + "/hold.reached");
+        fs::remove(bed.markerDir + "/hold.go");
+        stage(12, row.program, 10, row.meanwhile == Meanwhile::nothing ? 8 : 1, 2);
+        switch (row.meanwhile) {
+            case Meanwhile::updaterChecks: {
+                auto script = runScriptHeldAt(row.step);
+                ASSERT_TRUE(held());
+                const std::size_t launched = bed.runner->launches().size();
+                expectNoUpdateFrom(bed.bundlePath);
+                expectNoUpdateFrom(staged);
+                EXPECT_EQ(bed.runner->launches().size(), launched);
+                release();
+                EXPECT_EQ(script.get(), 0);
+                // Settled, a copy running from a bundle set aside still does not update itself.
+                const std::string side = bed.installFolder + "/.vlx-update-old-SIDE.app";
+                test::writeBundle(side, 11, "");
+                expectNoUpdateFrom(side);
+                fs::remove_all(side);
+                break;
+            }
+            case Meanwhile::launcherStarts: {
+                auto script = runScriptHeldAt(row.step);
+                ASSERT_TRUE(held());
+                auto launcherRun = std::async(std::launch::async, [&] { return startThroughLauncher(); });
+                // Started at once, the installed build would take the lock from the new one.
+                EXPECT_FALSE(test::waitForFile(bed.markerDir + "/started-11.part", std::chrono::seconds(2)));
+                release();
+                EXPECT_EQ(script.get(), 0);
+                // Its exit status is the build's own: a second copy of a marker build may end with 1.
+                launcherRun.wait();
+                break;
+            }
+            case Meanwhile::sessionEnds:
+            case Meanwhile::sessionEndsClearingRuntime: {
+                EXPECT_NE(runScriptKilledAt(row.step), 0);
+                const std::string holder = test::readFile(lock);
+                ASSERT_FALSE(holder.empty());
+                ::kill(-std::stoi(holder), SIGKILL);
+                ::kill(std::stoi(holder), SIGKILL);
+                if (row.meanwhile == Meanwhile::sessionEndsClearingRuntime) {
+                    for (const char* left : {"lock", "started", "beat"}) {
+                        fs::remove(bed.env.path(std::string("runtime/com.vantrel.app.") + left));
+                    }
+                }
+                EXPECT_EQ(startThroughLauncher(), 0);
+                break;
+            }
+            case Meanwhile::cut:
+                EXPECT_NE(runScriptKilledAt(row.step), 0);
+                EXPECT_EQ(startThroughLauncher(), 0);
+                break;
+            case Meanwhile::nothing:
+                EXPECT_EQ(runScript(), 0);
+                break;
+        }
+        ASSERT_TRUE(test::waitForFile(marker(row.installed)));
+        EXPECT_EQ(bed.installedBuild(), row.installed);
+        EXPECT_EQ(fs::exists(notePath()), row.installed == 11);
+        if (row.installed == 11) {
+            EXPECT_EQ(test::readFile(notePath()), "12\n");
+            for (pid_t pid : tried(12)) EXPECT_FALSE(alive(pid)) << "the refused build still runs";
+        }
+        TearDown();
+        EXPECT_EQ(test::folderEntries(bed.installFolder),
+                  (std::vector<std::string>{"vantrel-launcher", "vantrel.app"}));
+    }
+}
+
+TEST_F(UpdaterTrialRecoveryTest, AStartWhileTheNewBuildProvesItselfWaitsForIt) {
     // The new build finishes starting only once the test says so; meanwhile someone starts
     // vantrel again.
     stage(12, standIn(12, "until [[ -e \"$VLX_TEST_MARKER_DIR/go\" ]]; do sleep 0.05; done\n" +
@@ -340,16 +529,19 @@ TEST_F(UpdaterTrialRecoveryTest, LeavesATrialItsScriptStillRunsAlone) {
     for (int i = 0; i < 600 && tried(12).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(tried(12).size(), 1u);
 
-    // The second copy finds the lock held and ends; the trial and the kept build stay.
-    EXPECT_EQ(startThroughLauncher(), 0);
-    EXPECT_EQ(tried(12).size(), 2u);
-    EXPECT_EQ(bed.installedBuild(), 12);
+    // The launcher leaves the trial and the kept build alone, and starts nothing until the
+    // new build has finished starting; then a second copy finds the lock held and ends.
+    auto launcherRun = std::async(std::launch::async, [&] { return startThroughLauncher(); });
+    EXPECT_EQ(launcherRun.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+    EXPECT_EQ(tried(12).size(), 1u);
     EXPECT_EQ(test::folderEntries(bed.installFolder),
               (std::vector<std::string>{".vlx-update-staged-12.app", ".vlx-update-trial", "vantrel-launcher",
                                         "vantrel.app"}));
     EXPECT_EQ(UpdaterTestBed::buildAt(staged), UpdaterTestBed::runningBuild);
 
     test::writeFile(bed.markerDir + "/go", "");
+    EXPECT_EQ(launcherRun.get(), 0);
+    EXPECT_EQ(tried(12).size(), 2u);
     EXPECT_EQ(script.get(), 0);
     EXPECT_EQ(bed.installedBuild(), 12);
     EXPECT_EQ(test::folderEntries(bed.installFolder), (std::vector<std::string>{"vantrel-launcher", "vantrel.app"}));

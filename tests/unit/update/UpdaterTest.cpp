@@ -106,7 +106,7 @@ TEST(UpdaterScript, CarriesNoPathAndTakesEveryPathAsQuotedArgument) {
     EXPECT_NE(script.find(R"(note="$8" build="$9" patience="${10}" renameat2="${11}" proof="${12}" settle="${13}")"),
               std::string::npos);
     for (const char* name :
-         {"$current", "$staged", "$target", "$aside", "$work", "$installed", "$note", "$proof", "$trial"}) {
+         {"$current", "$staged", "$target", "$aside", "$work", "$installed", "$note", "$proof", "$trial", "$beat"}) {
         for (size_t at = script.find(name); at != std::string::npos; at = script.find(name, at + 1)) {
             EXPECT_EQ(script[at - 1], '"') << name << " unquoted at " << at;
         }
