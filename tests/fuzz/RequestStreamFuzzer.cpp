@@ -187,7 +187,9 @@ void checkUpstreamBytes(std::string_view sent, std::string_view received, bool c
         // A line the client sent itself, word for word, is never inserted next to: a
         // request with it gets no second one.
         const std::string_view line = received.substr(r, authLine.size());
-        const bool inserted = credentials && r > 0 && received[r - 1] == '\n' &&
+        // Only ever after a CR LF: a remote that ends lines at CR LF alone would read the
+        // line after a bare LF as part of the line before it.
+        const bool inserted = credentials && r > 1 && received.substr(r - 2, 2) == "\r\n" &&
                               line == authLine.substr(0, line.size()) && sent.substr(s, authLine.size()) != authLine;
         if (inserted) {
             // A line cut short can only be the last thing the remote got.
@@ -218,6 +220,10 @@ void checkParserSplitInvariance(std::string_view bytes) {
     check(whole.hasProxyAuthorization() == pieces.hasProxyAuthorization());
     check(whole.hasUpgrade() == pieces.hasUpgrade());
     if (whole.result() == vlx::RequestHeadParser::Result::good) {
+        // A head taken whole holds no bare LF: every line ends with CR LF.
+        for (size_t i = bytes.find('\n'); i < whole.headEnd(); i = bytes.find('\n', i + 1)) {
+            check(i > 0 && bytes[i - 1] == '\r');
+        }
         check(whole.body() == pieces.body());
         check(whole.contentLength() == pieces.contentLength());
         // What follows the head, read as a chunked body.

@@ -139,11 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody" + getRequest},
                     "POST http://a.test/ HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nContent-Length: "
                     "4\r\n\r\nbody" +
-                        getWithCredentials},
-        RewriteCase{"bareLineFeeds",
-                    authLine,
-                    {"GET / HTTP/1.1\nHost: a\n\n"},
-                    "GET / HTTP/1.1\n" + std::string(authLine) + "Host: a\n\n"}),
+                        getWithCredentials}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProxySession, LaterReadsGetTheLineInEachRequest) {
@@ -212,7 +208,7 @@ TEST_P(ProxySessionStreams, EveryRequestGetsTheLineAndEveryByteArrivesInOrder) {
 }
 
 const std::string post =
-    "POST http://a.test/p HTTP/1.1\r\nHost: a.test\r\nContent-Length: 30\r\n\r\n"
+    "POST http://a.test/p HTTP/1.1\r\nHost: a.test\r\nContent-Length: 31\r\n\r\n"
     "GET http://a.test/ HTTP/1.1\r\n\r\n";  // a body that looks like a request
 const std::string chunked =
     "POST http://a.test/c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
@@ -235,9 +231,6 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"ownCredentialsOnOneRequestOnly",
                    {getWithCredentials, getRequest, getWithCredentials},
                    {false, true, false}},
-        StreamCase{"bareLineFeeds",
-                   {"GET http://a.test/ HTTP/1.1\nHost: a\n\n", "GET http://b.test/ HTTP/1.0\n\n"},
-                   {true, true}},
         StreamCase{"emptyLineBetweenRequests", {post, "\r\n" + getRequest}, {true, true}},
         StreamCase{
             "zeroLengthBody", {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", getRequest}, {true, true}},
@@ -322,6 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"connectAbsoluteForm", "CONNECT http://a.test:443/ HTTP/1.1\r\nHost: a\r\n\r\n"},
         RefusalCase{"connectWithoutPort", "CONNECT a.test HTTP/1.1\r\nHost: a\r\n\r\n"},
         RefusalCase{"transferCodingOnHttp10", "POST http://a.test/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        // A line ends with CR LF only, in heads as in chunk lines: a remote that read a
+        // bare LF as part of a line would find other fields, another body length, or the
+        // credentials within the request line.
+        RefusalCase{"bareLineFeedAfterTheRequestLine", "POST http://a.test/ HTTP/1.1\nContent-Length: 0\r\n\r\n"},
+        RefusalCase{"bareLineFeedAfterAField", postWith("X-A: a\nContent-Length: 5\r\n", "hello")},
+        RefusalCase{"bareLineFeedAsTheEndOfTheHead", "GET http://a.test/ HTTP/1.1\r\nHost: a\r\n\n"},
+        RefusalCase{"bareLineFeedBeforeTheRequestLine", "\nGET http://a.test/ HTTP/1.1\r\n\r\n"},
         RefusalCase{"bareLineFeedChunkLine",
                     postWith("Transfer-Encoding: chunked\r\n", "5\nhello\r\n0\r\n\r\n")},
         RefusalCase{"connectInMixedCase", "CoNNect a.test:443 HTTP/1.1\r\n\r\n"},
@@ -544,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
         PacCase{"split", {"GET /vl", "x.pac HTTP/1.1\r\n"}, Request::serveLocalPac},
         PacCase{"headMethod", {"HEAD /vlx.pac HTTP/1.1\r\n\r\n"}, Request::connectUpstream},
         PacCase{"inABody", {"POST http://a/ HTTP/1.1\r\n\r\nGET /vlx.pac HTTP/1.1\r\n"}, Request::connectUpstream},
-        PacCase{"bareLineFeeds", {"GET /vlx.pac HTTP/1.0\n\n"}, Request::serveLocalPac},
+        PacCase{"bareLineFeeds", {"GET /vlx.pac HTTP/1.0\n\n"}, Request::none},
         PacCase{"incomplete", {"GET /vlx.pac"}, Request::none}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -845,8 +845,8 @@ TEST(ProxySession, ChunkedBesideALengthReachesTheClientWithoutTheLength) {
         {"lengthFirst",
          "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody,
          "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody},
-        {"lengthLastInAnyCaseWithBareLineFeed",
-         "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\ncontent-LENGTH:  9 \n\r\n" + chunkedBody,
+        {"lengthLastInAnyCase",
+         "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\ncontent-LENGTH:  9 \r\n\r\n" + chunkedBody,
          plain},
         {"repeatedLengths",
          "HTTP/1.1 200 OK\r\nContent-Length: 9, 9\r\nX-A: 1\r\nContent-Length: 9\r\nTransfer-Encoding: "
