@@ -156,7 +156,12 @@ void ProxyHandler::pump() {
         }
     }
     if (session_.finished()) {
-        discardClientInput();
+        // An answer read until the close would look whole after an orderly end.
+        if (session_.answerCut()) {
+            abortOnClose(Side::client);
+        } else {
+            discardClientInput();
+        }
         close();
         return;
     }

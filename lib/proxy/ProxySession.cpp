@@ -246,6 +246,7 @@ void ProxySession::sendDueRefusal() {
     const int code = std::exchange(refusal_, 0);
     if (std::exchange(refusalOwed_, false) && !answers_.framing().answerUnreleased()) {
         // The refused request's own answer has begun to reach the client: it can only be cut.
+        answerCut_ = true;
         answerClient({});
         return;
     }
@@ -262,6 +263,7 @@ void ProxySession::answersBroken() {
     if (answers_.framing().brokeBeforeAnswer() && !pending_.empty()) {
         sendErrorResponse(502, "Bad Gateway");
     } else {
+        answerCut_ = !pending_.empty();
         answerClient({});
     }
 }

@@ -119,6 +119,9 @@ public:
     bool answerUnderway() const { return !answers_.framing().betweenAnswers(); }
     // A request has been refused, answered yet or not.
     bool refusedRequest() const { return refusedRequest_; }
+    // The pair ends within an answer the client has begun to get (its request broke, or
+    // the remote's framing did): the client must see it cut, not an orderly end.
+    bool answerCut() const { return answerCut_; }
 
 private:
     enum class Phase {
@@ -175,6 +178,7 @@ private:
     // for its answer, which is owed last.
     bool refusalOwed_ = false;
     bool refusedRequest_ = false;
+    bool answerCut_ = false;
     Direction client_;
     Direction remote_;
 };

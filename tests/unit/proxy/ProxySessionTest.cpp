@@ -410,6 +410,7 @@ TEST(ProxySession, ABrokenRequestBodyAfterItsAnswerBeganEndsThePairWithoutAnothe
         EXPECT_EQ(loop.write(Side::client), "");
         EXPECT_EQ(loop.write(Side::upstream), "");
         EXPECT_TRUE(loop.session.finished()) << answer;
+        EXPECT_EQ(loop.session.answerCut(), answer == begun) << "the client must see a cut answer cut";
     }
 }
 
@@ -828,6 +829,10 @@ TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
         loop.read(Side::client, getRequest);
         EXPECT_EQ(loop.write(Side::upstream), "") << c.name;
         EXPECT_TRUE(loop.session.finished()) << c.name;
+        // An answer the client got only the start of must be seen cut.
+        const bool whole = received.ends_with(okAnswer) || received.ends_with(badGateway) ||
+                           received.ends_with(badRequest);
+        EXPECT_EQ(loop.session.answerCut(), !whole) << c.name;
     }
 }
 
