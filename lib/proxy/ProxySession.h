@@ -25,7 +25,7 @@ namespace vlx {
 // requests (an answer no request asked for, or one that cannot be framed), the answers
 // paired so far go, a 502 stands in for an answer owed and not begun, and the pair
 // closes. Each direction is bounded by a high-water mark, and each side's end of output
-// is passed on to the other.
+// is passed on to the other: the client's once every answer owed to it is in.
 // The event loop moves bytes in and out; this class decides what may move, between the
 // client's RequestStream and the remote's AnswerStream.
 class ProxySession {

@@ -515,8 +515,9 @@ TEST(ProxySession, AnEndOfOutputWithinALaterHeadDropsItAndPassesTheEndOn) {
         const std::string sent = loop.write(Side::upstream);
         EXPECT_EQ(sent.substr(0, getWithCredentials.size()), getWithCredentials);
         EXPECT_EQ(sent.find("GET / HTTP/1.0"), std::string::npos);
+        loop.read(Side::upstream, okAnswer);
         EXPECT_TRUE(loop.session.needsShutdown(Side::upstream));
-        EXPECT_EQ(loop.write(Side::client), "");
+        EXPECT_EQ(loop.write(Side::client), okAnswer);
     }
 }
 
@@ -944,7 +945,54 @@ TEST(ProxySession, AClientEndingBeforeTheConnectAnswerPassesItsEndOnOnceNothingI
     Loop empty;
     empty.connectSent("");
     empty.session.endOfInput(Side::client);
+    EXPECT_FALSE(empty.session.needsShutdown(Side::upstream)) << "the tunnel's answer is owed";
+    empty.read(Side::upstream, "HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_TRUE(empty.session.needsShutdown(Side::upstream));
+}
+
+// A client that ends its output after complete requests is owed their answers: its end
+// reaches the remote only once the last of them is in, as a remote may drop the answers
+// it owes a peer that has ended. Answers read until the close end with the remote's end.
+TEST(ProxySession, AClientsEndOfOutputWaitsForEveryAnswerOwed) {
+    const std::string post = "POST http://a.test/ HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    const std::string untilClose = "HTTP/1.0 200 OK\r\n\r\nbody";
+    struct Case {
+        const char* name;
+        std::string requests;
+        std::vector<std::string> answers;
+        bool lastEndsAtTheClose;
+    };
+    const Case cases[] = {
+        {"oneGet", getRequest, {okAnswer}, false},
+        {"threePipelinedGets", getRequest + getRequest + getRequest, {okAnswer, okAnswer, okAnswer}, false},
+        {"postWithItsBody", post, {okAnswer}, false},
+        {"answerUntilTheClose", getRequest + getRequest, {okAnswer, untilClose}, true},
+    };
+    for (const auto& c : cases) {
+        Loop loop;
+        loop.read(Side::client, c.requests);
+        loop.connect();
+        loop.session.endOfInput(Side::client);
+        loop.write(Side::upstream);
+        std::string expected;
+        for (const auto& answer : c.answers) {
+            EXPECT_FALSE(loop.session.needsShutdown(Side::upstream)) << c.name << ": an answer is owed";
+            loop.read(Side::upstream, answer);
+            expected += answer;
+        }
+        if (c.lastEndsAtTheClose) {
+            EXPECT_FALSE(loop.session.needsShutdown(Side::upstream)) << c.name;
+            loop.session.endOfInput(Side::upstream);
+        }
+        ASSERT_TRUE(loop.session.needsShutdown(Side::upstream)) << c.name;
+        loop.session.shutdownDone(Side::upstream);
+        EXPECT_EQ(loop.write(Side::client), expected) << c.name;
+        loop.session.endOfInput(Side::upstream);
+        ASSERT_TRUE(loop.session.needsShutdown(Side::client)) << c.name;
+        loop.session.shutdownDone(Side::client);
+        EXPECT_TRUE(loop.session.finished()) << c.name;
+        EXPECT_FALSE(loop.session.answerCut()) << c.name;
+    }
 }
 
 TEST(ProxySession, PassesEachEndOfOutputOnAndFinishesWhenBothAreDone) {
@@ -954,14 +1002,15 @@ TEST(ProxySession, PassesEachEndOfOutputOnAndFinishesWhenBothAreDone) {
     loop.session.endOfInput(Side::client);
     EXPECT_FALSE(loop.session.needsShutdown(Side::upstream)) << "not before the request has gone";
     loop.write(Side::upstream);
+    EXPECT_FALSE(loop.session.needsShutdown(Side::upstream)) << "not before its answer is in";
+    loop.read(Side::upstream, okAnswer);
     ASSERT_TRUE(loop.session.needsShutdown(Side::upstream));
     loop.session.shutdownDone(Side::upstream);
     EXPECT_FALSE(loop.session.finished());
 
-    loop.read(Side::upstream, "HTTP/1.0 200 OK\r\n\r\nbody");
     loop.session.endOfInput(Side::upstream);
     EXPECT_FALSE(loop.session.needsShutdown(Side::client)) << "not before the answer has gone";
-    EXPECT_EQ(loop.write(Side::client), "HTTP/1.0 200 OK\r\n\r\nbody");
+    EXPECT_EQ(loop.write(Side::client), okAnswer);
     ASSERT_TRUE(loop.session.needsShutdown(Side::client));
     loop.session.shutdownDone(Side::client);
     EXPECT_TRUE(loop.session.finished());
