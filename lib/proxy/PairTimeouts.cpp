@@ -43,8 +43,9 @@ void PairTimeouts::update() {
                             : awaitingAnswerRest()     ? Deadline::answer
                                                        : Deadline::none;
     if (wanted == deadline_.armed() || deadline_.resume(wanted)) return;
-    deadline_.arm(wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : progress(),
-                  [self = handler_.shared_from_this()](PairDeadline::Alarm alarm) { self->timeouts_.onDeadline(alarm); });
+    deadline_.arm(
+        wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : progress(),
+        [self = handler_.shared_from_this()](PairDeadline::Alarm alarm) { self->timeouts_.onDeadline(alarm); });
 }
 
 void PairTimeouts::onDeadline(PairDeadline::Alarm alarm) {
@@ -53,9 +54,8 @@ void PairTimeouts::onDeadline(PairDeadline::Alarm alarm) {
     switch (deadline_.fired(alarm, alarm.kind == Deadline::head ? 0 : progress())) {
     case PairDeadline::Verdict::stale: return;
     case PairDeadline::Verdict::waiting:
-        deadline_.wait([self = handler_.shared_from_this()](PairDeadline::Alarm next) {
-            self->timeouts_.onDeadline(next);
-        });
+        deadline_.wait(
+            [self = handler_.shared_from_this()](PairDeadline::Alarm next) { self->timeouts_.onDeadline(next); });
         return;
     case PairDeadline::Verdict::expired: expire(alarm.kind); return;
     }

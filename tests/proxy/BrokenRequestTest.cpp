@@ -123,7 +123,8 @@ TEST(BrokenRequest, ABodyThatCannotBeFramedGets400AtOnceAndBothSidesClose) {
 class EarlyAnswerRemote {
 public:
     explicit EarlyAnswerRemote(std::string answerStart)
-        : answerStart_(std::move(answerStart)), server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
+        : answerStart_(std::move(answerStart)),
+          server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
     int port() const { return server_.port(); }
 
 private:

@@ -82,8 +82,8 @@ private:
                 at = end + 2;
             }
             if (buffer.size() < length) {
-                auto [bec, got] = co_await asio::async_read(
-                    socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(length - buffer.size()), asTuple);
+                auto [bec, got] = co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
+                                                            asio::transfer_exactly(length - buffer.size()), asTuple);
                 if (bec) co_return;
             }
             buffer.erase(0, length);

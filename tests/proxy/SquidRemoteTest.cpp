@@ -89,8 +89,8 @@ TEST_F(ThroughSquid, ATunnelAfterPlainRequestsOnTheSameConnectionWorks) {
 TEST_F(ThroughSquid, AClientThatEndsItsOutputAfterItsRequestsGetsEveryAnswerThenTheEnd) {
     const std::string body = "name=value&other=1";
     const auto post = [&](const std::string& path, const std::string& length, const std::string& sent) {
-        return "POST " + origin.url(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length +
-               "\r\n\r\n" + sent;
+        return "POST " + origin.url(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length + "\r\n\r\n" +
+               sent;
     };
     const auto get = [&](const std::string& path) { return proxyRequest("GET", origin.url(path)); };
     struct Case {
@@ -100,10 +100,12 @@ TEST_F(ThroughSquid, AClientThatEndsItsOutputAfterItsRequestsGetsEveryAnswerThen
     };
     const Case cases[] = {
         {"oneGet", get("/one"), {"HTTP/1.1 200 OK"}},
-        {"threePipelinedGets", get("/a") + get("/b") + get("/c"),
+        {"threePipelinedGets",
+         get("/a") + get("/b") + get("/c"),
          {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
         {"postWithItsBody", post("/post", std::to_string(body.size()), body), {"HTTP/1.1 200 OK"}},
-        {"endInTheMiddleOfABody", get("/before") + post("/cut", "100", body),
+        {"endInTheMiddleOfABody",
+         get("/before") + post("/cut", "100", body),
          {"HTTP/1.1 200 OK", "HTTP/1.1 400 Bad Request"}},
     };
     for (const auto& c : cases) {

@@ -94,8 +94,8 @@ TEST(AnswerHeadParser, ReadsTheStatusAndHowTheBodyIsDelimited) {
         // Both fields: chunked wins (the length's line is removed on the way).
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", R::good, 200, B::chunked, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: gzip\r\n\r\n", R::bad, 200, B::chunked, 0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n", R::bad,
-         200, B::chunked, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n", R::bad, 200,
+         B::chunked, 0},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", R::bad, 200, B::chunked, 0},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: \"chunked\"\r\n\r\n", R::bad, 200, B::chunked, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\n", R::good, 200, B::length, 5},

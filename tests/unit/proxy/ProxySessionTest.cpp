@@ -314,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"connectInLowerCase", "connect a.test:443 HTTP/1.1\r\nHost: a\r\n\r\n"},
         RefusalCase{"connectAbsoluteForm", "CONNECT http://a.test:443/ HTTP/1.1\r\nHost: a\r\n\r\n"},
         RefusalCase{"connectWithoutPort", "CONNECT a.test HTTP/1.1\r\nHost: a\r\n\r\n"},
-        RefusalCase{"transferCodingOnHttp10", "POST http://a.test/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        RefusalCase{"transferCodingOnHttp10",
+                    "POST http://a.test/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
         // A line ends with CR LF only, in heads as in chunk lines: a remote that read a
         // bare LF as part of a line would find other fields, another body length, or the
         // credentials within the request line.
@@ -322,8 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"bareLineFeedAfterAField", postWith("X-A: a\nContent-Length: 5\r\n", "hello")},
         RefusalCase{"bareLineFeedAsTheEndOfTheHead", "GET http://a.test/ HTTP/1.1\r\nHost: a\r\n\n"},
         RefusalCase{"bareLineFeedBeforeTheRequestLine", "\nGET http://a.test/ HTTP/1.1\r\n\r\n"},
-        RefusalCase{"bareLineFeedChunkLine",
-                    postWith("Transfer-Encoding: chunked\r\n", "5\nhello\r\n0\r\n\r\n")},
+        RefusalCase{"bareLineFeedChunkLine", postWith("Transfer-Encoding: chunked\r\n", "5\nhello\r\n0\r\n\r\n")},
         RefusalCase{"connectInMixedCase", "CoNNect a.test:443 HTTP/1.1\r\n\r\n"},
         RefusalCase{"noVersion", "GET http://a.test/\r\nHost: a\r\n\r\n"},
         RefusalCase{"earlierVersion", "GET http://a.test/ HTTP/0.9\r\n\r\n"},
@@ -831,8 +831,8 @@ TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
         EXPECT_EQ(loop.write(Side::upstream), "") << c.name;
         EXPECT_TRUE(loop.session.finished()) << c.name;
         // An answer the client got only the start of must be seen cut.
-        const bool whole = received.ends_with(okAnswer) || received.ends_with(badGateway) ||
-                           received.ends_with(badRequest);
+        const bool whole =
+            received.ends_with(okAnswer) || received.ends_with(badGateway) || received.ends_with(badRequest);
         EXPECT_EQ(loop.session.answerCut(), !whole) << c.name;
     }
 }
@@ -852,7 +852,8 @@ TEST(ProxySession, ChunkedBesideALengthReachesTheClientWithoutTheLength) {
          "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody,
          "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody},
         {"lengthLastInAnyCase",
-         "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\ncontent-LENGTH:  9 \r\n\r\n" + chunkedBody,
+         "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\ncontent-LENGTH:  9 \r\n\r\n" +
+             chunkedBody,
          plain},
         {"repeatedLengths",
          "HTTP/1.1 200 OK\r\nContent-Length: 9, 9\r\nX-A: 1\r\nContent-Length: 9\r\nTransfer-Encoding: "
