@@ -45,7 +45,6 @@ AnswerHeadParser::State AnswerHeadParser::step(State state, unsigned char c) {
     case State::status: return afterStatus(c);
     case State::reason:
         if (c == '\r') return State::lineCr;
-        if (c == '\n') return State::fieldStart;
         return http::isControl(c) ? State::bad : state;
     case State::lineCr: return c == '\n' ? State::fieldStart : State::bad;
     default: return state;  // done or bad; the field states are taken above
@@ -60,8 +59,7 @@ AnswerHeadParser::State AnswerHeadParser::afterStatus(unsigned char c) {
     case StatusLineParser::Result::good: break;
     }
     // The byte that ended the status code: a space before the reason, or the line end.
-    if (c == '\r') return State::lineCr;
-    return c == '\n' ? State::fieldStart : State::reason;
+    return c == '\r' ? State::lineCr : State::reason;
 }
 
 void AnswerHeadParser::startValue() {

@@ -13,7 +13,7 @@ namespace vlx {
 
 // Reads the head of one answer from the remote, byte by byte, as far as framing needs
 // it: the status code, how the body is delimited (read by BodyFraming, as for requests),
-// and where the head ends. Lines may end with CR LF or a bare LF; the reason phrase and
+// and where the head ends. Lines end with CR LF only (see FieldLineLexer); the reason phrase and
 // the values of other fields are only searched for their line end and for control bytes
 // (a NUL or a CR that ends no line, which readers take differently, makes the head bad).
 // A head whose body could end in two places (see BodyFraming) or with a folded line is

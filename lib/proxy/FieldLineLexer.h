@@ -9,7 +9,8 @@
 namespace vlx {
 
 // Reads the field lines of a message head after its start line, byte by byte, up to the
-// empty line that ends the head. Lines may end with CR LF or a bare LF. A line starting
+// empty line that ends the head. Lines end with CR LF only: a bare LF, which one reader
+// takes as a line end and another as part of the line, is bad. A line starting
 // with white space (it would fold the previous value, which a remote might read
 // differently) or without a name before its colon is bad, and so is a control byte in a
 // value. What a field means is left to the owner, whose hooks it calls inline:
@@ -43,7 +44,6 @@ inline State FieldLineLexer<KeptName>::step(State state, unsigned char c, Owner&
     switch (state) {
     case State::fieldStart:
         if (c == '\r') return State::finalCr;
-        if (c == '\n') return owner.endOfHead();
         if (!http::isTokenChar(c)) return State::bad;
         nameLength_ = 0;
         [[fallthrough]];
@@ -60,7 +60,6 @@ inline State FieldLineLexer<KeptName>::step(State state, unsigned char c, Owner&
         return State::fieldValue;
     case State::fieldValue:
         if (c == '\r') return State::fieldCr;
-        if (c == '\n') return owner.endOfField() ? State::fieldStart : State::bad;
         if (http::isControl(c)) return State::bad;
         return owner.valueByte(c) ? State::fieldValue : State::bad;
     case State::fieldCr:

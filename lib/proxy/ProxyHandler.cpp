@@ -1,39 +1,20 @@
 #include "proxy/ProxyHandler.h"
 
-#include <cerrno>
-
 #include <sys/socket.h>
 
 #include "proxy/EventLoop.h"
-#include "proxy/PipeRelay.h"
 #include "proxy/SocketCalls.h"
 #include "proxy/UpstreamHandler.h"
 
 namespace vlx {
 
-namespace {
-
-// Reads made on one connection per event-loop turn, so that one busy peer cannot starve
-// the other connections of its loop.
-constexpr int maxReadsPerTurn = 16;
-
-ProxySession::Side other(ProxySession::Side side) {
-    return side == ProxySession::Side::client ? ProxySession::Side::upstream : ProxySession::Side::client;
-}
-
-}  // namespace
-
 ProxyHandler::ProxyHandler(EventLoop& loop, asio::ip::tcp::socket client)
     : loop_(loop),
       client_(std::move(client)),
       session_(loop.pool(), loop.settings().authorizationLine, {.budget = loop.settings().budget.get()}),
-      deadline_(loop.context(), loop.settings().tuning) {}
+      timeouts_(*this, loop.context(), loop.settings().tuning) {}
 
 ProxyHandler::~ProxyHandler() { close(); }
-
-ProxyHandler::SideState::SideState(ProxyHandler& handler, Side side) : hangupSlot(handler, side) {}
-
-ProxyHandler::SideState::~SideState() = default;
 
 void ProxyHandler::serve(EventLoop& loop, asio::ip::tcp::socket client) {
     std::make_shared<ProxyHandler>(loop, std::move(client))->start();
@@ -45,19 +26,19 @@ void ProxyHandler::start() {
     loop_.connections().add(*this);
     const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     wait(Side::client, false);
-    updateDeadline();
+    timeouts_.update();
 }
 
 void ProxyHandler::close() {
     if (closed_) return;
     closed_ = true;
     loop_.connections().remove(*this);
-    deadline_.cancel();
+    timeouts_.cancel();
     // Closing the sockets also ends their hang-up watches.
     std::error_code ignored;
     client_.close(ignored);
     if (upstream_) upstream_->close();
-    for (SideState& side : sides_) side.pipe.reset();
+    tunnel_.close();
     // The pair's buffers go back when the handler goes, after this call.
     asio::post(loop_.context(), [&loop = loop_] { loop.buffersReleased(); });
     // May be the last reference: released when this function has finished with *this.
@@ -99,72 +80,7 @@ void ProxyHandler::onReady(Side side, bool forWriting, const std::error_code& er
 }
 
 void ProxyHandler::readFrom(Side side) {
-    SideState& from = state(side);
-    // Bytes still in the pipe go first; this side is read again once they are out.
-    if (from.pipe && from.pipe->buffered() > 0) return;
-    if (!from.noPipe && session_.relaysRaw() && session_.pendingBytes(other(side)) == 0 &&
-        !session_.inputEnded(side)) {
-        const SpareDescriptor& spare = *loop_.settings().spare;
-        if (!from.pipe && !spare.missing()) from.pipe = PipeRelay::open(loop_.settings().pipeDescriptorCeiling, spare);
-        if (from.pipe) {
-            relayThroughPipe(side);
-            return;
-        }
-        // Past the descriptor ceiling this direction keeps the buffered path for good; while
-        // the spare is missing, only until it is back.
-        if (!spare.missing()) from.noPipe = true;
-    }
-    readBuffered(side);
-}
-
-void ProxyHandler::relayThroughPipe(Side side) {
-    SideState& from = state(side);
-    PipeRelay& pipe = *from.pipe;
-    const int fd = descriptor(side);
-    for (int i = 0; i < maxReadsPerTurn && !closed_; ++i) {
-        const ssize_t n = pipe.fill(fd);
-        const int error = n < 0 ? errno : 0;
-        if (n == 0) from.pipeEnded = true;
-        if (error == EINTR) continue;
-        if (error == EINVAL || error == ENOSYS || error == ENOMEM || error == EOPNOTSUPP) {
-            // splice cannot serve here: the buffered path takes over.
-            from.noPipe = true;
-        } else if (n < 0 && error != EAGAIN && error != EWOULDBLOCK) {
-            fail(side, {error, std::system_category()});
-            return;
-        }
-        if (!drainPipe(side)) return;
-        if (n <= 0 || pipe.buffered() > 0) return;
-    }
-}
-
-bool ProxyHandler::drainPipe(Side from) {
-    SideState& source = state(from);
-    const Side to = other(from);
-    PipeRelay& pipe = *source.pipe;
-    while (pipe.buffered() > 0) {
-        if (state(to).waiting[true]) return true;
-        const ssize_t n = pipe.drain(descriptor(to));
-        if (n > 0) {
-            wrote(to, static_cast<size_t>(n));
-            continue;
-        }
-        const std::error_code error = n == 0 ? std::make_error_code(std::errc::broken_pipe) : SocketCalls::lastError();
-        if (error == std::errc::interrupted) continue;
-        return waitOrFail(to, error);
-    }
-    if (source.pipeEnded) {
-        // The end of input comes after the last byte, as on the buffered path.
-        source.pipeEnded = false;
-        source.noPipe = true;
-        session_.endOfInput(from);
-    }
-    return true;
-}
-
-bool ProxyHandler::pipeEmpty(Side side) const {
-    const auto& pipe = state(side).pipe;
-    return !pipe || pipe->buffered() == 0;
+    if (!tunnel_.read(side)) readBuffered(side);
 }
 
 void ProxyHandler::readBuffered(Side side) {
@@ -195,9 +111,9 @@ void ProxyHandler::readBuffered(Side side) {
 bool ProxyHandler::flush(Side side) {
     if (closed_ || state(side).waiting[true]) return !closed_;
     if (side == Side::upstream && !upstreamUp_) return true;
-    if (!pipeEmpty(other(side))) {
-        if (!drainPipe(other(side))) return false;
-        if (!pipeEmpty(other(side))) return true;
+    if (!tunnel_.empty(other(side))) {
+        if (!tunnel_.drain(other(side))) return false;
+        if (!tunnel_.empty(other(side))) return true;
     }
     ConstSlices out;
     const int fd = descriptor(side);
@@ -240,14 +156,19 @@ void ProxyHandler::pump() {
         }
     }
     if (session_.finished()) {
-        discardClientInput();
+        // An answer read until the close would look whole after an orderly end.
+        if (session_.answerCut()) {
+            abortOnClose(Side::client);
+        } else {
+            discardClientInput();
+        }
         close();
         return;
     }
-    if (session_.wantsRead(Side::client) && pipeEmpty(Side::client)) wait(Side::client, false);
-    if (upstreamUp_ && session_.wantsRead(Side::upstream) && pipeEmpty(Side::upstream)) wait(Side::upstream, false);
+    if (session_.wantsRead(Side::client) && tunnel_.empty(Side::client)) wait(Side::client, false);
+    if (upstreamUp_ && session_.wantsRead(Side::upstream) && tunnel_.empty(Side::upstream)) wait(Side::upstream, false);
     watchHangups();
-    updateDeadline();
+    timeouts_.update();
 }
 
 void ProxyHandler::watchHangups() {
@@ -270,102 +191,10 @@ void ProxyHandler::onHangup(Side side, bool reset) {
         // An end of output is read in turn, once reading resumes, and passed on then;
         // meanwhile the pair must not wait forever for a receiver that takes nothing.
         state(side).hungUp = true;
-        updateDeadline();
+        timeouts_.update();
         return;
     }
     fail(side, SocketCalls::pendingError(descriptor(side)));
-}
-
-void ProxyHandler::wrote(Side side, size_t n) {
-    if (side == Side::upstream) {
-        writtenUpstream_ += n;
-    } else {
-        writtenClient_ += n;
-    }
-}
-
-bool ProxyHandler::drainPending() {
-    // Only the client's side: a client that stops reading (a paused video) is still there,
-    // a remote that takes nothing from a client that has gone will never take it.
-    if (!ended(Side::client) || !upstreamUp_) return false;
-    return session_.pendingBytes(Side::upstream) > 0 || !pipeEmpty(Side::client) ||
-           SocketCalls::unsentInKernel(descriptor(Side::upstream)) > 0;
-}
-
-uint64_t ProxyHandler::takenByUpstream() {
-    return writtenUpstream_ - SocketCalls::unsentInKernel(descriptor(Side::upstream));
-}
-
-uint64_t ProxyHandler::progress() {
-    return (upstreamUp_ ? takenByUpstream() : 0) + writtenClient_ + session_.progress();
-}
-
-bool ProxyHandler::awaitingAnswerRest() const {
-    // A client that takes nothing pauses the remote: that is the client's pace, as long as
-    // it stays (a paused video), not a remote that has stopped.
-    return upstreamUp_ && session_.answerRestOwed() && session_.wantsRead(Side::upstream);
-}
-
-void ProxyHandler::updateDeadline() {
-    // An answer once begun is still the remote's answer: the same wait, and the same
-    // timer for the requests of a kept-alive connection in turn.
-    const Deadline wanted = session_.awaitingHead()     ? Deadline::head
-                            : session_.awaitingBody()   ? Deadline::body
-                            : session_.awaitingAnswer() ? Deadline::answer
-                            : drainPending()            ? Deadline::drain
-                            : awaitingAnswerRest()      ? Deadline::answer
-                                                        : Deadline::none;
-    if (wanted == deadline_.armed() || deadline_.resume(wanted)) return;
-    deadline_.arm(wanted, wanted == Deadline::head || wanted == Deadline::none ? 0 : progress(),
-                  [self = shared_from_this()](PairDeadline::Alarm alarm) { self->onDeadline(alarm); });
-}
-
-void ProxyHandler::onDeadline(PairDeadline::Alarm alarm) {
-    const ConnectionRegistry::Turn turn(loop_.connections(), *this);
-    if (closed_) return;
-    switch (deadline_.fired(alarm, alarm.kind == Deadline::head ? 0 : progress())) {
-    case PairDeadline::Verdict::stale: return;
-    case PairDeadline::Verdict::waiting:
-        deadline_.wait([self = shared_from_this()](PairDeadline::Alarm next) { self->onDeadline(next); });
-        return;
-    case PairDeadline::Verdict::expired: expire(alarm.kind); return;
-    }
-}
-
-void ProxyHandler::expire(Deadline which) {
-    switch (which) {
-    case Deadline::head:
-    case Deadline::body:
-        // An answer already under way cannot be cut by another, nor may a later head that
-        // never came whole get one it would take for its own: the pair closes instead.
-        if (!session_.canAnswerInOrder() || (which == Deadline::head && !session_.firstRequest())) {
-            close();
-            return;
-        }
-        session_.sendErrorResponse(408, "Request Timeout");
-        break;
-    case Deadline::answer:
-        if (session_.answerRestOwed()) {
-            // The remote stopped in the middle of an answer: what came stays with the
-            // client, which gets a reset for the rest, as an answer read until the close
-            // would otherwise look whole.
-            abortOnClose(Side::upstream);
-            abortOnClose(Side::client);
-            close();
-            return;
-        }
-        session_.sendErrorResponse(504, "Gateway Timeout");
-        abortOnClose(Side::upstream);
-        break;
-    case Deadline::drain:
-        // A client that has ended its output and a remote that takes nothing more: the
-        // pair would outlive both. The remote gets a reset, as its bytes are dropped.
-        abortOnClose(Side::upstream);
-        close();
-        return;
-    case Deadline::none: return;
-    }
-    pump();
 }
 
 void ProxyHandler::logFloodable(LogRateLimiter& limiter, const std::string& message) {

@@ -246,6 +246,7 @@ void ProxySession::sendDueRefusal() {
     const int code = std::exchange(refusal_, 0);
     if (std::exchange(refusalOwed_, false) && !answers_.framing().answerUnreleased()) {
         // The refused request's own answer has begun to reach the client: it can only be cut.
+        answerCut_ = true;
         answerClient({});
         return;
     }
@@ -262,6 +263,7 @@ void ProxySession::answersBroken() {
     if (answers_.framing().brokeBeforeAnswer() && !pending_.empty()) {
         sendErrorResponse(502, "Bad Gateway");
     } else {
+        answerCut_ = !pending_.empty();
         answerClient({});
     }
 }
@@ -344,9 +346,10 @@ bool ProxySession::wantsRead(Side side) const {
 bool ProxySession::needsShutdown(Side side) const {
     if (upstream_ != Upstream::connected || phase_ != Phase::relaying) return false;
     if (side == Side::upstream) {
-        // Held bytes keep the end back until their answer decides; a refusal waiting for
-        // the answers before it too, as a remote may drop answers owed to a client that ended.
-        return client_.ended && !remote_.shutDown && requests_.drained() && refusal_ == 0;
+        // The client's end goes on once every answer it is owed is in (a remote may drop
+        // the answers it owes a peer that has ended), and held bytes keep it back until
+        // their answer decides. An open tunnel owes none, so its end goes on at once.
+        return client_.ended && !remote_.shutDown && requests_.drained() && (pending_.empty() || remote_.ended);
     }
     return remote_.ended && !client_.shutDown && answers_.empty();
 }

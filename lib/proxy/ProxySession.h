@@ -25,7 +25,7 @@ namespace vlx {
 // requests (an answer no request asked for, or one that cannot be framed), the answers
 // paired so far go, a 502 stands in for an answer owed and not begun, and the pair
 // closes. Each direction is bounded by a high-water mark, and each side's end of output
-// is passed on to the other.
+// is passed on to the other: the client's once every answer owed to it is in.
 // The event loop moves bytes in and out; this class decides what may move, between the
 // client's RequestStream and the remote's AnswerStream.
 class ProxySession {
@@ -119,6 +119,9 @@ public:
     bool answerUnderway() const { return !answers_.framing().betweenAnswers(); }
     // A request has been refused, answered yet or not.
     bool refusedRequest() const { return refusedRequest_; }
+    // The pair ends within an answer the client has begun to get (its request broke, or
+    // the remote's framing did): the client must see it cut, not an orderly end.
+    bool answerCut() const { return answerCut_; }
 
 private:
     enum class Phase {
@@ -175,6 +178,7 @@ private:
     // for its answer, which is owed last.
     bool refusalOwed_ = false;
     bool refusedRequest_ = false;
+    bool answerCut_ = false;
     Direction client_;
     Direction remote_;
 };

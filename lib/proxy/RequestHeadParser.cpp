@@ -30,7 +30,6 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
     case State::methodStart:
         // Empty lines before a request line are tolerated, as HTTP asks of servers.
         if (c == '\r') return State::leadingCr;
-        if (c == '\n') return State::methodStart;
         [[fallthrough]];
     case State::method:
         // Every method is upper-case; a remote may still take a lower-case letter as its
@@ -58,7 +57,6 @@ RequestHeadParser::State RequestHeadParser::step(State state, unsigned char c) {
         return State::target;
     case State::version:
         if (c == '\r') return State::requestLineCr;
-        if (c == '\n') return endOfRequestLine();
         if (versionLength_ == keptVersion) return State::bad;
         version_[versionLength_++] = static_cast<char>(c);
         return State::version;

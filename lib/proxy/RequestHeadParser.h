@@ -14,7 +14,7 @@ namespace vlx {
 // proxy needs it: the method and the start of the target, where the request line ends,
 // whether a "Proxy-Authorization:" header line is present (exact letter case), whether
 // the request asks to switch protocols, how its body is delimited, and where the head
-// ends. Lines may end with CR LF or a bare LF. A head whose body could end in two places
+// ends. Lines end with CR LF only (see FieldLineLexer). A head whose body could end in two places
 // (see BodyFraming), whose last transfer coding is not chunked, or that brings
 // Transfer-Encoding on an HTTP/1.0 request (whose framing a 1.0 recipient would read
 // without it) is bad, and so is a request line without the version HTTP/1.0 or HTTP/1.1,

@@ -37,7 +37,7 @@ StatusLineParser::Result StatusLineParser::step(unsigned char c) {
     }
     // Codes outside 100-599 have no class a client knows how to frame.
     if (code_ < 100 || code_ > 599) return Result::bad;
-    return c == ' ' || c == '\r' || c == '\n' ? Result::good : Result::bad;
+    return c == ' ' || c == '\r' ? Result::good : Result::bad;
 }
 
 }  // namespace vlx

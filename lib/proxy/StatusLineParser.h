@@ -7,7 +7,7 @@ namespace vlx {
 
 // Reads the start of the remote proxy's first answer, byte by byte, up to its status
 // code: "HTTP/1." and a digit, spaces, three digits from 100 to 599, then a space or the
-// line end.
+// CR of the line end.
 class StatusLineParser {
 public:
     enum class Result { indeterminate, good, bad };

@@ -9,10 +9,11 @@
 // gone: nothing waits for an answer that will not come). Behind the remote's bytes the
 // driver may add an answer that no request asked for or one that cannot be framed: once
 // the answers cannot be paired, no byte of that answer reaches the client, nothing more
-// reaches the remote, and the pair is finished.
+// reaches the remote, and the pair is finished. A client that ends its output has its
+// end passed on only once no answer is owed to it, and no head with a bare LF is taken.
 //
 // Input: one flags byte (bit 0: credentials configured, bit 1: the client ends its
-// output, bits 2-3: the answer added behind the remote's bytes, bits 2-7: read and write
+// output after its bytes, bits 2-3: the answer added behind the remote's bytes, bits 2-7: read and write
 // sizes), then the client's bytes, then optionally the marker "\n--upstream--\n"
 // followed by the remote's bytes.
 #include <array>
@@ -115,6 +116,11 @@ public:
         }
         drain(Side::upstream, upstream_);
         drain(Side::client, client_);
+        // The client's end reaches the remote only once no answer is owed to it (unless
+        // the remote has ended): a remote may drop the answers it owes a peer that ended.
+        if (session_.needsShutdown(Side::upstream)) {
+            check(session_.inputEnded(Side::upstream) || !(session_.awaitingAnswer() || session_.answerRestOwed()));
+        }
         for (Side side : {Side::upstream, Side::client}) {
             if (session_.needsShutdown(side)) session_.shutdownDone(side);
         }
@@ -187,7 +193,9 @@ void checkUpstreamBytes(std::string_view sent, std::string_view received, bool c
         // A line the client sent itself, word for word, is never inserted next to: a
         // request with it gets no second one.
         const std::string_view line = received.substr(r, authLine.size());
-        const bool inserted = credentials && r > 0 && received[r - 1] == '\n' &&
+        // Only ever after a CR LF: a remote that ends lines at CR LF alone would read the
+        // line after a bare LF as part of the line before it.
+        const bool inserted = credentials && r > 1 && received.substr(r - 2, 2) == "\r\n" &&
                               line == authLine.substr(0, line.size()) && sent.substr(s, authLine.size()) != authLine;
         if (inserted) {
             // A line cut short can only be the last thing the remote got.
@@ -218,6 +226,10 @@ void checkParserSplitInvariance(std::string_view bytes) {
     check(whole.hasProxyAuthorization() == pieces.hasProxyAuthorization());
     check(whole.hasUpgrade() == pieces.hasUpgrade());
     if (whole.result() == vlx::RequestHeadParser::Result::good) {
+        // A head taken whole holds no bare LF: every line ends with CR LF.
+        for (size_t i = bytes.find('\n'); i < whole.headEnd(); i = bytes.find('\n', i + 1)) {
+            check(i > 0 && bytes[i - 1] == '\r');
+        }
         check(whole.body() == pieces.body());
         check(whole.contentLength() == pieces.contentLength());
         // What follows the head, read as a chunked body.

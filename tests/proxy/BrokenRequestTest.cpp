@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "LocalProxy.h"
 #include "support/LoopbackServer.h"
@@ -111,6 +115,68 @@ TEST(BrokenRequest, ABodyThatCannotBeFramedGets400AtOnceAndBothSidesClose) {
         if (!c.broken.empty()) {
             EXPECT_EQ(remote.received().find(c.good + c.broken), std::string::npos) << c.name;
         }
+    }
+}
+
+// A remote that starts its answer as soon as a request head has come, then reads on
+// without finishing it.
+class EarlyAnswerRemote {
+public:
+    explicit EarlyAnswerRemote(std::string answerStart)
+        : answerStart_(std::move(answerStart)),
+          server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
+    int port() const { return server_.port(); }
+
+private:
+    asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+        std::string buffer;
+        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asTuple);
+        if (ec) co_return;
+        auto [wec, put] = co_await asio::async_write(socket, asio::buffer(answerStart_), asTuple);
+        if (wec) co_return;
+        char sink[4096];
+        for (;;) {
+            auto [rec, got] = co_await socket.async_read_some(asio::buffer(sink), asTuple);
+            if (rec) co_return;
+        }
+    }
+
+    std::string answerStart_;
+    LoopbackServer server_;
+};
+
+// Reads until the connection ends: true when a reset ends it, false at an orderly end or
+// when nothing ends it in time.
+bool endsWithReset(int fd) {
+    char buffer[4096];
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 10'000) <= 0) return false;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        return n < 0 && errno == ECONNRESET;
+    }
+}
+
+// The request's own answer has begun when its body breaks: the client must see the answer
+// cut (a reset), whatever frames it; an orderly end would make an answer read until the
+// close look whole.
+TEST(BrokenRequest, AnAnswerAlreadyBegunEndsWithAResetWhateverFramesIt) {
+    const std::pair<const char*, std::string> answers[] = {
+        {"untilClose", "HTTP/1.1 200 OK\r\n\r\nPARTIAL-"},
+        {"http10", "HTTP/1.0 200 OK\r\n\r\nPARTIAL-"},
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nPARTIAL-"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nPARTIAL-\r\n"},
+    };
+    const BrokenCase& c = brokenCases[0];
+    for (const auto& [name, answer] : answers) {
+        EarlyAnswerRemote remote(answer);
+        LocalProxy proxy{remote.port()};
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(post("http://origin.test/", c)));
+        EXPECT_NE(client.readUntil("PARTIAL-").find("PARTIAL-"), std::string::npos) << name;
+        breakBody(client, c);
+        EXPECT_TRUE(endsWithReset(client.fd())) << name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "LocalProxy.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackServer.h"
 #include "support/OriginHttpServer.h"
 #include "support/ReservedPort.h"
 #include "support/TcpClient.h"
@@ -47,6 +49,95 @@ TEST(HostileHeads, AnUndecidableConnectHeadGets400AtOnceAndOpensNoRemoteConnecti
         EXPECT_TRUE(ended) << name;
     }
     EXPECT_EQ(remote.connectionsAccepted(), 0);
+}
+
+// A remote that reads a head's lines only where CR LF ends them, as some do: a bare LF is
+// part of the line. It answers each request with its request line and whether the
+// credentials came on a line of their own, and keeps every request line it read.
+class CrLfStrictRemote {
+public:
+    CrLfStrictRemote() : server_([this](asio::ip::tcp::socket s) { return serve(std::move(s)); }) {}
+    int port() const { return server_.port(); }
+    std::vector<std::string> requestLines() const {
+        std::lock_guard lock(mutex_);
+        return requestLines_;
+    }
+
+private:
+    asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+        std::string buffer;
+        for (;;) {
+            auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asTuple);
+            if (ec) co_return;
+            const std::string head = buffer.substr(0, n);
+            buffer.erase(0, n);
+            const std::string line = head.substr(0, head.find("\r\n"));
+            size_t length = 0;
+            bool credentials = false;
+            for (size_t at = head.find("\r\n") + 2; at < head.size();) {
+                const size_t end = head.find("\r\n", at);
+                const std::string field = head.substr(at, end - at);
+                if (field.rfind("Content-Length:", 0) == 0) length = std::stoul(field.substr(15));
+                if (field.rfind("Proxy-Authorization: ", 0) == 0) credentials = true;
+                at = end + 2;
+            }
+            if (buffer.size() < length) {
+                auto [bec, got] = co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
+                                                            asio::transfer_exactly(length - buffer.size()), asTuple);
+                if (bec) co_return;
+            }
+            buffer.erase(0, length);
+            {
+                std::lock_guard lock(mutex_);
+                requestLines_.push_back(line);
+            }
+            const std::string body = line + (credentials ? " with credentials" : " without credentials");
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            auto [wec, put] = co_await asio::async_write(socket, asio::buffer(answer), asTuple);
+            if (wec) co_return;
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> requestLines_;
+    LoopbackServer server_;
+};
+
+std::string answerBody(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+// A bare LF in a request head, where the relay would read a line end and such a remote
+// would not, gets 400 and nothing of it is forwarded: the remote never reads a POST's
+// body as a request of its own, sent without the credentials, whose answer would go to
+// the client's next request, nor the credentials line as part of a request line.
+TEST(HostileHeads, ARequestHeadWithABareLineFeedGets400AndNothingOfItIsForwarded) {
+    TempEnv env;
+    CrLfStrictRemote remote;
+    LocalProxy proxy(remote.port());
+    const std::string inner = "GET http://o/inner HTTP/1.1\r\nHost: o\r\n\r\n";
+    const std::string length = "Content-Length: " + std::to_string(inner.size());
+    const std::pair<const char*, std::string> heads[] = {
+        {"afterTheRequestLine", "POST http://o/post HTTP/1.1\nHost: o\r\n" + length + "\r\n\r\n"},
+        {"afterAField", "POST http://o/post HTTP/1.1\r\nHost: o\r\nX-A: a\n" + length + "\r\n\r\n"},
+        {"asTheEndOfTheHead", "POST http://o/post HTTP/1.1\r\nHost: o\r\n" + length + "\r\n\n"},
+    };
+    const std::string first = "GET http://o/first HTTP/1.1";
+    const std::string next = "GET http://o/next HTTP/1.1";
+    for (const auto& [name, head] : heads) {
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(first + "\r\nHost: o\r\n\r\n" + head + inner + next + "\r\nHost: o\r\n\r\n")) << name;
+        EXPECT_EQ(answerBody(client.readAnswer()), first + " with credentials") << name;
+        bool ended = false;
+        EXPECT_EQ(client.readToEnd(&ended), badRequest) << name;
+        EXPECT_TRUE(ended) << name;
+    }
+    // The next request, sent again, gets its own answer.
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(next + "\r\nHost: o\r\n\r\n"));
+    EXPECT_EQ(answerBody(client.readAnswer()), next + " with credentials");
+    std::vector<std::string> expected(std::size(heads), first);
+    expected.push_back(next);
+    EXPECT_EQ(remote.requestLines(), expected);
 }
 
 // Descriptors that process pid holds open.

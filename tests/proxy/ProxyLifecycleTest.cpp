@@ -142,8 +142,8 @@ TEST(Timeouts, ALaterHeadLeftIncompleteEndsTheConnectionWithoutAnAnswer) {
 
 TEST(Timeouts, ASlowUploadIsNoUnansweredRequest) {
     TempEnv env;
-    // Answers only once the whole upload has arrived and the client ended its output.
-    OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
+    // Answers only once the whole upload has arrived.
+    OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfBody);
     LocalProxy proxy(remote.port(), "", "", shortTimeouts());
     TcpClient client(proxy.port());
     const std::string head = "PUT http://a.test/ HTTP/1.0\r\nContent-Length: 40\r\n\r\n";
@@ -315,13 +315,13 @@ TEST(Hangups, AClientThatClosesWhileTheRemoteTakesNothingFreesItsPairAfterTheDra
     EXPECT_EQ(remote.hangups(), 1);
 }
 
-// A remote that takes a request a little at a time (8 KiB every 20 ms) until the client's
-// end, then says how many bytes came.
-asio::awaitable<void> trickleReader(asio::ip::tcp::socket socket) {
+// A remote that takes a request a little at a time (8 KiB every 20 ms) until expected
+// bytes have come, then says how many came.
+asio::awaitable<void> trickleReader(asio::ip::tcp::socket socket, size_t expected) {
     asio::steady_timer pause(socket.get_executor());
     std::vector<char> buffer(8192);
     size_t received = 0;
-    for (;;) {
+    while (received < expected) {
         auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
         if (ec) break;
         received += n;
@@ -332,15 +332,15 @@ asio::awaitable<void> trickleReader(asio::ip::tcp::socket socket) {
     co_await asio::async_write(socket, asio::buffer(answer), asTuple);
 }
 
-TEST(Hangups, AClientsEndIsPassedOnBehindItsBytesWhileASlowRemoteKeepsTakingThem) {
+TEST(Hangups, AClientThatHasEndedIsServedWhileASlowRemoteKeepsTakingItsBytes) {
     TempEnv env;
-    LoopbackServer remote(trickleReader);
+    const std::string request =
+        "PUT http://a.test/ HTTP/1.0\r\nContent-Length: 600000\r\n\r\n" + std::string(600'000, 'u');
+    LoopbackServer remote([&](asio::ip::tcp::socket s) { return trickleReader(std::move(s), request.size()); });
     ProxyTuning tuning;
     tuning.answerTimeout = tuning.drainTimeout = 500ms;
     LocalProxy proxy(remote.port(), "", "", tuning);
     TcpClient client(proxy.port());
-    const std::string request =
-        "PUT http://a.test/ HTTP/1.0\r\nContent-Length: 600000\r\n\r\n" + std::string(600'000, 'u');
     ASSERT_TRUE(client.send(request));
     client.shutdownWrite();
     bool ended = false;
@@ -474,7 +474,7 @@ TEST(MemoryBudget, ParallelTransfersThroughATinyBudgetAllCompleteAndGiveEveryByt
     TempEnv env;
     const std::string body(3u << 20, 'd');
     OriginHttpServer downloads(OriginHttpServer::Mode::keepAlive, body);
-    OriginHttpServer uploads(OriginHttpServer::Mode::answerAtEndOfInput);
+    OriginHttpServer uploads(OriginHttpServer::Mode::answerAtEndOfBody);
     ProxyTuning tuning;
     tuning.memoryBudget = 64 * 1024;  // far below what eight busy transfers would hold
     LocalProxy toDownloads(downloads.port(), "", "", tuning);

@@ -5,6 +5,7 @@
 #include <latch>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include "LocalProxy.h"
 #include "TinyproxyRemote.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackServer.h"
 #include "support/OriginHttpServer.h"
 #include "support/ReservedPort.h"
 #include "support/TcpClient.h"
@@ -130,18 +132,39 @@ TEST(HalfClose, TheRemotesEndOfOutputReachesTheClient) {
     EXPECT_EQ(answer, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end");
 }
 
-TEST(HalfClose, TheClientsEndOfOutputReachesTheRemote) {
+// A remote proxy that opens a tunnel, reads it until the client's end, then says how many
+// bytes came through and closes.
+asio::awaitable<void> countTunnelToEnd(asio::ip::tcp::socket socket) {
+    std::string input;
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(input), "\r\n\r\n", asTuple);
+    if (ec) co_return;
+    const std::string opened = "HTTP/1.1 200 Connection established\r\n\r\n";
+    if (std::get<0>(co_await asio::async_write(socket, asio::buffer(opened), asTuple))) co_return;
+    size_t received = input.size() - n;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        auto [rec, got] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
+        if (rec) break;
+        received += got;
+    }
+    const std::string answer = "received " + std::to_string(received) + " bytes";
+    co_await asio::async_write(socket, asio::buffer(answer), asTuple);
+}
+
+// Through an open tunnel the client's end of output goes on at once: what runs inside may
+// wait for it (no answer is owed there).
+TEST(HalfClose, TheClientsEndOfOutputReachesTheRemoteThroughATunnel) {
     TempEnv env;
-    // The remote answers only once the client has ended its output.
-    OriginHttpServer remote(OriginHttpServer::Mode::answerAtEndOfInput);
+    LoopbackServer remote(countTunnelToEnd);
     LocalProxy proxy(remote.port(), "", "");
     TcpClient client(proxy.port());
-    const std::string request =
-        "PUT http://a.test/ HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + std::string(2'000'000, 'u');
-    ASSERT_TRUE(client.send(request));
+    ASSERT_TRUE(client.send(proxyRequest("CONNECT", "a.test:443")));
+    ASSERT_EQ(client.readUntil("\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+    const std::string data(2'000'000, 'u');
+    ASSERT_TRUE(client.send(data));
     client.shutdownWrite();
     bool ended = false;
-    EXPECT_EQ(client.readToEnd(&ended), "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(request.size()) + " bytes");
+    EXPECT_EQ(client.readToEnd(&ended), "received " + std::to_string(data.size()) + " bytes");
     EXPECT_TRUE(ended);
 }
 

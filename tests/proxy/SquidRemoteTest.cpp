@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,47 @@ TEST_F(ThroughSquid, ATunnelAfterPlainRequestsOnTheSameConnectionWorks) {
     TlsClient tls(client.fd(), ca.certificatePath(), "127.0.0.1");
     ASSERT_TRUE(tls.ok()) << tls.error();
     EXPECT_EQ(httpsGet(tls, "127.0.0.1", "/inside"), "tls:/inside");
+}
+
+// A client that ends its output after its requests (a shell tool, an HTTP/1.0 client)
+// gets every answer, then the end: squid drops the answers it owes a peer that has ended
+// its output, so the end may reach squid only after the last of them. A body the client
+// cuts short ends the pair as a broken body does.
+TEST_F(ThroughSquid, AClientThatEndsItsOutputAfterItsRequestsGetsEveryAnswerThenTheEnd) {
+    const std::string body = "name=value&other=1";
+    const auto post = [&](const std::string& path, const std::string& length, const std::string& sent) {
+        return "POST " + origin.url(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length + "\r\n\r\n" +
+               sent;
+    };
+    const auto get = [&](const std::string& path) { return proxyRequest("GET", origin.url(path)); };
+    struct Case {
+        const char* name;
+        std::string requests;
+        std::vector<std::string> statuses;
+    };
+    const Case cases[] = {
+        {"oneGet", get("/one"), {"HTTP/1.1 200 OK"}},
+        {"threePipelinedGets",
+         get("/a") + get("/b") + get("/c"),
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
+        {"postWithItsBody", post("/post", std::to_string(body.size()), body), {"HTTP/1.1 200 OK"}},
+        {"endInTheMiddleOfABody",
+         get("/before") + post("/cut", "100", body),
+         {"HTTP/1.1 200 OK", "HTTP/1.1 400 Bad Request"}},
+    };
+    for (const auto& c : cases) {
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(c.requests)) << c.name;
+        client.shutdownWrite();
+        for (const auto& status : c.statuses) {
+            EXPECT_EQ(statusLine(client.readAnswer()), status) << c.name << squid.accessLog();
+        }
+        bool ended = false;
+        EXPECT_EQ(client.readToEnd(&ended), "") << c.name;
+        EXPECT_TRUE(ended) << c.name;
+    }
+    const auto bodies = origin.requestBodies();
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), body), bodies.end());
 }
 
 TEST_F(ThroughSquid, SmugglingFormsGet400AndNothingReachesSquid) {

@@ -155,6 +155,12 @@ asio::awaitable<void> OriginHttpServer::converse(asio::ip::tcp::socket& socket) 
         auto body = co_await readBody(socket, input, head);
         if (!body) co_return;
         recordBody(*body);
+        if (mode_ == Mode::answerAtEndOfBody) {
+            const std::string answer =
+                "HTTP/1.0 200 OK\r\n\r\nreceived " + std::to_string(head.size() + body->size()) + " bytes";
+            co_await asio::async_write(socket, asio::buffer(answer), asTuple);
+            co_return;
+        }
         if (mode_ == Mode::closeDelimited) {
             std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body_;
             auto [wec, w] = co_await asio::async_write(socket, asio::buffer(answer), asTuple);

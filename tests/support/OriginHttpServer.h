@@ -21,6 +21,9 @@ public:
         closeDelimited,
         // Reads until the client ends its output, then answers "received <n> bytes" and closes.
         answerAtEndOfInput,
+        // Reads one request with its body, then answers "received <n> bytes" (head and body)
+        // with HTTP/1.0 and closes.
+        answerAtEndOfBody,
         // Accepts and never reads nor writes; connections stay open until the server goes.
         silent,
         // Reads one request head, then resets the connection (RST) without answering.

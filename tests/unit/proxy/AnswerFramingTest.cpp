@@ -25,7 +25,7 @@ TEST(RequestHeadParser, RefusesRequestLinesARemoteCouldReadOtherwise) {
     using R = RequestHeadParser::Result;
     const Case cases[] = {
         {"GET http://a/ HTTP/1.1\r\n\r\n", R::good, false},
-        {"GET http://a/ HTTP/1.0\n\n", R::good, false},
+        {"GET http://a/ HTTP/1.0\n\n", R::bad, false},
         {"CONNECT a:443 HTTP/1.1\r\n\r\n", R::good, false},
         {"CONNECTS a:443 HTTP/1.1\r\n\r\n", R::good, false},
         {"connect a:443 HTTP/1.1\r\n\r\n", R::bad, false},
@@ -79,7 +79,12 @@ TEST(AnswerHeadParser, ReadsTheStatusAndHowTheBodyIsDelimited) {
     };
     const Case cases[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", R::good, 200, B::length, 12},
-        {"HTTP/1.1 200 OK\nContent-Length:7\n\n", R::good, 200, B::length, 7},
+        {"HTTP/1.1 200 OK\r\nContent-Length:7\r\n\r\n", R::good, 200, B::length, 7},
+        // A line ends with CR LF only, as in requests and chunk lines.
+        {"HTTP/1.1 200 OK\nContent-Length:7\r\n\r\n", R::bad, 200, B::length, 0},
+        {"HTTP/1.1 204\n\r\n", R::bad, 204, B::length, 0},
+        {"HTTP/1.1 200 OK\r\nServer: x\nContent-Length: 7\r\n\r\n", R::bad, 200, B::length, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\n", R::bad, 200, B::length, 0},
         {"HTTP/1.1 204\r\n\r\n", R::good, 204, B::untilClose, 0},
         {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n", R::good, 200, B::untilClose, 0},
         {"HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n", R::good, 200, B::chunked, 0},
@@ -89,8 +94,8 @@ TEST(AnswerHeadParser, ReadsTheStatusAndHowTheBodyIsDelimited) {
         // Both fields: chunked wins (the length's line is removed on the way).
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", R::good, 200, B::chunked, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: gzip\r\n\r\n", R::bad, 200, B::chunked, 0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n", R::bad,
-         200, B::chunked, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n", R::bad, 200,
+         B::chunked, 0},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", R::bad, 200, B::chunked, 0},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: \"chunked\"\r\n\r\n", R::bad, 200, B::chunked, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\n", R::good, 200, B::length, 5},
@@ -106,8 +111,8 @@ TEST(AnswerHeadParser, ReadsTheStatusAndHowTheBodyIsDelimited) {
         {"HTTP/1.1 200 O\rK\r\nContent-Length: 3\r\n\r\n", R::bad, 200, B::length, 0},
         {"HTTP/1.1 200 OK\r\nX: a\tb\x80\r\nContent-Length: 3\r\n\r\n", R::good, 200, B::length, 3},
         {"HTTP/1.1 200 OK\r\nContent-Length: 3\rX\r\n\r\n", R::bad, 200, B::length, 0},
-        {"HTTP/1.1 404 Not\x01Found\nServer: x\n\n", R::bad, 404, B::untilClose, 0},
-        {"HTTP/1.1 404 Not Found\nServer: x\n\n", R::good, 404, B::untilClose, 0},
+        {"HTTP/1.1 404 Not\x01Found\r\nServer: x\r\n\r\n", R::bad, 404, B::untilClose, 0},
+        {"HTTP/1.1 404 Not Found\r\nServer: x\r\n\r\n", R::good, 404, B::untilClose, 0},
         {"HTTP/1.1 600 Beyond\r\nContent-Length: 0\r\n\r\n", R::bad, 0, B::length, 0},
         {"HTTP/1.1 099 Below\r\nContent-Length: 0\r\n\r\n", R::bad, 0, B::length, 0},
         {"SSH-2.0-OpenSSH\r\n", R::bad, 0, B::length, 0},

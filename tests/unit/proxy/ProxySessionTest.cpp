@@ -139,11 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody" + getRequest},
                     "POST http://a.test/ HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nContent-Length: "
                     "4\r\n\r\nbody" +
-                        getWithCredentials},
-        RewriteCase{"bareLineFeeds",
-                    authLine,
-                    {"GET / HTTP/1.1\nHost: a\n\n"},
-                    "GET / HTTP/1.1\n" + std::string(authLine) + "Host: a\n\n"}),
+                        getWithCredentials}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProxySession, LaterReadsGetTheLineInEachRequest) {
@@ -212,7 +208,7 @@ TEST_P(ProxySessionStreams, EveryRequestGetsTheLineAndEveryByteArrivesInOrder) {
 }
 
 const std::string post =
-    "POST http://a.test/p HTTP/1.1\r\nHost: a.test\r\nContent-Length: 30\r\n\r\n"
+    "POST http://a.test/p HTTP/1.1\r\nHost: a.test\r\nContent-Length: 31\r\n\r\n"
     "GET http://a.test/ HTTP/1.1\r\n\r\n";  // a body that looks like a request
 const std::string chunked =
     "POST http://a.test/c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
@@ -235,9 +231,6 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"ownCredentialsOnOneRequestOnly",
                    {getWithCredentials, getRequest, getWithCredentials},
                    {false, true, false}},
-        StreamCase{"bareLineFeeds",
-                   {"GET http://a.test/ HTTP/1.1\nHost: a\n\n", "GET http://b.test/ HTTP/1.0\n\n"},
-                   {true, true}},
         StreamCase{"emptyLineBetweenRequests", {post, "\r\n" + getRequest}, {true, true}},
         StreamCase{
             "zeroLengthBody", {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", getRequest}, {true, true}},
@@ -321,9 +314,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"connectInLowerCase", "connect a.test:443 HTTP/1.1\r\nHost: a\r\n\r\n"},
         RefusalCase{"connectAbsoluteForm", "CONNECT http://a.test:443/ HTTP/1.1\r\nHost: a\r\n\r\n"},
         RefusalCase{"connectWithoutPort", "CONNECT a.test HTTP/1.1\r\nHost: a\r\n\r\n"},
-        RefusalCase{"transferCodingOnHttp10", "POST http://a.test/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-        RefusalCase{"bareLineFeedChunkLine",
-                    postWith("Transfer-Encoding: chunked\r\n", "5\nhello\r\n0\r\n\r\n")},
+        RefusalCase{"transferCodingOnHttp10",
+                    "POST http://a.test/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        // A line ends with CR LF only, in heads as in chunk lines: a remote that read a
+        // bare LF as part of a line would find other fields, another body length, or the
+        // credentials within the request line.
+        RefusalCase{"bareLineFeedAfterTheRequestLine", "POST http://a.test/ HTTP/1.1\nContent-Length: 0\r\n\r\n"},
+        RefusalCase{"bareLineFeedAfterAField", postWith("X-A: a\nContent-Length: 5\r\n", "hello")},
+        RefusalCase{"bareLineFeedAsTheEndOfTheHead", "GET http://a.test/ HTTP/1.1\r\nHost: a\r\n\n"},
+        RefusalCase{"bareLineFeedBeforeTheRequestLine", "\nGET http://a.test/ HTTP/1.1\r\n\r\n"},
+        RefusalCase{"bareLineFeedChunkLine", postWith("Transfer-Encoding: chunked\r\n", "5\nhello\r\n0\r\n\r\n")},
         RefusalCase{"connectInMixedCase", "CoNNect a.test:443 HTTP/1.1\r\n\r\n"},
         RefusalCase{"noVersion", "GET http://a.test/\r\nHost: a\r\n\r\n"},
         RefusalCase{"earlierVersion", "GET http://a.test/ HTTP/0.9\r\n\r\n"},
@@ -410,6 +410,7 @@ TEST(ProxySession, ABrokenRequestBodyAfterItsAnswerBeganEndsThePairWithoutAnothe
         EXPECT_EQ(loop.write(Side::client), "");
         EXPECT_EQ(loop.write(Side::upstream), "");
         EXPECT_TRUE(loop.session.finished()) << answer;
+        EXPECT_EQ(loop.session.answerCut(), answer == begun) << "the client must see a cut answer cut";
     }
 }
 
@@ -514,8 +515,9 @@ TEST(ProxySession, AnEndOfOutputWithinALaterHeadDropsItAndPassesTheEndOn) {
         const std::string sent = loop.write(Side::upstream);
         EXPECT_EQ(sent.substr(0, getWithCredentials.size()), getWithCredentials);
         EXPECT_EQ(sent.find("GET / HTTP/1.0"), std::string::npos);
+        loop.read(Side::upstream, okAnswer);
         EXPECT_TRUE(loop.session.needsShutdown(Side::upstream));
-        EXPECT_EQ(loop.write(Side::client), "");
+        EXPECT_EQ(loop.write(Side::client), okAnswer);
     }
 }
 
@@ -544,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
         PacCase{"split", {"GET /vl", "x.pac HTTP/1.1\r\n"}, Request::serveLocalPac},
         PacCase{"headMethod", {"HEAD /vlx.pac HTTP/1.1\r\n\r\n"}, Request::connectUpstream},
         PacCase{"inABody", {"POST http://a/ HTTP/1.1\r\n\r\nGET /vlx.pac HTTP/1.1\r\n"}, Request::connectUpstream},
-        PacCase{"bareLineFeeds", {"GET /vlx.pac HTTP/1.0\n\n"}, Request::serveLocalPac},
+        PacCase{"bareLineFeeds", {"GET /vlx.pac HTTP/1.0\n\n"}, Request::none},
         PacCase{"incomplete", {"GET /vlx.pac"}, Request::none}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -828,6 +830,10 @@ TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
         loop.read(Side::client, getRequest);
         EXPECT_EQ(loop.write(Side::upstream), "") << c.name;
         EXPECT_TRUE(loop.session.finished()) << c.name;
+        // An answer the client got only the start of must be seen cut.
+        const bool whole =
+            received.ends_with(okAnswer) || received.ends_with(badGateway) || received.ends_with(badRequest);
+        EXPECT_EQ(loop.session.answerCut(), !whole) << c.name;
     }
 }
 
@@ -845,8 +851,9 @@ TEST(ProxySession, ChunkedBesideALengthReachesTheClientWithoutTheLength) {
         {"lengthFirst",
          "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody,
          "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n" + chunkedBody},
-        {"lengthLastInAnyCaseWithBareLineFeed",
-         "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\ncontent-LENGTH:  9 \n\r\n" + chunkedBody,
+        {"lengthLastInAnyCase",
+         "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\ncontent-LENGTH:  9 \r\n\r\n" +
+             chunkedBody,
          plain},
         {"repeatedLengths",
          "HTTP/1.1 200 OK\r\nContent-Length: 9, 9\r\nX-A: 1\r\nContent-Length: 9\r\nTransfer-Encoding: "
@@ -939,7 +946,54 @@ TEST(ProxySession, AClientEndingBeforeTheConnectAnswerPassesItsEndOnOnceNothingI
     Loop empty;
     empty.connectSent("");
     empty.session.endOfInput(Side::client);
+    EXPECT_FALSE(empty.session.needsShutdown(Side::upstream)) << "the tunnel's answer is owed";
+    empty.read(Side::upstream, "HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_TRUE(empty.session.needsShutdown(Side::upstream));
+}
+
+// A client that ends its output after complete requests is owed their answers: its end
+// reaches the remote only once the last of them is in, as a remote may drop the answers
+// it owes a peer that has ended. Answers read until the close end with the remote's end.
+TEST(ProxySession, AClientsEndOfOutputWaitsForEveryAnswerOwed) {
+    const std::string post = "POST http://a.test/ HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    const std::string untilClose = "HTTP/1.0 200 OK\r\n\r\nbody";
+    struct Case {
+        const char* name;
+        std::string requests;
+        std::vector<std::string> answers;
+        bool lastEndsAtTheClose;
+    };
+    const Case cases[] = {
+        {"oneGet", getRequest, {okAnswer}, false},
+        {"threePipelinedGets", getRequest + getRequest + getRequest, {okAnswer, okAnswer, okAnswer}, false},
+        {"postWithItsBody", post, {okAnswer}, false},
+        {"answerUntilTheClose", getRequest + getRequest, {okAnswer, untilClose}, true},
+    };
+    for (const auto& c : cases) {
+        Loop loop;
+        loop.read(Side::client, c.requests);
+        loop.connect();
+        loop.session.endOfInput(Side::client);
+        loop.write(Side::upstream);
+        std::string expected;
+        for (const auto& answer : c.answers) {
+            EXPECT_FALSE(loop.session.needsShutdown(Side::upstream)) << c.name << ": an answer is owed";
+            loop.read(Side::upstream, answer);
+            expected += answer;
+        }
+        if (c.lastEndsAtTheClose) {
+            EXPECT_FALSE(loop.session.needsShutdown(Side::upstream)) << c.name;
+            loop.session.endOfInput(Side::upstream);
+        }
+        ASSERT_TRUE(loop.session.needsShutdown(Side::upstream)) << c.name;
+        loop.session.shutdownDone(Side::upstream);
+        EXPECT_EQ(loop.write(Side::client), expected) << c.name;
+        loop.session.endOfInput(Side::upstream);
+        ASSERT_TRUE(loop.session.needsShutdown(Side::client)) << c.name;
+        loop.session.shutdownDone(Side::client);
+        EXPECT_TRUE(loop.session.finished()) << c.name;
+        EXPECT_FALSE(loop.session.answerCut()) << c.name;
+    }
 }
 
 TEST(ProxySession, PassesEachEndOfOutputOnAndFinishesWhenBothAreDone) {
@@ -949,14 +1003,15 @@ TEST(ProxySession, PassesEachEndOfOutputOnAndFinishesWhenBothAreDone) {
     loop.session.endOfInput(Side::client);
     EXPECT_FALSE(loop.session.needsShutdown(Side::upstream)) << "not before the request has gone";
     loop.write(Side::upstream);
+    EXPECT_FALSE(loop.session.needsShutdown(Side::upstream)) << "not before its answer is in";
+    loop.read(Side::upstream, okAnswer);
     ASSERT_TRUE(loop.session.needsShutdown(Side::upstream));
     loop.session.shutdownDone(Side::upstream);
     EXPECT_FALSE(loop.session.finished());
 
-    loop.read(Side::upstream, "HTTP/1.0 200 OK\r\n\r\nbody");
     loop.session.endOfInput(Side::upstream);
     EXPECT_FALSE(loop.session.needsShutdown(Side::client)) << "not before the answer has gone";
-    EXPECT_EQ(loop.write(Side::client), "HTTP/1.0 200 OK\r\n\r\nbody");
+    EXPECT_EQ(loop.write(Side::client), okAnswer);
     ASSERT_TRUE(loop.session.needsShutdown(Side::client));
     loop.session.shutdownDone(Side::client);
     EXPECT_TRUE(loop.session.finished());

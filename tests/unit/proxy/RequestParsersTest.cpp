@@ -87,10 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"pacByHead", "HEAD /vlx.pac HTTP/1.1\r\n", Result::indeterminate, 24, 0, false, Pac::none, false},
         HeadCase{"pacInBody", "POST http://a.test/ HTTP/1.1\r\n\r\nGET /vlx.pac HTTP/1.1\r\n", Result::good, 30, 32,
                  false, Pac::none, false},
-        HeadCase{"pacWithBareLineFeeds", "GET /vlx.pac HTTP/1.0\n\n", Result::good, 22, 23, false, Pac::main, false},
-        HeadCase{"bareLineFeeds", "GET / HTTP/1.1\nHost: a\n\n", Result::good, 15, 24, false, Pac::none, false},
-        HeadCase{"bareLineFeedInHeaders", get + "Host: a\n\n", Result::good, 29, 38, false, Pac::none, false},
-        HeadCase{"leadingEmptyLines", "\r\n\nGET / HTTP/1.1\r\n\r\n", Result::good, 19, 21, false, Pac::none, false},
+        // A line ends with CR LF only: a remote that reads a bare LF as part of a line would
+        // find other fields, another body length, or the credentials in the request line.
+        HeadCase{"pacWithBareLineFeeds", "GET /vlx.pac HTTP/1.0\n\n", Result::bad, 0, 0, false, Pac::none, false},
+        HeadCase{"bareLineFeedAfterTheRequestLine", "GET / HTTP/1.1\nHost: a\r\n\r\n", Result::bad, 0, 0, false,
+                 Pac::none, false},
+        HeadCase{"bareLineFeedAfterAField", get + "Host: a\nContent-Length: 5\r\n\r\n", Result::bad, 29, 0, false,
+                 Pac::none, false},
+        HeadCase{"bareLineFeedAsTheEndOfTheHead", get + "Host: a\r\n\n", Result::bad, 29, 0, false, Pac::none, false},
+        HeadCase{"bareLineFeedBeforeTheRequestLine", "\nGET / HTTP/1.1\r\n\r\n", Result::bad, 0, 0, false, Pac::none,
+                 false},
+        HeadCase{"leadingEmptyLines", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", Result::good, 20, 22, false, Pac::none, false},
         HeadCase{"socksGreeting", std::string("\x05\x01\x00", 3), Result::bad, 0, 0, false, Pac::none, false},
         HeadCase{"tlsHello", std::string("\x16\x03\x01\x02\x00", 5), Result::bad, 0, 0, false, Pac::none, false},
         HeadCase{"leadingSpace", " GET / HTTP/1.1\r\n", Result::bad, 0, 0, false, Pac::none, false},
@@ -329,6 +336,8 @@ TEST(ChunkedBodyParser, FindsTheEndOfTheBodyAndChecksOnlyFraming) {
         {"5\rX", R::bad, 0},
         {std::string("5;a\0b\r\n", 7), R::bad, 0},
         {"0\r\nTrailer 1\r\n\r\n", R::bad, 0},
+        {"0\r\nTrailer: 1\n\r\n", R::bad, 0},
+        {"0\r\nTrailer: 1\r\n\n", R::bad, 0},
         {"0\r\n folded: 1\r\n\r\n", R::bad, 0},
         // Bare line feeds, wherever a chunked body has a line end.
         {"5\nhello\r\n0\r\n\r\n", R::bad, 0},
@@ -375,6 +384,7 @@ TEST(StatusLineParser, ReadsTheStatusCodeFromTheStatusLineOnly) {
     const StatusCase cases[] = {
         {"HTTP/1.1 200 Connection established\r\n\r\n", R::good, 200},
         {"HTTP/1.0 200\r\n", R::good, 200},
+        {"HTTP/1.0 200\n", R::bad, 0},
         {"HTTP/1.1 204 No Content\r\n", R::good, 204},
         {"HTTP/1.1 407 Proxy Authentication Required\r\n", R::good, 407},
         {"HTTP/1.1 403 Forbidden\r\nX-Note: 200\r\n\r\n", R::good, 403},
