@@ -132,6 +132,36 @@ TEST(HalfClose, TheRemotesEndOfOutputReachesTheClient) {
     EXPECT_EQ(answer, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end");
 }
 
+// A remote that answers each request and keeps its connection open after the client's
+// end has reached it, as a server that waits for its own idle time-out does.
+asio::awaitable<void> answerAndStayOpen(asio::ip::tcp::socket socket) {
+    std::string input;
+    for (;;) {
+        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(input), "\r\n\r\n", asTuple);
+        if (ec) break;
+        input.erase(0, n);
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept";
+        if (std::get<0>(co_await asio::async_write(socket, asio::buffer(answer), asTuple))) co_return;
+    }
+    asio::steady_timer idle(socket.get_executor(), std::chrono::minutes(5));
+    co_await idle.async_wait(asTuple);
+}
+
+// The client's end after its requests is the end of the pair once the answers are in,
+// whatever the remote does with the end passed on to it.
+TEST(HalfClose, AClientThatHasEndedGetsTheCloseAfterItsAnswersThoughTheRemoteStaysOpen) {
+    TempEnv env;
+    LoopbackServer remote(answerAndStayOpen);
+    LocalProxy proxy(remote.port(), "", "");
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(proxyRequest("GET", "http://a.test/1") + proxyRequest("GET", "http://a.test/2")));
+    client.shutdownWrite();
+    bool ended = false;
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept";
+    EXPECT_EQ(client.readToEnd(&ended), answer + answer);
+    EXPECT_TRUE(ended) << "the client waited for a close that only the remote could give";
+}
+
 // A remote proxy that opens a tunnel, reads it until the client's end, then says how many
 // bytes came through and closes.
 asio::awaitable<void> countTunnelToEnd(asio::ip::tcp::socket socket) {
