@@ -266,13 +266,13 @@ void VantrelViewModel::runDiagnostics() {
 
 void VantrelViewModel::onSystemTrafficForwardingChanged() {
     TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
-        auto current = self->settings.get();
-        const SystemTrafficForwarding mode = current->systemTrafficForwarding();
+        const SystemTrafficForwarding mode = self->settings.get()->systemTrafficForwarding();
         // The port the running proxy listens on: one stored since is not listened on
-        // before the next connect.
+        // before the next connect. Nothing runs (a disconnect the view has not shown yet):
+        // the desktop must not be pointed at a dead port; the next connect applies the mode.
         const auto running = self->runningConnection();
-        const int port = running ? running->port : current->port();
-        if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, port).get()) return;
+        if (!running) return;
+        if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, running->port).get()) return;
         // The icon must not keep saying all is well, and its words say why at once, so no
         // later message is taken for the reason; a failed "off" is not shown besides.
         const std::string text = self->localizer_->getLocalizedString("SystemTrafficForwardingError");
