@@ -65,6 +65,7 @@ void VantrelViewModel::build() {
     systemSettingsManager_ = factory_->makeSystemSettingsManager(logger_, localizer_);
     VlxComponent::setVlxModule(std::make_shared<VlxModule>(fileManager_, systemSettingsManager_, logger_, localizer_));
     notificationHelper_ = factory_->makeNotificationHelper();
+    updateAnnouncer_ = std::make_unique<const UpdateAnnouncer>(notificationHelper_, localizer_, logger_);
     // Settings that cannot be saved are lost at the next start: the user hears of it once.
     std::weak_ptr<VantrelViewModel> weakSelf = weak_from_this();
     platform::JsonFileUserDefaults::standard()->setSaveFailureListener([weakSelf](const std::string& folder) {
@@ -207,48 +208,9 @@ void VantrelViewModel::checkForUpdates() {
         const UpdateCheckResult result = updater->checkForUpdates(true);
         auto self = weak.lock();
         if (!self) return;
-        self->announceUpdateCheck(result);
+        self->updateAnnouncer_->announce(result);
         self->onMain([](VantrelViewModel& vm) { vm.menuUpdateCheckRunning_ = false; });
     });
-}
-
-void VantrelViewModel::announceTakenBackUpdate(const UpdateCheckResult& result) {
-    // The updater has logged which build failed; the user is told what happened.
-    if (result.previousUpdateFailure.empty()) return;
-    notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateTakenBack"),
-                                          NotificationType::error);
-}
-
-void VantrelViewModel::announceUpdateCheck(const UpdateCheckResult& result) {
-    announceTakenBackUpdate(result);
-    using Outcome = UpdateCheckResult::Outcome;
-    switch (result.outcome) {
-        case Outcome::upToDate:
-            notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateUpToDate"),
-                                                  NotificationType::success);
-            break;
-        case Outcome::installing:
-            notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateInstalling"),
-                                                  NotificationType::info);
-            break;
-        case Outcome::available:
-            notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateAvailable"),
-                                                  NotificationType::info);
-            break;
-        case Outcome::refused: {
-            // The check worked: its answer is the build that did not start, so this one stays.
-            std::string text = localizer_->getLocalizedString("UpdateRefused");
-            if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, std::to_string(result.refusedBuild));
-            notificationHelper_->showNotification("vantrel", text, NotificationType::info);
-            break;
-        }
-        case Outcome::failed:
-            // The updater's reason is for a support reader; the user is told what to do.
-            logger_->logMessage("Update check from the menu failed: " + result.reason);
-            notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateCheckFailed"),
-                                                  NotificationType::error);
-            break;
-    }
 }
 
 void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion) {
@@ -276,7 +238,7 @@ void VantrelViewModel::checkForUpdatesAtStartup(std::function<void()> completion
                                       // After an installed update the application ends for the restart: start-up goes
                                       // no further, so nothing connects only to be torn down again.
                                       if (result.installed()) return;
-                                      self->announceTakenBackUpdate(result);
+                                      self->updateAnnouncer_->announceTakenBack(result);
                                       self->onMain([completion](VantrelViewModel& vm) {
                                           vm.isCheckingForUpdates.set(false);
                                           vm.isDownloadingUpdate.set(false);
@@ -304,13 +266,13 @@ void VantrelViewModel::runDiagnostics() {
 
 void VantrelViewModel::onSystemTrafficForwardingChanged() {
     TaskExecutor::shared().detach(Priority::userInitiated, [self = shared_from_this()] {
-        auto current = self->settings.get();
-        const SystemTrafficForwarding mode = current->systemTrafficForwarding();
+        const SystemTrafficForwarding mode = self->settings.get()->systemTrafficForwarding();
         // The port the running proxy listens on: one stored since is not listened on
-        // before the next connect.
+        // before the next connect. Nothing runs (a disconnect the view has not shown yet):
+        // the desktop must not be pointed at a dead port; the next connect applies the mode.
         const auto running = self->runningConnection();
-        const int port = running ? running->port : current->port();
-        if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, port).get()) return;
+        if (!running) return;
+        if (self->systemSettingsManager_->setSystemTrafficForwardingAsync(mode, running->port).get()) return;
         // The icon must not keep saying all is well, and its words say why at once, so no
         // later message is taken for the reason; a failed "off" is not shown besides.
         const std::string text = self->localizer_->getLocalizedString("SystemTrafficForwardingError");

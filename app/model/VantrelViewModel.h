@@ -10,6 +10,7 @@
 
 #include "app/model/BackendFactory.h"
 #include "app/model/IconManager.h"
+#include "app/model/UpdateAnnouncer.h"
 #include "app/state/Published.h"
 #include "connection/IUICallbacks.h"
 
@@ -99,9 +100,6 @@ private:
     // Runs work on the GUI thread, holding the view model until it has run.
     void onMain(std::function<void(VantrelViewModel&)> work);
     void connectInTask();
-    void announceUpdateCheck(const UpdateCheckResult& result);
-    // Shows that the update before this run was taken back, when it was.
-    void announceTakenBackUpdate(const UpdateCheckResult& result);
     // GUI thread: shows state; a warning or failure without its message takes the next
     // message that is not mere information as its words.
     void showState(IconState state, std::optional<std::string> message);
@@ -110,6 +108,7 @@ private:
     const std::shared_ptr<BackendFactory> factory_;
     QPointer<IconManager> iconManager_;
     std::shared_ptr<NotificationHelper> notificationHelper_;
+    std::unique_ptr<const UpdateAnnouncer> updateAnnouncer_;
     std::shared_ptr<IConnectionManager> vantrelManager_;
     std::shared_ptr<IFileManager> fileManager_;
     std::shared_ptr<ISystemSettingsManager> systemSettingsManager_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,10 @@ public:
 class ILegacyNotificationCenter {
 public:
     virtual ~ILegacyNotificationCenter() = default;
-    virtual void deliver(const std::string& title, const std::string& message) = 0;
+    // raisedAt: when the notice was raised, the time it shows; a slow service's refusal
+    // may come long after.
+    virtual void deliver(const std::string& title, const std::string& message,
+                         std::chrono::system_clock::time_point raisedAt) = 0;
 };
 
 }  // namespace vlx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -12,8 +13,8 @@ class MessageList : public QWidget {
 public:
     using QWidget::QWidget;
 
-    // Adds the message below the others and shows the window.
-    virtual void add(const QString& title, const QString& message) = 0;
+    // Adds the message below the others, with the time it was raised, and shows the window.
+    virtual void add(const QString& title, const QString& message, const QDateTime& raisedAt) = 0;
     // The messages on the list, oldest first: the title and the message on lines of their
     // own, or the message alone.
     virtual QStringList messages() const = 0;

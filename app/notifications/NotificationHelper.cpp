@@ -49,8 +49,9 @@ void NotificationHelper::requestNotificationPermission() {
 void NotificationHelper::showNotification(const std::string& title, const std::string& message, NotificationType type) {
     // What the user was told stays in the log, however it reached the screen.
     if (logger_) logger_->logMessage("Notification: " + logValue::oneLine(title) + ": " + logValue::oneLine(message));
-    publish(NotificationInfo{title, message, type, std::chrono::system_clock::now()}, notificationDisplayTime);
-    showSystemNotification(title, message, type);
+    const NotificationInfo info{title, message, type, std::chrono::system_clock::now()};
+    publish(info, notificationDisplayTime);
+    showDesktopNotification(info);
 }
 
 void NotificationHelper::showNotification(const std::string& message, int status) {
@@ -75,11 +76,6 @@ void NotificationHelper::publish(NotificationInfo info, std::chrono::millisecond
     });
 }
 
-void NotificationHelper::showSystemNotification(const std::string& title, const std::string& message,
-                                                NotificationType type) {
-    showDesktopNotification(title, message, type);
-}
-
 std::string NotificationHelper::writePicture(NotificationType type) {
     std::string error;
     std::string path = NotificationPicture::cachedFile(type, error);
@@ -87,28 +83,27 @@ std::string NotificationHelper::writePicture(NotificationType type) {
     return path;
 }
 
-void NotificationHelper::showDesktopNotification(const std::string& title, const std::string& message,
-                                                 NotificationType type) {
+void NotificationHelper::showDesktopNotification(const NotificationInfo& info) {
     NotificationRequest request;
     request.identifier = newUuid();
-    request.title = title;
-    request.body = message;
-    request.categoryIdentifier = "VANTREL_" + caseName(type);
-    request.imagePath = writePicture(type);
+    request.title = info.title;
+    request.body = info.message;
+    request.categoryIdentifier = "VANTREL_" + caseName(info.type);
+    request.imagePath = writePicture(info.type);
     request.defaultSound = true;
 
     std::weak_ptr<NotificationHelper> weak = weak_from_this();
-    notificationCenter_->add(request, [weak, title, message](std::optional<std::string> error) {
+    notificationCenter_->add(request, [weak, info](std::optional<std::string> error) {
         if (!error) return;
         auto self = weak.lock();
         if (!self) return;
         if (self->logger_) self->logger_->logMessage("Failed to show notification: " + logValue::oneLine(*error));
-        self->showLegacyNotification(title, message);
+        self->showLegacyNotification(info);
     });
 }
 
-void NotificationHelper::showLegacyNotification(const std::string& title, const std::string& message) {
-    if (legacyCenter_) legacyCenter_->deliver(title, message);
+void NotificationHelper::showLegacyNotification(const NotificationInfo& info) {
+    if (legacyCenter_) legacyCenter_->deliver(info.title, info.message, info.timestamp);
 }
 
 }  // namespace vlx

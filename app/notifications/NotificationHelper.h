@@ -12,7 +12,7 @@
 
 namespace vlx {
 
-// One notification as last published for an in-window toast.
+// One notification as last published for an in-window toast, with the time it was raised.
 struct NotificationInfo {
     std::string title = "vantrel";
     std::string message;
@@ -50,9 +50,8 @@ private:
     void setupNotifications();
     void requestNotificationPermission();
     void publish(NotificationInfo info, std::chrono::milliseconds displayTime);
-    void showSystemNotification(const std::string& title, const std::string& message, NotificationType type);
-    void showDesktopNotification(const std::string& title, const std::string& message, NotificationType type);
-    void showLegacyNotification(const std::string& title, const std::string& message);
+    void showDesktopNotification(const NotificationInfo& info);
+    void showLegacyNotification(const NotificationInfo& info);
     // The kind's picture file, written once into the cache folder; "" on failure.
     std::string writePicture(NotificationType type);
 

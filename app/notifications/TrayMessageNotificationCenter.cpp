@@ -24,8 +24,9 @@ constexpr int balloonMilliseconds = 10000;
 
 void TrayMessageNotificationCenter::setTrayIcon(QSystemTrayIcon* trayIcon) { trayIcon_ = trayIcon; }
 
-void TrayMessageNotificationCenter::deliver(const std::string& title, const std::string& message) {
-    MainQueue::get()->post([weak = weak_from_this(), title, message] {
+void TrayMessageNotificationCenter::deliver(const std::string& title, const std::string& message,
+                                            std::chrono::system_clock::time_point raisedAt) {
+    MainQueue::get()->post([weak = weak_from_this(), title, message, raisedAt] {
         auto self = weak.lock();
         if (!self) return;
         QSystemTrayIcon* trayIcon = self->trayIcon_;
@@ -38,7 +39,9 @@ void TrayMessageNotificationCenter::deliver(const std::string& title, const std:
                                   QSystemTrayIcon::Information, balloonMilliseconds);
             self->balloonShown_.start();
         } else {
-            self->showWindow(QString::fromStdString(title), QString::fromStdString(message));
+            const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(raisedAt.time_since_epoch());
+            self->showWindow(QString::fromStdString(title), QString::fromStdString(message),
+                             QDateTime::fromMSecsSinceEpoch(sinceEpoch.count()));
         }
     });
 }
@@ -52,7 +55,8 @@ QStringList TrayMessageNotificationCenter::shownMessages() const {
     return window ? window->messages() : QStringList();
 }
 
-void TrayMessageNotificationCenter::showWindow(const QString& title, const QString& message) {
+void TrayMessageNotificationCenter::showWindow(const QString& title, const QString& message,
+                                               const QDateTime& raisedAt) {
     // Kept when closed and shown again for the next message. The application deletes it
     // with its other windows when it ends, which may be after this centre has gone.
     if (!window_ && makeList_) window_ = makeList_().release();
@@ -60,7 +64,7 @@ void TrayMessageNotificationCenter::showWindow(const QString& title, const QStri
         printStdoutLine((title.isEmpty() ? message : title + QStringLiteral(": ") + message).toStdString());
         return;
     }
-    window_->add(title, message);
+    window_->add(title, message, raisedAt);
 }
 
 }  // namespace vlx

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
@@ -30,14 +31,15 @@ public:
     // GUI thread only.
     void setMessageListMaker(MessageListMaker maker) { makeList_ = std::move(maker); }
     // Any thread; shown from the main queue, in the order delivered.
-    void deliver(const std::string& title, const std::string& message) override;
+    void deliver(const std::string& title, const std::string& message,
+                 std::chrono::system_clock::time_point raisedAt) override;
     // The window while it is open; GUI thread only.
     MessageList* shownWindow() const;
     // The messages the open window lists, oldest first; none while it is closed.
     QStringList shownMessages() const;
 
 private:
-    void showWindow(const QString& title, const QString& message);
+    void showWindow(const QString& title, const QString& message, const QDateTime& raisedAt);
 
     QPointer<QSystemTrayIcon> trayIcon_;
     QElapsedTimer balloonShown_;  // GUI thread only; since the last balloon

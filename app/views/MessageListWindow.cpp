@@ -40,9 +40,8 @@ Label* plainLabel(const QString& text, QWidget* parent) {
 
 std::unique_ptr<MessageList> MessageListWindow::make() { return std::make_unique<MessageListWindow>(); }
 
-MessageListWindow::MessageListWindow(Clock now)
+MessageListWindow::MessageListWindow()
     : MessageList(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      now_(std::move(now)),
       scroller_(makeChild<QScrollArea>(this)),
       list_(makeChild<QWidget>()),
       entries_(makeChild<QVBoxLayout>(list_)),
@@ -77,9 +76,9 @@ MessageListWindow::MessageListWindow(Clock now)
     layout->addWidget(close_, 0, Qt::AlignRight);
 }
 
-void MessageListWindow::add(const QString& title, const QString& message) {
+void MessageListWindow::add(const QString& title, const QString& message, const QDateTime& raisedAt) {
     const bool named = !title.isEmpty() && title != QStringLiteral("vantrel");
-    const QString time = now_().toString(QStringLiteral("HH:mm:ss"));
+    const QString time = raisedAt.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
     auto* entry = makeChild<QWidget>(list_);
     auto* lines = makeChild<QVBoxLayout>(entry);
     lines->setContentsMargins(0, 0, 0, 0);

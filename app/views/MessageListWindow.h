@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include <QDateTime>
@@ -15,7 +14,7 @@
 namespace vlx {
 
 // The window that shows notifications where nothing else would: each message below the
-// ones before it with the time it came, every one kept until the user closes the window
+// ones before it with the time it was raised, every one kept until the user closes the window
 // (its button, Esc or its close button), which is when they have all been seen; the next
 // message then starts a new list. A new message never takes the keyboard from the window
 // the user types in, and Return closes nothing; a screen reader hears each message as it
@@ -24,16 +23,13 @@ namespace vlx {
 // window stands beside the settings window.
 class MessageListWindow : public MessageList {
 public:
-    using Clock = std::function<QDateTime()>;
-
-    // now: the local time a message comes at.
-    explicit MessageListWindow(Clock now = &QDateTime::currentDateTime);
-    // A new window with the clock's time, for the fallback notifications.
+    MessageListWindow();
+    // A new window, for the fallback notifications.
     static std::unique_ptr<MessageList> make();
 
     // Adds the message below the others and shows the window, above the others but without
     // the keyboard. A title that is the application's name is left out: the window carries it.
-    void add(const QString& title, const QString& message) override;
+    void add(const QString& title, const QString& message, const QDateTime& raisedAt) override;
     QStringList messages() const override { return messages_; }
     // The button that closes the window and with it the list.
     QPushButton* closeButton() const { return close_; }
@@ -45,7 +41,6 @@ protected:
 private:
     void fitToContent();
 
-    Clock now_;
     QScrollArea* scroller_;  // owned by this window
     QWidget* list_;          // owned by the scroller
     QVBoxLayout* entries_;   // owned by list_

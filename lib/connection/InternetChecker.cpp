@@ -34,9 +34,14 @@ std::pair<std::string, std::string> hostAndPort(const std::string& entry) {
     return {entry, "443"};
 }
 
-// Why a test through the local proxy failed. The local proxy never asks for credentials, so
-// an answer asking for them comes from the remote proxy refusing the account (squid says
-// 407, tinyproxy 401): named, so that a wrong password reads differently from a bad network.
+// The local proxy never asks for credentials, so an answer asking for them comes from the
+// remote proxy refusing the account (squid says 407, tinyproxy 401).
+bool refusesTheAccount(const HttpResponse& response) {
+    return response.proxyStatus == 401 || response.proxyStatus == 407;
+}
+
+// Why a test through the local proxy failed; a refused account is named, so that a wrong
+// password reads differently from a bad network.
 std::string failureCause(const HttpResponse& response) {
     std::string cause = logValue::oneLine(response.error);
     switch (response.proxyStatus) {
@@ -61,16 +66,19 @@ InternetChecker::InternetChecker(std::shared_ptr<ILogger> logger, std::vector<st
       logger_(std::move(logger)),
       httpClient_(httpClient ? std::move(httpClient) : std::make_shared<CurlHttpClient>()) {}
 
-bool InternetChecker::isInternetAvailableViaProxy(int port, const std::string& ip) {
+VlxConnectionResult InternetChecker::isInternetAvailableViaProxy(int port, const std::string& ip) {
     for (const auto& host : hosts_) {
-        if (isHostReachable(host, port, ip)) return true;
+        const VlxConnectionResult result = isHostReachable(host, port, ip);
+        if (result == VlxConnectionResult::connected) return result;
         logger_->logMessage("Can't reach " + host + " via vantrel");
+        // Every further site would be sent the same account, to be refused the same way.
+        if (result == VlxConnectionResult::accountRefused) return result;
     }
     logger_->logMessage("Failed to reach any test host via vantrel");
-    return false;
+    return VlxConnectionResult::noInternetViaVlx;
 }
 
-bool InternetChecker::isHostReachable(const std::string& host, int port, const std::string& ip) {
+VlxConnectionResult InternetChecker::isHostReachable(const std::string& host, int port, const std::string& ip) {
     // Whatever scheme the entry names, the test goes over HTTPS.
     std::string cleaned = host;
     eraseAll(cleaned, "https://");
@@ -78,7 +86,7 @@ bool InternetChecker::isHostReachable(const std::string& host, int port, const s
     const std::string url = "https://" + cleaned;
     if (!CurlHttpClient::parsesAsUrl(url)) {
         logger_->logMessage("Invalid URL for host: " + host);
-        return false;
+        return VlxConnectionResult::noInternetViaVlx;
     }
 
     HttpRequest request;
@@ -91,9 +99,9 @@ bool InternetChecker::isHostReachable(const std::string& host, int port, const s
     request.followRedirects = false;
 
     auto response = httpClient_->get(request);
-    if (response.completed) return true;
+    if (response.completed) return VlxConnectionResult::connected;
     logger_->logMessage(host + " is unreachable via vantrel at " + ip + ": " + failureCause(response));
-    return false;
+    return refusesTheAccount(response) ? VlxConnectionResult::accountRefused : VlxConnectionResult::noInternetViaVlx;
 }
 
 bool InternetChecker::isInternetAvailable() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/VlxConnectionResult.h"
 #include "core/ILogger.h"
 
 namespace vlx {
@@ -28,16 +29,17 @@ public:
 
     // True as soon as one test site accepts a direct TCP connection; blocks. Never throws.
     virtual bool isInternetAvailable();
-    // True as soon as one test site gives any HTTP reply through the local proxy at port,
-    // the one it listens on (a port stored since is not); ip (the remote proxy) only
-    // appears in log lines. Blocks; never throws.
-    virtual bool isInternetAvailableViaProxy(int port, const std::string& ip);
+    // connected as soon as one test site gives any HTTP reply through the local proxy at
+    // port, the one it listens on (a port stored since is not); accountRefused as soon as
+    // the remote proxy refuses the account, which no further site is sent; else
+    // noInternetViaVlx. ip (the remote proxy) only appears in log lines. Blocks; never throws.
+    virtual VlxConnectionResult isInternetAvailableViaProxy(int port, const std::string& ip);
     // Starts a traceroute to ip into the log and returns at once; onDiagnisticsCompleted
     // runs once, on the main thread, when the report is complete.
     virtual void traceRoute(const std::string& ip, std::function<void()> onDiagnisticsCompleted);
 
 private:
-    bool isHostReachable(const std::string& host, int port, const std::string& ip);
+    VlxConnectionResult isHostReachable(const std::string& host, int port, const std::string& ip);
     bool ping(const std::string& host);
 
     const std::vector<std::string> hosts_;

@@ -95,6 +95,13 @@ bool VantrelManager::startProxy(const std::shared_ptr<VlxSettings>& settings, bo
             stopProxy(true);
             sleeper_->sleep(500ms);
             continue;
+        case VlxConnectionResult::accountRefused:
+            // Another attempt would only send the same account to be refused again.
+            logger_->logMessage("The remote proxy refused the account, aborting...");
+            stopProxy(true);
+            uiCallbacks_->onProxyChanged(false);
+            showErrorNotification("ProxyAccountRefused");
+            return false;
         // The fetcher has said what went wrong with the configuration.
         case VlxConnectionResult::vlxError: return false;
         case VlxConnectionResult::localServerError: showErrorNotification("LocalServerError"); return false;
@@ -137,8 +144,9 @@ VlxConnectionResult VantrelManager::tryStartProxy(const std::shared_ptr<VlxSetti
         std::lock_guard lock(mutex_);
         running_ = connection;
     }
-    if (!internetChecker_->isInternetAvailableViaProxy(connection.port, record->server)) {
-        return VlxConnectionResult::noInternetViaVlx;
+    if (const auto reached = internetChecker_->isInternetAvailableViaProxy(connection.port, record->server);
+        reached != VlxConnectionResult::connected) {
+        return reached;
     }
     forwardSystemTraffic(*settings, connection.port, message, showNotifications);
     uiCallbacks_->onProxyChanged(true);

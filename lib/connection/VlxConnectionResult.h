@@ -17,6 +17,8 @@ enum class VlxConnectionResult {
     // The local port: one this user may not open, or another failure than one in use.
     localPortNotAllowed = 9,
     localServerFailed = 10,
+    // The remote proxy refused the configuration's account (it answered 401 or 407).
+    accountRefused = 11,
 };
 
 }  // namespace vlx

@@ -101,6 +101,27 @@ TEST_P(ForwardingPortTest, ModeSwitchedWhileConnectedKeepsThePortTheProxyListens
     expectManualOn(storedSince);
 }
 
+// The connection went down (the manager stopped it) while the view still shows it up: a
+// mode switched then writes nothing, so the desktop is never pointed at a port nobody
+// listens on. The next connect applies the mode.
+TEST_P(ForwardingPortTest, ModeSwitchedAfterADisconnectTheViewHasNotShownLeavesTheDesktopAlone) {
+    factory_->connection()->toggleVantrel(vm_->settings.get(), false);
+    ASSERT_FALSE(factory_->connection()->running().has_value());
+    const std::string modeAfterDisconnect = gsettingsGet("org.gnome.system.proxy", "mode");
+    const std::string kdeAfterDisconnect = kdeProxySetting(env_.path("config/kioslaverc"), "ProxyType");
+    ASSERT_TRUE(vm_->isConnected.get()) << "the view has not been told yet";
+
+    switchTo(SystemTrafficForwarding::GLOBAL);
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), modeAfterDisconnect);
+    EXPECT_EQ(kdeProxySetting(env_.path("config/kioslaverc"), "ProxyType"), kdeAfterDisconnect);
+
+    ASSERT_FALSE(vm_->isConnected.get());
+    vm_->toggleConnection();
+    settle();
+    ASSERT_TRUE(vm_->isConnected.get());
+    expectManualOn(listening);
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, ForwardingPortTest, ::testing::Values("GNOME", "KDE"));
 
 // The note beside the fields says when a changed link or port waits for the next connect.

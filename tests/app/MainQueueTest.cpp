@@ -60,7 +60,7 @@ TEST(TrayMessageNotificationCenter, WithoutATrayItemEveryMessageStaysListedUntil
     QStringList listed;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        std::thread reporter([&] { center->deliver(c.title, c.message); });
+        std::thread reporter([&] { center->deliver(c.title, c.message, std::chrono::system_clock::now()); });
         reporter.join();
         drainMainQueue();
         listed.append(c.listed);
@@ -72,7 +72,7 @@ TEST(TrayMessageNotificationCenter, WithoutATrayItemEveryMessageStaysListedUntil
         EXPECT_EQ(windows, 1) << "one window lists them all";
     }
     // The texts are shown as they came, never read as markup.
-    std::thread reporter([&] { center->deliver("vantrel", "<b>5 < 6</b>"); });
+    std::thread reporter([&] { center->deliver("vantrel", "<b>5 < 6</b>", std::chrono::system_clock::now()); });
     reporter.join();
     drainMainQueue();
     bool verbatim = false;
@@ -84,7 +84,7 @@ TEST(TrayMessageNotificationCenter, WithoutATrayItemEveryMessageStaysListedUntil
     center->shownWindow()->close();
     EXPECT_EQ(center->shownWindow(), nullptr);
     EXPECT_TRUE(center->shownMessages().isEmpty());
-    std::thread later([&] { center->deliver("vantrel", "Configuration updated."); });
+    std::thread later([&] { center->deliver("vantrel", "Configuration updated.", std::chrono::system_clock::now()); });
     later.join();
     drainMainQueue();
     EXPECT_EQ(center->shownMessages(), QStringList{"Configuration updated."});

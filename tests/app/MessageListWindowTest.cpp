@@ -47,8 +47,8 @@ protected:
     }
 };
 
-// The message window beside a settings window that has the keyboard, with a clock the
-// test sets.
+// The message window beside a settings window that has the keyboard; messages are raised
+// at a time the test sets.
 class MessageListWindowTest : public SettingsTest {
 protected:
     void TearDown() override {
@@ -58,7 +58,7 @@ protected:
     }
 
     MessageListWindow* makeList() {
-        lists_.push_back(std::make_unique<MessageListWindow>([this] { return now_; }));
+        lists_.push_back(std::make_unique<MessageListWindow>());
         return lists_.back().get();
     }
 
@@ -90,7 +90,7 @@ TEST_F(MessageListWindowTest, ANewMessageLeavesTheKeyboardWithTheWindowTheUserTy
     SettingsWindow* settings = openKeyWindow();
     QLineEdit* field = settings->view()->linkField();
     MessageListWindow* list = makeList();
-    list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."));
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."), now_);
     // Opening, it asks the window manager not to give it the keyboard. (The test platform
     // gives every window it shows the keyboard all the same.)
     ASSERT_TRUE(list->isVisible());
@@ -104,7 +104,7 @@ TEST_F(MessageListWindowTest, ANewMessageLeavesTheKeyboardWithTheWindowTheUserTy
     // Messages that come while the user types in the settings window.
     for (const QString& message : {QStringLiteral("Disconnected."), QStringLiteral("Connected.")}) {
         SCOPED_TRACE(message.toStdString());
-        list->add(QStringLiteral("vantrel"), message);
+        list->add(QStringLiteral("vantrel"), message, now_);
         QTest::qWait(50);
         EXPECT_EQ(QApplication::activeWindow(), settings);
         EXPECT_EQ(QApplication::focusWidget(), field);
@@ -119,8 +119,8 @@ TEST_F(MessageListWindowTest, ANewMessageLeavesTheKeyboardWithTheWindowTheUserTy
 
 TEST_F(MessageListWindowTest, ReturnNeverClosesTheListOnlyADeliberateCloseDoes) {
     MessageListWindow* list = makeList();
-    list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."));
-    list->add(QStringLiteral("VPN detected"), QStringLiteral("Turn it off."));
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."), now_);
+    list->add(QStringLiteral("VPN detected"), QStringLiteral("Turn it off."), now_);
     const QStringList both{"Connected.", "VPN detected\nTurn it off."};
     // The user goes to the window: the keyboard is on its one button.
     list->activateWindow();
@@ -144,7 +144,7 @@ TEST_F(MessageListWindowTest, ReturnNeverClosesTheListOnlyADeliberateCloseDoes) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."));
+        list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."), now_);
         list->activateWindow();
         ASSERT_TRUE(spinUntil([list] { return QApplication::activeWindow() == list; }));
         c.close();
@@ -153,14 +153,14 @@ TEST_F(MessageListWindowTest, ReturnNeverClosesTheListOnlyADeliberateCloseDoes) 
     }
 }
 
-TEST_F(MessageListWindowTest, EachMessageShowsTheLocalTimeItCame) {
+TEST_F(MessageListWindowTest, EachMessageShowsTheLocalTimeItWasRaised) {
     MessageListWindow* list = makeList();
     // The same message twice, a second apart, and a third with a title.
-    list->add(QStringLiteral("vantrel"), QStringLiteral("Disconnected."));
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Disconnected."), now_);
     now_ = now_.addSecs(1);
-    list->add(QStringLiteral("vantrel"), QStringLiteral("Disconnected."));
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Disconnected."), now_);
     now_ = now_.addSecs(3600);
-    list->add(QStringLiteral("VPN detected"), QStringLiteral("Turn it off."));
+    list->add(QStringLiteral("VPN detected"), QStringLiteral("Turn it off."), now_);
     QStringList times;
     for (QLabel* label : list->findChildren<QLabel*>()) {
         if (label->text().size() == 8 && label->text()[2] == ':') times.append(label->text());
@@ -191,7 +191,7 @@ TEST_F(MessageListWindowTest, AScreenReaderHearsTheWindowsNameAndEachMessageAsIt
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         AppearingAlerts alerts;
-        list->add(c.title, c.message);
+        list->add(c.title, c.message, now_);
         QTest::qWait(20);
         ASSERT_EQ(alerts.seen.size(), 1u) << "the new message, once; none of the earlier ones again";
         EXPECT_EQ(alerts.seen[0].name, c.message);
@@ -208,7 +208,7 @@ TEST_F(MessageListWindowTest, TheWindowGrowsToShowTheNewestMessageThenScrollsToI
     for (int i = 1; i <= 12; ++i) {
         SCOPED_TRACE(i);
         const QString message = QString::number(i) + QStringLiteral(". ") + words;
-        list->add(QStringLiteral("vantrel"), message);
+        list->add(QStringLiteral("vantrel"), message, now_);
         QTest::qWait(20);
         AlertLabel* newest = messageLabel(list, message);
         ASSERT_NE(newest, nullptr);
@@ -225,10 +225,10 @@ TEST_F(MessageListWindowTest, TheWindowGrowsToShowTheNewestMessageThenScrollsToI
 
 TEST_F(MessageListWindowTest, TextFollowsTheDesktopsTextScaling) {
     MessageListWindow* normal = makeList();
-    normal->add(QStringLiteral("VPN detected"), QStringLiteral("Turn it off."));
+    normal->add(QStringLiteral("VPN detected"), QStringLiteral("Turn it off."), now_);
     Font::VLXFontConfiguration::textScale = 1.5;
     MessageListWindow* larger = makeList();
-    larger->add(QStringLiteral("VPN detected"), QStringLiteral("Turn it off."));
+    larger->add(QStringLiteral("VPN detected"), QStringLiteral("Turn it off."), now_);
     const QFont base = messageLabel(normal, QStringLiteral("Turn it off."))->font();
     const QFont scaled = messageLabel(larger, QStringLiteral("Turn it off."))->font();
     ASSERT_GT(base.pointSizeF(), 0);
@@ -239,7 +239,7 @@ TEST_F(MessageListWindowTest, TextFollowsTheDesktopsTextScaling) {
 
 TEST_F(MessageListWindowTest, ALaterMessagePlacesTheWindowAgainClearOfTheSettingsFields) {
     MessageListWindow* list = makeList();
-    list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."));
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."), now_);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
     // The settings window opens where the list already is.
     SettingsWindow* settings = openKeyWindow();
@@ -248,7 +248,7 @@ TEST_F(MessageListWindowTest, ALaterMessagePlacesTheWindowAgainClearOfTheSetting
     ASSERT_TRUE(spinUntil([settings, area] { return settings->frameGeometry().topLeft() == area.topLeft(); }));
     list->move(settings->frameGeometry().topLeft() + QPoint(100, 20));
 
-    list->add(QStringLiteral("vantrel"), QStringLiteral("Configuration updated."));
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Configuration updated."), now_);
     QTest::qWait(20);
     const QRect placed = list->frameGeometry();
     for (QWidget* field : {static_cast<QWidget*>(settings->view()->linkField()),
@@ -275,7 +275,7 @@ TEST_F(MessageListWindowTest, AGrowingWindowStaysClearOfTheMenuWindow) {
     const QString words = QStringLiteral("The configuration could not be updated: the server answered 503. ");
     for (int i = 1; i <= 12; ++i) {
         SCOPED_TRACE(i);
-        list->add(QStringLiteral("vantrel"), QString::number(i) + QStringLiteral(". ") + words.repeated(3));
+        list->add(QStringLiteral("vantrel"), QString::number(i) + QStringLiteral(". ") + words.repeated(3), now_);
         QTest::qWait(20);
         EXPECT_FALSE(list->frameGeometry().intersects(menuWindow.frameGeometry())) << "its state and buttons";
         EXPECT_TRUE(area.contains(list->frameGeometry()));
@@ -291,7 +291,7 @@ TEST_F(MessageListWindowTest, OpensBesideTheSettingsWindowAsTheNoTrayNoticeDoes)
     ASSERT_TRUE(spinUntil([settings] { return settings->frameGeometry().topLeft() == QPoint(0, 0); }));
 
     MessageListWindow* list = makeList();
-    list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."));
+    list->add(QStringLiteral("vantrel"), QStringLiteral("Connected."), now_);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
     EXPECT_FALSE(list->frameGeometry().intersects(settings->frameGeometry()));
     EXPECT_EQ(list->frameGeometry().left(), settings->frameGeometry().right() + 1 + CompanionWindow::gap);

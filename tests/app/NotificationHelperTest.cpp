@@ -1,11 +1,14 @@
 #include <algorithm>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QUrl>
 
 #include "AppTestSupport.h"
@@ -13,6 +16,8 @@
 #include "app/notifications/FreedesktopNotificationCenter.h"
 #include "app/notifications/NotificationHelper.h"
 #include "app/notifications/NotificationPicture.h"
+#include "app/notifications/TrayMessageNotificationCenter.h"
+#include "app/views/MessageListWindow.h"
 #include "di/VlxModule.h"
 #include "doubles/RecordingLogger.h"
 #include "doubles/RecordingNotificationCenter.h"
@@ -88,6 +93,60 @@ TEST_F(NotificationHelperTest, StatusBecomesKindCategoryAndPictureOnTheBus) {
     helper->showNotification("again", 3);
     ASSERT_TRUE(spinUntil([&] { return server.received().size() == cases.size() + 1; }));
     EXPECT_FALSE(QImage(env_.path("cache/vantrel/notification-error.png").c_str()).isNull());
+}
+
+// A notification service that answers only when the test lets it, and then refuses.
+class LateRefusingCenter : public INotificationCenter {
+public:
+    void requestAuthorization(AuthorizationHandler handler) override { handler(true, std::nullopt); }
+    void add(NotificationRequest /*request*/, CompletionHandler completion) override {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(completion));
+    }
+    void setDelegate(std::shared_ptr<NotificationDelegate> /*delegate*/) override {}
+    // Answers every request so far, on a thread of its own as a service's answers come.
+    void refuseAll() {
+        std::vector<CompletionHandler> pending;
+        {
+            std::lock_guard lock(mutex_);
+            pending.swap(pending_);
+        }
+        std::thread([&pending] {
+            for (auto& completion : pending) completion("no answer from the notification service");
+        }).join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<CompletionHandler> pending_;
+};
+
+// A slow notification service refuses a message long after it was raised: the message
+// window lists it with the time it was raised, not the time the refusal came.
+TEST_F(NotificationHelperTest, AMessageTheServiceRefusesLateShowsTheTimeItWasRaised) {
+    auto center = std::make_shared<LateRefusingCenter>();
+    auto fallback = std::make_shared<TrayMessageNotificationCenter>();
+    fallback->setMessageListMaker(&MessageListWindow::make);
+    auto helper = std::make_shared<NotificationHelper>(center, fallback);
+
+    const QDateTime before = QDateTime::currentDateTime();
+    helper->showNotification("vantrel", "Connected.", NotificationType::success);
+    const QDateTime after = QDateTime::currentDateTime();
+    // The refusal comes two seconds later on the clock, so its time reads differently.
+    ASSERT_TRUE(spinUntil([&] { return QDateTime::currentDateTime() >= after.addSecs(2); }));
+    center->refuseAll();
+    ASSERT_TRUE(spinUntil([&] { return fallback->shownWindow() != nullptr; }));
+    std::unique_ptr<MessageList> window(fallback->shownWindow());
+
+    QStringList times;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text().size() == 8 && label->text()[2] == ':') times.append(label->text());
+    }
+    ASSERT_EQ(times.size(), 1);
+    const QString format = QStringLiteral("HH:mm:ss");
+    EXPECT_TRUE(times[0] == before.toString(format) || times[0] == after.toString(format))
+        << times[0].toStdString() << " for a message raised at " << before.toString(format).toStdString();
+    window->close();
 }
 
 TEST_F(NotificationHelperTest, RefusedRequestGoesOutOnceThroughTheLegacyCentre) {

@@ -41,7 +41,7 @@ protected:
             other = menuWindow_.get();
         } else {
             list_ = std::make_unique<MessageListWindow>();
-            list_->add(QStringLiteral("vantrel"), QStringLiteral("Connected."));
+            list_->add(QStringLiteral("vantrel"), QStringLiteral("Connected."), QDateTime::currentDateTime());
             other = list_.get();
         }
         other->activateWindow();

@@ -81,7 +81,10 @@ protected:
         return stored.is_object() ? stored : nlohmann::json::object();
     }
 
+    // Connected as the connection manager reports it: running on the stored port and link.
     void connect() {
+        const auto settings = viewModel()->settings.get();
+        factory_->connection()->forceConnected(RunningConnection{settings->port(), settings->credentialsLink()});
         viewModel()->onProxyChanged(true);
         settle();
     }

@@ -275,7 +275,7 @@ TEST_F(VantrelViewModelTest, YesOnTheVpnWarningNeverDisconnects) {
     vm_->toggleConnection();
     settle();
     // A connection made while the warning was open (the manager already reports it).
-    factory_->connection()->forceConnected(true);
+    factory_->connection()->forceConnected(RunningConnection{40440, ""});
     vm_->confirmVpnWarning();
     settle();
     EXPECT_EQ(factory_->connection()->count("toggle"), 0u);
@@ -338,7 +338,7 @@ TEST_F(VantrelViewModelTest, RefreshDiagnosticsAndForwardingGoToTheirManagers) {
     EXPECT_EQ(loading, (std::vector<bool>{true, false}));
 
     vm_->settings.get()->setSystemTrafficForwarding(SystemTrafficForwarding::GLOBAL);
-    vm_->settings.get()->setPort(41000);
+    factory_->connection()->forceConnected(RunningConnection{41000, ""});
     vm_->onSystemTrafficForwardingChanged();
     settle();
     // After the stop the connection made at start.
@@ -356,6 +356,7 @@ TEST_F(VantrelViewModelTest, RefreshDiagnosticsAndForwardingGoToTheirManagers) {
 TEST_F(VantrelViewModelTest, ForwardingFailureThroughOwnManagerWarns) {
     make();
     uiManager()->failForwarding = true;
+    factory_->connection()->forceConnected(RunningConnection{40440, ""});
     vm_->settings.get()->setSystemTrafficForwarding(SystemTrafficForwarding::PAC);
     vm_->onSystemTrafficForwardingChanged();
     settle();
@@ -373,6 +374,7 @@ TEST_F(VantrelViewModelTest, AFailedSwitchOffKeepsItsWordsWhenAnotherWarningFoll
     make();
     settle();
     uiManager()->failDisabled = true;
+    factory_->connection()->forceConnected(RunningConnection{40440, ""});
     vm_->settings.get()->setSystemTrafficForwarding(SystemTrafficForwarding::DISABLED);
     vm_->onSystemTrafficForwardingChanged();
     settle();

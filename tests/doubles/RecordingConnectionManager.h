@@ -35,8 +35,12 @@ public:
     size_t count(const std::string& call) const;
     const std::shared_ptr<ISystemSettingsManager>& systemSettingsManager() const { return systemSettingsManager_; }
     const std::shared_ptr<IUICallbacks>& uiCallbacks() const { return uiCallbacks_; }
-    // Made connected without a toggle (a connection that completed meanwhile).
-    void forceConnected(bool connected) { connected_ = connected; }
+    // Made connected without a toggle (a connection that completed meanwhile), running
+    // with the given port and link; disconnected with none.
+    void forceConnected(std::optional<RunningConnection> running) {
+        connected_ = running.has_value();
+        setRunning(std::move(running));
+    }
 
 private:
     void record(const std::string& call);

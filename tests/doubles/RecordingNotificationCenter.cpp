@@ -23,9 +23,10 @@ void RecordingNotificationCenter::setDelegate(std::shared_ptr<NotificationDelega
     delegate_ = std::move(delegate);
 }
 
-void RecordingNotificationCenter::deliver(const std::string& title, const std::string& message) {
+void RecordingNotificationCenter::deliver(const std::string& title, const std::string& message,
+                                          std::chrono::system_clock::time_point raisedAt) {
     std::lock_guard lock(mutex_);
-    legacy_.push_back({title, message});
+    legacy_.push_back({title, message, raisedAt});
 }
 
 std::vector<NotificationRequest> RecordingNotificationCenter::requests() const {

@@ -14,12 +14,14 @@ public:
     struct Legacy {
         std::string title;
         std::string message;
+        std::chrono::system_clock::time_point raisedAt;
     };
 
     void requestAuthorization(AuthorizationHandler handler) override;
     void add(NotificationRequest request, CompletionHandler completion) override;
     void setDelegate(std::shared_ptr<NotificationDelegate> delegate) override;
-    void deliver(const std::string& title, const std::string& message) override;
+    void deliver(const std::string& title, const std::string& message,
+                 std::chrono::system_clock::time_point raisedAt) override;
 
     std::vector<NotificationRequest> requests() const;
     std::vector<Legacy> legacy() const;

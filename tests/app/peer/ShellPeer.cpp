@@ -133,7 +133,7 @@ void sendMessages(const std::shared_ptr<vlx::test::TestBackendFactory>& factory,
     for (int i = 0; i < count; ++i) {
         const auto& [title, message] = messages[static_cast<size_t>(i) % messages.size()];
         QTimer::singleShot(1000 * i, [factory, title, message, last = i + 1 == count] {
-            factory->trayMessageCenter()->deliver(title, message);
+            factory->trayMessageCenter()->deliver(title, message, std::chrono::system_clock::now());
             if (last) QTimer::singleShot(200, [] { std::cout << "messages shown" << std::endl; });
         });
     }

@@ -29,7 +29,8 @@ protected:
 TEST_F(InternetCheckerDirectTest, NoLocalProxyMeansEverySiteFailsWithItsCauseAndCantReachLine) {
     InternetChecker checker(logger_, {"https://first.vantrel.test", "https://second.vantrel.test"}, nullptr);
 
-    EXPECT_FALSE(checker.isInternetAvailableViaProxy(closedPort_.port(), "203.0.113.7"));
+    EXPECT_EQ(checker.isInternetAvailableViaProxy(closedPort_.port(), "203.0.113.7"),
+              VlxConnectionResult::noInternetViaVlx);
 
     auto lines = logger_->messages();
     ASSERT_EQ(lines.size(), 5u);
@@ -44,7 +45,7 @@ TEST_F(InternetCheckerDirectTest, NoLocalProxyMeansEverySiteFailsWithItsCauseAnd
 
 TEST_F(InternetCheckerDirectTest, AnEntryThatFormsNoUrlIsLoggedAndSkipped) {
     InternetChecker checker(logger_, {"https://bad host"}, nullptr);
-    EXPECT_FALSE(checker.isInternetAvailableViaProxy(closedPort_.port(), "x"));
+    EXPECT_EQ(checker.isInternetAvailableViaProxy(closedPort_.port(), "x"), VlxConnectionResult::noInternetViaVlx);
     EXPECT_THAT(logger_->messages(),
                 ElementsAre("Invalid URL for host: https://bad host", "Can't reach https://bad host via vantrel",
                             "Failed to reach any test host via vantrel"));

@@ -66,30 +66,28 @@ TEST_F(ReachabilityThroughLocalProxyTest, AnswersTrueThroughTheLocalProxyAndTheR
     sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(200, "hello"); });
     startLocalProxy(password);
 
-    EXPECT_TRUE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"));
+    EXPECT_EQ(checker({firstSite, secondSite}).isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"),
+              VlxConnectionResult::connected);
 
     // The first site answered over TLS; the second was never asked; nothing logged.
     EXPECT_THAT(hostsSeen(), ElementsAre("reach-one.vantrel.test"));
     EXPECT_TRUE(logger_->messages().empty());
 }
 
-TEST_F(ReachabilityThroughLocalProxyTest, AWrongPasswordAnswersFalseWithEachSitesLines) {
+TEST_F(ReachabilityThroughLocalProxyTest, AWrongPasswordIsRefusedAtTheFirstSiteAndNoFurtherSiteIsSentIt) {
     sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(200, "hello"); });
     startLocalProxy("wrong-pass");
 
-    EXPECT_FALSE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(localPort_.port(), "198.51.100.4"));
+    EXPECT_EQ(checker({firstSite, secondSite}).isInternetAvailableViaProxy(localPort_.port(), "198.51.100.4"),
+              VlxConnectionResult::accountRefused);
 
     auto lines = logger_->messages();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], StartsWith(firstSite + " is unreachable via vantrel at 198.51.100.4: "));
     // The cause names the remote proxy's refusal of the account (tinyproxy refuses with 401).
     EXPECT_THAT(lines[0], HasSubstr("CONNECT tunnel failed"));
     EXPECT_THAT(lines[0], HasSubstr(": remote proxy answered 401 Unauthorized ("));
-    EXPECT_THAT(lines[2], HasSubstr(": remote proxy answered 401 Unauthorized ("));
     EXPECT_EQ(lines[1], "Can't reach " + firstSite + " via vantrel");
-    EXPECT_THAT(lines[2], StartsWith(secondSite + " is unreachable via vantrel at 198.51.100.4: "));
-    EXPECT_EQ(lines[3], "Can't reach " + secondSite + " via vantrel");
-    EXPECT_EQ(lines[4], "Failed to reach any test host via vantrel");
     EXPECT_TRUE(sites_.server().requests().empty());
 }
 
@@ -97,7 +95,8 @@ TEST_F(ReachabilityThroughLocalProxyTest, AnyHttpStatusCountsAsAnAnswer) {
     sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(503, "busy"); });
     startLocalProxy(password);
 
-    EXPECT_TRUE(checker({firstSite, secondSite}).isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"));
+    EXPECT_EQ(checker({firstSite, secondSite}).isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"),
+              VlxConnectionResult::connected);
     EXPECT_THAT(hostsSeen(), ElementsAre("reach-one.vantrel.test"));
     EXPECT_TRUE(logger_->messages().empty());
 }
@@ -111,7 +110,7 @@ TEST_F(ReachabilityThroughLocalProxyTest, TheSecondSiteIsTriedWhenTheFirstFails)
                          "reach-two.vantrel.test:443:127.0.0.1:" + std::to_string(sites_.server().port())};
     InternetChecker checker(logger_, {firstSite, secondSite}, std::make_shared<CurlHttpClient>(options));
 
-    EXPECT_TRUE(checker.isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"));
+    EXPECT_EQ(checker.isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"), VlxConnectionResult::connected);
 
     EXPECT_THAT(hostsSeen(), ElementsAre("reach-two.vantrel.test"));
     auto lines = logger_->messages();
@@ -126,7 +125,8 @@ TEST_F(ReachabilityThroughLocalProxyTest, AnHttpEntryIsStillTestedOverHttps) {
     sites_.server().onAnyPath([](const test::TestRequest&) { return test::TestResponse::text(200, "hello"); });
     startLocalProxy(password);
 
-    EXPECT_TRUE(checker({"http://reach-two.vantrel.test"}).isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"));
+    EXPECT_EQ(checker({"http://reach-two.vantrel.test"}).isInternetAvailableViaProxy(localPort_.port(), "127.0.0.1"),
+              VlxConnectionResult::connected);
     EXPECT_THAT(hostsSeen(), ElementsAre("reach-two.vantrel.test"));
     EXPECT_EQ(sites_.server().handshakes(), 1u);
 }

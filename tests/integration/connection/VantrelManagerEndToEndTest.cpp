@@ -149,67 +149,6 @@ TEST_F(VantrelManagerEndToEndTest, ConnectsThroughTheRemoteProxyAndDisconnects) 
     EXPECT_FALSE(site.client()->get(request).completed) << "the local port is closed again";
 }
 
-TEST_F(VantrelManagerEndToEndTest, AWrongPasswordIsRetriedThreeTimesThenReportedOnce) {
-    serveConfiguration("wrong-pass");
-    auto manager = makeManager();
-    EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
-    EXPECT_EQ(configDownloads(), 3u);
-    EXPECT_TRUE(logHasInOrder({"Internet check failed, reconnect...", "Internet check failed, reconnect...",
-                               "Internet check failed 3 times, aborting..."}));
-    auto tips = ui->toolTips();
-    ASSERT_EQ(tips.size(), 1u);
-    EXPECT_EQ(tips[0], std::make_pair(std::string("ConnectionFailedFriendly"), 3));
-}
-
-// Lines of the log file whose message (after the time stamp) contains text.
-size_t linesWith(const std::vector<std::string>& lines, const std::string& text) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        const auto stampEnd = line.find(": ");
-        return stampEnd != std::string::npos && line.find(text, stampEnd + 2) != std::string::npos;
-    }));
-}
-
-// A support reader tells a refused account from a bad network by the attempts' lines; the
-// user sees the same single text either way.
-TEST_F(VantrelManagerEndToEndTest, EachAttemptsLineSaysWhetherTheRemoteRefusedTheAccount) {
-    test::SquidProcess squid({{user, password}});
-    const test::ReservedPort nothingListens;
-    const struct {
-        const char* what;
-        int remotePort;
-        std::string password;
-        std::string refusal;  // "" when none may be named
-    } cases[] = {
-        {"squid refuses the password", squid.port(), "wrong-pass", "407 Proxy Authentication Required"},
-        {"tinyproxy refuses the password", tinyproxy.port(), "wrong-pass", "401 Unauthorized"},
-        {"no remote proxy listens", nothingListens.port(), password, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const size_t linesBefore = logLines().size();
-        const size_t downloadsBefore = configDownloads();
-        const size_t toolTipsBefore = ui->toolTips().size();
-        serveConfiguration(c.password, 1, "Welcome", c.remotePort);
-
-        EXPECT_EQ(makeManager()->toggleVantrel(settings), VlxStatus::disconnected);
-
-        auto lines = logLines();
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
-        const std::string attemptFailed = "https://reach.vantrel.test is unreachable via vantrel at 127.0.0.1: ";
-        EXPECT_EQ(linesWith(lines, attemptFailed), 3u);
-        if (c.refusal.empty()) {
-            EXPECT_EQ(linesWith(lines, "remote proxy answered"), 0u);
-        } else {
-            EXPECT_EQ(linesWith(lines, attemptFailed + "remote proxy answered " + c.refusal + " ("), 3u);
-        }
-        EXPECT_EQ(linesWith(lines, "Internet check failed 3 times, aborting..."), 1u);
-        EXPECT_EQ(configDownloads() - downloadsBefore, 3u);
-        auto tips = ui->toolTips();
-        ASSERT_EQ(tips.size(), toolTipsBefore + 1);
-        EXPECT_EQ(tips.back(), std::make_pair(std::string("ConnectionFailedFriendly"), 3));
-    }
-}
-
 TEST_F(VantrelManagerEndToEndTest, APortInUseEndsAfterOneDownload) {
     auto blocker = test::listeningSocket(test::ipv4Address("0.0.0.0", settings->port()));
     ASSERT_TRUE(blocker);
@@ -260,6 +199,63 @@ TEST_F(VantrelManagerEndToEndTest, EachConfigurationFailureIsToldOnceAndAsItHapp
         EXPECT_EQ(manager->toggleVantrel(settings), VlxStatus::disconnected);
         // One notice, which the tooltip then keeps: the server was reached every time.
         EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{{c.says, 3}}));
+    }
+}
+
+// Lines of the log file whose message (after the time stamp) contains text.
+size_t linesWith(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        const auto stampEnd = line.find(": ");
+        return stampEnd != std::string::npos && line.find(text, stampEnd + 2) != std::string::npos;
+    }));
+}
+
+// A remote proxy that refuses the account is told as such, once, after one attempt: trying
+// again would only send the same account. A remote that cannot be reached is tried three
+// times. The log names the refusal, so a support reader tells the two apart too.
+TEST_F(VantrelManagerEndToEndTest, ARefusedAccountIsToldOnceAfterOneAttempt) {
+    localizer = shippedTexts();
+    test::SquidProcess squid({{user, password}});
+    const test::ReservedPort nothingListens;
+    const std::string refused = "The proxy server refused the account in your configuration. Update the "
+                                "configuration (copy the link again from your account) and check that your "
+                                "subscription is active.";
+    const struct {
+        const char* what;
+        int remotePort;
+        std::string password;
+        std::string refusal;  // "" when none may be named
+        size_t attempts;
+        std::string says;
+    } cases[] = {
+        {"squid refuses the password", squid.port(), "wrong-pass", "407 Proxy Authentication Required", 1, refused},
+        {"tinyproxy refuses the password", tinyproxy.port(), "wrong-pass", "401 Unauthorized", 1, refused},
+        {"no remote proxy listens", nothingListens.port(), password, "", 3,
+         "The internet could not be reached through the proxy. Please try again in a moment."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t linesBefore = logLines().size();
+        const size_t downloadsBefore = configDownloads();
+        ui = std::make_shared<test::RecordingUICallbacks>();
+        serveConfiguration(c.password, 1, "Welcome", c.remotePort);
+
+        EXPECT_EQ(makeManager()->toggleVantrel(settings), VlxStatus::disconnected);
+
+        EXPECT_EQ(ui->toolTips(), (std::vector<std::pair<std::string, int>>{{c.says, 3}}));
+        EXPECT_EQ(configDownloads() - downloadsBefore, c.attempts);
+        auto lines = logLines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+        const std::string attemptFailed = "https://reach.vantrel.test is unreachable via vantrel at 127.0.0.1: ";
+        EXPECT_EQ(linesWith(lines, attemptFailed), c.attempts);
+        EXPECT_EQ(linesWith(lines, "remote proxy answered"), c.refusal.empty() ? 0u : 1u);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(linesWith(lines, attemptFailed + "remote proxy answered " + c.refusal + " ("), 1u);
+        }
+        EXPECT_EQ(linesWith(lines, "Internet check failed 3 times, aborting..."), c.refusal.empty() ? 1u : 0u);
+        EXPECT_FALSE(test::waitUntilAccepting(settings->port(), std::chrono::milliseconds(200)))
+            << "the local proxy stopped";
+        EXPECT_EQ(system->changes().back(), "disabled:0");
     }
 }
 

@@ -34,12 +34,12 @@ class ScriptedInternetChecker : public InternetChecker {
 public:
     explicit ScriptedInternetChecker(std::deque<bool> answers)
         : InternetChecker(std::make_shared<test::RecordingLogger>(), {}, nullptr), answers_(std::move(answers)) {}
-    bool isInternetAvailableViaProxy(int, const std::string&) override {
+    VlxConnectionResult isInternetAvailableViaProxy(int, const std::string&) override {
         if (holding_) released_.wait();
         std::lock_guard lock(mutex_);
         bool answer = answers_.front();
         if (answers_.size() > 1) answers_.pop_front();
-        return answer;
+        return answer ? VlxConnectionResult::connected : VlxConnectionResult::noInternetViaVlx;
     }
     void hold() { holding_ = true; }
     void release() { release_.set_value(); }

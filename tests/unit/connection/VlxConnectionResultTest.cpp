@@ -21,15 +21,16 @@ TEST(VlxConnectionResult, CasesKeepTheirPositionsForEqualityAndHashing) {
         VlxConnectionResult::subscribtionExpired,
         VlxConnectionResult::localPortNotAllowed,
         VlxConnectionResult::localServerFailed,
+        VlxConnectionResult::accountRefused,
     };
     std::unordered_set<VlxConnectionResult> distinct;
-    for (int position = 0; position < 11; ++position) {
+    for (int position = 0; position < 12; ++position) {
         const auto result = inOrder[position];
         EXPECT_EQ(std::hash<VlxConnectionResult>{}(result), std::hash<int>{}(position));
         EXPECT_EQ(result == VlxConnectionResult::subscribtionExpired, position == 8);
         distinct.insert(result);
     }
-    EXPECT_EQ(distinct.size(), 11u);
+    EXPECT_EQ(distinct.size(), 12u);
 }
 
 }  // namespace

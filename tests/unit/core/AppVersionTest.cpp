@@ -100,7 +100,8 @@ TEST(StringTable, ShippedTableDefinesEveryBackEndKey) {
                             "ServerError", "Disconnected", "Connected", "LocalServerError", "TimeoutFriendly",
                             "NoInternet", "ConnectionFailed", "ConnectionFailedFriendly", "ConfigUpdated",
                             "ConfigUpdateFailed", "DiagnosticsCompleted", "SubscriptionExpired", "Version",
-                            "ConfigLinkRefused", "ConfigServerFailed", "LocalPortNotAllowed", "LocalServerFailed"}) {
+                            "ConfigLinkRefused", "ConfigServerFailed", "LocalPortNotAllowed", "LocalServerFailed",
+                            "ProxyAccountRefused"}) {
         ASSERT_TRUE(table.count(key)) << key;
         EXPECT_FALSE(table[key].empty()) << key;
     }
