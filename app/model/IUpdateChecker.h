@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vlx {
@@ -16,9 +17,9 @@ struct UpdateCheckResult {
     };
     Outcome outcome = Outcome::upToDate;
     std::string reason;  // why it failed
-    // Why the update installed before this run was taken back (its new build did not
-    // start); "" when none was. Set by the first check of a run only.
-    std::string previousUpdateFailure;
+    // The build of the update installed before this run that was taken back (it did not
+    // start; -1 when its note does not say which). Set by the first check of a run only.
+    std::optional<std::int64_t> takenBackBuild;
     std::int64_t refusedBuild = 0;  // the build taken back, when refused
 
     bool installed() const { return outcome == Outcome::installing; }

@@ -1,15 +1,28 @@
 #include "app/model/UpdateAnnouncer.h"
 
+#include <string>
+
 namespace vlx {
 
 UpdateAnnouncer::UpdateAnnouncer(std::shared_ptr<NotificationHelper> notificationHelper,
                                  std::shared_ptr<ILocalizer> localizer, std::shared_ptr<ILogger> logger)
     : notificationHelper_(std::move(notificationHelper)), localizer_(std::move(localizer)), logger_(std::move(logger)) {}
 
+namespace {
+
+// The text under key with its "%@" replaced by the build's number ("?" when unknown).
+std::string withBuild(ILocalizer& localizer, const char* key, std::int64_t build) {
+    std::string text = localizer.getLocalizedString(key);
+    if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, build >= 0 ? std::to_string(build) : "?");
+    return text;
+}
+
+}  // namespace
+
 void UpdateAnnouncer::announceTakenBack(const UpdateCheckResult& result) const {
-    // The updater has logged which build failed; the user is told what happened.
-    if (result.previousUpdateFailure.empty()) return;
-    notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateTakenBack"),
+    // The updater has logged which build failed; the user is told which one.
+    if (!result.takenBackBuild) return;
+    notificationHelper_->showNotification("vantrel", withBuild(*localizer_, "UpdateTakenBack", *result.takenBackBuild),
                                           NotificationType::error);
 }
 
@@ -29,13 +42,11 @@ void UpdateAnnouncer::announce(const UpdateCheckResult& result) const {
             notificationHelper_->showNotification("vantrel", localizer_->getLocalizedString("UpdateAvailable"),
                                                   NotificationType::info);
             break;
-        case Outcome::refused: {
+        case Outcome::refused:
             // The check worked: its answer is the build that did not start, so this one stays.
-            std::string text = localizer_->getLocalizedString("UpdateRefused");
-            if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, std::to_string(result.refusedBuild));
-            notificationHelper_->showNotification("vantrel", text, NotificationType::info);
+            notificationHelper_->showNotification("vantrel", withBuild(*localizer_, "UpdateRefused", result.refusedBuild),
+                                                  NotificationType::info);
             break;
-        }
         case Outcome::failed:
             // The updater's reason is for a support reader; the user is told what to do.
             logger_->logMessage("Update check from the menu failed: " + result.reason);

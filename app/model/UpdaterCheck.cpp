@@ -21,7 +21,7 @@ UpdateCheckResult UpdaterCheck::checkForUpdates(bool autoInstall) {
     updater_.checkForUpdates(autoInstall);
     using Outcome = UpdateCheckResult::Outcome;
     UpdateCheckResult result;
-    result.previousUpdateFailure = updater_.previousUpdateFailure();
+    result.takenBackBuild = updater_.takenBackBuild();
     if (installWatch_->installed) {
         result.outcome = Outcome::installing;
     } else if (const auto refused = updater_.refusedOffer()) {

@@ -106,9 +106,9 @@ void Updater::reportTakenBackUpdate() {
     const auto failedBuild = platform_.failedUpdateNote->take();
     // A note naming this very build is not about it: it runs.
     if (!failedBuild || *failedBuild == currentBuildNumber_) return;
-    previousUpdateFailure_ = "Update failed: build " + (*failedBuild >= 0 ? std::to_string(*failedBuild) : "?") +
-                             " did not start, so build " + std::to_string(currentBuildNumber_) + " was put back";
-    logger_->logMessage(previousUpdateFailure_);
+    takenBackBuild_ = failedBuild;
+    logger_->logMessage("Update failed: build " + (*failedBuild >= 0 ? std::to_string(*failedBuild) : "?") +
+                        " did not start, so build " + std::to_string(currentBuildNumber_) + " was put back");
 }
 
 void Updater::checkForUpdates(bool autoInstall) {

@@ -83,8 +83,8 @@ public:
     // The log line of the last failure of a check, a download or an install; "" when none.
     const std::string& lastFailure() const { return lastFailure_; }
     // Set by the check that found the note of an update whose new build did not start and
-    // was replaced by this one again: the log line saying so; "" otherwise.
-    const std::string& previousUpdateFailure() const { return previousUpdateFailure_; }
+    // was replaced by this one again: that build's number (-1 when the note does not say).
+    std::optional<std::int64_t> takenBackBuild() const { return takenBackBuild_; }
     // Set by a check whose offer was a build taken back earlier (it did not start), so this
     // build stays: that build's number.
     std::optional<std::int64_t> refusedOffer() const { return refusedOffer_; }
@@ -127,7 +127,7 @@ private:
     std::string downloadUrl_;
     std::string expectedHash_;
     std::string lastFailure_;
-    std::string previousUpdateFailure_;
+    std::optional<std::int64_t> takenBackBuild_;
     std::optional<std::int64_t> refusedOffer_;
     // The private folder of the download under way, when checkForUpdates made one.
     PrivateTempFolder* workFolder_ = nullptr;

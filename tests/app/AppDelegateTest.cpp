@@ -859,13 +859,14 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
 
 TEST_F(AppDelegateTest, StartUpShowsOnceThatTheLastUpdateWasTakenBack) {
     factory_->updateProgress = std::vector<double>{};
-    factory_->previousUpdateFailure = "Update failed: build 12 did not start, so build 11 was put back";
+    factory_->takenBackBuild = 12;
     launch();
     ASSERT_TRUE(spinUntil([&] { return !factory_->notifications()->requests().empty(); }));
     settle();
     const auto shown = factory_->notifications()->requests();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].body, "The update did not work; the previous build of vantrel is back in place.");
+    EXPECT_EQ(shown[0].body,
+              "Build 12 of vantrel did not start, so the update was taken back; the previous build is in place again.");
 }
 
 TEST_F(AppDelegateTest, TrayItemsTooltipNamesTheState) {

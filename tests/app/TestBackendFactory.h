@@ -80,7 +80,7 @@ public:
     // The start-up check reports an installed update.
     bool updateInstalls = false;
     // What the start-up check says about an update taken back before this run.
-    std::string previousUpdateFailure;
+    std::optional<std::int64_t> takenBackBuild;
     std::atomic<int> updaters{0};  // made for the menu's check
     UpdateCheckResult menuCheckResult;  // how the menu's check ends
     // When valid, the menu's check holds after its progress until the gate opens.

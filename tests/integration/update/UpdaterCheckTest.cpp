@@ -699,7 +699,7 @@ TEST_F(UpdaterCheckTest, ABuildThatDidNotStartIsTakenBackReportedOnceAndNotInsta
         *bed.exits = 0;
         auto updater = makeUpdater();
         updater.checkForUpdates(true);
-        EXPECT_EQ(updater.previousUpdateFailure(), round == 0 ? takenBack : "");
+        EXPECT_EQ(updater.takenBackBuild(), round == 0 ? std::optional<std::int64_t>(12) : std::nullopt);
         EXPECT_EQ(bed.logger->contains(takenBack), round == 0) << ::testing::PrintToString(bed.logger->messages());
         EXPECT_TRUE(bed.logger->contains("Build 12 is not installed again: it did not start when it was installed"));
         EXPECT_EQ(updater.refusedOffer(), std::optional<std::int64_t>(12));
