@@ -63,10 +63,9 @@ private:
     asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
         std::string buffer;
         for (;;) {
-            auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asTuple);
-            if (ec) co_return;
-            const std::string head = buffer.substr(0, n);
-            buffer.erase(0, n);
+            auto read = co_await nextHead(socket, buffer);
+            if (!read) co_return;
+            const std::string& head = *read;
             if (head.find("Upgrade: websocket") != std::string::npos) {
                 co_await echoAfterSwitch(socket, buffer);
                 co_return;

@@ -60,9 +60,7 @@ private:
         std::string buffer;
         asio::steady_timer pause(socket.get_executor());
         for (const Answer& answer : answers_) {
-            auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asTuple);
-            if (ec) co_return;
-            buffer.erase(0, n);
+            if (!co_await nextHead(socket, buffer)) co_return;
             for (const Write& write : answer) {
                 if (!write.after.empty()) {
                     auto [aec, an] =

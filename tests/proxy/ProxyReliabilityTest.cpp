@@ -136,10 +136,7 @@ TEST(HalfClose, TheRemotesEndOfOutputReachesTheClient) {
 // end has reached it, as a server that waits for its own idle time-out does.
 asio::awaitable<void> answerAndStayOpen(asio::ip::tcp::socket socket) {
     std::string input;
-    for (;;) {
-        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(input), "\r\n\r\n", asTuple);
-        if (ec) break;
-        input.erase(0, n);
+    while (co_await nextHead(socket, input)) {
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept";
         if (std::get<0>(co_await asio::async_write(socket, asio::buffer(answer), asTuple))) co_return;
     }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,16 @@ namespace vlx::test {
 
 // Completion token for coroutines that want (error_code, result...) instead of exceptions.
 inline constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The next head (through its blank line), taken off the front of buffer; nothing once the
+// peer has ended or failed.
+inline asio::awaitable<std::optional<std::string>> nextHead(asio::ip::tcp::socket& socket, std::string& buffer) {
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asTuple);
+    if (ec) co_return std::nullopt;
+    std::string head = buffer.substr(0, n);
+    buffer.erase(0, n);
+    co_return head;
+}
 
 // A TCP server on 127.0.0.1 at a port the kernel picks, running one coroutine per
 // accepted connection. With several threads each has its own loop and listening socket
