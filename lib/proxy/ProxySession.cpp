@@ -361,13 +361,10 @@ bool ProxySession::finished() const {
     if (upstream_ == Upstream::none) return client_.ended && phase_ != Phase::localPac;
     if (upstream_ != Upstream::connected) return false;
     if (client_.shutDown && remote_.shutDown) return true;
-    // A client that has ended is owed nothing more once its answers are in: the pair closes
-    // whether or not the remote ever closes after our end (a tunnel's end is its own).
-    if (client_.ended && remote_.shutDown && pending_.empty() && answers_.empty() && !answers_.framing().raw()) {
-        return true;
-    }
-    // Bytes that can never leave keep nothing open once the remote is done.
-    return remote_.ended && client_.shutDown && upstreamBlocked();
+    // Bytes that can never leave keep nothing open once the remote is done; a client that has
+    // ended is owed nothing once its answers are in, though the remote stays open (a tunnel aside).
+    return (remote_.ended && client_.shutDown && upstreamBlocked()) ||
+           (client_.ended && remote_.shutDown && pending_.empty() && answers_.empty() && !answers_.framing().raw());
 }
 
 bool ProxySession::awaitingHead() const {
