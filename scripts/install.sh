@@ -265,8 +265,11 @@ our_programs() {
 install_launcher_entry() {
   local source="$target/Contents/Resources/vantrel-launcher" temp
   [ -f "$source" ] || source="$source_dir/scripts/vantrel-launcher"
-  temp="$(mktemp -- "$launcher_entry.XXXXXX")" && cp -- "$source" "$temp" && chmod 755 -- "$temp" &&
-    mv -f -T -- "$temp" "$launcher_entry" || { rm -f -- "$temp"; die "could not write $launcher_entry"; }
+  temp="$(mktemp -- "$launcher_entry.XXXXXX")" || die "could not write $launcher_entry"
+  if ! { cp -- "$source" "$temp" && chmod 755 -- "$temp" && mv -f -T -- "$temp" "$launcher_entry"; }; then
+    rm -f -- "$temp"
+    die "could not write $launcher_entry"
+  fi
   # An update's trial names bundles this install has just replaced.
   rm -f -- "$app_folder/.vlx-update-trial" "$app_folder/.vlx-update-trial.part"
 }
@@ -725,7 +728,7 @@ kioslaverc_value() {
 # The settings a forced uninstall leaves as they are, and where the user's own are kept.
 # $1: the stored port, read before a purge took the settings.
 say_what_was_left() {
-  local port="$1" record
+  local port="$1" record line
   cat >&2 <<EOF
 install.sh: removed anyway (--force). Left as they were: the desktop's proxy settings,
   which may still point at vantrel's local proxy (127.0.0.1:${port:-40440}, or its PAC
@@ -739,7 +742,7 @@ EOF
     record="$(sed -n '/"setByForwarding"/,/^  []}]/p' -- "$saved_desktop_proxy" 2>/dev/null || true)"
     if [ -n "$record" ]; then
       echo "  What vantrel had set, as recorded there:" >&2
-      sed 's/^/  /' <<<"$record" >&2
+      while IFS= read -r line; do echo "  $line"; done <<<"$record" >&2
     fi
   fi
 }
