@@ -28,14 +28,14 @@ platform::StartupProof proofBesideLock() {
 StartupProofWriter::StartupProofWriter(AppDelegate& delegate) {
     beats_.setInterval(kBeatInterval);
     connect(&beats_, &QTimer::timeout, this, [this] {
-        (void)proofBesideLock().beat(::getpid(), ++count_);
+        (void)proof_->beat(::getpid(), ++count_);
         if (count_ >= kBeats) beats_.stop();
     });
     // Only the first instance finishes starting. The first beat goes with the proof.
     connect(&delegate, &AppDelegate::startupFinished, this, [this] {
-        const auto proof = proofBesideLock();
-        (void)proof.beat(::getpid(), count_);
-        (void)proof.record(::getpid());
+        proof_.emplace(proofBesideLock());
+        (void)proof_->beat(::getpid(), count_);
+        (void)proof_->record(::getpid());
         beats_.start();
     });
 }

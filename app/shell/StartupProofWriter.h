@@ -1,7 +1,11 @@
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 #include <QTimer>
+
+#include "platform/session/StartupProof.h"
 
 namespace vlx {
 
@@ -18,6 +22,8 @@ public:
 
 private:
     QTimer beats_;
+    // Found once, when start-up has finished: a beat writes and reads nothing else.
+    std::optional<platform::StartupProof> proof_;
     int count_ = 0;
 };
 
