@@ -12,6 +12,7 @@
 #include <QStyle>
 
 #include "app/views/Font.h"
+#include "app/views/LineLimitedLabel.h"
 #include "app/views/QtChild.h"
 #include "app/views/SideBySide.h"
 #include "app/views/WindowAccessible.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int windowGap = 12;
 constexpr int narrowest = 200;  // at text scale 1; the state wraps within it
+constexpr int screenMargin = 12;  // kept free at either side of the screen when the window is wide
 
 }  // namespace
 
@@ -29,7 +31,7 @@ TrayMenuWindow::TrayMenuWindow(QMenu* menu, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       menu_(menu),
       icon_(makeChild<QLabel>(this)),
-      status_(makeChild<QLabel>(this)) {
+      status_(makeChild<LineLimitedLabel>(LineLimitedLabel::unlimited, Qt::AlignLeft, this)) {
     WindowAccessible::mark(this);
     // The desktop's text scaling reaches our windows only through us.
     setFont(Font::scaled(font()));
@@ -41,9 +43,7 @@ TrayMenuWindow::TrayMenuWindow(QMenu* menu, QWidget* parent)
     layout->addLayout(header);
     icon_->setAccessibleName(QStringLiteral("vantrel"));
     header->addWidget(icon_);
-    status_->setWordWrap(true);
-    status_->setTextInteractionFlags(Qt::NoTextInteraction);
-    header->addWidget(status_, 1);
+    header->addWidget(status_, 1, Qt::AlignVCenter);
     items_ = makeChild<QVBoxLayout>();
     layout->addLayout(items_);
     layout->addStretch(1);
@@ -161,10 +161,21 @@ void TrayMenuWindow::rebuild() {
 void TrayMenuWindow::fit() {
     // A window does not take its wrapped state's height for its width by itself: left to
     // the layout, a long state squashes the buttons and is cut. The width stays the
-    // buttons' (or the longest word's), so the window only grows downwards.
+    // buttons', so the window only grows downwards; never wider than the screen, where a
+    // long word (a link) breaks instead.
     layout()->activate();
-    const int width = std::max(minimumSizeHint().width(), Font::scaled(narrowest));
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QSize chrome = frameGeometry().size() - size();
+    int width = std::max(minimumSizeHint().width(), Font::scaled(narrowest));
+    if (area.isValid()) width = std::min(width, area.width() - 2 * screenMargin - chrome.width());
     resize(width, layout()->totalHeightForWidth(width));
+    if (!isVisible() || !area.isValid()) return;
+    // Grown where it stands, it is moved back onto the screen.
+    const QRect frame = frameGeometry();
+    const QPoint onScreen(SideBySide::within(frame.left(), frame.width(), area.left(), area.width()),
+                          SideBySide::within(frame.top(), frame.height(), area.top(), area.height()));
+    if (onScreen != frame.topLeft()) move(pos() + (onScreen - frame.topLeft()));
 }
 
 }  // namespace vlx

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/views/LineLimitedLabel.h"
+
 namespace vlx {
 
 // The tray menu where no tray shows it: a small window with the status icon, the state
@@ -23,7 +25,8 @@ public:
 
     // The state's picture, as the window's icon and beside the state.
     void setStatusIcon(const QIcon& icon);
-    // The state in words; the window grows or shrinks to show all of it.
+    // The state in words; the window grows or shrinks to show all of it, never wider than
+    // the screen, and stays on the screen.
     void setStatusText(const QString& text);
     // Shows the window, raises it above the others and gives it the keyboard. A window not
     // yet shown opens beside the shown window given, which moves aside where the screen
@@ -50,7 +53,7 @@ private:
 
     QPointer<QMenu> menu_;
     QLabel* icon_;    // owned by this window
-    QLabel* status_;  // owned by this window
+    LineLimitedLabel* status_;  // owned by this window
     QVBoxLayout* items_;
     bool rebuildQueued_ = false;
 };
