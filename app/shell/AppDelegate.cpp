@@ -182,6 +182,9 @@ void AppDelegate::trayHostAppeared() {
 void AppDelegate::trayHostDisappeared() {
     if (terminated_) return;
     viewModel_->logger()->logMessage("The system tray has gone: the menu is shown in a window");
+    // Hidden, the item counts as absent wherever its presence is asked (the fallback
+    // notifications give their messages to the window, not to a balloon no host shows).
+    if (statusBarItem_) statusBarItem_->hide();
     showMenuWindow();
 }
 

@@ -857,6 +857,27 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
         << "the log keeps the reason";
 }
 
+TEST_F(AppDelegateTest, OnceTheTrayHostHasGoneMessagesAndTheUpdateAnswerShowInTheMessageWindow) {
+    // Nothing on the bus shows notifications: the tray was the only other way.
+    factory_->realNotifications = true;
+    factory_->updateProgress = std::vector<double>{};
+    factory_->menuCheckResult = {UpdateCheckResult::Outcome::upToDate, "", {}};
+    launch();
+    ASSERT_NE(delegate_->statusBarItem(), nullptr);
+    trayHost_.write("quit\n");
+    ASSERT_TRUE(trayHost_.waitForFinished());
+    ASSERT_TRUE(spinUntil([this] { return delegate_->menuWindow() != nullptr; })) << "the host's going is seen";
+
+    const auto shown = [this] { return factory_->trayMessageCenter()->shownMessages(); };
+    delegate_->viewModel()->showToolTip("Connected.", ToolTipType::success);
+    ASSERT_TRUE(spinUntil([&] { return shown().size() == 1; })) << "the message is on screen";
+    delegate_->menuWindow()->button("Check for updates...")->click();
+    ASSERT_TRUE(spinUntil([&] { return shown().size() == 2; })) << "the answer is on screen";
+    EXPECT_EQ(shown(), (QStringList{"Connected.", "vantrel is up to date."}));
+    ASSERT_NE(factory_->trayMessageCenter()->shownWindow(), nullptr);
+    EXPECT_TRUE(factory_->trayMessageCenter()->shownWindow()->isVisible());
+}
+
 TEST_F(AppDelegateTest, StartUpShowsOnceThatTheLastUpdateWasTakenBack) {
     factory_->updateProgress = std::vector<double>{};
     factory_->takenBackBuild = 12;
