@@ -127,7 +127,9 @@ QPoint CompanionWindow::place(const Scene& scene, const QSize& frame, std::optio
         return area.contains(placed) && !coversStart(placed) &&
                std::none_of(kept.begin(), kept.end(), [&](const QRect& other) { return placed.intersects(other); });
     };
-    if (now && free(*now)) return *now;
+    // Kept only clear of the whole settings window where it is open: the body beyond the
+    // fields holds controls too (the switches, Apply, the log).
+    if (now && free(*now) && !QRect(*now, frame).intersects(settings)) return *now;
 
     const QRect& first = settings.isValid() ? settings : menu;  // the window it stands beside
     const int top = SideBySide::within(first.top(), frame.height(), area.top(), area.height());

@@ -15,7 +15,7 @@ namespace vlx {
 // the desktop's text scaling, and a place beside the open settings window (and the menu
 // window beside that), where it covers neither, nor another window of its kind. It is
 // placed as it opens, as it grows and as it is brought up again; a place it already has
-// that covers nothing is kept. None of those windows moves for it: where the screen has no
+// that covers nothing, no part of the settings window included, is kept. None of those windows moves for it: where the screen has no
 // room beside both, it goes below or above the menu window in its column, else beside the
 // settings window alone, else where it covers the least of their controls (the settings
 // window's fields, the menu window), and never the field being typed in or Exit. With
@@ -44,7 +44,7 @@ public:
     explicit CompanionWindow(QWidget& window);
 
     // Where a window of frame size goes in scene: at now, where it is, if that covers
-    // nothing; else the first free place beside the settings and menu windows; else where
+    // nothing (no part of the settings window either); else the first free place beside the settings and menu windows; else where
     // it covers the least.
     static QPoint place(const Scene& scene, const QSize& frame, std::optional<QPoint> now = std::nullopt);
 

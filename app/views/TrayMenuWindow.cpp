@@ -101,6 +101,29 @@ void TrayMenuWindow::placeOnOpening(QWidget* beside) {
     move(placed.second);
 }
 
+void TrayMenuWindow::placeBeside(QWidget& opening) {
+    QScreen* screen = this->screen();
+    if (!screen || !isVisible()) return;
+    const QRect area = screen->availableGeometry();
+    const QRect menu = frameGeometry();
+    // Not yet shown, the other window has no frame: it gets this one's.
+    const QSize frame = opening.size() + (menu.size() - size());
+    const int top = SideBySide::within(menu.top(), frame.height(), area.top(), area.height());
+    if (menu.left() + menu.width() + windowGap + frame.width() <= area.left() + area.width()) {
+        opening.move(menu.left() + menu.width() + windowGap, top);
+    } else if (menu.left() - windowGap - frame.width() >= area.left()) {
+        opening.move(menu.left() - windowGap - frame.width(), top);
+    } else {
+        // As at first start: the other window first, this one beside it.
+        const QRect other(SideBySide::within(opening.x(), frame.width(), area.left(), area.width()),
+                          SideBySide::within(opening.y(), frame.height(), area.top(), area.height()), frame.width(),
+                          frame.height());
+        const SideBySide placed = SideBySide::place(other, menu.size(), area, windowGap);
+        opening.move(placed.first);
+        move(placed.second);
+    }
+}
+
 std::vector<QPushButton*> TrayMenuWindow::buttons() const {
     std::vector<QPushButton*> list;
     for (int i = 0; i < items_->count(); ++i)

@@ -32,6 +32,10 @@ public:
     // yet shown opens beside the shown window given, which moves aside where the screen
     // has no room beside it otherwise.
     void bringToFront(QWidget* beside = nullptr);
+    // Places a window not yet shown beside this shown one: left or right of it where it
+    // stands, else both side by side as they first opened. Where the screen is too narrow
+    // for both, the other covers the far end of this one (raise this one after showing it).
+    void placeBeside(QWidget& opening);
 
     // The buttons in the menu's order.
     std::vector<QPushButton*> buttons() const;
