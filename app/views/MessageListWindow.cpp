@@ -25,7 +25,7 @@ namespace vlx {
 
 namespace {
 
-constexpr int listWidth = 300;  // narrow enough to stand beside the settings window on a 1280 pixel wide screen
+constexpr int listWidth = 300;    // narrow enough to stand beside the settings window on a 1280 pixel wide screen
 constexpr int screenMargin = 12;  // kept free at either side of a narrow screen
 
 template <typename Label>

@@ -22,7 +22,7 @@ namespace vlx {
 namespace {
 
 constexpr int windowGap = 12;
-constexpr int narrowest = 200;  // at text scale 1; the state wraps within it
+constexpr int narrowest = 200;    // at text scale 1; the state wraps within it
 constexpr int screenMargin = 12;  // kept free at either side of the screen when the window is wide
 
 }  // namespace

@@ -56,7 +56,7 @@ private:
     void placeOnOpening(QWidget* beside);
 
     QPointer<QMenu> menu_;
-    QLabel* icon_;    // owned by this window
+    QLabel* icon_;              // owned by this window
     LineLimitedLabel* status_;  // owned by this window
     QVBoxLayout* items_;
     bool rebuildQueued_ = false;

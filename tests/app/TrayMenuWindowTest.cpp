@@ -2,11 +2,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QGuiApplication>
 #include <QTest>
 
 #include "AppTestSupport.h"
