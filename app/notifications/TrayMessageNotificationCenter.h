@@ -14,8 +14,9 @@
 
 namespace vlx {
 
-// The fallback notifications: a balloon of the tray item where the toolkit draws one
-// itself (an X11 tray) and no earlier balloon may still be up, otherwise a small window of
+// The fallback notifications: a balloon of the tray item where the item is shown (the
+// shell hides it while no tray host is there), the toolkit draws the balloon itself (an
+// X11 tray) and no earlier balloon may still be up, otherwise a small window of
 // its own, so the message is seen without a notification service and without a tray. The
 // window lists every message that came since the user last closed it; none replaces
 // another. Until the shell says how to make that window, such a message goes to standard

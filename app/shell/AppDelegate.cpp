@@ -182,6 +182,9 @@ void AppDelegate::trayHostAppeared() {
 void AppDelegate::trayHostDisappeared() {
     if (terminated_) return;
     viewModel_->logger()->logMessage("The system tray has gone: the menu is shown in a window");
+    // Hidden, the item counts as absent wherever its presence is asked (the fallback
+    // notifications give their messages to the window, not to a balloon no host shows).
+    if (statusBarItem_) statusBarItem_->hide();
     showMenuWindow();
 }
 
@@ -308,11 +311,17 @@ void AppDelegate::showSettings() {
     if (!viewModel_) return;
     // A window that was closed is replaced, never reopened: the new view reads the stored
     // settings. An open one only comes to the front and keeps its unsaved edits.
+    TrayMenuWindow* menu = menuWindow();
     if (!settingsWindow_ || !settingsWindow_->isVisible()) {
         settingsWindow_ = std::make_unique<SettingsWindow>(viewModel_, assets_);
         addShortcutsTo(settingsWindow_.get());
+        // Opened again beside the menu window, as they first opened, not centred over it.
+        if (menu) menu->placeBeside(*settingsWindow_);
     }
     settingsWindow_->bringToFront();
+    // Where the screen is too narrow for both, the menu window stays whole in front: without
+    // a window manager nothing else would raise it again.
+    if (menu && menu->frameGeometry().intersects(settingsWindow_->frameGeometry())) menu->raise();
 }
 
 QWidget* AppDelegate::settingsWindow() const {

@@ -28,7 +28,8 @@
 namespace vlx {
 
 // The application's spine: one instance per user, the tray item with its menu and icon
-// (made when a tray host appears, where none is there at start-up), the hand-over from a
+// (made when a tray host appears, where none is there at start-up, and hidden while the
+// host is gone: TrayHostWatch alone says whether there is a tray), the hand-over from a
 // second instance and the quit handling. The menu (TrayMenu) and the VPN questions
 // (VpnAlerts) are classes of their own.
 class AppDelegate : public QObject {

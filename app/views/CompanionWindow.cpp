@@ -14,6 +14,7 @@
 #include "app/views/QtChild.h"
 #include "app/views/SettingsView.h"
 #include "app/views/SettingsWindow.h"
+#include "app/views/SideBySide.h"
 #include "app/views/TrayMenuWindow.h"
 
 namespace vlx {
@@ -33,9 +34,6 @@ QWidget* shown() {
     }
     return found;
 }
-
-// The start of a length placed within [low, low + room), or low where it does not fit.
-int within(int start, int length, int low, int room) { return std::max(low, std::min(start, low + room - length)); }
 
 qint64 overlap(const QRect& a, const QRect& b) {
     const QRect both = a.intersected(b);
@@ -75,8 +73,8 @@ QPoint leastCovering(const CompanionWindow::Scene& scene, const QSize& frame, QP
     std::optional<Cost> least;
     for (const int x : xs) {
         for (const int y : ys) {
-            const QPoint at(within(x, frame.width(), area.left(), area.width()),
-                            within(y, frame.height(), area.top(), area.height()));
+            const QPoint at(SideBySide::within(x, frame.width(), area.left(), area.width()),
+                            SideBySide::within(y, frame.height(), area.top(), area.height()));
             const Cost c = cost(at);
             if (!least || c < *least) {
                 least = c;
@@ -113,8 +111,8 @@ QPoint CompanionWindow::place(const Scene& scene, const QSize& frame, std::optio
     const QRect& menu = scene.menu;
     const int areaEnd = area.left() + area.width();
     const auto clamped = [&](QPoint at) {
-        return QPoint(within(at.x(), frame.width(), area.left(), area.width()),
-                      within(at.y(), frame.height(), area.top(), area.height()));
+        return QPoint(SideBySide::within(at.x(), frame.width(), area.left(), area.width()),
+                      SideBySide::within(at.y(), frame.height(), area.top(), area.height()));
     };
     if (!settings.isValid() && !menu.isValid()) return clamped(now.value_or(area.topLeft()));
 
@@ -129,10 +127,12 @@ QPoint CompanionWindow::place(const Scene& scene, const QSize& frame, std::optio
         return area.contains(placed) && !coversStart(placed) &&
                std::none_of(kept.begin(), kept.end(), [&](const QRect& other) { return placed.intersects(other); });
     };
-    if (now && free(*now)) return *now;
+    // Kept only clear of the whole settings window where it is open: the body beyond the
+    // fields holds controls too (the switches, Apply, the log).
+    if (now && free(*now) && !QRect(*now, frame).intersects(settings)) return *now;
 
     const QRect& first = settings.isValid() ? settings : menu;  // the window it stands beside
-    const int top = within(first.top(), frame.height(), area.top(), area.height());
+    const int top = SideBySide::within(first.top(), frame.height(), area.top(), area.height());
     std::vector<QPoint> candidates;
     const auto beside = [&](const QRect& window) {
         candidates.emplace_back(window.left() + window.width() + gap, top);

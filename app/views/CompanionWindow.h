@@ -15,11 +15,12 @@ namespace vlx {
 // the desktop's text scaling, and a place beside the open settings window (and the menu
 // window beside that), where it covers neither, nor another window of its kind. It is
 // placed as it opens, as it grows and as it is brought up again; a place it already has
-// that covers nothing is kept. None of those windows moves for it: where the screen has no
-// room beside both, it goes below or above the menu window in its column, else beside the
-// settings window alone, else where it covers the least of their controls (the settings
-// window's fields, the menu window), and never the field being typed in or Exit. With
-// neither of those windows open it goes where the window manager puts it, kept on screen.
+// that covers nothing, no part of the settings window included, is kept. None of those
+// windows moves for it: where the screen has no room beside both, it goes below or above
+// the menu window in its column, else beside the settings window alone, else where it
+// covers the least of their controls (the settings window's fields, the menu window), and
+// never the field being typed in or Exit. With neither of those windows open it goes
+// where the window manager puts it, kept on screen.
 class CompanionWindow : public QObject {
 public:
     static constexpr int gap = 12;  // between the windows, as between the menu and settings windows
@@ -44,8 +45,8 @@ public:
     explicit CompanionWindow(QWidget& window);
 
     // Where a window of frame size goes in scene: at now, where it is, if that covers
-    // nothing; else the first free place beside the settings and menu windows; else where
-    // it covers the least.
+    // nothing (no part of the settings window either); else the first free place beside
+    // the settings and menu windows; else where it covers the least.
     static QPoint place(const Scene& scene, const QSize& frame, std::optional<QPoint> now = std::nullopt);
 
 protected:

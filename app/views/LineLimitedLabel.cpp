@@ -5,7 +5,8 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QTextLayout>
+
+#include "app/views/WrappedText.h"
 
 namespace vlx {
 
@@ -32,18 +33,10 @@ void LineLimitedLabel::setText(const QString& text) {
 QStringList LineLimitedLabel::visibleLines(int width) const {
     QStringList lines;
     if (text_.isEmpty() || width <= 0) return lines;
-    QString flowing = text_;
-    flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(flowing, font());
-    QTextOption option(alignment_);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
+    for (const WrappedLine& line : wrappedLines(text_, font(), width)) {
         if (lines.size() == maxLines_ - 1) {
             // The last line takes the rest of its paragraph and shows where the text is cut.
-            const QString rest = text_.mid(line.textStart());
+            const QString rest = text_.mid(line.start);
             const qsizetype lineBreak = rest.indexOf(QLatin1Char('\n'));
             const QString paragraph = (lineBreak >= 0 ? rest.left(lineBreak) : rest).simplified();
             QFontMetrics metrics(font());
@@ -56,9 +49,8 @@ QStringList LineLimitedLabel::visibleLines(int width) const {
             lines << shown;
             break;
         }
-        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+        lines << text_.mid(line.start, line.length).trimmed();
     }
-    layout.endLayout();
     return lines;
 }
 

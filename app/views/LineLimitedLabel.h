@@ -1,16 +1,21 @@
 #pragma once
 
+#include <limits>
+
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 namespace vlx {
 
-// Text wrapped at word boundaries to the width it is given and cut after a number of
-// lines: the last line shown then ends with an ellipsis. Drawn in the palette's window
-// text colour.
+// Text wrapped to the width it is given (wrappedLines: a word wider than that is broken
+// too) and cut after a number of lines: the last line shown then ends with an ellipsis.
+// Drawn in the palette's window text colour.
 class LineLimitedLabel : public QWidget {
 public:
+    // As many lines as the text takes.
+    static constexpr int unlimited = std::numeric_limits<int>::max();
+
     LineLimitedLabel(int maxLines, Qt::Alignment alignment, QWidget* parent = nullptr);
 
     void setText(const QString& text);

@@ -19,12 +19,14 @@
 #include "app/views/LocalizedText.h"
 #include "app/views/QtChild.h"
 #include "app/views/WindowAccessible.h"
+#include "app/views/WrappedText.h"
 
 namespace vlx {
 
 namespace {
 
-constexpr int listWidth = 300;  // narrow enough to stand beside the settings window on a 1280 pixel wide screen
+constexpr int listWidth = 300;    // narrow enough to stand beside the settings window on a 1280 pixel wide screen
+constexpr int screenMargin = 12;  // kept free at either side of a narrow screen
 
 template <typename Label>
 Label* plainLabel(const QString& text, QWidget* parent) {
@@ -99,7 +101,9 @@ void MessageListWindow::add(const QString& title, const QString& message, const 
     } else {
         heading->addStretch(1);
     }
-    auto* text = plainLabel<AlertLabel>(message, entry);
+    // Broken where the label would not: a word wider than the list (a link) runs on in lines.
+    auto* text = plainLabel<AlertLabel>(QString(), entry);
+    const QString shown = brokenLongWords(message, text->font(), lineWidth());
     // Heard with the message: when it came and what it is about.
     text->setAccessibleDescription(named ? time + QStringLiteral(", ") + title : time);
     text->hide();  // it appears once, as it is announced
@@ -108,7 +112,7 @@ void MessageListWindow::add(const QString& title, const QString& message, const 
     entries_->insertWidget(entries_->count() - 1, entry);
     // Shown now, not once the event loop gets to it, so the window's new size counts it.
     entry->show();
-    text->announce(message);
+    text->announce(shown);
     messages_.append(named ? title + QLatin1Char('\n') + message : message);
 
     fitToContent();
@@ -125,8 +129,19 @@ void MessageListWindow::add(const QString& title, const QString& message, const 
         Qt::QueuedConnection);
 }
 
+int MessageListWindow::lineWidth() const {
+    const int wanted = Font::scaled(listWidth);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return wanted;
+    // Never wider than the screen less a margin, with the window's frame, margins and scroll bar.
+    const QMargins margins = layout()->contentsMargins();
+    const int around = frameGeometry().width() - width() + margins.left() + margins.right() +
+                       scroller_->verticalScrollBar()->sizeHint().width();
+    return std::max(1, std::min(wanted, screen->availableGeometry().width() - 2 * screenMargin - around));
+}
+
 void MessageListWindow::fitToContent() {
-    const int width = Font::scaled(listWidth);
+    const int width = lineWidth();
     list_->setFixedWidth(width);
     entries_->activate();
     const int content = list_->hasHeightForWidth() ? list_->heightForWidth(width) : list_->sizeHint().height();

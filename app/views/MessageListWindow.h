@@ -19,8 +19,9 @@ namespace vlx {
 // message then starts a new list. A new message never takes the keyboard from the window
 // the user types in, and Return closes nothing; a screen reader hears each message as it
 // comes. The window grows to show the newest message, up to half the screen; beyond that
-// the list scrolls to it. Texts are shown as plain text at the desktop's text scaling; the
-// window stands beside the settings window.
+// the list scrolls to it; it is never wider than the screen, and a word wider than the
+// list (a link) is broken into lines. Texts are shown as plain text at the desktop's text
+// scaling; the window stands beside the settings window.
 class MessageListWindow : public MessageList {
 public:
     MessageListWindow();
@@ -40,6 +41,8 @@ protected:
 
 private:
     void fitToContent();
+    // The width of the list's lines: its own at the desktop's text scaling, less where the screen is narrower.
+    int lineWidth() const;
 
     QScrollArea* scroller_;  // owned by this window
     QWidget* list_;          // owned by the scroller

@@ -13,8 +13,9 @@
 namespace vlx {
 
 // The window that hosts the settings panel: titled "vantrel Settings" with the settings
-// icon, dark, not resizable, centred on the screen and movable by its background; Esc
-// closes an open help text, else the window. Where the screen is too small for the panel, the panel scrolls.
+// icon, dark, not resizable, centred on the screen (unless its owner places it before
+// showing it) and movable by its background; Esc closes an open help text, else the
+// window. Where the screen is too small for the panel, the panel scrolls.
 // It does not delete itself when closed; its owner replaces it with a new one.
 class SettingsWindow : public QWidget {
 public:

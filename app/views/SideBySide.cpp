@@ -4,12 +4,9 @@
 
 namespace vlx {
 
-namespace {
-
-// The start of a length placed within [low, low + room), or low where it does not fit.
-int within(int start, int length, int low, int room) { return std::max(low, std::min(start, low + room - length)); }
-
-}  // namespace
+int SideBySide::within(int start, int length, int low, int room) {
+    return std::max(low, std::min(start, low + room - length));
+}
 
 SideBySide SideBySide::place(const QRect& first, const QSize& second, const QRect& area, int gap) {
     SideBySide placed{first.topLeft(), {}};

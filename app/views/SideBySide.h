@@ -17,6 +17,8 @@ struct SideBySide {
     // first: the first window's frame; second: the second window's frame size; gap: the
     // room kept between them.
     static SideBySide place(const QRect& first, const QSize& second, const QRect& area, int gap);
+    // The start of a length placed within [low, low + room), or low where it does not fit.
+    static int within(int start, int length, int low, int room);
 };
 
 }  // namespace vlx

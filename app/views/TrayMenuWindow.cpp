@@ -12,6 +12,7 @@
 #include <QStyle>
 
 #include "app/views/Font.h"
+#include "app/views/LineLimitedLabel.h"
 #include "app/views/QtChild.h"
 #include "app/views/SideBySide.h"
 #include "app/views/WindowAccessible.h"
@@ -21,7 +22,8 @@ namespace vlx {
 namespace {
 
 constexpr int windowGap = 12;
-constexpr int narrowest = 200;  // at text scale 1; the state wraps within it
+constexpr int narrowest = 200;    // at text scale 1; the state wraps within it
+constexpr int screenMargin = 12;  // kept free at either side of the screen when the window is wide
 
 }  // namespace
 
@@ -29,7 +31,7 @@ TrayMenuWindow::TrayMenuWindow(QMenu* menu, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       menu_(menu),
       icon_(makeChild<QLabel>(this)),
-      status_(makeChild<QLabel>(this)) {
+      status_(makeChild<LineLimitedLabel>(LineLimitedLabel::unlimited, Qt::AlignLeft, this)) {
     WindowAccessible::mark(this);
     // The desktop's text scaling reaches our windows only through us.
     setFont(Font::scaled(font()));
@@ -41,9 +43,7 @@ TrayMenuWindow::TrayMenuWindow(QMenu* menu, QWidget* parent)
     layout->addLayout(header);
     icon_->setAccessibleName(QStringLiteral("vantrel"));
     header->addWidget(icon_);
-    status_->setWordWrap(true);
-    status_->setTextInteractionFlags(Qt::NoTextInteraction);
-    header->addWidget(status_, 1);
+    header->addWidget(status_, 1, Qt::AlignVCenter);
     items_ = makeChild<QVBoxLayout>();
     layout->addLayout(items_);
     layout->addStretch(1);
@@ -99,6 +99,29 @@ void TrayMenuWindow::placeOnOpening(QWidget* beside) {
     const SideBySide placed = SideBySide::place(other, frame, area, windowGap);
     if (placed.first != other.topLeft()) beside->move(placed.first);
     move(placed.second);
+}
+
+void TrayMenuWindow::placeBeside(QWidget& opening) {
+    QScreen* screen = this->screen();
+    if (!screen || !isVisible()) return;
+    const QRect area = screen->availableGeometry();
+    const QRect menu = frameGeometry();
+    // Not yet shown, the other window has no frame: it gets this one's.
+    const QSize frame = opening.size() + (menu.size() - size());
+    const int top = SideBySide::within(menu.top(), frame.height(), area.top(), area.height());
+    if (menu.left() + menu.width() + windowGap + frame.width() <= area.left() + area.width()) {
+        opening.move(menu.left() + menu.width() + windowGap, top);
+    } else if (menu.left() - windowGap - frame.width() >= area.left()) {
+        opening.move(menu.left() - windowGap - frame.width(), top);
+    } else {
+        // As at first start: the other window first, this one beside it.
+        const QRect other(SideBySide::within(opening.x(), frame.width(), area.left(), area.width()),
+                          SideBySide::within(opening.y(), frame.height(), area.top(), area.height()), frame.width(),
+                          frame.height());
+        const SideBySide placed = SideBySide::place(other, menu.size(), area, windowGap);
+        opening.move(placed.first);
+        move(placed.second);
+    }
 }
 
 std::vector<QPushButton*> TrayMenuWindow::buttons() const {
@@ -161,10 +184,21 @@ void TrayMenuWindow::rebuild() {
 void TrayMenuWindow::fit() {
     // A window does not take its wrapped state's height for its width by itself: left to
     // the layout, a long state squashes the buttons and is cut. The width stays the
-    // buttons' (or the longest word's), so the window only grows downwards.
+    // buttons', so the window only grows downwards; never wider than the screen, where a
+    // long word (a link) breaks instead.
     layout()->activate();
-    const int width = std::max(minimumSizeHint().width(), Font::scaled(narrowest));
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QSize chrome = frameGeometry().size() - size();
+    int width = std::max(minimumSizeHint().width(), Font::scaled(narrowest));
+    if (area.isValid()) width = std::min(width, area.width() - 2 * screenMargin - chrome.width());
     resize(width, layout()->totalHeightForWidth(width));
+    if (!isVisible() || !area.isValid()) return;
+    // Grown where it stands, it is moved back onto the screen.
+    const QRect frame = frameGeometry();
+    const QPoint onScreen(SideBySide::within(frame.left(), frame.width(), area.left(), area.width()),
+                          SideBySide::within(frame.top(), frame.height(), area.top(), area.height()));
+    if (onScreen != frame.topLeft()) move(pos() + (onScreen - frame.topLeft()));
 }
 
 }  // namespace vlx

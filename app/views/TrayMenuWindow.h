@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/views/LineLimitedLabel.h"
+
 namespace vlx {
 
 // The tray menu where no tray shows it: a small window with the status icon, the state
@@ -23,12 +25,17 @@ public:
 
     // The state's picture, as the window's icon and beside the state.
     void setStatusIcon(const QIcon& icon);
-    // The state in words; the window grows or shrinks to show all of it.
+    // The state in words; the window grows or shrinks to show all of it, never wider than
+    // the screen, and stays on the screen.
     void setStatusText(const QString& text);
     // Shows the window, raises it above the others and gives it the keyboard. A window not
     // yet shown opens beside the shown window given, which moves aside where the screen
     // has no room beside it otherwise.
     void bringToFront(QWidget* beside = nullptr);
+    // Places a window not yet shown beside this shown one: left or right of it where it
+    // stands, else both side by side as they first opened. Where the screen is too narrow
+    // for both, the other covers the far end of this one (raise this one after showing it).
+    void placeBeside(QWidget& opening);
 
     // The buttons in the menu's order.
     std::vector<QPushButton*> buttons() const;
@@ -49,8 +56,8 @@ private:
     void placeOnOpening(QWidget* beside);
 
     QPointer<QMenu> menu_;
-    QLabel* icon_;    // owned by this window
-    QLabel* status_;  // owned by this window
+    QLabel* icon_;              // owned by this window
+    LineLimitedLabel* status_;  // owned by this window
     QVBoxLayout* items_;
     bool rebuildQueued_ = false;
 };

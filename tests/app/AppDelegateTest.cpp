@@ -788,6 +788,40 @@ TEST_F(AppDelegateWithoutTrayTest, MenuWindowOpensBesideTheSettingsWindow) {
     EXPECT_TRUE(area.contains(settings->frameGeometry()));
 }
 
+TEST_F(AppDelegateWithoutTrayTest, SettingsWindowOpenedAgainStandsBesideTheMenuWindow) {
+    launch();
+    TrayMenuWindow* menu = delegate_->menuWindow();
+    ASSERT_NE(menu, nullptr);
+    const QRect area = menu->screen()->availableGeometry();
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // what the user did with the menu window first
+    };
+    const std::vector<Case> cases = {
+        {"where it opened", [] {}},
+        {"moved to the middle", [menu, area] { menu->move(area.center() - QPoint(menu->width() / 2, 0)); }},
+        {"moved to the left edge", [menu, area] { menu->move(area.topLeft()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate_->settingsWindow()->close();
+        c.before();
+        settle();
+        QTest::mouseClick(menu->button("Settings..."), Qt::LeftButton);
+        QWidget* settings = delegate_->settingsWindow();
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+        settle();
+        const QRect placed = settings->frameGeometry();
+        EXPECT_FALSE(placed.intersects(menu->frameGeometry()))
+            << "settings at " << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height()
+            << ", menu window at " << menu->frameGeometry().x() << "," << menu->frameGeometry().y();
+        EXPECT_TRUE(area.contains(placed));
+        EXPECT_TRUE(area.contains(menu->frameGeometry()));
+        EXPECT_TRUE(menu->isVisible());
+    }
+}
+
 TEST_F(AppDelegateWithoutTrayTest, CtrlQQuitsFromTheSettingsWindow) {
     launch();
     QWidget* settings = delegate_->settingsWindow();
@@ -855,6 +889,27 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
                   "Update check from the menu failed: Missing required fields in update info"),
               std::string::npos)
         << "the log keeps the reason";
+}
+
+TEST_F(AppDelegateTest, OnceTheTrayHostHasGoneMessagesAndTheUpdateAnswerShowInTheMessageWindow) {
+    // Nothing on the bus shows notifications: the tray was the only other way.
+    factory_->realNotifications = true;
+    factory_->updateProgress = std::vector<double>{};
+    factory_->menuCheckResult = {UpdateCheckResult::Outcome::upToDate, "", {}};
+    launch();
+    ASSERT_NE(delegate_->statusBarItem(), nullptr);
+    trayHost_.write("quit\n");
+    ASSERT_TRUE(trayHost_.waitForFinished());
+    ASSERT_TRUE(spinUntil([this] { return delegate_->menuWindow() != nullptr; })) << "the host's going is seen";
+
+    const auto shown = [this] { return factory_->trayMessageCenter()->shownMessages(); };
+    delegate_->viewModel()->showToolTip("Connected.", ToolTipType::success);
+    ASSERT_TRUE(spinUntil([&] { return shown().size() == 1; })) << "the message is on screen";
+    delegate_->menuWindow()->button("Check for updates...")->click();
+    ASSERT_TRUE(spinUntil([&] { return shown().size() == 2; })) << "the answer is on screen";
+    EXPECT_EQ(shown(), (QStringList{"Connected.", "vantrel is up to date."}));
+    ASSERT_NE(factory_->trayMessageCenter()->shownWindow(), nullptr);
+    EXPECT_TRUE(factory_->trayMessageCenter()->shownWindow()->isVisible());
 }
 
 TEST_F(AppDelegateTest, StartUpShowsOnceThatTheLastUpdateWasTakenBack) {

@@ -49,6 +49,12 @@ inline void settle() {
 
 inline bool onGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
+// A status message with a 150-character link, most of it one word that no window is wide enough for.
+inline const char* const statusWithLongLink =
+    "Your subscription ends on 20 December. Renew at "
+    "https://vantrel-config.com/account/renew?ref=tray&utm_source=vantrel&utm_medium=desktop&utm_campaign=renewal"
+    "&token=9f8e7d6c5b4a39281706f5e4d3c2b1a0ffe";
+
 // A private HOME and XDG folders, and the build's vantrel.app as the program's bundle.
 class AppTest : public ::testing::Test {
 protected:

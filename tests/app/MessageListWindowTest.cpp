@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
@@ -221,6 +222,32 @@ TEST_F(MessageListWindowTest, TheWindowGrowsToShowTheNewestMessageThenScrollsToI
         height = list->height();
     }
     EXPECT_EQ(list->scroller()->height(), area.height() / 2) << "twelve need more than half the screen";
+}
+
+TEST_F(MessageListWindowTest, ALinkWiderThanTheListRunsOnInLinesThatAllShow) {
+    const QString message = QString::fromUtf8(statusWithLongLink);
+    const auto printed = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+    for (const double scale : {1.0, 1.25, 2.0}) {
+        SCOPED_TRACE(scale);
+        Font::VLXFontConfiguration::textScale = scale;
+        MessageListWindow* list = makeList();
+        list->add(QStringLiteral("vantrel"), message, now_);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+        AlertLabel* label = nullptr;
+        for (AlertLabel* candidate : list->findChildren<AlertLabel*>())
+            if (printed(candidate->text()) == printed(message)) label = candidate;
+        ASSERT_NE(label, nullptr) << "every character of the message";
+        const QFontMetrics metrics(label->font());
+        for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            EXPECT_LE(metrics.horizontalAdvance(word), label->contentsRect().width()) << word.toStdString();
+        QWidget* viewport = list->scroller()->viewport();
+        EXPECT_TRUE(viewport->rect().contains(QRect(label->mapTo(viewport, QPoint(0, 0)), label->size())))
+            << "in sight, not cut at the list's edge";
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line";
+        const QRect area = list->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(list->frameGeometry())) << "on the screen";
+        list->close();
+    }
 }
 
 TEST_F(MessageListWindowTest, TextFollowsTheDesktopsTextScaling) {
