@@ -29,11 +29,13 @@
 #include "app/assets/AssetNames.h"
 #include "app/shell/ActivationChannel.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/StartupProofWriter.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/SettingsView.h"
 #include "app/views/SettingsWindow.h"
 #include "app/views/TrayMenuWindow.h"
 #include "doubles/RecordingConnectionManager.h"
+#include "support/FullFolder.h"
 
 namespace vlx::test {
 namespace {
@@ -867,6 +869,70 @@ TEST_F(AppDelegateTest, StartUpShowsOnceThatTheLastUpdateWasTakenBack) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].body,
               "Build 12 of vantrel did not start, so the update was taken back; the previous build is in place again.");
+}
+
+// How often the log says it.
+size_t occurrences(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
+
+TEST_F(AppDelegateTest, StartUpLeavesItsProofAndBeatsOnlyWhereABeatFileWasMadeForIt) {
+    struct Case {
+        const char* name;
+        bool beatFile;  // made, empty, before the start, as whoever tries a build does
+        bool full;      // on a file system with no block left
+        bool beats;
+    } cases[] = {
+        {"a start outside a trial", false, false, false},
+        {"a build on trial", true, false, true},
+        // Its silence must not read as a freeze: it says so once and leaves the file empty.
+        {"a build on trial whose beat file cannot take a record", true, true, false},
+    };
+    constexpr auto interval = std::chrono::milliseconds(20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = env_.path(std::string("proof-") + (c.full ? "full" : c.beatFile ? "beat" : "none"));
+        std::unique_ptr<FullFolder> full;
+        if (c.full) {
+            full = std::make_unique<FullFolder>(folder);
+            if (!full->available()) GTEST_SKIP() << "cannot mount a small file system here: " << full->reason();
+        }
+        std::filesystem::create_directories(folder);
+        const std::string lock = folder + "/com.vantrel.app.lock";
+        const std::string beatPath = folder + "/com.vantrel.app.beat";
+        if (c.beatFile) writeFile(beatPath, "");
+        factory_ = std::make_shared<TestBackendFactory>();
+        started_ = false;
+        startLaunching();
+        const StartupProofWriter writer(*delegate_, lock, interval);
+        ASSERT_TRUE(spinUntil([this] { return started_; }));
+        if (!c.full) {
+            EXPECT_EQ(readFile(folder + "/com.vantrel.app.started"), std::to_string(::getpid()) + "\n");
+        }
+        if (c.beats) {
+            // Beat after beat into the one file.
+            ASSERT_TRUE(spinUntil([&] { return readFile(beatPath).find(" 3\n") != std::string::npos; }));
+        } else {
+            // As many turns as would have made several beats.
+            QTest::qWait(static_cast<int>(10 * interval.count()));
+        }
+        settle();
+        EXPECT_EQ(std::filesystem::exists(beatPath), c.beatFile) << "a beat file is never made";
+        if (c.beatFile && !c.beats) {
+            EXPECT_EQ(std::filesystem::file_size(beatPath), 0u);
+        }
+        delegate_->viewModel()->refreshLogText();
+        EXPECT_EQ(occurrences(delegate_->viewModel()->logText.get(),
+                              "Cannot beat in " + beatPath + ": No space left on device; it is left empty"),
+                  c.full ? 1u : 0u)
+            << delegate_->viewModel()->logText.get();
+        delegate_->applicationWillTerminate();
+        delegate_.reset();
+        settle();
+        VlxComponent::resetForTesting();
+    }
 }
 
 TEST_F(AppDelegateTest, TrayItemsTooltipNamesTheState) {
