@@ -6,16 +6,17 @@ namespace vlx {
 
 namespace {
 
-Updater::Platform shellPlatform() {
-    Updater::Platform platform;
-    platform.exitApplication = [] { QCoreApplication::quit(); };
+Updater::Platform shellPlatform(Updater::Platform platform) {
+    if (!platform.exitApplication) platform.exitApplication = [] { QCoreApplication::quit(); };
     return platform;
 }
 
 }  // namespace
 
-UpdaterCheck::UpdaterCheck(std::shared_ptr<ILogger> logger, std::function<void(double)> onProgress)
-    : updater_(std::move(logger), installWatch_, std::nullopt, std::move(onProgress), shellPlatform()) {}
+UpdaterCheck::UpdaterCheck(std::shared_ptr<ILogger> logger, std::function<void(double)> onProgress,
+                           Updater::Platform platform)
+    : updater_(std::move(logger), installWatch_, std::nullopt, std::move(onProgress),
+               shellPlatform(std::move(platform))) {}
 
 UpdateCheckResult UpdaterCheck::checkForUpdates(bool autoInstall) {
     updater_.checkForUpdates(autoInstall);

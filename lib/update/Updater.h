@@ -37,7 +37,8 @@ public:
         // Ends the application after a successful install; runs on the main queue. The
         // default exits the process; the shell puts its own orderly shutdown here.
         std::function<void()> exitApplication;
-        // A request fails when no byte moves for this long.
+        // A request fails when no byte moves for this long; the update check's request
+        // also when it takes longer than this as a whole.
         std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
         // A request fails when under 1 KiB a second arrives over this long.
         std::chrono::milliseconds lowSpeedTime{std::chrono::seconds(30)};

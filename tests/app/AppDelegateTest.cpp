@@ -36,6 +36,7 @@
 #include "app/views/TrayMenuWindow.h"
 #include "doubles/RecordingConnectionManager.h"
 #include "support/FullFolder.h"
+#include "support/TlsTestSite.h"
 
 namespace vlx::test {
 namespace {
@@ -933,6 +934,30 @@ TEST_F(AppDelegateTest, StartUpLeavesItsProofAndBeatsOnlyWhereABeatFileWasMadeFo
         settle();
         VlxComponent::resetForTesting();
     }
+}
+
+TEST_F(AppDelegateTest, AnUpdateServiceThatAnswersSlowlyHoldsStartUpOnlyForTheCheckBound) {
+    // The reply comes steadily, faster than any pace limit, but would take long whole.
+    TlsTestSite site({"updates.vantrel.net"});
+    auto reply =
+        TestResponse::json(R"({"targetBuild":999999,"downloadUrl":"u","shasum":"s"})" + std::string(80 * 1024, ' '));
+    reply.trickle = std::chrono::milliseconds(100);
+    reply.trickleBytes = 400;
+    site.server().on("/getupdate", reply);
+    Updater::Platform parts;
+    parts.httpClient = site.client();
+    parts.requestTimeout = std::chrono::seconds(3);
+    factory_->realStartupCheck = parts;
+    startLaunching();
+    const StartupProofWriter writer(*delegate_, lockPath());
+
+    ASSERT_TRUE(spinUntil([this] { return started_; }));
+    EXPECT_NE(delegate_->statusBarItem(), nullptr);
+    EXPECT_EQ(readFile(env_.path("runtime/com.vantrel.app.started")), std::to_string(::getpid()) + "\n");
+    settle();
+    delegate_->viewModel()->refreshLogText();
+    EXPECT_NE(delegate_->viewModel()->logText.get().find("Update request timed out."), std::string::npos)
+        << delegate_->viewModel()->logText.get();
 }
 
 TEST_F(AppDelegateTest, TrayItemsTooltipNamesTheState) {

@@ -247,6 +247,17 @@ TEST_F(UpdaterCheckTest, ATricklingServiceEndsTheCheckOrTheDownload) {
              t.site.server().on("/getupdate", reply);
          },
          "Update request timed out."},
+        // Faster than the pace limit, but the reply would take long: the check is bounded
+        // as a whole, since start-up waits for it.
+        {"update check arriving steadily but long",
+         [](UpdaterCheckTest& t) {
+             auto reply = TestResponse::json(R"({"targetBuild":12,"downloadUrl":"u","shasum":"s"})" +
+                                             std::string(80 * 1024, ' '));
+             reply.trickle = std::chrono::milliseconds(100);
+             reply.trickleBytes = 400;
+             t.site.server().on("/getupdate", reply);
+         },
+         "Update request timed out."},
         {"archive",
          [&archive](UpdaterCheckTest& t) {
              t.offerBuild12(t.sha256Of(archive));
@@ -257,6 +268,7 @@ TEST_F(UpdaterCheckTest, ATricklingServiceEndsTheCheckOrTheDownload) {
          "Download failed: Operation too slow."},
     };
     bed.lowSpeedTime = std::chrono::seconds(1);
+    bed.requestTimeout = std::chrono::seconds(3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startAfresh();
