@@ -22,12 +22,12 @@ UpdateCheckResult UpdaterCheck::checkForUpdates(bool autoInstall) {
     updater_.checkForUpdates(autoInstall);
     using Outcome = UpdateCheckResult::Outcome;
     UpdateCheckResult result;
-    result.takenBackBuild = updater_.takenBackBuild();
+    result.takenBack = updater_.takenBack();
     if (installWatch_->installed) {
         result.outcome = Outcome::installing;
     } else if (const auto refused = updater_.refusedOffer()) {
         result.outcome = Outcome::refused;
-        result.refusedBuild = *refused;
+        result.refused = *refused;
     } else if (installWatch_->failed) {
         result.outcome = Outcome::failed;
         result.reason = updater_.lastFailure();

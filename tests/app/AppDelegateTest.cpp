@@ -827,6 +827,7 @@ TEST_F(AppDelegateTest, ANotificationWithoutANotificationServiceEndsInAWindowAnd
 
 TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
     using Outcome = UpdateCheckResult::Outcome;
+    using Cause = FailedUpdateNote::Cause;
     factory_->updateProgress = std::vector<double>{};
     launch();
     settle();
@@ -842,8 +843,14 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
         // The reason is for a support reader; the user gets a sentence.
         {{Outcome::failed, "Missing required fields in update info", {}},
          "Could not check for updates. Please try again later."},
-        // The check worked: what it offers is the build taken back, so this one stays.
-        {{Outcome::refused, "", {}, 12}, "Build 12 of vantrel was taken back because it did not start; this build stays."},
+        // The check worked: what it offers is the build taken back, so this one stays; the
+        // answer says what that build did.
+        {{Outcome::refused, "", {}, {12, Cause::notStarted}},
+         "Build 12 of vantrel was taken back because it did not start; this build stays."},
+        {{Outcome::refused, "", {}, {12, Cause::crashed}},
+         "Build 12 of vantrel was taken back because it crashed in its first minute; this build stays."},
+        {{Outcome::refused, "", {}, {13, Cause::frozen}},
+         "Build 13 of vantrel was taken back because it stopped answering in its first minute; this build stays."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -860,16 +867,43 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
         << "the log keeps the reason";
 }
 
-TEST_F(AppDelegateTest, StartUpShowsOnceThatTheLastUpdateWasTakenBack) {
-    factory_->updateProgress = std::vector<double>{};
-    factory_->takenBackBuild = 12;
-    launch();
-    ASSERT_TRUE(spinUntil([&] { return !factory_->notifications()->requests().empty(); }));
-    settle();
-    const auto shown = factory_->notifications()->requests();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].body,
-              "Build 12 of vantrel did not start, so the update was taken back; the previous build is in place again.");
+TEST_F(AppDelegateTest, StartUpShowsOnceThatTheLastUpdateWasTakenBackAndWhy) {
+    using Cause = FailedUpdateNote::Cause;
+    struct Case {
+        FailedUpdateNote::TakenBack takenBack;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{12, Cause::notStarted},
+         "Build 12 of vantrel did not start, so the update was taken back; the previous build is in place again."},
+        {{12, Cause::crashed},
+         "Build 12 of vantrel crashed in its first minute, so the update was taken back; the previous build is in "
+         "place again."},
+        {{13, Cause::frozen},
+         "Build 13 of vantrel stopped answering in its first minute, so the update was taken back; the previous "
+         "build is in place again."},
+        // A note that does not say which build still says what happened.
+        {{-1, Cause::crashed},
+         "Build ? of vantrel crashed in its first minute, so the update was taken back; the previous build is in "
+         "place again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        factory_ = std::make_shared<TestBackendFactory>();
+        factory_->updateProgress = std::vector<double>{};
+        factory_->takenBack = c.takenBack;
+        started_ = false;
+        launch();
+        ASSERT_TRUE(spinUntil([&] { return !factory_->notifications()->requests().empty(); }));
+        settle();
+        const auto shown = factory_->notifications()->requests();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].body, c.shown);
+        delegate_->applicationWillTerminate();
+        delegate_.reset();
+        settle();
+        VlxComponent::resetForTesting();
+    }
 }
 
 // How often the log says it.

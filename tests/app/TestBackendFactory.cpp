@@ -107,7 +107,7 @@ std::shared_ptr<IUpdateChecker> TestBackendFactory::makeStartupUpdater(std::func
     if (!updateProgress) return nullptr;
     UpdateCheckResult result;
     if (updateInstalls) result.outcome = UpdateCheckResult::Outcome::installing;
-    result.takenBackBuild = takenBackBuild;
+    result.takenBack = takenBack;
     return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), startupGate, result);
 }
 

@@ -84,7 +84,7 @@ public:
     // the test's own), not a scripted one.
     std::optional<Updater::Platform> realStartupCheck;
     // What the start-up check says about an update taken back before this run.
-    std::optional<std::int64_t> takenBackBuild;
+    std::optional<FailedUpdateNote::TakenBack> takenBack;
     std::atomic<int> updaters{0};  // made for the menu's check
     UpdateCheckResult menuCheckResult;  // how the menu's check ends
     // When valid, the menu's check holds after its progress until the gate opens.
