@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "update/FailedUpdateNote.h"
+
 namespace vlx {
 
 // How one update check ended.
@@ -13,14 +15,14 @@ struct UpdateCheckResult {
         installing,  // a newer build was installed; the application ends for the restart
         available,   // a newer build is offered where this copy cannot install it itself
         failed,      // the check, the download or the install failed
-        refused,     // the newest build was taken back earlier (it did not start): this one stays
+        refused,     // the newest build was taken back earlier (it failed its trial): this one stays
     };
     Outcome outcome = Outcome::upToDate;
     std::string reason;  // why it failed
-    // The build of the update installed before this run that was taken back (it did not
-    // start; -1 when its note does not say which). Set by the first check of a run only.
-    std::optional<std::int64_t> takenBackBuild;
-    std::int64_t refusedBuild = 0;  // the build taken back, when refused
+    // The update installed before this run that was taken back, and why (its build -1 when
+    // the note does not say which). Set by the first check of a run only.
+    std::optional<FailedUpdateNote::TakenBack> takenBack;
+    FailedUpdateNote::TakenBack refused{};  // the build taken back, and why, when refused
 
     bool installed() const { return outcome == Outcome::installing; }
 };

@@ -17,13 +17,39 @@ std::string withBuild(ILocalizer& localizer, const char* key, std::int64_t build
     return text;
 }
 
+// The key of each sentence per cause: one whole sentence each, so each reads right.
+const char* takenBackKey(FailedUpdateNote::Cause cause) {
+    switch (cause) {
+        case FailedUpdateNote::Cause::crashed:
+            return "UpdateTakenBackCrashed";
+        case FailedUpdateNote::Cause::frozen:
+            return "UpdateTakenBackFrozen";
+        case FailedUpdateNote::Cause::notStarted:
+            break;
+    }
+    return "UpdateTakenBack";
+}
+
+const char* refusedKey(FailedUpdateNote::Cause cause) {
+    switch (cause) {
+        case FailedUpdateNote::Cause::crashed:
+            return "UpdateRefusedCrashed";
+        case FailedUpdateNote::Cause::frozen:
+            return "UpdateRefusedFrozen";
+        case FailedUpdateNote::Cause::notStarted:
+            break;
+    }
+    return "UpdateRefused";
+}
+
 }  // namespace
 
 void UpdateAnnouncer::announceTakenBack(const UpdateCheckResult& result) const {
     // The updater has logged which build failed; the user is told which one.
-    if (!result.takenBackBuild) return;
-    notificationHelper_->showNotification("vantrel", withBuild(*localizer_, "UpdateTakenBack", *result.takenBackBuild),
-                                          NotificationType::error);
+    if (!result.takenBack) return;
+    notificationHelper_->showNotification(
+        "vantrel", withBuild(*localizer_, takenBackKey(result.takenBack->cause), result.takenBack->build),
+        NotificationType::error);
 }
 
 void UpdateAnnouncer::announce(const UpdateCheckResult& result) const {
@@ -43,9 +69,10 @@ void UpdateAnnouncer::announce(const UpdateCheckResult& result) const {
                                                   NotificationType::info);
             break;
         case Outcome::refused:
-            // The check worked: its answer is the build that did not start, so this one stays.
-            notificationHelper_->showNotification("vantrel", withBuild(*localizer_, "UpdateRefused", result.refusedBuild),
-                                                  NotificationType::info);
+            // The check worked: its answer is the build taken back, so this one stays.
+            notificationHelper_->showNotification(
+                "vantrel", withBuild(*localizer_, refusedKey(result.refused.cause), result.refused.build),
+                NotificationType::info);
             break;
         case Outcome::failed:
             // The updater's reason is for a support reader; the user is told what to do.

@@ -13,7 +13,9 @@ namespace vlx {
 // ordinary path, so the connection stops and the lock goes before the new copy starts.
 class UpdaterCheck : public IUpdateChecker {
 public:
-    UpdaterCheck(std::shared_ptr<ILogger> logger, std::function<void(double)> onProgress);
+    // platform: what the updater uses of the system; empty members get the production parts.
+    UpdaterCheck(std::shared_ptr<ILogger> logger, std::function<void(double)> onProgress,
+                 Updater::Platform platform = {});
     UpdateCheckResult checkForUpdates(bool autoInstall) override;
 
 private:

@@ -40,10 +40,11 @@ int runApplication(int argc, char** argv, std::shared_ptr<BackendFactory> factor
     Font::VLXFontConfiguration::textScale = DesktopTextScale::read();
     UnixSignalQuitter quitter;
 
-    AppDelegate delegate(std::move(factory), platform::InstanceLock::pathFor(*platform::AppDirectoryBundle::main()));
+    const std::string lockPath = platform::InstanceLock::pathFor(*platform::AppDirectoryBundle::main());
+    AppDelegate delegate(std::move(factory), lockPath);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
-    const StartupProofWriter startupProof(delegate);
+    const StartupProofWriter startupProof(delegate, lockPath);
 
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();

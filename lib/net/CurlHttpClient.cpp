@@ -97,7 +97,12 @@ void setRequest(CURL* h, const HttpRequest& request) {
         static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.connectTimeout.count(), 1)));
     // Limits on pace, not on the whole: a large download may take as long as it keeps
     // moving fast enough. onProgress keeps them; libcurl's own low-speed limit would also
-    // count the wait for the answer's first byte, which the idle limit is for.
+    // count the wait for the answer's first byte, which the idle limit is for. A caller
+    // that must not wait longer names a limit on the whole as well.
+    if (request.totalTimeout) {
+        set(h, CURLOPT_TIMEOUT_MS,
+            static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.totalTimeout->count(), 1)));
+    }
 }
 
 // The way to the server: the proxy, the trusted authorities and any fixed addresses.

@@ -26,6 +26,9 @@ struct HttpRequest {
     std::uint32_t lowSpeedBytesPerSecond = 1024;
     std::chrono::milliseconds lowSpeedTime{std::chrono::seconds(30)};
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+    // When set, the whole transfer fails once it has taken this long, connecting included,
+    // however steadily its bytes arrive: for a caller that must not wait longer.
+    std::optional<std::chrono::milliseconds> totalTimeout;
     // Redirects are followed within the request's own security: one from https never
     // leads to plain http.
     bool followRedirects = true;

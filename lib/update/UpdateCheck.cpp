@@ -56,6 +56,9 @@ UpdateCheck::Answer UpdateCheck::ask(IHttpClient& client, std::chrono::milliseco
     request.headers["User-Agent"] = AppVersion::userAgent();
     request.idleTimeout = requestTimeout;
     request.lowSpeedTime = lowSpeedTime;
+    // Start-up waits for this answer, and a build on trial must prove itself meanwhile:
+    // a reply that trickles in just fast enough may not hold it for longer either.
+    request.totalTimeout = requestTimeout;
     // The reply is a few fields; a reply without bound would be held whole.
     request.maxBodyBytes = kMaxUpdateInfoBytes;
     return read(client.get(request));

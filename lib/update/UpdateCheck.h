@@ -27,9 +27,9 @@ public:
     // The update service's address.
     static const std::string& updateEndpoint();
 
-    // Asks the update service with the application's User-Agent; a request fails when no
-    // byte moves for requestTimeout, or when under 1 KiB a second arrives over
-    // lowSpeedTime. Never throws.
+    // Asks the update service with the application's User-Agent; the request fails when it
+    // takes longer than requestTimeout as a whole, or when under 1 KiB a second arrives
+    // over lowSpeedTime. Never throws.
     static Answer ask(IHttpClient& client, std::chrono::milliseconds requestTimeout,
                       std::chrono::milliseconds lowSpeedTime);
     // What a finished or failed request to the update service offers.

@@ -35,6 +35,19 @@ namespace {
 constexpr std::uint64_t kChunkSize = 65536;
 constexpr auto kExitDelay = std::chrono::milliseconds(500);
 
+// What a build taken back did, in the log's words.
+std::string whatItDid(FailedUpdateNote::Cause cause) {
+    switch (cause) {
+        case FailedUpdateNote::Cause::crashed:
+            return "crashed in its first minute";
+        case FailedUpdateNote::Cause::frozen:
+            return "stopped answering in its first minute";
+        case FailedUpdateNote::Cause::notStarted:
+            break;
+    }
+    return "did not start";
+}
+
 Updater::Platform withDefaults(Updater::Platform platform) {
     if (!platform.httpClient) platform.httpClient = std::make_shared<CurlHttpClient>();
     if (!platform.appBundle) platform.appBundle = platform::AppDirectoryBundle::main();
@@ -103,12 +116,13 @@ std::optional<std::string> Updater::storePage() const {
 }
 
 void Updater::reportTakenBackUpdate() {
-    const auto failedBuild = platform_.failedUpdateNote->take();
+    const auto failed = platform_.failedUpdateNote->take();
     // A note naming this very build is not about it: it runs.
-    if (!failedBuild || *failedBuild == currentBuildNumber_) return;
-    takenBackBuild_ = failedBuild;
-    logger_->logMessage("Update failed: build " + (*failedBuild >= 0 ? std::to_string(*failedBuild) : "?") +
-                        " did not start, so build " + std::to_string(currentBuildNumber_) + " was put back");
+    if (!failed || failed->build == currentBuildNumber_) return;
+    takenBack_ = failed;
+    logger_->logMessage("Update failed: build " + (failed->build >= 0 ? std::to_string(failed->build) : "?") + " " +
+                        whatItDid(failed->cause) + ", so build " + std::to_string(currentBuildNumber_) +
+                        " was put back");
 }
 
 void Updater::checkForUpdates(bool autoInstall) {
@@ -129,11 +143,11 @@ void Updater::checkForUpdates(bool autoInstall) {
         return;
     }
 
-    if (platform_.failedUpdateNote->refuses(latestVersion_)) {
-        // Installing it again would end this build for one that does not start.
-        refusedOffer_ = latestVersion_;
-        reportFailure("Build " + std::to_string(latestVersion_) +
-                      " is not installed again: it did not start when it was installed");
+    if (const auto cause = platform_.failedUpdateNote->refuses(latestVersion_)) {
+        // Installing it again would end this build for one that failed its trial.
+        refusedOffer_ = FailedUpdateNote::TakenBack{latestVersion_, *cause};
+        reportFailure("Build " + std::to_string(latestVersion_) + " is not installed again: it " + whatItDid(*cause) +
+                      " when it was installed");
         return;
     }
 

@@ -37,11 +37,12 @@ public:
         // Ends the application after a successful install; runs on the main queue. The
         // default exits the process; the shell puts its own orderly shutdown here.
         std::function<void()> exitApplication;
-        // A request fails when no byte moves for this long.
+        // A request fails when no byte moves for this long; the update check's request
+        // also when it takes longer than this as a whole.
         std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
         // A request fails when under 1 KiB a second arrives over this long.
         std::chrono::milliseconds lowSpeedTime{std::chrono::seconds(30)};
-        // What the updater script noted about a build that did not start;
+        // What the updater script noted about a build it took back;
         // FailedUpdateNote::forThisRun beside the bundle's instance lock.
         std::shared_ptr<FailedUpdateNote> failedUpdateNote;
         // How long an installed build has to prove itself before the previous one returns.
@@ -82,12 +83,12 @@ public:
     const std::string& expectedHash() const { return expectedHash_; }
     // The log line of the last failure of a check, a download or an install; "" when none.
     const std::string& lastFailure() const { return lastFailure_; }
-    // Set by the check that found the note of an update whose new build did not start and
-    // was replaced by this one again: that build's number (-1 when the note does not say).
-    std::optional<std::int64_t> takenBackBuild() const { return takenBackBuild_; }
-    // Set by a check whose offer was a build taken back earlier (it did not start), so this
-    // build stays: that build's number.
-    std::optional<std::int64_t> refusedOffer() const { return refusedOffer_; }
+    // Set by the check that found the note of an update whose new build failed its trial
+    // and was replaced by this one again: that build (-1 when the note does not say), and why.
+    std::optional<FailedUpdateNote::TakenBack> takenBack() const { return takenBack_; }
+    // Set by a check whose offer was a build taken back earlier, so this build stays: that
+    // build, and why it was taken back.
+    std::optional<FailedUpdateNote::TakenBack> refusedOffer() const { return refusedOffer_; }
     // "appStore" or "directArchive": how this copy is updated.
     std::string distributionChannelDescription() const { return distributionChannel_.description(); }
 
@@ -127,8 +128,8 @@ private:
     std::string downloadUrl_;
     std::string expectedHash_;
     std::string lastFailure_;
-    std::optional<std::int64_t> takenBackBuild_;
-    std::optional<std::int64_t> refusedOffer_;
+    std::optional<FailedUpdateNote::TakenBack> takenBack_;
+    std::optional<FailedUpdateNote::TakenBack> refusedOffer_;
     // The private folder of the download under way, when checkForUpdates made one.
     PrivateTempFolder* workFolder_ = nullptr;
 };

@@ -29,11 +29,14 @@
 #include "app/assets/AssetNames.h"
 #include "app/shell/ActivationChannel.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/StartupProofWriter.h"
 #include "app/views/LaunchScreenView.h"
 #include "app/views/SettingsView.h"
 #include "app/views/SettingsWindow.h"
 #include "app/views/TrayMenuWindow.h"
 #include "doubles/RecordingConnectionManager.h"
+#include "support/FullFolder.h"
+#include "support/TlsTestSite.h"
 
 namespace vlx::test {
 namespace {
@@ -858,6 +861,7 @@ TEST_F(AppDelegateTest, ANotificationWithoutANotificationServiceEndsInAWindowAnd
 
 TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
     using Outcome = UpdateCheckResult::Outcome;
+    using Cause = FailedUpdateNote::Cause;
     factory_->updateProgress = std::vector<double>{};
     launch();
     settle();
@@ -873,8 +877,14 @@ TEST_F(AppDelegateTest, UpdateCheckFromTheMenuAlwaysAnswers) {
         // The reason is for a support reader; the user gets a sentence.
         {{Outcome::failed, "Missing required fields in update info", {}},
          "Could not check for updates. Please try again later."},
-        // The check worked: what it offers is the build taken back, so this one stays.
-        {{Outcome::refused, "", {}, 12}, "Build 12 of vantrel was taken back because it did not start; this build stays."},
+        // The check worked: what it offers is the build taken back, so this one stays; the
+        // answer says what that build did.
+        {{Outcome::refused, "", {}, {12, Cause::notStarted}},
+         "Build 12 of vantrel was taken back because it did not start; this build stays."},
+        {{Outcome::refused, "", {}, {12, Cause::crashed}},
+         "Build 12 of vantrel was taken back because it crashed in its first minute; this build stays."},
+        {{Outcome::refused, "", {}, {13, Cause::frozen}},
+         "Build 13 of vantrel was taken back because it stopped answering in its first minute; this build stays."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -912,16 +922,131 @@ TEST_F(AppDelegateTest, OnceTheTrayHostHasGoneMessagesAndTheUpdateAnswerShowInTh
     EXPECT_TRUE(factory_->trayMessageCenter()->shownWindow()->isVisible());
 }
 
-TEST_F(AppDelegateTest, StartUpShowsOnceThatTheLastUpdateWasTakenBack) {
-    factory_->updateProgress = std::vector<double>{};
-    factory_->takenBackBuild = 12;
-    launch();
-    ASSERT_TRUE(spinUntil([&] { return !factory_->notifications()->requests().empty(); }));
+TEST_F(AppDelegateTest, StartUpShowsOnceThatTheLastUpdateWasTakenBackAndWhy) {
+    using Cause = FailedUpdateNote::Cause;
+    struct Case {
+        FailedUpdateNote::TakenBack takenBack;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{12, Cause::notStarted},
+         "Build 12 of vantrel did not start, so the update was taken back; the previous build is in place again."},
+        {{12, Cause::crashed},
+         "Build 12 of vantrel crashed in its first minute, so the update was taken back; the previous build is in "
+         "place again."},
+        {{13, Cause::frozen},
+         "Build 13 of vantrel stopped answering in its first minute, so the update was taken back; the previous "
+         "build is in place again."},
+        // A note that does not say which build still says what happened.
+        {{-1, Cause::crashed},
+         "Build ? of vantrel crashed in its first minute, so the update was taken back; the previous build is in "
+         "place again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        factory_ = std::make_shared<TestBackendFactory>();
+        factory_->updateProgress = std::vector<double>{};
+        factory_->takenBack = c.takenBack;
+        started_ = false;
+        launch();
+        ASSERT_TRUE(spinUntil([&] { return !factory_->notifications()->requests().empty(); }));
+        settle();
+        const auto shown = factory_->notifications()->requests();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].body, c.shown);
+        delegate_->applicationWillTerminate();
+        delegate_.reset();
+        settle();
+        VlxComponent::resetForTesting();
+    }
+}
+
+// How often the log says it.
+size_t occurrences(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
+
+TEST_F(AppDelegateTest, StartUpLeavesItsProofAndBeatsOnlyWhereABeatFileWasMadeForIt) {
+    struct Case {
+        const char* name;
+        bool beatFile;  // made, empty, before the start, as whoever tries a build does
+        bool full;      // on a file system with no block left
+        bool beats;
+    } cases[] = {
+        {"a start outside a trial", false, false, false},
+        {"a build on trial", true, false, true},
+        // Its silence must not read as a freeze: it says so once and leaves the file empty.
+        {"a build on trial whose beat file cannot take a record", true, true, false},
+    };
+    constexpr auto interval = std::chrono::milliseconds(20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = env_.path(std::string("proof-") + (c.full ? "full" : c.beatFile ? "beat" : "none"));
+        std::unique_ptr<FullFolder> full;
+        if (c.full) {
+            full = std::make_unique<FullFolder>(folder);
+            if (!full->available()) GTEST_SKIP() << "cannot mount a small file system here: " << full->reason();
+        }
+        std::filesystem::create_directories(folder);
+        const std::string lock = folder + "/com.vantrel.app.lock";
+        const std::string beatPath = folder + "/com.vantrel.app.beat";
+        if (c.beatFile) writeFile(beatPath, "");
+        factory_ = std::make_shared<TestBackendFactory>();
+        started_ = false;
+        startLaunching();
+        const StartupProofWriter writer(*delegate_, lock, interval);
+        ASSERT_TRUE(spinUntil([this] { return started_; }));
+        if (!c.full) {
+            EXPECT_EQ(readFile(folder + "/com.vantrel.app.started"), std::to_string(::getpid()) + "\n");
+        }
+        if (c.beats) {
+            // Beat after beat into the one file.
+            ASSERT_TRUE(spinUntil([&] { return readFile(beatPath).find(" 3\n") != std::string::npos; }));
+        } else {
+            // As many turns as would have made several beats.
+            QTest::qWait(static_cast<int>(10 * interval.count()));
+        }
+        settle();
+        EXPECT_EQ(std::filesystem::exists(beatPath), c.beatFile) << "a beat file is never made";
+        if (c.beatFile && !c.beats) {
+            EXPECT_EQ(std::filesystem::file_size(beatPath), 0u);
+        }
+        delegate_->viewModel()->refreshLogText();
+        EXPECT_EQ(occurrences(delegate_->viewModel()->logText.get(),
+                              "Cannot beat in " + beatPath + ": No space left on device; it is left empty"),
+                  c.full ? 1u : 0u)
+            << delegate_->viewModel()->logText.get();
+        delegate_->applicationWillTerminate();
+        delegate_.reset();
+        settle();
+        VlxComponent::resetForTesting();
+    }
+}
+
+TEST_F(AppDelegateTest, AnUpdateServiceThatAnswersSlowlyHoldsStartUpOnlyForTheCheckBound) {
+    // The reply comes steadily, faster than any pace limit, but would take long whole.
+    TlsTestSite site({"updates.vantrel.net"});
+    auto reply =
+        TestResponse::json(R"({"targetBuild":999999,"downloadUrl":"u","shasum":"s"})" + std::string(80 * 1024, ' '));
+    reply.trickle = std::chrono::milliseconds(100);
+    reply.trickleBytes = 400;
+    site.server().on("/getupdate", reply);
+    Updater::Platform parts;
+    parts.httpClient = site.client();
+    parts.requestTimeout = std::chrono::seconds(3);
+    factory_->realStartupCheck = parts;
+    startLaunching();
+    const StartupProofWriter writer(*delegate_, lockPath());
+
+    ASSERT_TRUE(spinUntil([this] { return started_; }));
+    EXPECT_NE(delegate_->statusBarItem(), nullptr);
+    EXPECT_EQ(readFile(env_.path("runtime/com.vantrel.app.started")), std::to_string(::getpid()) + "\n");
     settle();
-    const auto shown = factory_->notifications()->requests();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].body,
-              "Build 12 of vantrel did not start, so the update was taken back; the previous build is in place again.");
+    delegate_->viewModel()->refreshLogText();
+    EXPECT_NE(delegate_->viewModel()->logText.get().find("Update request timed out."), std::string::npos)
+        << delegate_->viewModel()->logText.get();
 }
 
 TEST_F(AppDelegateTest, TrayItemsTooltipNamesTheState) {

@@ -1,5 +1,6 @@
 #include "TestBackendFactory.h"
 
+#include "app/model/UpdaterCheck.h"
 #include "di/VlxComponent.h"
 #include "implementations/SystemSettingsManager.h"
 
@@ -99,10 +100,14 @@ std::shared_ptr<IUpdateChecker> TestBackendFactory::makeUpdater(std::function<vo
 }
 
 std::shared_ptr<IUpdateChecker> TestBackendFactory::makeStartupUpdater(std::function<void(double)> onProgress) {
+    if (realStartupCheck) {
+        return std::make_shared<UpdaterCheck>(VlxComponent::vlxModule()->logger(), std::move(onProgress),
+                                              *realStartupCheck);
+    }
     if (!updateProgress) return nullptr;
     UpdateCheckResult result;
     if (updateInstalls) result.outcome = UpdateCheckResult::Outcome::installing;
-    result.takenBackBuild = takenBackBuild;
+    result.takenBack = takenBack;
     return std::make_shared<ScriptedUpdater>(*updateProgress, std::move(onProgress), startupGate, result);
 }
 

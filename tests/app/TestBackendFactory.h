@@ -13,6 +13,7 @@
 #include "doubles/RecordingNotificationCenter.h"
 #include "doubles/ScriptedSystemSettingsManager.h"
 #include "implementations/DefaultFileManager.h"
+#include "update/Updater.h"
 
 namespace vlx::test {
 
@@ -79,8 +80,11 @@ public:
     std::shared_future<void> startupGate;
     // The start-up check reports an installed update.
     bool updateInstalls = false;
+    // When set, the start-up check is the real one over these parts (an update service of
+    // the test's own), not a scripted one.
+    std::optional<Updater::Platform> realStartupCheck;
     // What the start-up check says about an update taken back before this run.
-    std::optional<std::int64_t> takenBackBuild;
+    std::optional<FailedUpdateNote::TakenBack> takenBack;
     std::atomic<int> updaters{0};  // made for the menu's check
     UpdateCheckResult menuCheckResult;  // how the menu's check ends
     // When valid, the menu's check holds after its progress until the gate opens.

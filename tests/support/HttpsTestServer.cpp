@@ -149,7 +149,7 @@ private:
                                                                                   std::size_t) {
             if (ec) return;
             if (response.trickle) {
-                self->trickle(response.body, *response.trickle);
+                self->trickle(response.body, *response.trickle, std::max<std::size_t>(response.trickleBytes, 1));
             } else if (stall) {
                 self->holdOpen();
             } else {
@@ -158,22 +158,23 @@ private:
         });
     }
 
-    // Sends what is left of body one byte per interval, then closes.
-    void trickle(std::string body, std::chrono::milliseconds interval) {
+    // Sends what is left of body a few bytes per interval, then closes.
+    void trickle(std::string body, std::chrono::milliseconds interval, std::size_t bytes) {
         if (body.empty()) {
             close();
             return;
         }
         auto self = shared_from_this();
         timer_.expires_after(interval);
-        timer_.async_wait([self, body = std::move(body), interval](const std::error_code& ec) mutable {
+        timer_.async_wait([self, body = std::move(body), interval, bytes](const std::error_code& ec) mutable {
             if (ec) return;
-            self->output_.assign(1, body.front());
-            body.erase(0, 1);
-            asio::async_write(self->stream_, asio::buffer(self->output_),
-                              [self, body = std::move(body), interval](const std::error_code& ec, std::size_t) mutable {
-                                  if (!ec) self->trickle(std::move(body), interval);
-                              });
+            self->output_.assign(body, 0, bytes);
+            body.erase(0, bytes);
+            asio::async_write(
+                self->stream_, asio::buffer(self->output_),
+                [self, body = std::move(body), interval, bytes](const std::error_code& ec, std::size_t) mutable {
+                    if (!ec) self->trickle(std::move(body), interval, bytes);
+                });
         });
     }
 

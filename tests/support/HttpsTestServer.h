@@ -38,8 +38,9 @@ struct TestResponse {
     std::optional<std::size_t> truncateAfter;
     // Send the head and this many body bytes, then send nothing more (the connection stays open).
     std::optional<std::size_t> stallAfter;
-    // Send the head at once, then the body one byte per this interval.
+    // Send the head at once, then the body trickleBytes bytes per this interval.
     std::optional<std::chrono::milliseconds> trickle;
+    std::size_t trickleBytes = 1;
     // Send no Content-Length (unless headers has one): the body ends when the connection does.
     bool withoutLength = false;
 

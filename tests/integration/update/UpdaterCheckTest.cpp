@@ -18,9 +18,10 @@
 #include "core/AppVersion.h"
 #include "doubles/RecordingUpdaterCallback.h"
 #include "net/CurlHttpClient.h"
+#include "platform/process/PosixProcessRunner.h"
 #include "platform/session/AppDirectoryBundle.h"
 #include "platform/session/HandoverMarker.h"
-#include "platform/process/PosixProcessRunner.h"
+#include "platform/session/InstanceLock.h"
 #include "support/MountNamespace.h"
 #include "support/TlsTestSite.h"
 #include "support/UpdateArchives.h"
@@ -247,6 +248,17 @@ TEST_F(UpdaterCheckTest, ATricklingServiceEndsTheCheckOrTheDownload) {
              t.site.server().on("/getupdate", reply);
          },
          "Update request timed out."},
+        // Faster than the pace limit, but the reply would take long: the check is bounded
+        // as a whole, since start-up waits for it.
+        {"update check arriving steadily but long",
+         [](UpdaterCheckTest& t) {
+             auto reply = TestResponse::json(R"({"targetBuild":12,"downloadUrl":"u","shasum":"s"})" +
+                                             std::string(80 * 1024, ' '));
+             reply.trickle = std::chrono::milliseconds(100);
+             reply.trickleBytes = 400;
+             t.site.server().on("/getupdate", reply);
+         },
+         "Update request timed out."},
         {"archive",
          [&archive](UpdaterCheckTest& t) {
              t.offerBuild12(t.sha256Of(archive));
@@ -257,6 +269,7 @@ TEST_F(UpdaterCheckTest, ATricklingServiceEndsTheCheckOrTheDownload) {
          "Download failed: Operation too slow."},
     };
     bed.lowSpeedTime = std::chrono::seconds(1);
+    bed.requestTimeout = std::chrono::seconds(3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startAfresh();
@@ -692,6 +705,7 @@ TEST_F(UpdaterCheckTest, ABuildThatDidNotStartIsTakenBackReportedOnceAndNotInsta
     // The restarted build says so once, and leaves build 12 alone for the rest of its run
     // and in later runs (a new login), which know of it only from the data folder.
     const std::string takenBack = "Update failed: build 12 did not start, so build 11 was put back";
+    constexpr auto notStarted = FailedUpdateNote::Cause::notStarted;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         startAfresh();
@@ -699,10 +713,11 @@ TEST_F(UpdaterCheckTest, ABuildThatDidNotStartIsTakenBackReportedOnceAndNotInsta
         *bed.exits = 0;
         auto updater = makeUpdater();
         updater.checkForUpdates(true);
-        EXPECT_EQ(updater.takenBackBuild(), round == 0 ? std::optional<std::int64_t>(12) : std::nullopt);
+        EXPECT_EQ(updater.takenBack(),
+                  round == 0 ? std::optional(FailedUpdateNote::TakenBack{12, notStarted}) : std::nullopt);
         EXPECT_EQ(bed.logger->contains(takenBack), round == 0) << ::testing::PrintToString(bed.logger->messages());
         EXPECT_TRUE(bed.logger->contains("Build 12 is not installed again: it did not start when it was installed"));
-        EXPECT_EQ(updater.refusedOffer(), std::optional<std::int64_t>(12));
+        EXPECT_EQ(updater.refusedOffer(), std::optional(FailedUpdateNote::TakenBack{12, notStarted}));
         EXPECT_EQ(callback->events(), Events{"onUpdateFailed"});
         EXPECT_EQ(bed.runner->launches().size(), 1u);
         EXPECT_EQ(*bed.exits, 0);
@@ -753,6 +768,47 @@ TEST_F(UpdaterCheckTest, OnlyTheExactBuildTakenBackIsRefused) {
         EXPECT_EQ(callback->events(), Events{row.refused ? "onUpdateFailed" : "onUpdateRequired"});
         EXPECT_EQ(fs::exists(FailedUpdateNote::refusalPath()), row.refusalStays);
     }
+}
+
+TEST_F(UpdaterCheckTest, ABuildTakenBackIsNamedWithWhatItDidNowAndInLaterRuns) {
+    using Cause = FailedUpdateNote::Cause;
+    struct Row {
+        const char* note;  // as the updater script or the launcher leaves it
+        Cause cause;
+        std::string words;
+    } rows[] = {
+        // An older script's note has no second line.
+        {"12\n", Cause::notStarted, "did not start"},
+        {"12\nnot-started\n", Cause::notStarted, "did not start"},
+        {"12\ncrashed\n", Cause::crashed, "crashed in its first minute"},
+        {"12\nfrozen\n", Cause::frozen, "stopped answering in its first minute"},
+    };
+    const std::string notePath =
+        FailedUpdateNote::pathFor(platform::InstanceLock::pathFor(platform::AppDirectoryBundle(bed.bundlePath)));
+    offer(R"({"targetBuild":12,"downloadUrl":")" + std::string(archiveUrl) + R"(","shasum":"00"})");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        fs::remove(FailedUpdateNote::refusalPath());
+        test::writeFile(notePath, row.note);
+        const std::string refusedLine = "Build 12 is not installed again: it " + row.words + " when it was installed";
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            // The second run knows of it only from the refusal kept in the data folder.
+            startAfresh();
+            bed.newRun();
+            auto updater = makeUpdater();
+            updater.checkForUpdates(true);
+            const auto expected = FailedUpdateNote::TakenBack{12, row.cause};
+            EXPECT_EQ(updater.takenBack(), run == 0 ? std::optional(expected) : std::nullopt);
+            EXPECT_EQ(bed.logger->contains("Update failed: build 12 " + row.words + ", so build 11 was put back"),
+                      run == 0)
+                << ::testing::PrintToString(bed.logger->messages());
+            EXPECT_TRUE(bed.logger->contains(refusedLine)) << ::testing::PrintToString(bed.logger->messages());
+            EXPECT_EQ(updater.refusedOffer(), std::optional(expected));
+            EXPECT_FALSE(fs::exists(notePath));
+        }
+    }
+    EXPECT_TRUE(downloadRequests().empty());
 }
 
 }  // namespace
