@@ -869,6 +869,21 @@ TEST_F(InstallScriptHandoverTest, AnUninstallWhileConnectedLeavesWordOnlyForTheC
     }
 }
 
+TEST_F(InstallScriptTest, ADirectStartHandsAnUpdateTrialNoScriptHoldsToTheLauncher) {
+    // A logout ended the updater script; vantrel is then started from a terminal, not
+    // through the launcher: the launcher settles the trial before this copy starts.
+    auto install = run(installCommand());
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    const std::string trial = dataHome + "/vantrel/.vlx-update-trial";
+    test::writeFile(trial, "build=99999\nstaged=.vlx-update-staged-GONE.app\naside=.vlx-update-old-GONE.app\n");
+    std::vector<std::string> command = {"/bin/bash", launchHelper, "--detached", executable(), "/bin/bash", "-c",
+                                        "setsid -f \"$0\" </dev/null >/dev/null 2>&1", executable()};
+    auto launched = runInPrivateSession(command);
+    if (!launched) GTEST_SKIP() << "cannot make a network namespace for the application here";
+    EXPECT_EQ(launched->exitCode, 0) << launched->output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(trial))) << "the trial was not settled";
+}
+
 TEST_F(InstallScriptTest, UpdaterReplacesTheInstalledBundleInPlace) {
     auto install = run(installCommand());
     ASSERT_EQ(install.exitCode, 0) << install.output;

@@ -92,7 +92,7 @@ protected:
         ASSERT_FALSE(launches.empty());
         ASSERT_EQ(launches.back().program, "/bin/bash");
         arguments = launches.back().arguments;
-        ASSERT_EQ(arguments.size(), 16u);
+        ASSERT_EQ(arguments.size(), 17u);
     }
 
     std::string lockPath() const { return bed.env.path("runtime/com.vantrel.app.lock"); }
@@ -212,8 +212,8 @@ TEST_F(UpdaterScriptTest, PutsTheOldBuildBackWhenTheNewOneNeverHoldsTheLock) {
         const std::string tried = test::readFile(bed.markerDir + "/tried-12");
         ASSERT_FALSE(tried.empty());
         EXPECT_NE(::kill(std::stoi(tried), 0), 0);
-        // The restarted build learns which build failed.
-        EXPECT_EQ(test::readFile(notePath()), "12\n");
+        // The restarted build learns which build failed, and that it did not start.
+        EXPECT_EQ(test::readFile(notePath()), "12\nnot-started\n");
         fs::remove(notePath());
     }
 }
