@@ -261,35 +261,39 @@ TEST_F(UpdaterTrialTest, TheProofCountsOnlyTimeTheMachineIsAwakeWhateverItsClock
     // suspend stops the build's own timers while the boot-time clock (and /proc/uptime)
     // runs on. Seen from inside, a suspend is that clock jumping while the build goes on.
     const std::string shiftFile = bed.env.path("clock-shift");
-    const std::string proofFile = bed.env.path("runtime/com.vantrel.app.started");
     bed.env.set("VLX_CLOCK_SHIFT_FILE", shiftFile);
     const std::string beatsEveryTwoSeconds =
         "for (( n = 0; ; n++ )); do printf '%s %s\\n' \"$$\" \"$n\" > \"${lock%.lock}.beat\"; sleep 2; done\n";
+    // The build itself moves the boot-time clock, where it knows the script has seen it.
+    auto suspend = [](int seconds) {
+        return "echo '0 " + std::to_string(seconds) + "' > \"$VLX_CLOCK_SHIFT_FILE\"\n";
+    };
     struct Case {
         const char* name;
         std::string program;
-        const char* shift;  // the wall clock's, then the boot-time clock's
-        bool afterProof;    // shifted once the build has finished starting, else once it starts
+        const char* shift;  // the wall clock's, written once the build has started; none: left
         int patience;
         int settle;
         int installedAfterwards;
     } cases[] = {
         // It finishes starting after 2 s of its 4; the clock jumps an hour ahead meanwhile.
         {"a good build, the clock an hour ahead", standIn(12, std::string(writeProof) + "exec sleep 600\n", "sleep 2\n"),
-         "3600", false, 4, 1, 12},
+         "3600", 4, 1, 12},
         // It never finishes; the clock goes an hour back, and it is still taken back after 4 s.
-        {"a hanging build, the clock an hour back", standIn(12, "exec sleep 600\n"), "-3600", false, 4, 1, 11},
-        // It finishes starting after 2 s of its 10, with 100 s asleep before that.
+        {"a hanging build, the clock an hour back", standIn(12, "exec sleep 600\n"), "-3600", 4, 1, 11},
+        // 100 s asleep, then it finishes starting 2 s later, of its 10.
         {"a suspend of 100 s before the proof",
-         standIn(12, std::string(writeProof) + beatsEveryTwoSeconds, "sleep 2\n"), "0 100", false, 10, 1, 12},
-        // 30 s asleep in its first 32 s after it finished starting: no beat is missed awake.
-        {"a suspend of 30 s after the proof", standIn(12, std::string(writeProof) + beatsEveryTwoSeconds), "0 30",
-         true, 10, 32, 12},
+         standIn(12, std::string(writeProof) + beatsEveryTwoSeconds, suspend(100) + "sleep 2\n"), nullptr, 10, 1, 12},
+        // 30 s asleep 1 s after its first beat, its next beat 1 s after waking, within its
+        // first 36 s: no beat is missed while awake.
+        {"a suspend of 30 s after the proof",
+         standIn(12, std::string(writeProof) + "printf 'first beat\\n' > \"${lock%.lock}.beat\"\nsleep 1\n" +
+                         suspend(30) + "sleep 1\n" + beatsEveryTwoSeconds),
+         nullptr, 10, 36, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startAgainFromBuild11();
-        fs::remove(proofFile);
         test::writeFile(shiftFile, "0");
         stage(12, c.program, c.patience, c.settle);
         std::vector<std::string> command = {"120", "/usr/bin/env", std::string("LD_PRELOAD=") + VLX_CLOCK_SHIFT,
@@ -300,10 +304,7 @@ TEST_F(UpdaterTrialTest, TheProofCountsOnlyTimeTheMachineIsAwakeWhateverItsClock
         });
         for (int i = 0; i < 600 && tried(12).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_FALSE(tried(12).empty());
-        if (c.afterProof) {
-            ASSERT_TRUE(test::waitForFile(proofFile));
-        }
-        test::writeFile(shiftFile, c.shift);
+        if (c.shift) test::writeFile(shiftFile, c.shift);
 
         EXPECT_EQ(script.get(), 0) << "ended by the time limit";
         EXPECT_EQ(bed.installedBuild(), c.installedAfterwards);
@@ -494,9 +495,11 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
          Meanwhile::sessionEndsClearingRuntime, 12},
         {"a cut between the take-back and its note", standIn(12, std::string("sleep 0.3\n") + crash), "taken-back",
          Meanwhile::cut, 11, "not-started"},
+        // It beats as the application does: in place, into the file its starter made.
         {"a build that proves itself and freezes",
          standIn(12, std::string(writeProof) +
-                         "for n in 1 2 3; do printf '%s %s\\n' \"$$\" \"$n\" > \"${lock%.lock}.beat\"; sleep 0.2; "
+                         "beat=\"${lock%.lock}.beat\"\n"
+                         "for n in 1 2 3; do [[ -f $beat ]] && printf '%s %s\\n' \"$$\" \"$n\" 1<>\"$beat\"; sleep 0.2; "
                          "done\nkill -STOP $$\n"),
          "", Meanwhile::nothing, 11, "frozen", 8},
         // The launcher runs its first minute again and sees it crash.
@@ -623,7 +626,8 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
 
 TEST_F(UpdaterTrialRecoveryTest, AStartWhileTheNewBuildProvesItselfWaitsForIt) {
     // The new build finishes starting only once the test says so; meanwhile someone starts
-    // vantrel again.
+    // vantrel again. Its notice that it waits goes to a session bus where no one answers.
+    bed.env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bed.env.path("no-bus"));
     stage(12, standIn(12, "until [[ -e \"$VLX_TEST_MARKER_DIR/go\" ]]; do sleep 0.05; done\n" +
                               std::string(writeProof) + "exec sleep 600\n"),
           30, 1);
@@ -636,6 +640,13 @@ TEST_F(UpdaterTrialRecoveryTest, AStartWhileTheNewBuildProvesItselfWaitsForIt) {
     auto launcherRun = std::async(std::launch::async, [&] { return startThroughLauncher(); });
     EXPECT_EQ(launcherRun.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
     EXPECT_EQ(tried(12).size(), 1u);
+    // Waiting more than a few seconds, it says so once, as nothing shows meanwhile.
+    const std::string said = "vantrel: waiting up to 150 s for an update of vantrel to finish\n";
+    for (int i = 0; i < 600 && test::readFile(bed.env.path("launcher-output")).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(test::readFile(bed.env.path("launcher-output")), said);
+    EXPECT_EQ(launcherRun.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(test::folderEntries(bed.installFolder),
               (std::vector<std::string>{".vlx-update-staged-12.app", ".vlx-update-trial", "vantrel-launcher",
                                         "vantrel.app"}));
