@@ -470,12 +470,20 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
         strangeTrialThenDirectStart,
         // The old build takes longer to end than it is given (3 s of 2, as 65 s of a minute).
         oldBuildSlowToQuit,
+        // The script is killed there, and the launcher's first take-back cannot move the
+        // new bundle aside; a later start finishes it.
+        cutThenTakeBackBlocked,
         // The script is killed there.
         cut,
         // Nothing: the script runs to its end.
         nothing,
     };
     const std::string crashesAfterItsProof = standIn(12, std::string(writeProof) + "sleep 2\n" + crash);
+    // Lists its descriptors; the first start hangs before its proof, later ones end at once.
+    const std::string hangsOnceListingItsDescriptors =
+        standIn(12, "exec sleep 600\n",
+                "ls -l /proc/$$/fd > \"$VLX_TEST_MARKER_DIR/fds-12-$$\"\n"
+                "[[ -e $VLX_TEST_MARKER_DIR/once ]] && exit 0\ntouch \"$VLX_TEST_MARKER_DIR/once\"\n");
     struct Row {
         const char* name;
         std::string program;  // build 12's
@@ -514,6 +522,8 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
          Meanwhile::strangeTrialThenDirectStart, 12},
         {"a FIFO trial met by a direct start", test::markerExecutable(12), "fifo",
          Meanwhile::strangeTrialThenDirectStart, 12},
+        {"a take-back the launcher cannot finish at first", hangsOnceListingItsDescriptors, "proving",
+         Meanwhile::cutThenTakeBackBlocked, 11, "not-started"},
         // Nothing is installed, and the installed build runs again once the old one has ended.
         {"an old build that outlives its time to quit", test::markerExecutable(12), "", Meanwhile::oldBuildSlowToQuit,
          11},
@@ -592,6 +602,24 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
                 makeTrial();
                 startThroughLauncher();
                 EXPECT_FALSE(fs::exists(fs::symlink_status(trial))) << "the launcher left it";
+                break;
+            }
+            case Meanwhile::cutThenTakeBackBlocked: {
+                EXPECT_NE(runScriptKilledAt(row.step), 0);
+                // The kept build's bundle stands at the staged name: the new one's rejected
+                // name beside it is taken.
+                const std::string blocker = bed.installFolder + "/.vlx-update-staged-12-rejected.app";
+                test::writeFile(blocker + "/taken", "");
+                startThroughLauncher();
+                // The copy it started anyway holds nothing of the settling: no trial, no lock.
+                for (const auto& name : test::folderEntries(bed.markerDir)) {
+                    if (!name.starts_with("fds-12-")) continue;
+                    const std::string fds = test::readFile(bed.markerDir + "/" + name);
+                    EXPECT_EQ(fds.find(".vlx-update-trial"), std::string::npos) << fds;
+                    EXPECT_EQ(fds.find("-> " + bed.installFolder + "\n"), std::string::npos) << fds;
+                }
+                fs::remove_all(blocker);
+                EXPECT_EQ(startThroughLauncher(), 0);
                 break;
             }
             case Meanwhile::oldBuildSlowToQuit: {
