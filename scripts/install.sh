@@ -270,8 +270,18 @@ install_launcher_entry() {
     rm -f -- "$temp"
     die "could not write $launcher_entry"
   fi
-  # An update's trial names bundles this install has just replaced.
-  rm -f -- "$app_folder/.vlx-update-trial" "$app_folder/.vlx-update-trial.part"
+  # An update's trial names bundles this install has just replaced; one a live updater
+  # script holds is still its own (it would go on writing to an unlocked one). Not a
+  # regular file, it is no script's, and opening it could block (a FIFO).
+  local trial fd
+  for trial in "$app_folder/.vlx-update-trial" "$app_folder/.vlx-update-trial.part"; do
+    if [ -f "$trial" ] && [ ! -L "$trial" ] && exec {fd}<"$trial"; then
+      flock -n "$fd" && rm -f -- "$trial"
+      exec {fd}<&-
+    elif [ -e "$trial" ] || [ -L "$trial" ]; then
+      rm -rf -- "$trial"
+    fi
+  done
 }
 
 # The program the desktop launcher, start at login and this script start: the launcher

@@ -12,6 +12,7 @@
 #include "platform/files/FileDescriptor.h"
 #include "update/PrivateTempFolder.h"
 #include "update/UpdatePaths.h"
+#include "update/UpdateTrial.h"
 
 namespace vlx {
 
@@ -64,11 +65,7 @@ std::size_t UpdateWorkFolders::removeStaleBundles(const std::string& bundlePath)
     const std::string folder = UpdatePaths::parentFolder(bundlePath);
     // A trial whose script is gone still names the previous build among them: the launcher
     // settles it first. A live script holds the trial, and the bundles it needs, locked.
-    const std::string trial = folder + "/" + std::string(UpdatePaths::trialFileName);
-    if (::access(trial.c_str(), F_OK) == 0) {
-        platform::FileDescriptor trialFd(::open(trial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!trialFd || ::flock(trialFd.get(), LOCK_SH | LOCK_NB) == 0) return 0;
-    }
+    if (UpdateTrial::inspect(bundlePath) == UpdateTrial::State::unheld) return 0;
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) return 0;
     std::size_t removed = 0;

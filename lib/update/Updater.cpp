@@ -26,6 +26,7 @@
 #include "update/UnpackedSizeLimit.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdatePaths.h"
+#include "update/UpdateTrial.h"
 #include "update/UpdateWorkFolders.h"
 
 namespace vlx {
@@ -186,10 +187,11 @@ std::optional<std::string> Updater::installBlocked() const {
     if (std::filesystem::path(bundle).filename() != "vantrel.app") {
         return "this copy runs from " + bundle + ", not from an installed vantrel.app";
     }
-    const std::string trial = UpdatePaths::parentFolder(bundle) + "/" + std::string(UpdatePaths::trialFileName);
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(trial, ec))) {
-        return "an update is still being tried (" + trial + ")";
+    // Only a live script (or the launcher settling) holds it: one left unheld was settled
+    // at start-up as far as it could be, and blocks nothing.
+    if (UpdateTrial::inspect(bundle) == UpdateTrial::State::held) {
+        return "an update is still being tried (" + UpdatePaths::parentFolder(bundle) + "/" +
+               std::string(UpdatePaths::trialFileName) + ")";
     }
     return std::nullopt;
 }

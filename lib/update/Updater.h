@@ -94,8 +94,9 @@ public:
 
 private:
     // Why this copy may not install an update now: it does not run from an installed
-    // vantrel.app (a bundle an update set aside), or a trial beside it is still open (its
-    // own or another's; the next start after it settles checks again). None when it may.
+    // vantrel.app (a bundle an update set aside), or a live script or launcher holds a
+    // trial beside it (its own or another's; the next start after it settles checks
+    // again). None when it may.
     std::optional<std::string> installBlocked() const;
     // Leaves the current work folder on disk: the script or the user now needs it.
     void keepWorkFolder();

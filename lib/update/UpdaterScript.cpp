@@ -49,7 +49,7 @@ void UpdaterScript::launch(platform::IProcessRunner& processRunner, const std::s
          proof.instanceLockPath, proof.failureNotePath, std::to_string(proof.failedBuild),
          std::to_string(proof.timing.startTimeout.count()), renameat2Number(),
          proof.proofPath, std::to_string(proof.timing.settleTime.count()), proof.beatPath,
-         std::to_string(proof.timing.beatLimit.count())},
+         std::to_string(proof.timing.beatLimit.count()), std::to_string(proof.timing.quitTimeout.count())},
         &error);
     if (pid < 0)
         throw UpdaterError::exception(UpdaterError::scriptNotStarted, "Cannot start the updater script: " + error);

@@ -10,9 +10,9 @@ namespace vlx {
 
 // The shell script that puts a staged bundle in place of the installed one once the
 // running build has ended, starts it, and keeps the previous bundle until the new build
-// has shown that it runs: it reached the end of its start-up and did not crash twice
-// within its first minute. A trial file beside the bundles lets the launcher there
-// (LauncherEntry) finish the job when the script is cut short.
+// has shown that it runs: it reached the end of its start-up and neither crashed twice nor
+// stopped beating within its first minute. A trial file beside the bundles lets the
+// launcher there finish the job when the script is cut short.
 class UpdaterScript {
 public:
     // How long the new build has to prove itself.
@@ -26,6 +26,9 @@ public:
         // Without a beat for this long within that minute, a build that beats counts as
         // frozen and is taken back.
         std::chrono::seconds beatLimit{20};
+        // For the running build to end once it has started the script; one that outlives
+        // it keeps its installation, started again once it has ended.
+        std::chrono::seconds quitTimeout{60};
     };
 
     // How the new build proves itself, and what is left behind when it does not.
@@ -37,8 +40,8 @@ public:
         std::string proofPath;
         // Where it beats during its first minute (StartupProof's beat file).
         std::string beatPath;
-        // Written with failedBuild when the new build did not start and the previous one
-        // was put back.
+        // Written when the new build was taken back and the previous one put back: line 1
+        // failedBuild, line 2 why ("not-started", "crashed" or "frozen").
         std::string failureNotePath;
         std::int64_t failedBuild = 0;
         Timing timing;

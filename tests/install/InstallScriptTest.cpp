@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -869,6 +870,21 @@ TEST_F(InstallScriptHandoverTest, AnUninstallWhileConnectedLeavesWordOnlyForTheC
     }
 }
 
+TEST_F(InstallScriptTest, ADirectStartHandsAnUpdateTrialNoScriptHoldsToTheLauncher) {
+    // A logout ended the updater script; vantrel is then started from a terminal, not
+    // through the launcher: the launcher settles the trial before this copy starts.
+    auto install = run(installCommand());
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    const std::string trial = dataHome + "/vantrel/.vlx-update-trial";
+    test::writeFile(trial, "build=99999\nstaged=.vlx-update-staged-GONE.app\naside=.vlx-update-old-GONE.app\n");
+    std::vector<std::string> command = {"/bin/bash", launchHelper, "--detached", executable(), "/bin/bash", "-c",
+                                        "setsid -f \"$0\" </dev/null >/dev/null 2>&1", executable()};
+    auto launched = runInPrivateSession(command);
+    if (!launched) GTEST_SKIP() << "cannot make a network namespace for the application here";
+    EXPECT_EQ(launched->exitCode, 0) << launched->output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(trial))) << "the trial was not settled";
+}
+
 TEST_F(InstallScriptTest, UpdaterReplacesTheInstalledBundleInPlace) {
     auto install = run(installCommand());
     ASSERT_EQ(install.exitCode, 0) << install.output;
@@ -907,6 +923,42 @@ TEST_F(InstallScriptTest, UpdaterReplacesTheInstalledBundleInPlace) {
               (std::vector<std::string>{"logs", "vantrel-launcher", "vantrel.app"}));
     // The launcher runs the updated build without being written again.
     EXPECT_EQ(platform::XdgAutostartLoginItems::programOf(entryValue(launcher(), "Exec")), launcherEntry());
+}
+
+TEST_F(InstallScriptTest, InstallingAgainLeavesAloneOnlyAnUpdateTrialALiveScriptHolds) {
+    auto install = run(installCommand());
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    const std::string trial = dataHome + "/vantrel/.vlx-update-trial";
+    struct Case {
+        const char* name;
+        bool held;   // by a live updater script (a process holding its flock)
+        bool fifo;   // a FIFO of that name, which no script writes
+        bool stays;  // after the install
+    } cases[] = {
+        {"held by a live script", true, false, true},
+        {"left by a script cut short", false, false, false},
+        {"a FIFO", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(trial);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(trial.c_str(), 0600), 0);
+        } else {
+            test::writeFile(trial, "build=99\n");
+        }
+        std::unique_ptr<test::ChildProcess> script;
+        if (c.held) {
+            script = std::make_unique<test::ChildProcess>(
+                "/bin/bash", std::vector<std::string>{"-c", "exec 7<\"$1\"; flock 7; touch \"$1.held\"; sleep 60",
+                                                      "script", trial});
+            ASSERT_TRUE(test::waitForFile(trial + ".held"));
+        }
+        auto again = run(installCommand());
+        EXPECT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_EQ(fs::exists(fs::symlink_status(trial)), c.stays);
+        fs::remove(trial + ".held");
+    }
 }
 
 TEST_F(InstallScriptTest, UninstallRemovesWhatTheInstallAndStartAtLoginAddedAndNothingElse) {

@@ -123,7 +123,7 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].program, "/bin/bash");
         const auto& args = launches[0].arguments;
-        ASSERT_EQ(args.size(), 16u);
+        ASSERT_EQ(args.size(), 17u);
         EXPECT_EQ(fs::path(args[0]).parent_path(), work.path());
         EXPECT_EQ(test::readFile(args[0]), UpdaterScript::text());
         EXPECT_EQ(args[1], std::to_string(::getpid()));
@@ -144,6 +144,8 @@ TEST(UpdaterInstall, StagesTheBundleBesideTheRunningOneAndHandsEveryPathToTheScr
         // It beats beside the lock through its first minute.
         EXPECT_EQ(args[14], bed.env.path("runtime/com.vantrel.app.beat"));
         EXPECT_EQ(args[15], "20");
+        // The running build has a minute to end.
+        EXPECT_EQ(args[16], "60");
 
         EXPECT_TRUE(bed.logger->contains("Current app location: " + bed.bundlePath));
         EXPECT_TRUE(bed.logger->contains("Staged new app at: " + staged));

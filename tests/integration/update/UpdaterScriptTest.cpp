@@ -92,7 +92,7 @@ protected:
         ASSERT_FALSE(launches.empty());
         ASSERT_EQ(launches.back().program, "/bin/bash");
         arguments = launches.back().arguments;
-        ASSERT_EQ(arguments.size(), 16u);
+        ASSERT_EQ(arguments.size(), 17u);
     }
 
     std::string lockPath() const { return bed.env.path("runtime/com.vantrel.app.lock"); }
@@ -212,8 +212,8 @@ TEST_F(UpdaterScriptTest, PutsTheOldBuildBackWhenTheNewOneNeverHoldsTheLock) {
         const std::string tried = test::readFile(bed.markerDir + "/tried-12");
         ASSERT_FALSE(tried.empty());
         EXPECT_NE(::kill(std::stoi(tried), 0), 0);
-        // The restarted build learns which build failed.
-        EXPECT_EQ(test::readFile(notePath()), "12\n");
+        // The restarted build learns which build failed, and that it did not start.
+        EXPECT_EQ(test::readFile(notePath()), "12\nnot-started\n");
         fs::remove(notePath());
     }
 }
@@ -303,10 +303,16 @@ TEST_F(UpdaterScriptTest, StartUpCleanupRemovesLeftBundlesButNotThoseAScriptStil
 
     StandInProcess running;
     auto script = std::async(std::launch::async, [&] { return runScript(running.pid()); });
-    // Once the script holds its bundles, another flock on them fails.
+    // Once the script holds its bundles and then its trial, another flock on them fails.
+    // The trial is looked for first: flock(1) would make a file of a name not there yet.
+    const std::string trial = bed.installFolder + "/.vlx-update-trial";
+    auto heldByScript = [](const std::string& path) {
+        return fs::exists(path) &&
+               platform::PosixProcessRunner().run("/usr/bin/flock", {"-n", path, "true"}).exitCode == 1;
+    };
     bool held = false;
-    for (int i = 0; i < 600 && !held; ++i) {
-        held = platform::PosixProcessRunner().run("/usr/bin/flock", {"-n", staged, "true"}).exitCode == 1;
+    for (int i = 0; i < 1500 && !held; ++i) {
+        held = heldByScript(trial) && heldByScript(staged);
         if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(held);

@@ -27,6 +27,7 @@
 #include "update/PrivateTempFolder.h"
 #include "update/Updater.h"
 #include "update/UpdaterScript.h"
+#include "update/UpdateWorkFolders.h"
 
 extern char** environ;
 
@@ -94,7 +95,7 @@ protected:
     // Stages a bundle of build whose executable is program and records the script's start
     // for it, replacing the installed bundle's current build.
     void stage(int build, const std::string& program, int patienceSeconds = 10, int settleSeconds = 1,
-               int beatLimitSeconds = 20) {
+               int beatLimitSeconds = 20, int quitSeconds = 60) {
         staged = bed.installFolder + "/.vlx-update-staged-" + std::to_string(build) + ".app";
         test::writeBundle(staged, build, program);
         PrivateTempFolder work("vlx-update-");
@@ -107,6 +108,7 @@ protected:
         proof.timing.startTimeout = std::chrono::seconds(patienceSeconds);
         proof.timing.settleTime = std::chrono::seconds(settleSeconds);
         proof.timing.beatLimit = std::chrono::seconds(beatLimitSeconds);
+        proof.timing.quitTimeout = std::chrono::seconds(quitSeconds);
         proof.beatPath = bed.env.path("runtime/com.vantrel.app.beat");
         UpdaterScript::launch(*bed.runner, bed.bundlePath, staged, bed.bundlePath, work.path(), proof);
         auto launches = bed.runner->launches();
@@ -117,11 +119,15 @@ protected:
 
     int runScript() { return platform::PosixProcessRunner().run("/bin/bash", arguments).exitCode; }
 
-    // Runs the script, killed (-9) when it reaches the step of that name.
+    // Runs the script, killed (-9) when it reaches the step of that name ("proving:2": the
+    // second time it does).
     int runScriptKilledAt(const std::string& step) {
         std::vector<std::string> args = {"-c",
-                                         "stop_at=\"$1\"; shift; set -o functrace\n"
-                                         "trap '[[ $BASH_COMMAND == \"step $stop_at\" ]] && kill -9 $$' DEBUG\n"
+                                         "stop_at=\"${1%:*}\" times=1 seen=0; [[ $1 == *:* ]] && times=\"${1##*:}\"\n"
+                                         "shift; set -o functrace\n"
+                                         // Also run as the step's function is entered: counted once.
+                                         "trap '[[ $BASH_COMMAND == \"step $stop_at\" && ${FUNCNAME[0]} != step ]] && "
+                                         "(( ++seen == times )) && kill -9 $$' DEBUG\n"
                                          ". \"$@\"\n",
                                          "killed-updater", step};
         args.insert(args.end(), arguments.begin(), arguments.end());
@@ -167,11 +173,15 @@ protected:
         fs::remove_all(bed.bundlePath);
         test::writeBundle(bed.bundlePath, 11, test::markerExecutable(11));
     }
-    void expectTakenBackTo(int build, int refused) {
+    // The note the build put back finds: the refused build, and why.
+    std::string note(int refused, const std::string& cause) const {
+        return std::to_string(refused) + "\n" + cause + "\n";
+    }
+    void expectTakenBackTo(int build, int refused, const std::string& cause) {
         ASSERT_TRUE(test::waitForFile(marker(build)));
         EXPECT_EQ(bed.installedBuild(), build);
         EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
-        EXPECT_EQ(test::readFile(notePath()), std::to_string(refused) + "\n");
+        EXPECT_EQ(test::readFile(notePath()), note(refused, cause));
         for (pid_t pid : tried(refused)) EXPECT_FALSE(alive(pid)) << "the refused build still runs";
     }
 };
@@ -185,7 +195,7 @@ TEST_F(UpdaterTrialTest, ABuildThatCrashesAfterTakingTheLockIsTakenBack) {
         fs::remove(notePath());
         stage(12, standIn(12, std::string("sleep ") + delay + "\n" + crash));
         EXPECT_EQ(runScript(), 0);
-        expectTakenBackTo(11, 12);
+        expectTakenBackTo(11, 12, "not-started");
         ASSERT_EQ(tried(12).size(), 1u) << "a crash before the end of start-up is not tried again";
     }
 }
@@ -210,7 +220,7 @@ TEST_F(UpdaterTrialTest, ABuildThatCrashesTwiceWithinItsFirstMinuteIsTakenBack) 
         EXPECT_EQ(runScript(), 0);
         EXPECT_EQ(tried(12).size(), 2u);
         if (c.installedAfterwards == 11) {
-            expectTakenBackTo(11, 12);
+            expectTakenBackTo(11, 12, "crashed");
         } else {
             EXPECT_EQ(bed.installedBuild(), 12);
             EXPECT_EQ(test::folderEntries(bed.installFolder), std::vector<std::string>{"vantrel.app"});
@@ -229,7 +239,7 @@ TEST_F(UpdaterTrialTest, ACrashingUpdateAfterAGoodOneKeepsTheGoodOne) {
     clearMarkers();
     stage(13, standIn(13, std::string("sleep 1\n") + crash));
     EXPECT_EQ(runScript(), 0);
-    expectTakenBackTo(12, 13);
+    expectTakenBackTo(12, 13, "not-started");
     EXPECT_EQ(test::readFile(bed.bundlePath + "/Contents/bin/vantrel"), test::markerExecutable(12));
 }
 
@@ -246,28 +256,47 @@ TEST_F(UpdaterTrialTest, ABuildWhoseProgramIsStartedByALauncherScriptProvesItsel
     EXPECT_FALSE(fs::exists(notePath()));
 }
 
-TEST_F(UpdaterTrialTest, TheProofCountsOnAMonotonicClockWhateverTheWallClockDoes) {
-    // NTP or the user may step the wall clock by hours while a new build proves itself.
+TEST_F(UpdaterTrialTest, TheProofCountsOnlyTimeTheMachineIsAwakeWhateverItsClocksDo) {
+    // NTP or the user may step the wall clock by hours while a new build proves itself; a
+    // suspend stops the build's own timers while the boot-time clock (and /proc/uptime)
+    // runs on. Seen from inside, a suspend is that clock jumping while the build goes on.
     const std::string shiftFile = bed.env.path("clock-shift");
     bed.env.set("VLX_CLOCK_SHIFT_FILE", shiftFile);
+    const std::string beatsEveryTwoSeconds =
+        "for (( n = 0; ; n++ )); do printf '%s %s\\n' \"$$\" \"$n\" > \"${lock%.lock}.beat\"; sleep 2; done\n";
+    // The build itself moves the boot-time clock, where it knows the script has seen it.
+    auto suspend = [](int seconds) {
+        return "echo '0 " + std::to_string(seconds) + "' > \"$VLX_CLOCK_SHIFT_FILE\"\n";
+    };
     struct Case {
         const char* name;
         std::string program;
-        const char* shift;
+        const char* shift;  // the wall clock's, written once the build has started; none: left
+        int patience;
+        int settle;
         int installedAfterwards;
     } cases[] = {
         // It finishes starting after 2 s of its 4; the clock jumps an hour ahead meanwhile.
         {"a good build, the clock an hour ahead", standIn(12, std::string(writeProof) + "exec sleep 600\n", "sleep 2\n"),
-         "3600", 12},
+         "3600", 4, 1, 12},
         // It never finishes; the clock goes an hour back, and it is still taken back after 4 s.
-        {"a hanging build, the clock an hour back", standIn(12, "exec sleep 600\n"), "-3600", 11},
+        {"a hanging build, the clock an hour back", standIn(12, "exec sleep 600\n"), "-3600", 4, 1, 11},
+        // 100 s asleep, then it finishes starting 2 s later, of its 10.
+        {"a suspend of 100 s before the proof",
+         standIn(12, std::string(writeProof) + beatsEveryTwoSeconds, suspend(100) + "sleep 2\n"), nullptr, 10, 1, 12},
+        // 30 s asleep 1 s after its first beat, its next beat 1 s after waking, within its
+        // first 36 s: no beat is missed while awake.
+        {"a suspend of 30 s after the proof",
+         standIn(12, std::string(writeProof) + "printf 'first beat\\n' > \"${lock%.lock}.beat\"\nsleep 1\n" +
+                         suspend(30) + "sleep 1\n" + beatsEveryTwoSeconds),
+         nullptr, 10, 36, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startAgainFromBuild11();
         test::writeFile(shiftFile, "0");
-        stage(12, c.program, 4, 1);
-        std::vector<std::string> command = {"60", "/usr/bin/env", std::string("LD_PRELOAD=") + VLX_CLOCK_SHIFT,
+        stage(12, c.program, c.patience, c.settle);
+        std::vector<std::string> command = {"120", "/usr/bin/env", std::string("LD_PRELOAD=") + VLX_CLOCK_SHIFT,
                                             "/bin/bash"};
         command.insert(command.end(), arguments.begin(), arguments.end());
         auto script = std::async(std::launch::async, [&] {
@@ -275,11 +304,17 @@ TEST_F(UpdaterTrialTest, TheProofCountsOnAMonotonicClockWhateverTheWallClockDoes
         });
         for (int i = 0; i < 600 && tried(12).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_FALSE(tried(12).empty());
-        test::writeFile(shiftFile, c.shift);
+        if (c.shift) test::writeFile(shiftFile, c.shift);
 
         EXPECT_EQ(script.get(), 0) << "ended by the time limit";
         EXPECT_EQ(bed.installedBuild(), c.installedAfterwards);
-        EXPECT_EQ(fs::exists(notePath()), c.installedAfterwards == 11);
+        if (c.installedAfterwards == 11) {
+            // Done with the lock before the next row's build needs it.
+            EXPECT_TRUE(test::waitForFile(marker(11)));
+            EXPECT_EQ(test::readFile(notePath()), note(12, "not-started"));
+        } else {
+            EXPECT_FALSE(fs::exists(notePath()));
+        }
         TearDown();
     }
 }
@@ -321,7 +356,7 @@ TEST_F(UpdaterTrialTest, AStrangerGivenTheProcessIdOfAnEndedBuildIsNotSignalled)
     EXPECT_EQ(test::ChildProcess::run("/usr/bin/unshare", args, output), 0) << test::readFile(output);
     // The build that did not start was taken back all the same.
     EXPECT_EQ(bed.installedBuild(), 11);
-    EXPECT_EQ(test::readFile(notePath()), "12\n");
+    EXPECT_EQ(test::readFile(notePath()), note(12, "not-started"));
 }
 
 // The launcher as install.sh puts it beside the bundle.
@@ -334,16 +369,24 @@ protected:
     }
 
     // A copy running from bundle is offered build 13 and checks with automatic install:
-    // it fetches nothing beyond the offer.
-    void expectNoUpdateFrom(const std::string& bundle) {
-        SCOPED_TRACE(bundle);
+    // how many requests it made (1: the offer only, 2: it fetched the archive too).
+    std::size_t requestsOfACheckFrom(const std::string& bundle) {
         auto service = std::make_shared<test::ScriptedHttpClient>();
         service->push(200, R"({"targetBuild":13,"downloadUrl":"https://downloads.vantrel.net/u.zip","shasum":"00"})");
         const std::string installed = bed.bundlePath;
         bed.bundlePath = bundle;
         bed.makeUpdater(service, nullptr).checkForUpdates(true);
         bed.bundlePath = installed;
-        EXPECT_EQ(service->requestCount(), 1u) << "the archive was fetched";
+        return service->requestCount();
+    }
+    void expectNoUpdateFrom(const std::string& bundle) {
+        EXPECT_EQ(requestsOfACheckFrom(bundle), 1u) << "the archive was fetched from " << bundle;
+    }
+    // Started directly, as at a start from a terminal: the start-up cleanup and then the
+    // update check, which a trial no script holds does not stop.
+    void expectDirectStartUpdates() {
+        UpdateWorkFolders::removeStaleBundles(bed.bundlePath);
+        EXPECT_EQ(requestsOfACheckFrom(bed.bundlePath), 2u) << "the update waited";
     }
 
     // Starts vantrel as the desktop would; bounded, should it start a build that hangs.
@@ -419,17 +462,36 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
         sessionEnds,
         // The same, and the runtime folder (lock, proof) goes with the session.
         sessionEndsClearingRuntime,
+        // The session ends there, and vantrel is then started directly (from a terminal, say).
+        sessionEndsThenDirectStart,
+        // The script runs to its end; then the trial's name is taken by something no script
+        // writes (the step names what), and vantrel is started directly, then through the
+        // launcher.
+        strangeTrialThenDirectStart,
+        // The old build takes longer to end than it is given (3 s of 2, as 65 s of a minute).
+        oldBuildSlowToQuit,
+        // The script is killed there, and the launcher's first take-back cannot move the
+        // new bundle aside; a later start finishes it.
+        cutThenTakeBackBlocked,
         // The script is killed there.
         cut,
         // Nothing: the script runs to its end.
         nothing,
     };
+    const std::string crashesAfterItsProof = standIn(12, std::string(writeProof) + "sleep 2\n" + crash);
+    // Lists its descriptors; the first start hangs before its proof, later ones end at once.
+    const std::string hangsOnceListingItsDescriptors =
+        standIn(12, "exec sleep 600\n",
+                "ls -l /proc/$$/fd > \"$VLX_TEST_MARKER_DIR/fds-12-$$\"\n"
+                "[[ -e $VLX_TEST_MARKER_DIR/once ]] && exit 0\ntouch \"$VLX_TEST_MARKER_DIR/once\"\n");
     struct Row {
         const char* name;
         std::string program;  // build 12's
         const char* step;     // where the script is held or cut
         Meanwhile meanwhile;
-        int installed;  // afterwards; 11: build 12 was taken back and is refused
+        int installed;  // afterwards; 11 with a cause: build 12 was taken back and is refused
+        const char* cause = nullptr;  // the take-back's, as the note gives it
+        int settle = 1;
     } rows[] = {
         {"a build in its trial finds a further update", test::markerExecutable(12), "proving",
          Meanwhile::updaterChecks, 12},
@@ -440,12 +502,31 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
         {"the session ends after the proof and takes the runtime folder", test::markerExecutable(12), "proved",
          Meanwhile::sessionEndsClearingRuntime, 12},
         {"a cut between the take-back and its note", standIn(12, std::string("sleep 0.3\n") + crash), "taken-back",
-         Meanwhile::cut, 11},
+         Meanwhile::cut, 11, "not-started"},
+        // It beats as the application does: in place, into the file its starter made.
         {"a build that proves itself and freezes",
          standIn(12, std::string(writeProof) +
-                         "for n in 1 2 3; do printf '%s %s\\n' \"$$\" \"$n\" > \"${lock%.lock}.beat\"; sleep 0.2; "
+                         "beat=\"${lock%.lock}.beat\"\n"
+                         "for n in 1 2 3; do [[ -f $beat ]] && printf '%s %s\\n' \"$$\" \"$n\" 1<>\"$beat\"; sleep 0.2; "
                          "done\nkill -STOP $$\n"),
-         "", Meanwhile::nothing, 11},
+         "", Meanwhile::nothing, 11, "frozen", 8},
+        // The launcher runs its first minute again and sees it crash.
+        {"a build that crashes after its proof, the session ending before its first crash", crashesAfterItsProof,
+         "proved", Meanwhile::sessionEnds, 11, "crashed", 4},
+        // Its second start, after the crash the script recorded.
+        {"a build that crashes after its proof, the session ending after its first crash", crashesAfterItsProof,
+         "proving:2", Meanwhile::sessionEnds, 11, "crashed", 4},
+        {"a stale trial met by a direct start", test::markerExecutable(12), "proved",
+         Meanwhile::sessionEndsThenDirectStart, 12},
+        {"a directory trial met by a direct start", test::markerExecutable(12), "directory",
+         Meanwhile::strangeTrialThenDirectStart, 12},
+        {"a FIFO trial met by a direct start", test::markerExecutable(12), "fifo",
+         Meanwhile::strangeTrialThenDirectStart, 12},
+        {"a take-back the launcher cannot finish at first", hangsOnceListingItsDescriptors, "proving",
+         Meanwhile::cutThenTakeBackBlocked, 11, "not-started"},
+        // Nothing is installed, and the installed build runs again once the old one has ended.
+        {"an old build that outlives its time to quit", test::markerExecutable(12), "", Meanwhile::oldBuildSlowToQuit,
+         11},
     };
     const std::string lock = bed.env.path("runtime/com.vantrel.app.lock");
     for (const auto& row : rows) {
@@ -453,7 +534,7 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
         startAgainFromBuild11();
         fs::remove(bed.markerDir + "/hold.reached");
         fs::remove(bed.markerDir + "/hold.go");
-        stage(12, row.program, 10, row.meanwhile == Meanwhile::nothing ? 8 : 1, 2);
+        stage(12, row.program, 10, row.settle, 2, row.meanwhile == Meanwhile::oldBuildSlowToQuit ? 2 : 60);
         switch (row.meanwhile) {
             case Meanwhile::updaterChecks: {
                 auto script = runScriptHeldAt(row.step);
@@ -484,18 +565,70 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
                 break;
             }
             case Meanwhile::sessionEnds:
-            case Meanwhile::sessionEndsClearingRuntime: {
+            case Meanwhile::sessionEndsClearingRuntime:
+            case Meanwhile::sessionEndsThenDirectStart: {
                 EXPECT_NE(runScriptKilledAt(row.step), 0);
+                // Every build 12 started goes with the session: those that say so, and the
+                // one holding the lock (which a build just started may not have written yet).
+                for (pid_t pid : tried(12)) ::kill(-pid, SIGKILL);
                 const std::string holder = test::readFile(lock);
-                ASSERT_FALSE(holder.empty());
-                ::kill(-std::stoi(holder), SIGKILL);
-                ::kill(std::stoi(holder), SIGKILL);
+                ASSERT_FALSE(holder.empty() && tried(12).empty());
+                if (!holder.empty()) {
+                    ::kill(-std::stoi(holder), SIGKILL);
+                    ::kill(std::stoi(holder), SIGKILL);
+                }
                 if (row.meanwhile == Meanwhile::sessionEndsClearingRuntime) {
                     for (const char* left : {"lock", "started", "beat"}) {
                         fs::remove(bed.env.path(std::string("runtime/com.vantrel.app.") + left));
                     }
                 }
+                if (row.meanwhile == Meanwhile::sessionEndsThenDirectStart) expectDirectStartUpdates();
                 EXPECT_EQ(startThroughLauncher(), 0);
+                break;
+            }
+            case Meanwhile::strangeTrialThenDirectStart: {
+                EXPECT_EQ(runScript(), 0);
+                const std::string trial = bed.installFolder + "/.vlx-update-trial";
+                auto makeTrial = [&] {
+                    if (row.step == std::string("fifo")) {
+                        ASSERT_EQ(::mkfifo(trial.c_str(), 0600), 0);
+                    } else {
+                        fs::create_directories(trial + "/inside");
+                    }
+                };
+                makeTrial();
+                expectDirectStartUpdates();
+                EXPECT_FALSE(fs::exists(fs::symlink_status(trial))) << "the start-up left it";
+                makeTrial();
+                startThroughLauncher();
+                EXPECT_FALSE(fs::exists(fs::symlink_status(trial))) << "the launcher left it";
+                break;
+            }
+            case Meanwhile::cutThenTakeBackBlocked: {
+                EXPECT_NE(runScriptKilledAt(row.step), 0);
+                // The kept build's bundle stands at the staged name: the new one's rejected
+                // name beside it is taken.
+                const std::string blocker = bed.installFolder + "/.vlx-update-staged-12-rejected.app";
+                test::writeFile(blocker + "/taken", "");
+                startThroughLauncher();
+                // The copy it started anyway holds nothing of the settling: no trial, no lock.
+                for (const auto& name : test::folderEntries(bed.markerDir)) {
+                    if (!name.starts_with("fds-12-")) continue;
+                    const std::string fds = test::readFile(bed.markerDir + "/" + name);
+                    EXPECT_EQ(fds.find(".vlx-update-trial"), std::string::npos) << fds;
+                    EXPECT_EQ(fds.find("-> " + bed.installFolder + "\n"), std::string::npos) << fds;
+                }
+                fs::remove_all(blocker);
+                EXPECT_EQ(startThroughLauncher(), 0);
+                break;
+            }
+            case Meanwhile::oldBuildSlowToQuit: {
+                pid_t old = -1;
+                char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("3"), nullptr};
+                ASSERT_EQ(posix_spawn(&old, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+                arguments[1] = std::to_string(old);
+                EXPECT_EQ(runScript(), 1) << "an update that was not installed";
+                ::waitpid(old, nullptr, 0);
                 break;
             }
             case Meanwhile::cut:
@@ -506,11 +639,11 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
                 EXPECT_EQ(runScript(), 0);
                 break;
         }
-        ASSERT_TRUE(test::waitForFile(marker(row.installed)));
+        ASSERT_TRUE(test::waitForFile(marker(row.installed))) << test::readFile(bed.env.path("launcher-output"));
         EXPECT_EQ(bed.installedBuild(), row.installed);
-        EXPECT_EQ(fs::exists(notePath()), row.installed == 11);
-        if (row.installed == 11) {
-            EXPECT_EQ(test::readFile(notePath()), "12\n");
+        EXPECT_EQ(fs::exists(notePath()), row.cause != nullptr);
+        if (row.cause) {
+            EXPECT_EQ(test::readFile(notePath()), note(12, row.cause));
             for (pid_t pid : tried(12)) EXPECT_FALSE(alive(pid)) << "the refused build still runs";
         }
         TearDown();
@@ -521,7 +654,8 @@ TEST_F(UpdaterTrialRecoveryTest, OneTrialAtATimeAndAGoodBuildIsNeverTakenBack) {
 
 TEST_F(UpdaterTrialRecoveryTest, AStartWhileTheNewBuildProvesItselfWaitsForIt) {
     // The new build finishes starting only once the test says so; meanwhile someone starts
-    // vantrel again.
+    // vantrel again. Its notice that it waits goes to a session bus where no one answers.
+    bed.env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bed.env.path("no-bus"));
     stage(12, standIn(12, "until [[ -e \"$VLX_TEST_MARKER_DIR/go\" ]]; do sleep 0.05; done\n" +
                               std::string(writeProof) + "exec sleep 600\n"),
           30, 1);
@@ -534,6 +668,13 @@ TEST_F(UpdaterTrialRecoveryTest, AStartWhileTheNewBuildProvesItselfWaitsForIt) {
     auto launcherRun = std::async(std::launch::async, [&] { return startThroughLauncher(); });
     EXPECT_EQ(launcherRun.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
     EXPECT_EQ(tried(12).size(), 1u);
+    // Waiting more than a few seconds, it says so once, as nothing shows meanwhile.
+    const std::string said = "vantrel: waiting up to 150 s for an update of vantrel to finish\n";
+    for (int i = 0; i < 600 && test::readFile(bed.env.path("launcher-output")).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(test::readFile(bed.env.path("launcher-output")), said);
+    EXPECT_EQ(launcherRun.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(test::folderEntries(bed.installFolder),
               (std::vector<std::string>{".vlx-update-staged-12.app", ".vlx-update-trial", "vantrel-launcher",
                                         "vantrel.app"}));

@@ -113,7 +113,7 @@ TEST(UpdaterScript, CarriesNoPathAndTakesEveryPathAsQuotedArgument) {
     }
     // Waits on the old process instead of a fixed pause before touching anything.
     EXPECT_EQ(script.find("sleep 1\n"), std::string::npos);
-    EXPECT_LT(script.find("while alive \"$pid\""), script.find("mv -T"));
+    EXPECT_LT(script.find("while old_runs; do"), script.find("mv -T"));
 }
 
 }  // namespace
