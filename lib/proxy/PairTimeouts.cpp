@@ -80,8 +80,7 @@ void PairTimeouts::expire(Deadline which) {
             // client, which gets a reset for the rest, as an answer read until the close
             // would otherwise look whole.
             handler_.abortOnClose(Side::upstream);
-            handler_.abortOnClose(Side::client);
-            handler_.close();
+            handler_.resetClientOnceDrained();
             return;
         }
         session.sendErrorResponse(504, "Gateway Timeout");
