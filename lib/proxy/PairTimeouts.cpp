@@ -67,7 +67,12 @@ void PairTimeouts::expire(Deadline which) {
     case Deadline::head:
     case Deadline::body:
         // An answer already under way cannot be cut by another, nor may a later head that
-        // never came whole get one it would take for its own: the pair closes instead.
+        // never came whole get one it would take for its own: the pair closes instead,
+        // with a reset when the client has begun to get an answer, which must look cut.
+        if (session.answerRestOwed()) {
+            handler_.resetClientOnceDrained();
+            return;
+        }
         if (!session.canAnswerInOrder() || (which == Deadline::head && !session.firstRequest())) {
             handler_.close();
             return;

@@ -138,6 +138,12 @@ TEST(BoundedWaits, EveryWaitEndsWithinItsLimitAfterTheLastProgress) {
          gatewayTimeout,
          false},
         {"requestBodyStalled", {{}}, {{0ms, upload + ten, ""}}, requestTimeout, false},
+        // Closed in order, the answer under way would look whole.
+        {"requestBodyStalledAfterItsAnswerBegan",
+         {{{0ms, closeDelimitedStart}}},
+         {{0ms, upload + ten, closeDelimitedStart}},
+         "",
+         true},
         {"requestBodyStalledAfterASecondPiece",
          {{}},
          {{0ms, upload + ten, ""}, {quarter, ten, ""}},
