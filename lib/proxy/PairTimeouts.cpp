@@ -70,7 +70,7 @@ void PairTimeouts::expire(Deadline which) {
         // never came whole get one it would take for its own: the pair closes instead,
         // with a reset when the client has begun to get an answer, which must look cut.
         if (session.answerRestOwed()) {
-            handler_.resetClientOnceDrained();
+            handler_.closeClientOnceDrained(true);
             return;
         }
         if (!session.canAnswerInOrder() || (which == Deadline::head && !session.firstRequest())) {
@@ -85,7 +85,7 @@ void PairTimeouts::expire(Deadline which) {
             // client, which gets a reset for the rest, as an answer read until the close
             // would otherwise look whole.
             handler_.abortOnClose(Side::upstream);
-            handler_.resetClientOnceDrained();
+            handler_.closeClientOnceDrained(true);
             return;
         }
         session.sendErrorResponse(504, "Gateway Timeout");

@@ -158,9 +158,11 @@ void ProxyHandler::pump() {
         }
     }
     if (session_.finished()) {
-        // An answer read until the close would look whole after an orderly end.
-        if (session_.answerCut()) {
-            resetClientOnceDrained();
+        // An answer read until the close would look whole after an orderly end. A client
+        // that may still send gets its connection closed only once it has taken its
+        // answers: bytes it sends after the close would make the kernel reset it.
+        if (session_.answerCut() || !ended(Side::client)) {
+            closeClientOnceDrained(session_.answerCut());
             return;
         }
         discardClientInput();
@@ -249,7 +251,7 @@ void ProxyHandler::fail(Side side, const std::error_code& error) {
         }
     }
     if (side == Side::upstream) {
-        resetClientOnceDrained();
+        closeClientOnceDrained(true);
         return;
     }
     abortOnClose(Side::upstream);
@@ -263,11 +265,12 @@ void ProxyHandler::abortOnClose(Side side) {
     SocketCalls::resetOnClose(descriptor(side));
 }
 
-void ProxyHandler::resetClientOnceDrained() {
+void ProxyHandler::closeClientOnceDrained(bool reset) {
     // A reset throws away what the client's kernel has not delivered yet, whole answers
-    // before the cut included: they go first. From here on any close is a reset.
-    abortOnClose(Side::client);
+    // before a cut included: they go first. From here on any close is a reset.
+    if (reset) abortOnClose(Side::client);
     if (SocketCalls::unsentInKernel(client_.native_handle()) == 0) {
+        discardClientInput();
         close();
         return;
     }
@@ -283,6 +286,7 @@ void ProxyHandler::resetClientOnceDrained() {
 
 void ProxyHandler::awaitClientDrained() {
     if (drain_->over()) {
+        discardClientInput();
         close();
         return;
     }

@@ -27,7 +27,8 @@ class EventLoop;
 // the process's buffer budget is spent. An open tunnel's bytes go through its
 // SpliceTunnel instead; its PairTimeouts time the client and the remote. It notices a
 // peer's reset on a side it is not reading. A pair that ends with a reset of the client's
-// side lets the client take what it has been written first.
+// side, or while the client may still send, lets the client take what it has been
+// written first.
 class ProxyHandler final : public std::enable_shared_from_this<ProxyHandler>,
                      public ConnectionRegistry::Member,
                      public UpstreamHandler::Listener {
@@ -102,9 +103,10 @@ private:
     void wait(Side side, bool forWriting);
     void fail(Side side, const std::error_code& error);
     void abortOnClose(Side side);
-    // Ends the pair with a reset of the client's side once the client has taken every byte
-    // written to it (or has taken none for the drain time-out); nothing more moves.
-    void resetClientOnceDrained();
+    // Ends the pair, with a reset of the client's side or not, once the client has taken
+    // every byte written to it (or has taken none for the drain time-out, or has reset);
+    // nothing more moves meanwhile.
+    void closeClientOnceDrained(bool reset);
     void awaitClientDrained();
     int descriptor(Side side);
     void discardClientInput();

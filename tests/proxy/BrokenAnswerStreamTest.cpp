@@ -194,6 +194,20 @@ TEST_F(BrokenAnswerStream, AnAnswerCutAfterItBeganEndsWithAResetBehindTheWholeOn
     }
 }
 
+// A refusal after a large answer, to a client that reads late and sent more behind it:
+// the pair ends with the client's bytes unread, which makes the kernel reset the
+// connection at the close, so the close waits until the client has taken its answers.
+TEST_F(BrokenAnswerStream, AnswersBeforeARefusalReachASlowReaderThatSentMore) {
+    const std::string refusal = "HTTP/1.1 405 Method Not Allowed\r\n\r\n";
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(get("big") + "TRACE http://origin.test/ HTTP/1.1\r\nHost: a\r\n\r\n" +
+                            std::string(100 * 1024, 'x')));
+    std::this_thread::sleep_for(2s);
+    const std::string got = readUntilEnd(client.fd()).first;
+    EXPECT_EQ(got.size(), bigAnswer.size() + refusal.size());
+    EXPECT_TRUE(got == bigAnswer + refusal);
+}
+
 // Forms peers deliver: chunked beside Content-Length arrives chunked without the length
 // (and the next answer after it), one length given twice is that length.
 TEST_F(BrokenAnswerStream, ChunkedBesideALengthAndARepeatedLengthAreDelivered) {
