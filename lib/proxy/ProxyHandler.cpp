@@ -192,7 +192,7 @@ void ProxyHandler::onHangup(Side side, bool reset) {
     const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     if (closed_) return;
     if (drain_) {
-        // The client's reset waits only for a client that is still there.
+        // The close waits only for a client that is still there.
         if (reset) close();
         return;
     }

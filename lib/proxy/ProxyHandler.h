@@ -124,7 +124,7 @@ private:
     PairTimeouts timeouts_;
     SpliceTunnel tunnel_{*this};
     SideState sides_[2] = {{*this, Side::client}, {*this, Side::upstream}};
-    std::unique_ptr<SendQueueDrain> drain_;  // made when the client's reset waits for it
+    std::unique_ptr<SendQueueDrain> drain_;  // made when the client's close waits for it
     bool upstreamUp_ = false;
     bool closed_ = false;
 };
