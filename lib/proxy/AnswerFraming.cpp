@@ -96,6 +96,11 @@ AnswerFraming::Event AnswerFraming::endOfInput() {
     if (stage_ == Stage::untilClose) return finish();
     // A head cut short cannot be told from a whole one by the client.
     if (stage_ == Stage::head && head_.consumed() > 0) return breakInHead();
+    // A body cut short: the client must see it cut, not an orderly end.
+    if (stage_ == Stage::length || stage_ == Stage::chunked) {
+        stage_ = Stage::broken;
+        return Event::broken;
+    }
     return Event::none;
 }
 

@@ -39,7 +39,7 @@ public:
     // Reads bytes of the answer to a request of kind, up to the first event.
     Step consume(std::span<const std::byte> bytes, RequestKind kind);
     // The remote ended its output: complete when that ends an answer read until close,
-    // broken when it cuts a head short.
+    // broken when it cuts a head or a body short.
     Event endOfInput();
     // The answers cannot be paired any more (one came that no request asked for).
     void giveUp() { stage_ = Stage::broken; }

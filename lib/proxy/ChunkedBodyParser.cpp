@@ -58,9 +58,6 @@ ChunkedBodyParser::State ChunkedBodyParser::step(State state, unsigned char c) {
     case State::dataCr: return c == '\n' ? State::sizeStart : State::bad;
     case State::fieldStart:
     case State::fieldValue:
-        // The lexer takes a bare LF as a line end; in a chunked body it is not one.
-        if (c == '\n') return State::bad;
-        return trailers_.step(state, c, *this);
     case State::fieldName:
     case State::fieldCr:
     case State::finalCr: return trailers_.step(state, c, *this);

@@ -67,7 +67,12 @@ void PairTimeouts::expire(Deadline which) {
     case Deadline::head:
     case Deadline::body:
         // An answer already under way cannot be cut by another, nor may a later head that
-        // never came whole get one it would take for its own: the pair closes instead.
+        // never came whole get one it would take for its own: the pair closes instead,
+        // with a reset when the client has begun to get an answer, which must look cut.
+        if (session.answerRestOwed()) {
+            handler_.closeClientOnceDrained(true);
+            return;
+        }
         if (!session.canAnswerInOrder() || (which == Deadline::head && !session.firstRequest())) {
             handler_.close();
             return;
@@ -80,8 +85,7 @@ void PairTimeouts::expire(Deadline which) {
             // client, which gets a reset for the rest, as an answer read until the close
             // would otherwise look whole.
             handler_.abortOnClose(Side::upstream);
-            handler_.abortOnClose(Side::client);
-            handler_.close();
+            handler_.closeClientOnceDrained(true);
             return;
         }
         session.sendErrorResponse(504, "Gateway Timeout");

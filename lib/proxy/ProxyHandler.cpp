@@ -34,6 +34,7 @@ void ProxyHandler::close() {
     closed_ = true;
     loop_.connections().remove(*this);
     timeouts_.cancel();
+    if (drain_) drain_->cancel();
     // Closing the sockets also ends their hang-up watches.
     std::error_code ignored;
     client_.close(ignored);
@@ -66,7 +67,7 @@ void ProxyHandler::wait(Side side, bool forWriting) {
 void ProxyHandler::onReady(Side side, bool forWriting, const std::error_code& error) {
     const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     state(side).waiting[forWriting] = false;
-    if (closed_) return;
+    if (closed_ || drain_) return;
     if (error) {
         if (error != asio::error::operation_aborted) fail(side, error);
         return;
@@ -147,6 +148,7 @@ bool ProxyHandler::waitOrFail(Side side, const std::error_code& error) {
 }
 
 void ProxyHandler::pump() {
+    if (drain_) return;
     processInitialRequest();
     if (!flush(Side::client) || !flush(Side::upstream)) return;
     for (Side side : {Side::upstream, Side::client}) {
@@ -156,12 +158,14 @@ void ProxyHandler::pump() {
         }
     }
     if (session_.finished()) {
-        // An answer read until the close would look whole after an orderly end.
-        if (session_.answerCut()) {
-            abortOnClose(Side::client);
-        } else {
-            discardClientInput();
+        // An answer read until the close would look whole after an orderly end. A client
+        // that may still send gets its connection closed only once it has taken its
+        // answers: bytes it sends after the close would make the kernel reset it.
+        if (session_.answerCut() || !ended(Side::client)) {
+            closeClientOnceDrained(session_.answerCut());
+            return;
         }
+        discardClientInput();
         close();
         return;
     }
@@ -187,6 +191,11 @@ void ProxyHandler::watchHangups() {
 void ProxyHandler::onHangup(Side side, bool reset) {
     const ConnectionRegistry::Turn turn(loop_.connections(), *this);
     if (closed_) return;
+    if (drain_) {
+        // The close waits only for a client that is still there.
+        if (reset) close();
+        return;
+    }
     if (!reset) {
         // An end of output is read in turn, once reading resumes, and passed on then;
         // meanwhile the pair must not wait forever for a receiver that takes nothing.
@@ -241,7 +250,11 @@ void ProxyHandler::fail(Side side, const std::error_code& error) {
             logFloodable(lines.upstreamError, "Upstream handler error: " + error.message());
         }
     }
-    abortOnClose(side == Side::client ? Side::upstream : Side::client);
+    if (side == Side::upstream) {
+        closeClientOnceDrained(true);
+        return;
+    }
+    abortOnClose(Side::upstream);
     close();
 }
 
@@ -250,6 +263,37 @@ void ProxyHandler::abortOnClose(Side side) {
     // the kernel behind bytes it may never take.
     if (side == Side::upstream && !upstreamUp_) return;
     SocketCalls::resetOnClose(descriptor(side));
+}
+
+void ProxyHandler::closeClientOnceDrained(bool reset) {
+    // A reset throws away what the client's kernel has not delivered yet, whole answers
+    // before a cut included: they go first. From here on any close is a reset.
+    if (reset) abortOnClose(Side::client);
+    if (SocketCalls::unsentInKernel(client_.native_handle()) == 0) {
+        discardClientInput();
+        close();
+        return;
+    }
+    timeouts_.cancel();
+    if (upstream_) upstream_->close();
+    // Nothing more is read or written: only the client's reset and the drain end the wait.
+    std::error_code ignored;
+    client_.cancel(ignored);
+    drain_ = std::make_unique<SendQueueDrain>(loop_.context(), client_.native_handle(),
+                                              loop_.settings().tuning.drainTimeout);
+    awaitClientDrained();
+}
+
+void ProxyHandler::awaitClientDrained() {
+    if (drain_->over()) {
+        discardClientInput();
+        close();
+        return;
+    }
+    drain_->wait([self = shared_from_this()] {
+        const ConnectionRegistry::Turn turn(self->loop_.connections(), *self);
+        if (!self->closed_) self->awaitClientDrained();
+    });
 }
 
 void ProxyHandler::discardClientInput() {

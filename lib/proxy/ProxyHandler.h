@@ -12,6 +12,7 @@
 #include "proxy/HangupWatcher.h"
 #include "proxy/PairTimeouts.h"
 #include "proxy/ProxySession.h"
+#include "proxy/SendQueueDrain.h"
 #include "proxy/SpliceTunnel.h"
 #include "proxy/UpstreamHandler.h"
 
@@ -25,7 +26,9 @@ class EventLoop;
 // per side, reading paused while the other side's unsent bytes are above the mark or
 // the process's buffer budget is spent. An open tunnel's bytes go through its
 // SpliceTunnel instead; its PairTimeouts time the client and the remote. It notices a
-// peer's reset on a side it is not reading.
+// peer's reset on a side it is not reading. A pair that ends with a reset of the client's
+// side, or while the client may still send, lets the client take what it has been
+// written first.
 class ProxyHandler final : public std::enable_shared_from_this<ProxyHandler>,
                      public ConnectionRegistry::Member,
                      public UpstreamHandler::Listener {
@@ -100,6 +103,11 @@ private:
     void wait(Side side, bool forWriting);
     void fail(Side side, const std::error_code& error);
     void abortOnClose(Side side);
+    // Ends the pair, with a reset of the client's side or not, once the client has taken
+    // every byte written to it (or has taken none for the drain time-out, or has reset);
+    // nothing more moves meanwhile.
+    void closeClientOnceDrained(bool reset);
+    void awaitClientDrained();
     int descriptor(Side side);
     void discardClientInput();
     void watchHangups();
@@ -116,6 +124,7 @@ private:
     PairTimeouts timeouts_;
     SpliceTunnel tunnel_{*this};
     SideState sides_[2] = {{*this, Side::client}, {*this, Side::upstream}};
+    std::unique_ptr<SendQueueDrain> drain_;  // made when the client's close waits for it
     bool upstreamUp_ = false;
     bool closed_ = false;
 };

@@ -120,7 +120,7 @@ public:
     // A request has been refused, answered yet or not.
     bool refusedRequest() const { return refusedRequest_; }
     // The pair ends within an answer the client has begun to get (its request broke, or
-    // the remote's framing did): the client must see it cut, not an orderly end.
+    // the remote's framing or output did): the client must see it cut, not an orderly end.
     bool answerCut() const { return answerCut_; }
 
 private:

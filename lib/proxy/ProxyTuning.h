@@ -20,8 +20,9 @@ struct ProxyTuning {
     // answer once started must bring a byte within this time too, unless the client is
     // the one not taking it (else both sides get a reset).
     std::chrono::milliseconds answerTimeout{15 * 60'000};
-    // Once the client has ended its output, bytes it sent that the remote takes none of
-    // within this time are given up and the pair closes.
+    // Bytes written that the peer takes none of within this time are given up: once the
+    // client has ended its output, those it sent the remote; before the client's side is
+    // reset, those written to the client.
     std::chrono::milliseconds drainTimeout{60'000};
     // Bytes that all connections together may hold in buffers before reading pauses.
     size_t memoryBudget = 64u << 20;

@@ -138,6 +138,12 @@ TEST(BoundedWaits, EveryWaitEndsWithinItsLimitAfterTheLastProgress) {
          gatewayTimeout,
          false},
         {"requestBodyStalled", {{}}, {{0ms, upload + ten, ""}}, requestTimeout, false},
+        // Closed in order, the answer under way would look whole.
+        {"requestBodyStalledAfterItsAnswerBegan",
+         {{{0ms, closeDelimitedStart}}},
+         {{0ms, upload + ten, closeDelimitedStart}},
+         "",
+         true},
         {"requestBodyStalledAfterASecondPiece",
          {{}},
          {{0ms, upload + ten, ""}, {quarter, ten, ""}},
@@ -215,6 +221,31 @@ TEST(BoundedWaits, BytesARemoteNeverTakesAreGivenUpALimitAfterItsLastProgress) {
     const auto left = Clock::now();
     while (openDescriptors() > idle && Clock::now() - left < 2 * limit) std::this_thread::sleep_for(10ms);
     EXPECT_LE(openDescriptors(), idle) << "descriptors still held after the pair ended";
+}
+
+// The reset after a cut waits for the client to take what it was written, but not for a
+// client that takes nothing: the pair still ends, and the client then sees the reset.
+TEST(BoundedWaits, ACutAnswersClientThatTakesNothingStillGetsTheReset) {
+    TempEnv env;
+    const std::string get = proxyRequest("GET", "http://a.test/");
+    // Larger than the client's window, small enough for the proxy to write it all.
+    const std::string big = "HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n\r\n" + std::string(256 * 1024, 'b');
+    const std::string cut = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n";
+    ScriptedRemote remote({{{0ms, big}}, {{0ms, cut}}});
+    LocalProxy proxy(remote.port(), "", "", evenLimits());
+    const size_t idle = openDescriptors();
+    TcpClient client(proxy.port(), 5 * limit);
+    ASSERT_TRUE(client.send(get + get));
+    const auto start = Clock::now();
+    // The client's connection at the proxy, then its end.
+    while (openDescriptors() < idle + 2 && Clock::now() - start < 10 * limit) std::this_thread::sleep_for(1ms);
+    while (openDescriptors() > idle + 1 && Clock::now() - start < 10 * limit) std::this_thread::sleep_for(10ms);
+    EXPECT_LE(openDescriptors(), idle + 1) << "the pair still waits for a client that takes nothing";
+    bool ended = true;
+    const std::string got = client.readToEnd(&ended);
+    EXPECT_FALSE(ended) << "a reset, not an orderly end";
+    EXPECT_LT(got.size(), big.size()) << "the reset throws away what was not taken";
+    EXPECT_TRUE(big.starts_with(got));
 }
 
 TEST(BoundedWaits, ProgressOrAClientsOwnPaceKeepsAPairPastTheLimit) {

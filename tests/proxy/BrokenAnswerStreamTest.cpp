@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "LocalProxy.h"
@@ -18,6 +24,9 @@ using namespace std::chrono_literals;
 
 const std::string okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok1";
 const std::string badGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+// In a script, in place of a part: the remote ends its output there, or resets.
+const std::string remoteEnds = std::string("\0end", 4);
+const std::string remoteResets = std::string("\0reset", 6);
 
 // A remote proxy that answers each request head with the script for its target's path
 // (the text after the last '/'; for a CONNECT target, its host): parts written in turn,
@@ -56,6 +65,13 @@ private:
                     asio::steady_timer pause(socket.get_executor(), 300ms);
                     co_await pause.async_wait(asTuple);
                 }
+                if (found->second[i] == remoteResets) {
+                    // Closed here: Asio would turn the linger off when the socket is destroyed.
+                    socket.set_option(asio::socket_base::linger(true, 0));
+                    socket.close();
+                    co_return;
+                }
+                if (found->second[i] == remoteEnds) co_return;
                 co_await asio::async_write(socket, asio::buffer(found->second[i]), asTuple);
             }
         }
@@ -68,6 +84,11 @@ private:
 };
 
 std::string get(const std::string& path) { return proxyRequest("GET", "http://origin.test/" + path); }
+
+// Larger than the client's socket window: the proxy's writes wait for a reader.
+const std::string bigAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n\r\n" + std::string(256 * 1024, 'b');
+const std::string chunkedStart = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nPARTIAL\r\n";
+const std::string lengthStart = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nPARTIAL";
 
 const ScriptedRemote::Script script = {
     {"ok", {okAnswer}},
@@ -91,7 +112,29 @@ const ScriptedRemote::Script script = {
     {"switch", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\nraw"}},
     {"headInParts", {"HTTP/1.1 200 OK\r\nContent-Len", "gth: 3\r\n\r\nabc"}},
     {"tunnelGarbage", {"HTTP/1.1 200 OK\r\nX: y\r\n folded\r\n\r\n"}},
+    {"big", {bigAnswer}},
+    {"chunkLineUnreadable", {chunkedStart + "zz\r\n"}},
+    {"chunkedEndsShort", {chunkedStart, remoteEnds}},
+    {"lengthEndsShort", {lengthStart, remoteEnds}},
+    {"resetWithin", {lengthStart, remoteResets}},
 };
+
+// Reads until the connection ends: what came, and whether a reset ended it (false at an
+// orderly end or when nothing ends it within 10 s).
+std::pair<std::string, bool> readUntilEnd(int fd) {
+    std::string got;
+    char buffer[16384];
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 10'000) <= 0) return {got, false};
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return {got, n < 0 && errno == ECONNRESET};
+        }
+    }
+}
 
 class BrokenAnswerStream : public ::testing::Test {
 protected:
@@ -127,6 +170,42 @@ TEST_F(BrokenAnswerStream, AnAnswerThatCannotBeFramedBecomes502AndThePairCloses)
             EXPECT_TRUE(ended) << path;
         }
     }
+}
+
+// An answer the pair ends within after it began: the client gets every answer before it
+// whole, even one still on its way when the client reads late, then the cut one's start
+// and a reset, so that it cannot take it for whole.
+TEST_F(BrokenAnswerStream, AnAnswerCutAfterItBeganEndsWithAResetBehindTheWholeOnes) {
+    const std::pair<const char*, std::string> cuts[] = {
+        {"chunkLineUnreadable", chunkedStart + "z"},
+        {"chunkedEndsShort", chunkedStart},
+        {"lengthEndsShort", lengthStart},
+        {"resetWithin", lengthStart},
+    };
+    for (const auto& [path, start] : cuts) {
+        TcpClient client(proxy.port());
+        ASSERT_TRUE(client.send(get("big") + get(path)));
+        // A slow reader: the first answer does not fit the socket's window meanwhile.
+        std::this_thread::sleep_for(2s);
+        const auto [got, reset] = readUntilEnd(client.fd());
+        EXPECT_EQ(got.size(), bigAnswer.size() + start.size()) << path;
+        EXPECT_TRUE(got == bigAnswer + start) << path;
+        EXPECT_TRUE(reset) << path << ": an orderly end would make the cut answer look whole";
+    }
+}
+
+// A refusal after a large answer, to a client that reads late and sent more behind it:
+// the pair ends with the client's bytes unread, which makes the kernel reset the
+// connection at the close, so the close waits until the client has taken its answers.
+TEST_F(BrokenAnswerStream, AnswersBeforeARefusalReachASlowReaderThatSentMore) {
+    const std::string refusal = "HTTP/1.1 405 Method Not Allowed\r\n\r\n";
+    TcpClient client(proxy.port());
+    ASSERT_TRUE(client.send(get("big") + "TRACE http://origin.test/ HTTP/1.1\r\nHost: a\r\n\r\n" +
+                            std::string(100 * 1024, 'x')));
+    std::this_thread::sleep_for(2s);
+    const std::string got = readUntilEnd(client.fd()).first;
+    EXPECT_EQ(got.size(), bigAnswer.size() + refusal.size());
+    EXPECT_TRUE(got == bigAnswer + refusal);
 }
 
 // Forms peers deliver: chunked beside Content-Length arrives chunked without the length

@@ -54,8 +54,10 @@ TEST_F(PacServing, AnswersThePacPathsItselfAndCloses) {
     }
     // Bytes after the request are ignored; the answer is the same.
     EXPECT_EQ(ask("GET /vlx.pac HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /other HTTP/1.1\r\n\r\n"), localAnswer());
-    // A line ends with CR LF only, in this head as in every other.
+    // The request line ends with CR LF only, as every line does; the answer comes at its
+    // end, and the rest of the head, which goes nowhere, is not read.
     EXPECT_EQ(ask("GET /vlx.pac HTTP/1.0\n\n"), "HTTP/1.1 400 Bad Request\r\n\r\n");
+    EXPECT_EQ(ask("GET /vlx.pac HTTP/1.1\r\nHost: a\nX: b\r\n\r\n"), localAnswer());
     EXPECT_EQ(remote.connectionsAccepted(), 0);
 }
 

@@ -157,7 +157,11 @@ std::vector<std::string> frame(const std::string& stream, const std::vector<Requ
             }
         }
     }
-    if (closeAtEnd && framing.endOfInput() == AnswerFraming::Event::complete) events.push_back("complete@close");
+    if (closeAtEnd) {
+        const AnswerFraming::Event event = framing.endOfInput();
+        if (event == AnswerFraming::Event::complete) events.push_back("complete@close");
+        if (event == AnswerFraming::Event::broken) events.push_back("broken@close");
+    }
     return events;
 }
 
@@ -199,6 +203,11 @@ TEST(AnswerFraming, FindsTheEndOfEachAnswerAndPairsItWithItsRequest) {
         {"brokenChunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + ok5, {K::ordinary}, false,
          {"broken@48"}},
         {"notHttp", "SSH-2.0-x\r\n" + ok5, {K::ordinary}, false, {"broken@1"}},
+        // The remote's end inside a body framed otherwise cuts it: it must not look whole.
+        {"lengthCutByTheEnd", ok5 + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", {K::ordinary, K::ordinary},
+         true, {"complete@43", "broken@close"}},
+        {"chunkedCutByTheEnd", chunked.substr(0, 55), {K::ordinary}, true, {"broken@close"}},
+        {"chunkedCutInItsTrailers", chunked.substr(0, 63), {K::ordinary}, true, {"broken@close"}},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t{1}, size_t{7}, c.stream.size()}) {

@@ -807,6 +807,12 @@ TEST(ProxySession, ABrokenAnswerStreamDeliversThePairedAnswersAndEndsThePair) {
          "HTTP/1.1 100 Continue\r\n\r\n" + badGateway},
         {"headCutShort", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"}, true,
          okAnswer + badGateway},
+        // The remote's end inside a body framed otherwise: what came goes, and the rest is cut.
+        {"lengthBodyCutShort", twoGets, {okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"}, true,
+         okAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"},
+        {"chunkedBodyCutShort", twoGets,
+         {okAnswer + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"}, true,
+         okAnswer + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"},
         // A broken chunk framing goes on up to and with the byte that breaks it, no further.
         {"chunkFramingInABody", getRequest,
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n" + okAnswer}, false,
