@@ -17,29 +17,23 @@ std::string withBuild(ILocalizer& localizer, const char* key, std::int64_t build
     return text;
 }
 
-// The key of each sentence per cause: one whole sentence each, so each reads right.
-const char* takenBackKey(FailedUpdateNote::Cause cause) {
-    switch (cause) {
-        case FailedUpdateNote::Cause::crashed:
-            return "UpdateTakenBackCrashed";
-        case FailedUpdateNote::Cause::frozen:
-            return "UpdateTakenBackFrozen";
-        case FailedUpdateNote::Cause::notStarted:
-            break;
-    }
-    return "UpdateTakenBack";
-}
+// The keys of the sentences per cause, taken back at start-up and refused by a check: one
+// whole sentence each, so each reads right.
+struct CauseKeys {
+    const char* takenBack;
+    const char* refused;
+};
 
-const char* refusedKey(FailedUpdateNote::Cause cause) {
+CauseKeys keysFor(FailedUpdateNote::Cause cause) {
     switch (cause) {
         case FailedUpdateNote::Cause::crashed:
-            return "UpdateRefusedCrashed";
+            return {"UpdateTakenBackCrashed", "UpdateRefusedCrashed"};
         case FailedUpdateNote::Cause::frozen:
-            return "UpdateRefusedFrozen";
+            return {"UpdateTakenBackFrozen", "UpdateRefusedFrozen"};
         case FailedUpdateNote::Cause::notStarted:
             break;
     }
-    return "UpdateRefused";
+    return {"UpdateTakenBack", "UpdateRefused"};
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ void UpdateAnnouncer::announceTakenBack(const UpdateCheckResult& result) const {
     // The updater has logged which build failed; the user is told which one.
     if (!result.takenBack) return;
     notificationHelper_->showNotification(
-        "vantrel", withBuild(*localizer_, takenBackKey(result.takenBack->cause), result.takenBack->build),
+        "vantrel", withBuild(*localizer_, keysFor(result.takenBack->cause).takenBack, result.takenBack->build),
         NotificationType::error);
 }
 
@@ -71,7 +65,7 @@ void UpdateAnnouncer::announce(const UpdateCheckResult& result) const {
         case Outcome::refused:
             // The check worked: its answer is the build taken back, so this one stays.
             notificationHelper_->showNotification(
-                "vantrel", withBuild(*localizer_, refusedKey(result.refused.cause), result.refused.build),
+                "vantrel", withBuild(*localizer_, keysFor(result.refused.cause).refused, result.refused.build),
                 NotificationType::info);
             break;
         case Outcome::failed:

@@ -5,8 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include <grp.h>
-#include <pwd.h>
 #include <csignal>
 
 #include <fcntl.h>
@@ -18,30 +16,13 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileDescriptor.h"
 #include "support/TempEnv.h"
+#include "support/UnprivilegedUser.h"
 #include "support/UpdateArchives.h"
 
 namespace vlx::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs write as the unprivileged user "nobody" when this test runs as root (root may write
-// into any folder), else in this process; the error number it ended with.
-int writeAsUnprivilegedUser(const std::function<std::error_code()>& write) {
-    if (::geteuid() != 0) return write().value();
-    const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody) return -1;
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(255);
-        ::_exit(write().value() & 0x7F);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(AtomicFile, ReplacesTheContentWholeWithTheGivenPermissions) {
     test::TempEnv env;
@@ -94,7 +75,7 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporaryFile) {
         const std::string target = folder + "/" + c.target;
         auto write = [&] { return AtomicFile::write(target, "new"); };
 
-        const int error = c.unprivileged ? writeAsUnprivilegedUser(write) : write().value();
+        const int error = c.unprivileged ? test::asUnprivilegedUser([&] { return write().value(); }) : write().value();
 
         EXPECT_EQ(error, c.error) << std::error_code(error, std::generic_category()).message();
         EXPECT_EQ(test::folderEntries(folder), c.left);

@@ -7,16 +7,15 @@
 #include <string>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/session/StartupProof.h"
 #include "support/FullFolder.h"
 #include "support/TempEnv.h"
+#include "support/UnprivilegedUser.h"
 #include "support/UpdateArchives.h"
 
 namespace vlx::platform {
@@ -78,25 +77,6 @@ TEST(StartupProof, BeatsInPlaceAndOnlyIntoABeatFileMadeForIt) {
     }
 }
 
-// Runs work as the unprivileged user "nobody" when this test runs as root (root may write
-// into any folder), else in this process; the error number it ended with, -1 when it could
-// not run.
-int asUnprivilegedUser(const std::function<int()>& work) {
-    if (::geteuid() != 0) return work();
-    const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody) return -1;
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(255);
-        ::_exit(work() & 0x7F);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Fills folder's file system up to its last block again.
 void fillUp(const std::string& folder) {
     const int fd = ::open((folder + "/filler-2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -124,7 +104,7 @@ TEST(StartupProof, KeepsBeatingWhenTheFolderTurnsReadOnlyOrFillsUpAfterTheProof)
             ASSERT_EQ(::chown(beatPath.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
             fs::permissions(env.path(""), fs::perms::others_exec, fs::perm_options::add);
         }
-        const int error = asUnprivilegedUser([&] {
+        const int error = test::asUnprivilegedUser([&] {
             StartupProof proof(lock);
             if (auto failed = proof.beat(::getpid(), 0)) return failed.value();
             if (::chmod(folder.c_str(), 0500) != 0) return errno;
