@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -228,19 +229,23 @@ TEST(BoundedWaits, BytesARemoteNeverTakesAreGivenUpALimitAfterItsLastProgress) {
 TEST(BoundedWaits, ACutAnswersClientThatTakesNothingStillGetsTheReset) {
     TempEnv env;
     const std::string get = proxyRequest("GET", "http://a.test/");
-    // Larger than the client's window, small enough for the proxy to write it all.
+    // Larger than the client's buffer, small enough for the proxy to write it all.
     const std::string big = "HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n\r\n" + std::string(256 * 1024, 'b');
     const std::string cut = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n";
     ScriptedRemote remote({{{0ms, big}}, {{0ms, cut}}});
     LocalProxy proxy(remote.port(), "", "", evenLimits());
     const size_t idle = openDescriptors();
-    TcpClient client(proxy.port(), 5 * limit);
+    // Takes nothing indeed: its kernel holds a few KiB of the answer, not all of it.
+    TcpClient client(proxy.port(), 5 * limit, 4096);
     ASSERT_TRUE(client.send(get + get));
-    const auto start = Clock::now();
-    // The client's connection at the proxy, then its end.
-    while (openDescriptors() < idle + 2 && Clock::now() - start < 10 * limit) std::this_thread::sleep_for(1ms);
-    while (openDescriptors() > idle + 1 && Clock::now() - start < 10 * limit) std::this_thread::sleep_for(10ms);
-    EXPECT_LE(openDescriptors(), idle + 1) << "the pair still waits for a client that takes nothing";
+    // The reset comes while the client reads nothing.
+    pollfd hangup{client.fd(), 0, 0};
+    ASSERT_EQ(::poll(&hangup, 1, static_cast<int>((10 * limit).count())), 1)
+        << "the pair still waits for a client that takes nothing";
+    EXPECT_NE(hangup.revents & POLLERR, 0);
+    const auto reset = Clock::now();
+    while (openDescriptors() > idle + 1 && Clock::now() - reset < 10 * limit) std::this_thread::sleep_for(10ms);
+    EXPECT_LE(openDescriptors(), idle + 1) << "descriptors still held after the reset";
     bool ended = true;
     const std::string got = client.readToEnd(&ended);
     EXPECT_FALSE(ended) << "a reset, not an orderly end";

@@ -11,8 +11,9 @@
 
 namespace vlx::test {
 
-TcpClient::TcpClient(int port, std::chrono::milliseconds timeout)
+TcpClient::TcpClient(int port, std::chrono::milliseconds timeout, int receiveBuffer)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), timeout_(timeout) {
+    if (receiveBuffer > 0) ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const sockaddr_in addr = loopbackAddress(port);
     if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fd_.reset();
 }

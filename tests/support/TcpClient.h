@@ -12,7 +12,9 @@ namespace vlx::test {
 // so a faulty peer fails the test instead of hanging it.
 class TcpClient {
 public:
-    explicit TcpClient(int port, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // receiveBuffer: when not 0, the socket's receive buffer, set before it connects, so that
+    // a client that reads nothing holds no more than that (loopback's own grows to megabytes).
+    explicit TcpClient(int port, std::chrono::milliseconds timeout = std::chrono::seconds(15), int receiveBuffer = 0);
 
     int fd() const { return fd_.get(); }
     bool connected() const { return static_cast<bool>(fd_); }
